@@ -1,0 +1,69 @@
+// What native commands and handlers may do with the running application,
+// without depending on GTK: the shell implements these, tests fake them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantory {
+
+struct TarvoState;
+
+struct Position {
+  int x = 0, y = 0;
+};
+
+struct MonitorInfo {
+  Position position;  // physical pixels
+  int width = 0, height = 0;
+  double scale_factor = 1.0;
+};
+
+// Operations on one window; each answers an error text when it fails.
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  virtual std::optional<std::string> show() = 0;
+  virtual std::optional<std::string> hide() = 0;
+  virtual std::optional<std::string> set_focus() = 0;
+  virtual std::optional<std::string> unminimize() = 0;
+  virtual std::optional<std::string> close() = 0;
+  virtual bool is_visible() = 0;
+  virtual std::optional<std::string> set_position(Position physical) = 0;
+  virtual double scale_factor() = 0;
+  virtual std::optional<MonitorInfo> current_monitor() = 0;
+};
+
+// Events to the pages. `payload` null means no payload.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit_to(const std::string& window, const std::string& event,
+                       const nlohmann::json& payload) = 0;
+};
+
+// The application as the commands see it. Call only on the main thread.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // The window with this label, or nullptr when it does not exist.
+  virtual WindowOps* window(const std::string& label) = 0;
+  virtual EventSink& events() = 0;
+  // Asks the event loop to end; the exit step runs, then the process ends with `code`.
+  virtual void request_exit(int code) = 0;
+  virtual void request_restart() = 0;
+  // The launch arguments, without the program path.
+  virtual const std::vector<std::string>& launch_args() const = 0;
+
+  // Managed state: the daemon state, registered at most once.
+  virtual std::shared_ptr<TarvoState> tarvo_state() = 0;
+  virtual bool manage_tarvo_state(std::shared_ptr<TarvoState> state) = 0;
+};
+
+}  // namespace vantory

@@ -1,0 +1,6 @@
+#include "lib/run.h"
+
+// The executable's entry: everything happens in run.
+int main() {
+  vantory::run();
+}

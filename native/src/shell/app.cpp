@@ -1,0 +1,247 @@
+#include "shell/app.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "lib/panic.h"
+#include "os/process.h"
+#include "shell/bridge.h"
+#include "shell/scheme.h"
+#include "shell/window.h"
+#include "tarvo_sidecar/state.h"
+
+namespace vantory::shell {
+
+namespace {
+
+Application* g_app = nullptr;
+
+std::vector<std::string> read_launch_args() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  bool first = true;
+  while (std::getline(in, arg, '\0')) {
+    if (!first) args.push_back(arg);
+    first = false;
+  }
+  return args;
+}
+
+std::string data_dir(const char* base, const std::string& identifier) {
+  return std::string(base) + "/" + identifier;
+}
+
+}  // namespace
+
+Application* current_application() {
+  return g_app;
+}
+
+Builder& Builder::service(std::unique_ptr<Service> s) {
+  services.push_back(std::move(s));
+  return *this;
+}
+Builder& Builder::invoke_handler(std::function<bool(CommandCall)> h) {
+  callbacks.invoke_handler = std::move(h);
+  return *this;
+}
+Builder& Builder::on_menu_event(std::function<void(AppHandle&, const std::string&)> h) {
+  callbacks.menu_handler = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(std::function<std::optional<std::string>(AppHandle&)> s) {
+  callbacks.setup = std::move(s);
+  return *this;
+}
+
+Application::Application(AppContext context, Callbacks callbacks,
+                         std::vector<std::unique_ptr<Service>> services)
+    : context_(std::move(context)),
+      callbacks_(std::move(callbacks)),
+      services_(std::move(services)),
+      launch_args_(read_launch_args()) {}
+
+Application::~Application() {
+  windows_.clear();
+  if (loop_) g_main_loop_unref(loop_);
+  if (g_app == this) g_app = nullptr;
+}
+
+std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder builder,
+                                                                        AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::make_pair(std::unique_ptr<Application>(), std::string("cannot open the display"));
+  }
+  std::map<std::string, std::vector<std::string>> scripts;
+  for (const auto& w : context.config.windows) scripts[w.label] = builder.page_scripts(w.label);
+  std::string key = builder.invoke_key.empty() ? random_nonce() : builder.invoke_key;
+  std::unique_ptr<Application> app(new Application(std::move(context), std::move(builder.callbacks),
+                                                   std::move(builder.services)));
+  app->invoke_key_ = std::move(key);
+  app->page_scripts_ = std::move(scripts);
+  app->loop_ = g_main_loop_new(nullptr, FALSE);
+
+  const std::string& id = app->context_.config.identifier;
+  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir(g_get_user_data_dir(), id).c_str(), "base-cache-directory",
+      data_dir(g_get_user_cache_dir(), id).c_str(), nullptr));
+  app->web_context_ =
+      GPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(app->web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(*app, app->web_context_.get());
+  g_app = app.get();
+  return std::make_pair(std::move(app), std::string());
+}
+
+Service* Application::find_service(const std::string& name) const {
+  for (const auto& s : services_) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+Window* Application::find_window(const std::string& label) const {
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+Window* Application::window_for_view(WebKitWebView* view) const {
+  for (const auto& w : windows_) {
+    if (w->view() == view) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<Window*> Application::windows() const {
+  std::vector<Window*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+WindowOps* Application::window(const std::string& label) {
+  return find_window(label);
+}
+
+std::vector<std::string> Builder::page_scripts(const std::string& window_label) const {
+  std::vector<std::string> scripts{bridge_script(invoke_key, window_label)};
+  for (const auto& s : services) {
+    std::string script = s->page_script();
+    if (!script.empty()) scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+const std::vector<std::string>& Application::page_scripts(const std::string& window_label) const {
+  static const std::vector<std::string> none;
+  auto it = page_scripts_.find(window_label);
+  return it == page_scripts_.end() ? none : it->second;
+}
+
+bool Application::manage_tarvo_state(std::shared_ptr<TarvoState> state) {
+  if (tarvo_) return false;
+  tarvo_ = std::move(state);
+  return true;
+}
+
+void Application::emit(const std::string& event, const nlohmann::json& payload) {
+  for (const auto& w : windows_) w->deliver_event(event, payload);
+}
+
+void Application::emit_to(const std::string& label, const std::string& event,
+                          const nlohmann::json& payload) {
+  if (Window* w = find_window(label)) w->deliver_event(event, payload);
+}
+
+void Application::request_exit(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  g_main_loop_quit(loop_);
+}
+
+void Application::request_restart() {
+  restart_ = true;
+  request_exit(0);
+}
+
+void Application::create_windows() {
+  for (const auto& config : context_.config.windows) {
+    if (!config.create) continue;
+    windows_.push_back(std::make_unique<Window>(*this, config));
+    windows_.back()->load();
+  }
+}
+
+void Application::on_loop_ready() {
+  // A failure here is fatal; it must not unwind through the event loop.
+  try {
+    create_windows();
+    if (callbacks_.setup) {
+      if (auto error = callbacks_.setup(*this)) panic("Failed to setup app: " + *error);
+    }
+  } catch (const Panic&) {
+    fatal_error(panic_info_from(std::current_exception(), {}));
+  } catch (const std::exception& e) {
+    PanicInfo info{to_location(std::source_location::current()),
+                   std::string("Failed to setup app: ") + e.what()};
+    fatal_error(info);
+  }
+}
+
+int Application::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<Application*>(self)->on_loop_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  // A session logout ends programs with SIGTERM: leave through the exit step.
+  auto on_signal = [](gpointer self) -> gboolean {
+    static_cast<Application*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, this);
+  g_unix_signal_add(SIGINT, on_signal, this);
+  g_main_loop_run(loop_);
+  exit_step();
+  return exit_code_;
+}
+
+void Application::exit_step() {
+  for (const auto& s : services_) s->on_exit();
+  shell_cleanup();
+  if (restart_) {
+    // The program path is not repeated: the same arguments follow it.
+    os::spawn_detached("/proc/self/exe", launch_args_);
+    exit_code_ = 0;
+  }
+}
+
+void Application::shell_cleanup() {
+  if (cleaned_up_) return;
+  cleaned_up_ = true;
+  for (const auto& w : windows_) release_bridge(w->view());
+  for (const auto& w : windows_) (void)w->hide();
+  for (const auto& w : windows_) w->destroy();
+  stop_registered_daemon(tarvo_);
+}
+
+void run_application(Builder builder, AppContext context) {
+  auto [app, error] = Application::build(std::move(builder), std::move(context));
+  if (!app) panic("error while building the application: " + error);
+  int code = app->run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Whatever must stop with the process was stopped in shell_cleanup.
+  std::_Exit(code);
+}
+
+}  // namespace vantory::shell

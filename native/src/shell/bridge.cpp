@@ -1,0 +1,216 @@
+#include "shell/bridge.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "lib/assets.h"
+#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "shell/permissions.h"
+#include "shell/window.h"
+
+namespace vantory::embedded {
+extern const std::string_view bridge_js;
+}
+
+namespace vantory::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHandlerName = "vantory";
+
+struct ViewBridge {
+  Application* app;
+  std::string label;
+  WebKitWebView* view = nullptr;
+  bool released = false;
+};
+
+std::thread::id main_thread_id;
+
+std::string replace_all(std::string text, std::string_view from, const std::string& to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+  GPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) return {};
+  GChars s(jsc_value_to_string(v.get()));
+  return s ? std::string(s.get()) : std::string();
+}
+
+json property_json(JSCValue* object, const char* name) {
+  GPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  if (!v || jsc_value_is_undefined(v.get()) || jsc_value_is_null(v.get())) return json::object();
+  GChars text(jsc_value_to_json(v.get(), 0));
+  if (!text) return json::object();
+  return json::parse(text.get(), nullptr, false);
+}
+
+bool property_bool(JSCValue* object, const char* name) {
+  GPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
+}
+
+std::string dump(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Answers one call on the main thread.
+void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r, bool binary) {
+  GPtr<JSCValue> value;
+  if (r.kind == Reply::Kind::Bytes && binary) {
+    GPtr<JSCValue> object(jsc_value_new_object(ctx, nullptr, nullptr));
+    size_t size = r.bytes.size();
+    void* data = g_malloc(size ? size : 1);
+    if (size) std::memcpy(data, r.bytes.data(), size);
+    GPtr<JSCValue> buffer(jsc_value_new_array_buffer(ctx, data, size, g_free, data));
+    jsc_value_object_set_property(object.get(), "ok", buffer.get());
+    value = object;
+  } else {
+    json message;
+    if (r.kind == Reply::Kind::Error) {
+      message["err"] = r.error;
+    } else if (r.kind == Reply::Kind::Bytes) {
+      message["ok"] = r.bytes;
+    } else {
+      message["ok"] = std::move(r.value);
+    }
+    value = GPtr<JSCValue>(jsc_value_new_from_json(ctx, dump(message).c_str()));
+  }
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+ReplyFn make_reply(JSCValue* message, WebKitScriptMessageReply* reply, bool binary) {
+  struct Slot {
+    GPtr<JSCContext> ctx;
+    WebKitScriptMessageReply* reply;
+    std::atomic<bool> sent{false};
+    ~Slot() { webkit_script_message_reply_unref(reply); }
+  };
+  auto slot = std::make_shared<Slot>();
+  slot->ctx = GPtr<JSCContext>::ref(jsc_value_get_context(message));
+  slot->reply = webkit_script_message_reply_ref(reply);
+  return [slot, binary](Reply r) {
+    if (slot->sent.exchange(true)) return;
+    if (std::this_thread::get_id() == main_thread_id) {
+      send_reply(slot->ctx.get(), slot->reply, std::move(r), binary);
+    } else {
+      post_to_main([slot, r = std::move(r), binary]() mutable {
+        send_reply(slot->ctx.get(), slot->reply, std::move(r), binary);
+      });
+    }
+  };
+}
+
+void route(ViewBridge& b, const std::string& cmd, json args, bool binary, ReplyFn reply) {
+  const char* uri = webkit_web_view_get_uri(b.view);
+  bool local = is_app_origin(uri);
+  std::string service, operation;
+  if (split_service_call(cmd, service, operation)) {
+    if (!is_granted(cmd, b.label, local)) return reply(Reply::err(refusal_text(cmd)));
+    Service* s = b.app->find_service(service);
+    if (!s) return reply(Reply::err(service_not_found(service)));
+    ServiceCall call{service, operation, std::move(args), b.label, b.app, reply};
+    if (!s->handle(call)) reply(Reply::err(operation_not_found(service, operation)));
+    return;
+  }
+  if (!local) return reply(Reply::err(refusal_text(cmd)));
+  CommandCall call{cmd, std::move(args), binary, b.label, b.app, reply};
+  if (!b.app->callbacks().invoke_handler || !b.app->callbacks().invoke_handler(std::move(call))) {
+    reply(Reply::err(command_not_found(cmd)));
+  }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* b = static_cast<ViewBridge*>(data);
+  bool binary = jsc_value_is_object(message) && property_bool(message, "binary");
+  ReplyFn send = make_reply(message, reply, binary);
+  if (b->released) {
+    send(Reply::err("The window is closing"));
+    return TRUE;
+  }
+  if (!jsc_value_is_object(message)) {
+    send(Reply::err("Malformed bridge call"));
+    return TRUE;
+  }
+  std::string cmd = property_text(message, "cmd");
+  // Command arguments are never logged: they carry tokens and cookies.
+  if (property_text(message, "key") != b->app->invoke_key()) {
+    send(Reply::err("Refused `" + cmd + "`: the call does not carry this process's invoke key"));
+    return TRUE;
+  }
+  json args = property_json(message, "args");
+  if (args.is_discarded()) args = json::object();
+  route(*b, cmd, std::move(args), binary, std::move(send));
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_app_origin(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string origin = std::string(kAppOrigin) + "/";
+  return u.substr(0, origin.size()) == origin;
+}
+
+std::string bridge_script(const std::string& invoke_key, const std::string& window_label) {
+  std::string s(embedded::bridge_js);
+  s = replace_all(std::move(s), "__INVOKE_KEY__", invoke_key);
+  return replace_all(std::move(s), "__WINDOW_LABEL__", window_label);
+}
+
+WebKitWebView* create_web_view(Application& app, const std::string& window_label) {
+  if (main_thread_id == std::thread::id()) main_thread_id = std::this_thread::get_id();
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* bridge = new ViewBridge{&app, window_label};
+  g_signal_connect_data(
+      ucm, "script-message-with-reply-received::vantory", G_CALLBACK(on_message), bridge,
+      [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                         nullptr);
+
+  // Our scripts run only in the top frame of our own pages.
+  std::string pattern = std::string(kAppOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  for (const auto& source : app.page_scripts(window_label)) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
+      "enable-write-console-messages-to-stdout", g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr,
+      nullptr);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  bridge->view = view;
+  g_object_set_data_full(G_OBJECT(view), "vantory-ucm", ucm, g_object_unref);
+  g_object_set_data(G_OBJECT(view), "vantory-bridge", bridge);
+  return view;
+}
+
+void release_bridge(WebKitWebView* view) {
+  if (!view) return;
+  if (auto* b = static_cast<ViewBridge*>(g_object_get_data(G_OBJECT(view), "vantory-bridge"))) {
+    b->released = true;
+  }
+}
+
+}  // namespace vantory::shell

@@ -1,0 +1,26 @@
+// The bridge between the pages and native code: a script message handler with
+// reply, the injected page scripts and the routing of each call.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace vantory::shell {
+
+class Application;
+
+// A web view on the application's web context with the bridge and the page
+// scripts of our origin installed.
+WebKitWebView* create_web_view(Application& app, const std::string& window_label);
+
+// Stops answering calls from this web view.
+void release_bridge(WebKitWebView* view);
+
+// True when `uri` is a page of the application's own origin.
+bool is_app_origin(const char* uri);
+
+// The bridge script for one window (the invoke key and label filled in).
+std::string bridge_script(const std::string& invoke_key, const std::string& window_label);
+
+}  // namespace vantory::shell

@@ -1,0 +1,66 @@
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.vantory;
+  if (!handler || window.__VANTORY_IPC__) return;
+  var key = '__INVOKE_KEY__';
+  var listeners = new Map();
+
+  function invoke(cmd, args, options) {
+    var message = {
+      key: key,
+      cmd: String(cmd),
+      args: args === undefined || args === null ? {} : args,
+      binary: !!(options && options.binary),
+    };
+    return handler.postMessage(message).then(function (reply) {
+      if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+      return reply && Object.prototype.hasOwnProperty.call(reply, 'ok') ? reply.ok : null;
+    });
+  }
+
+  function listen(event, fn) {
+    var set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    var entry = { fn: fn };
+    set.add(entry);
+    return function () {
+      set.delete(entry);
+    };
+  }
+
+  function deliver(message) {
+    var set = listeners.get(message.event);
+    if (!set) return;
+    Array.from(set).forEach(function (entry) {
+      try {
+        entry.fn({ event: message.event, payload: message.payload });
+      } catch (e) {
+        console.error('[Bridge] event listener failed:', e);
+      }
+    });
+  }
+
+  Object.defineProperty(window, '__VANTORY_IPC__', {
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      emit: function (event, payload) {
+        return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
+      },
+      emitTo: function (target, event, payload) {
+        return invoke('plugin:event|emit_to', {
+          target: target,
+          event: event,
+          payload: payload === undefined ? null : payload,
+        });
+      },
+      windowLabel: '__WINDOW_LABEL__',
+      platform: 'linux',
+      __deliver: deliver,
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

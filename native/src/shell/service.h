@@ -1,0 +1,42 @@
+// A service of the shell that pages call as "plugin:<service>|<operation>".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "lib/dispatcher.h"
+
+namespace vantory::shell {
+
+class Application;
+
+struct ServiceCall {
+  std::string service;
+  std::string operation;
+  nlohmann::json args = nlohmann::json::object();
+  std::string window;
+  Application* app = nullptr;
+  ReplyFn reply;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string name() const = 0;
+  // Answers the call (now or later). False: the service has no such operation.
+  virtual bool handle(ServiceCall& call) = 0;
+  // The page script this service injects, if any.
+  virtual std::string page_script() const { return {}; }
+  // Runs in the exit step, before the clean-up.
+  virtual void on_exit() {}
+};
+
+// "plugin:fs|read_file" → {"fs", "read_file"}; false when the name is no service call.
+bool split_service_call(const std::string& name, std::string& service, std::string& operation);
+
+// The routing failures of the shell.
+std::string service_not_found(const std::string& service);
+std::string operation_not_found(const std::string& service, const std::string& operation);
+
+}  // namespace vantory::shell

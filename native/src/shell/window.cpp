@@ -1,0 +1,218 @@
+#include "shell/window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "shell/app.h"
+#include "shell/bridge.h"
+
+namespace vantory::shell {
+
+std::string page_address(const std::string& url) {
+  return std::string(kAppOrigin) + "/" + url;
+}
+
+namespace {
+
+GdkPixbuf* icon_pixbuf(const Rgba32Icon& icon) {
+  if (icon.rgba.empty()) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                            icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+// Test runs may ask for a script to be evaluated in every page once it has
+// loaded; its result goes to standard error as "[Test] <label> <json>".
+void run_test_script(WebKitWebView* view, const std::string& label) {
+  const char* path = std::getenv("VANTORY_TEST_EVAL");
+  if (!path || !*path) return;
+  std::ifstream in(path);
+  std::stringstream body;
+  body << in.rdbuf();
+  struct Ctx {
+    std::string label;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view, body.str().c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        std::string text;
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          text = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          text =
+              std::string("{\"error\":") + nlohmann::json(error ? error->message : "").dump() + "}";
+          if (error) g_error_free(error);
+        }
+        std::fprintf(stderr, "[Test] %s %s\n", ctx->label.c_str(), text.c_str());
+        std::fflush(stderr);
+      },
+      new Ctx{label});
+}
+
+}  // namespace
+
+Window::Window(Application& app, const WindowConfig& config) : app_(app), config_(config) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, config_.size.width, config_.size.height);
+  if (config_.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = config_.min_size->width;
+    hints.min_height = config_.min_size->height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!config_.resizable) {
+    // A fixed size: GTK keeps a non-resizable window at its requested size.
+    gtk_widget_set_size_request(GTK_WIDGET(window_), config_.size.width, config_.size.height);
+  }
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
+  if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (config_.theme == "dark") {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+  if (GdkPixbuf* icon = icon_pixbuf(app.context().default_window_icon)) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  view_ = create_web_view(app, config_.label);
+  if (config_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  // The window is never destroyed by its close button: the close handler decides.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
+                     if (e == WEBKIT_LOAD_FINISHED) {
+                       run_test_script(v, static_cast<Window*>(self)->label());
+                     }
+                   }),
+                   this);
+  // Keep the web view from making pages of its own for window.open.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+}
+
+Window::~Window() {
+  destroy();
+}
+
+void Window::load() {
+  webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+}
+
+void Window::deliver_event(const std::string& event, const nlohmann::json& payload) {
+  if (!view_) return;
+  nlohmann::json message = {{"event", event}, {"payload", payload}};
+  std::string script = "window.__VANTORY_IPC__&&window.__VANTORY_IPC__.__deliver(" +
+                       message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void Window::destroy() {
+  if (!window_) return;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  release_bridge(view_);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+std::optional<std::string> Window::show() {
+  if (!window_) return "window is gone";
+  gtk_widget_show(GTK_WIDGET(window_));
+  return std::nullopt;
+}
+
+std::optional<std::string> Window::hide() {
+  if (!window_) return "window is gone";
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return std::nullopt;
+}
+
+std::optional<std::string> Window::set_focus() {
+  if (!window_) return "window is gone";
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  return std::nullopt;
+}
+
+std::optional<std::string> Window::unminimize() {
+  if (!window_) return "window is gone";
+  gtk_window_deiconify(window_);
+  return std::nullopt;
+}
+
+std::optional<std::string> Window::close() {
+  if (!window_) return "window is gone";
+  gtk_window_close(window_);
+  return std::nullopt;
+}
+
+bool Window::is_visible() {
+  return window_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+std::optional<std::string> Window::set_position(Position physical) {
+  if (!window_) return "window is gone";
+  double scale = scale_factor();
+  gtk_window_move(window_, static_cast<int>(physical.x / scale),
+                  static_cast<int>(physical.y / scale));
+  return std::nullopt;
+}
+
+double Window::scale_factor() {
+  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
+}
+
+std::optional<MonitorInfo> Window::current_monitor() {
+  if (!window_) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorInfo{
+      {r.x * scale, r.y * scale}, r.width * scale, r.height * scale, static_cast<double>(scale)};
+}
+
+}  // namespace vantory::shell

@@ -1,0 +1,58 @@
+// One window of the configuration with its web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/config.h"
+
+namespace vantory::shell {
+
+class Application;
+
+class Window final : public WindowOps {
+ public:
+  Window(Application& app, const WindowConfig& config);
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return config_.label; }
+  GtkWindow* gtk() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // Starts loading the window's page from the asset scheme.
+  void load();
+  // Delivers an event to the page's listeners.
+  void deliver_event(const std::string& event, const nlohmann::json& payload);
+  // Hides the window and releases its web view and widgets.
+  void destroy();
+
+  // WindowOps
+  std::optional<std::string> show() override;
+  std::optional<std::string> hide() override;
+  std::optional<std::string> set_focus() override;
+  std::optional<std::string> unminimize() override;
+  std::optional<std::string> close() override;
+  bool is_visible() override;
+  std::optional<std::string> set_position(Position physical) override;
+  double scale_factor() override;
+  std::optional<MonitorInfo> current_monitor() override;
+
+ private:
+  Application& app_;
+  WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// The address of a window's page: "vantory://localhost/" + its path.
+std::string page_address(const std::string& url);
+
+inline constexpr const char* kAssetScheme = "vantory";
+inline constexpr const char* kAppOrigin = "vantory://localhost";
+
+}  // namespace vantory::shell

@@ -1,0 +1,51 @@
+#include "tarvo_sidecar/state.h"
+
+#include <unistd.h>
+
+namespace vantory {
+
+namespace {
+
+void stderr_line(const std::string& text) {
+  std::string line = text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void stop_child(os::Child& child) {
+  child.kill();
+  child.close_stdin();
+  child.wait();
+}
+
+}  // namespace
+
+void stop_daemon_on_drop(TarvoDaemon& daemon) {
+  if (!daemon.child) return;
+  os::Child child = std::move(*daemon.child);
+  daemon.child.reset();
+  stderr_line("[Tarvo] Stopping daemon child process (PID: " + std::to_string(child.id()) + ")...");
+  stop_child(child);
+}
+
+TarvoDaemon::~TarvoDaemon() {
+  stop_daemon_on_drop(*this);
+}
+
+void stop_tarvo_daemon(TarvoState& state) {
+  std::lock_guard lock(state.mutex);
+  if (state.daemon.child) {
+    os::Child child = std::move(*state.daemon.child);
+    state.daemon.child.reset();
+    stderr_line("[Tarvo] Terminating daemon on exit (PID: " + std::to_string(child.id()) + ")...");
+    stop_child(child);
+  }
+  state.daemon.is_running = false;
+}
+
+void stop_registered_daemon(const std::shared_ptr<TarvoState>& state) {
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  stop_daemon_on_drop(state->daemon);
+}
+
+}  // namespace vantory

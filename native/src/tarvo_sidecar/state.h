@@ -1,0 +1,45 @@
+// The local media daemon's shared state and its exit-time stop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "os/process.h"
+
+namespace vantory {
+
+struct TarvoDaemon {
+  std::optional<os::Child> child;
+  std::string token;
+  uint16_t port = 0;
+  bool is_running = false;
+
+  TarvoDaemon() = default;
+  TarvoDaemon(const TarvoDaemon&) = delete;
+  TarvoDaemon& operator=(const TarvoDaemon&) = delete;
+  // Stops a child that is still held (stop_daemon_on_drop).
+  ~TarvoDaemon();
+};
+
+// The registered state: one record behind one mutex.
+struct TarvoState {
+  std::mutex mutex;
+  TarvoDaemon daemon;
+};
+
+// Stops the child of a record being released: "[Tarvo] Stopping daemon child
+// process (PID: N)...", kill, close stdin, wait. Nothing when no child is held.
+void stop_daemon_on_drop(TarvoDaemon& daemon);
+
+// The stop of prepare_for_exit: "[Tarvo] Terminating daemon on exit (PID: N)...",
+// then the same stop; clears is_running. Idempotent.
+void stop_tarvo_daemon(TarvoState& state);
+
+// The exit-time step of shell_cleanup: takes the child out under the lock and
+// stops it as stop_daemon_on_drop does.
+void stop_registered_daemon(const std::shared_ptr<TarvoState>& state);
+
+}  // namespace vantory

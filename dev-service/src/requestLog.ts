@@ -1,0 +1,44 @@
+import type { IncomingHttpHeaders } from 'node:http'
+
+export interface LoggedRequest {
+  id: number
+  /** ISO time at which the request arrived. */
+  at: string
+  method: string
+  path: string
+  /** The query string without its "?", empty when none. */
+  query: string
+  headers: IncomingHttpHeaders
+  bodySize: number
+  /** The body as text for JSON, text and form bodies; null for other (binary) bodies. */
+  body: string | null
+  status: number
+}
+
+const TEXTUAL = /^(application\/(json|x-www-form-urlencoded)|text\/)/i
+const MAX_ENTRIES = 1000
+
+/** Every request the service answered, oldest first, for tests to read. Kept in memory only. */
+export class RequestLog {
+  private entries: LoggedRequest[] = []
+  private nextId = 1
+
+  record(entry: Omit<LoggedRequest, 'id' | 'body' | 'bodySize'>, body: Buffer): void {
+    const textual = body.length > 0 && TEXTUAL.test(String(entry.headers['content-type'] ?? ''))
+    this.entries.push({
+      id: this.nextId++,
+      ...entry,
+      bodySize: body.length,
+      body: body.length === 0 ? '' : textual ? body.toString('utf8') : null,
+    })
+    if (this.entries.length > MAX_ENTRIES) this.entries.shift()
+  }
+
+  list(): readonly LoggedRequest[] {
+    return this.entries
+  }
+
+  clear(): void {
+    this.entries = []
+  }
+}

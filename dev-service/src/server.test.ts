@@ -1,0 +1,183 @@
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { createInterface } from 'node:readline'
+import { after, before, beforeEach, describe, it } from 'node:test'
+import { fileURLToPath } from 'node:url'
+import { startServer, type RunningServer } from './server.js'
+import { defaultClientSettings } from './state.js'
+
+const SETTINGS_PATH = '/api/client/v1/settings'
+
+describe('dev-service', () => {
+  let server: RunningServer
+
+  before(async () => {
+    server = await startServer({ port: 0 })
+  })
+  after(() => server.close())
+  beforeEach(async () => {
+    await fetch(`${server.url}/__admin/requests`, { method: 'DELETE' })
+  })
+
+  it('reports a localhost address on a free port', () => {
+    assert.ok(server.port > 0)
+    assert.equal(server.url, `http://localhost:${server.port}`)
+  })
+
+  it('answers the client settings at the top level, in field order', async () => {
+    const res = await fetch(server.url + SETTINGS_PATH)
+    assert.equal(res.status, 200)
+    assert.match(res.headers.get('content-type') ?? '', /^application\/json/)
+    const body = (await res.json()) as Record<string, unknown>
+    assert.deepEqual(Object.keys(body), [
+      'registration_enabled',
+      'social_google_enabled',
+      'social_apple_enabled',
+      'social_facebook_enabled',
+      'social_twitter_enabled',
+      'social_google_client_id',
+      'active_seasonal_effect',
+      'maintenance_mode',
+      'maintenance_message',
+      'broadcast',
+      'posthog_api_key',
+      'posthog_host',
+    ])
+    assert.deepEqual(body, defaultClientSettings())
+  })
+
+  it('starts from given settings and changes them through the admin endpoint', async () => {
+    const own = await startServer({ settings: { maintenance_mode: true } })
+    try {
+      const read = async () =>
+        (await (await fetch(own.url + SETTINGS_PATH)).json()) as Record<string, unknown>
+      const patch = (body: string) =>
+        fetch(`${own.url}/__admin/settings`, { method: 'PATCH', body })
+
+      assert.equal((await read()).maintenance_mode, true)
+      const ok = await patch('{"maintenance_mode":false,"active_seasonal_effect":"snow"}')
+      assert.equal(ok.status, 200)
+      const settings = await read()
+      assert.deepEqual(Object.keys(settings), Object.keys(defaultClientSettings()))
+      assert.equal(settings.maintenance_mode, false)
+      assert.equal(settings.active_seasonal_effect, 'snow')
+
+      for (const bad of ['not json', '[]', '{"maintenance_mode":"yes"}', '{"nope":1}']) {
+        const res = await patch(bad)
+        assert.equal(res.status, 400, bad)
+        assert.equal(typeof ((await res.json()) as { message: unknown }).message, 'string')
+      }
+      assert.equal((await read()).active_seasonal_effect, 'snow')
+    } finally {
+      await own.close()
+    }
+  })
+
+  it('answers unknown paths and methods with a JSON 404', async () => {
+    for (const [method, path] of [
+      ['GET', '/api/client/v1/nothing'],
+      ['POST', SETTINGS_PATH],
+      ['GET', '/api/client/v1/%E0%A4%A'],
+    ] as const) {
+      const res = await fetch(server.url + path, { method })
+      assert.equal(res.status, 404, `${method} ${path}`)
+      assert.deepEqual(await res.json(), { message: 'Not found' })
+    }
+  })
+
+  describe('CORS', () => {
+    const preflight = (origin: string) =>
+      fetch(server.url + SETTINGS_PATH, {
+        method: 'OPTIONS',
+        headers: {
+          Origin: origin,
+          'Access-Control-Request-Method': 'POST',
+          'Access-Control-Request-Headers':
+            'authorization, content-type, x-vt-client, x-vt-signature, x-other',
+        },
+      })
+
+    for (const [origin, allowed] of [
+      ['vantory://localhost', true],
+      ['http://localhost', true],
+      ['http://localhost:5173', true],
+      ['http://127.0.0.1:5173', false],
+      ['https://localhost:5173', false],
+      ['http://localhost.example.com', false],
+      ['vantory://localhost.evil', false],
+    ] as const) {
+      it(`${allowed ? 'admits' : 'refuses'} ${origin}`, async () => {
+        const res = await preflight(origin)
+        assert.equal(res.status, 204)
+        assert.equal(res.headers.get('access-control-allow-origin'), allowed ? origin : null)
+        const get = await fetch(server.url + SETTINGS_PATH, { headers: { Origin: origin } })
+        assert.equal(get.headers.get('access-control-allow-origin'), allowed ? origin : null)
+        if (!allowed) return
+        const headers = (res.headers.get('access-control-allow-headers') ?? '')
+          .toLowerCase()
+          .split(/,\s*/)
+        for (const name of ['authorization', 'content-type', 'accept', 'x-requested-with']) {
+          assert.ok(headers.includes(name), name)
+        }
+        assert.ok(headers.includes('x-vt-client') && headers.includes('x-vt-signature'))
+        assert.ok(!headers.includes('x-other'))
+        assert.match(res.headers.get('access-control-allow-methods') ?? '', /\bPOST\b/)
+        assert.match(get.headers.get('access-control-expose-headers') ?? '', /Retry-After/)
+      })
+    }
+  })
+
+  it('records every request except admin ones until cleared', async () => {
+    await fetch(`${server.url}${SETTINGS_PATH}?x=1`, { headers: { 'X-VT-Client': 'desktop' } })
+    await fetch(`${server.url}/missing`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{"a":1}',
+    })
+    await fetch(`${server.url}/missing`, { method: 'PUT', body: new Uint8Array([0, 255]) })
+
+    const read = async () =>
+      ((await (await fetch(`${server.url}/__admin/requests`)).json()) as { requests: any[] })
+        .requests
+    const log = await read()
+    assert.deepEqual(
+      log.map((r) => [r.method, r.path, r.query, r.status, r.bodySize, r.body]),
+      [
+        ['GET', SETTINGS_PATH, 'x=1', 200, 0, ''],
+        ['POST', '/missing', '', 404, 7, '{"a":1}'],
+        ['PUT', '/missing', '', 404, 2, null],
+      ],
+    )
+    assert.equal(log[0].headers['x-vt-client'], 'desktop')
+    assert.ok(log[0].id < log[1].id && !Number.isNaN(Date.parse(log[0].at)))
+
+    const cleared = await fetch(`${server.url}/__admin/requests`, { method: 'DELETE' })
+    assert.equal(cleared.status, 204)
+    assert.deepEqual(await read(), [])
+  })
+})
+
+describe('main', () => {
+  it('prints its address as the first line and stops on SIGTERM', { timeout: 20_000 }, async () => {
+    const main = fileURLToPath(new URL('./main.ts', import.meta.url))
+    const child = spawn(process.execPath, ['--import', 'tsx', main, '--port', '0'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    try {
+      const exitedEarly = once(child, 'exit').then(([code]) => {
+        throw new Error(`exited with ${code} before printing its address`)
+      })
+      const firstLine = once(createInterface({ input: child.stdout }), 'line')
+      const [line] = (await Promise.race([firstLine, exitedEarly])) as [string]
+      const url = /^dev-service listening on (http:\/\/localhost:\d+)$/.exec(line)?.[1]
+      assert.ok(url, line)
+      assert.equal((await fetch(url + SETTINGS_PATH)).status, 200)
+      const exited = once(child, 'exit')
+      child.kill('SIGTERM')
+      assert.deepEqual(await exited, [0, null])
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
+    }
+  })
+})

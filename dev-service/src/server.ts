@@ -1,0 +1,139 @@
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { corsHeaders, preflightHeaders } from './cors.js'
+import { json, notFound, Router, type Reply } from './router.js'
+import { ADMIN_PREFIX, routes } from './routes.js'
+import { createState, type ClientSettings, type ServiceState } from './state.js'
+
+export interface ServerOptions {
+  /** 0 (the default) picks a free port. */
+  port?: number
+  /** Overrides of the client settings the service starts with. */
+  settings?: Partial<ClientSettings>
+}
+
+export interface RunningServer {
+  /** `http://localhost:PORT`: the page policy admits localhost, not 127.0.0.1. */
+  url: string
+  port: number
+  close(): Promise<void>
+}
+
+const MAX_BODY_BYTES = 64 * 1024 * 1024
+
+class BodyTooLarge extends Error {}
+
+function readBody(req: IncomingMessage): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = []
+    let size = 0
+    // An oversized body is read to its end (and dropped) so the 413 answer still gets through.
+    req.on('data', (chunk: Buffer) => {
+      size += chunk.length
+      if (size <= MAX_BODY_BYTES) chunks.push(chunk)
+    })
+    req.on('end', () =>
+      size > MAX_BODY_BYTES ? reject(new BodyTooLarge()) : resolve(Buffer.concat(chunks)),
+    )
+    req.on('error', reject)
+    req.on('close', () => {
+      if (!req.complete) reject(new Error('request aborted'))
+    })
+  })
+}
+
+function send(res: ServerResponse, reply: Reply, extraHeaders: Record<string, string>): void {
+  const headers: Record<string, string> = { ...extraHeaders, ...reply.headers }
+  let payload: string | Buffer | undefined = reply.body
+  if (payload === undefined && reply.json !== undefined) {
+    payload = JSON.stringify(reply.json)
+    headers['Content-Type'] ??= 'application/json; charset=utf-8'
+  }
+  if (payload !== undefined) headers['Content-Length'] = String(Buffer.byteLength(payload))
+  res.writeHead(reply.status, headers)
+  res.end(payload)
+}
+
+async function answer(
+  router: Router,
+  state: ServiceState,
+  req: IncomingMessage,
+  url: URL,
+  body: Buffer,
+): Promise<Reply> {
+  const method = req.method ?? 'GET'
+  if (method === 'OPTIONS') return { status: 204, headers: preflightHeaders(req.headers) }
+  const match = router.match(method, url.pathname)
+  if (!match) return notFound()
+  return match.handler({
+    method,
+    path: url.pathname,
+    query: url.searchParams,
+    headers: req.headers,
+    body,
+    params: match.params,
+    state,
+  })
+}
+
+export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
+  const state = createState(options.settings)
+  const router = new Router(routes)
+
+  const handle = async (req: IncomingMessage, res: ServerResponse) => {
+    const at = new Date().toISOString()
+    const url = new URL(req.url ?? '/', 'http://localhost')
+    const cors = corsHeaders(req.headers)
+    let body: Buffer = Buffer.alloc(0)
+    let reply: Reply
+    try {
+      body = await readBody(req)
+      reply = await answer(router, state, req, url, body)
+    } catch (error) {
+      if (error instanceof BodyTooLarge) {
+        reply = json(413, { message: 'Payload too large' })
+      } else {
+        console.error('dev-service: request failed:', error)
+        reply = json(500, { message: 'Internal server error' })
+      }
+    }
+    if (!res.headersSent && !res.destroyed) send(res, reply, cors)
+    if (!url.pathname.startsWith(ADMIN_PREFIX)) {
+      state.requests.record(
+        {
+          at,
+          method: req.method ?? 'GET',
+          path: url.pathname,
+          query: url.search.slice(1),
+          headers: req.headers,
+          status: reply.status,
+        },
+        body,
+      )
+    }
+  }
+
+  const server = createServer((req, res) => void handle(req, res))
+  // Bound to the IPv4 loopback only; `localhost` resolves to it here.
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject)
+    server.listen(options.port ?? 0, '127.0.0.1', () => {
+      server.off('error', reject)
+      resolve()
+    })
+  })
+  const { port } = server.address() as AddressInfo
+
+  let closing: Promise<void> | undefined
+  return {
+    url: `http://localhost:${port}`,
+    port,
+    close() {
+      closing ??= new Promise<void>((resolve, reject) => {
+        server.close((error) => (error ? reject(error) : resolve()))
+        server.closeAllConnections()
+      })
+      return closing
+    },
+  }
+}

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,46 @@ struct TarvoState;
 
 struct Position {
   int x = 0, y = 0;
+};
+
+struct LogicalPosition {
+  double x = 0, y = 0;
+};
+
+// A window event as the handlers see it.
+struct WindowEvent {
+  enum class Kind { CloseRequested, FocusChanged, Other } kind = Kind::Other;
+  bool focused = false;        // FocusChanged: gained (true) or lost
+  bool prevent_close = false;  // CloseRequested: set to keep the window
+};
+
+// An event of the notification-area icon.
+struct TrayRect {
+  bool physical = true;  // physical pixels (integers) or logical ones
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  enum class State { Down, Up } state = State::Up;
+  TrayRect rect;
+};
+
+struct TrayMenuItem {
+  std::string id;  // empty for a separator
+  std::string text;
+};
+
+struct Rgba32Icon;
+
+struct TrayIconSpec {
+  std::string id;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;  // opens on right-button release
+  std::function<void(const TrayIconEvent&)> on_event;
 };
 
 struct MonitorInfo {
@@ -34,7 +76,7 @@ class WindowOps {
   virtual std::optional<std::string> unminimize() = 0;
   virtual std::optional<std::string> close() = 0;
   virtual bool is_visible() = 0;
-  virtual std::optional<std::string> set_position(Position physical) = 0;
+  virtual std::optional<std::string> set_position(LogicalPosition logical) = 0;
   virtual double scale_factor() = 0;
   virtual std::optional<MonitorInfo> current_monitor() = 0;
 };
@@ -60,6 +102,13 @@ class AppHandle {
   virtual void request_restart() = 0;
   // The launch arguments, without the program path.
   virtual const std::vector<std::string>& launch_args() const = 0;
+
+  // Attaches a handler to a window's events; false when the window does not exist.
+  virtual bool on_window_event(const std::string& label,
+                               std::function<void(WindowEvent&)> handler) = 0;
+  // Builds the notification-area icon; an error text when it cannot be built.
+  // No notification area on the desktop is not an error.
+  virtual std::optional<std::string> create_tray_icon(TrayIconSpec spec) = 0;
 
   // Managed state: the daemon state, registered at most once.
   virtual std::shared_ptr<TarvoState> tarvo_state() = 0;

@@ -17,6 +17,10 @@ class HeadlessApp final : public AppHandle, public EventSink {
   void request_exit(int code) override { exit_code = code; }
   void request_restart() override { restart_requested = true; }
   const std::vector<std::string>& launch_args() const override { return args; }
+  bool on_window_event(const std::string&, std::function<void(WindowEvent&)>) override {
+    return false;
+  }
+  std::optional<std::string> create_tray_icon(TrayIconSpec) override { return std::nullopt; }
   std::shared_ptr<TarvoState> tarvo_state() override { return tarvo; }
   bool manage_tarvo_state(std::shared_ptr<TarvoState> state) override {
     if (tarvo) return false;

@@ -13,8 +13,12 @@
 #include "lib/menu.h"
 #include "lib/panic.h"
 #include "lib/setup.h"
+#include "lib/window_handlers.h"
 #include "shell/app.h"
 #include "shell/core_services.h"
+#include "shell/single_instance_service.h"
+
+#include <curl/curl.h>
 
 namespace vantory {
 
@@ -65,11 +69,13 @@ AppContext build_context(EmbeddedAssets assets) {
 
 void run() {
   install_panic_hook();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   shell::Builder builder;
   builder.invoke_key = random_nonce();
   // Services in registration order; each later step registers its own.
-  builder.service(shell::make_app_service())
+  builder.service(shell::make_single_instance_service(on_second_instance))
+      .service(shell::make_app_service())
       .service(shell::make_event_service())
       .service(shell::make_process_service());
   builder.invoke_handler([](CommandCall call) { return invoke_handler(std::move(call)); })

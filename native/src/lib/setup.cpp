@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "lib/config.h"
+#include "lib/tray.h"
+#include "lib/window_handlers.h"
+#include "tarvo_sidecar/supervisor.h"
+
 namespace vantory {
 
 bool wants_hidden_start(const std::vector<std::string>& args) {
@@ -10,14 +15,46 @@ bool wants_hidden_start(const std::vector<std::string>& args) {
   });
 }
 
+std::vector<TrayMenuItem> tray_menu() {
+  return {
+      {"tray_show_main", "Open Vantory Drive"},
+      {"tray_sync_now", "Sync Now"},
+      {"", ""},
+      {"tray_preferences", "Preferences..."},
+      {"tray_check_updates", "Check for Updates..."},
+      {"", ""},
+      {"tray_quit", "Quit Vantory"},
+  };
+}
+
 std::optional<std::string> setup_app(AppHandle& app) {
-  if (!wants_hidden_start(app.launch_args())) {
-    if (WindowOps* main = app.window("main")) {
+  start_tarvo_daemon(app);
+
+  if (WindowOps* main = app.window("main")) {
+    app.on_window_event("main", [main](WindowEvent& e) { on_main_window_event(*main, e); });
+  }
+  if (WindowOps* tray = app.window("tray")) {
+    app.on_window_event("tray", [tray](WindowEvent& e) { on_tray_window_event(*tray, e); });
+  }
+
+  if (WindowOps* main = app.window("main")) {
+    if (wants_hidden_start(app.launch_args())) {
+      (void)main->hide();
+    } else {
       (void)main->show();
       (void)main->set_focus();
     }
   }
-  return std::nullopt;
+
+  Rgba32Icon image = draw_app_icon(32);
+  TrayIconSpec icon{"main",
+                    image.width,
+                    image.height,
+                    std::move(image.rgba),
+                    "Vantory",
+                    tray_menu(),
+                    [&app](const TrayIconEvent& e) { handle_tray_icon_event(app, e); }};
+  return app.create_tray_icon(std::move(icon));
 }
 
 }  // namespace vantory

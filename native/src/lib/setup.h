@@ -13,6 +13,9 @@ namespace vantory {
 // "--minimized", each compared whole and case-sensitively).
 bool wants_hidden_start(const std::vector<std::string>& args);
 
+// The notification-area menu: ids and texts, an empty id for a separator.
+std::vector<TrayMenuItem> tray_menu();
+
 // An error text when setup fails (fatal for the process).
 std::optional<std::string> setup_app(AppHandle& app);
 

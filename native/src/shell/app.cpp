@@ -11,6 +11,7 @@
 #include "os/process.h"
 #include "shell/bridge.h"
 #include "shell/scheme.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 #include "tarvo_sidecar/state.h"
 
@@ -74,9 +75,6 @@ Application::~Application() {
 
 std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder builder,
                                                                         AppContext context) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return std::make_pair(std::unique_ptr<Application>(), std::string("cannot open the display"));
-  }
   std::map<std::string, std::vector<std::string>> scripts;
   for (const auto& w : context.config.windows) scripts[w.label] = builder.page_scripts(w.label);
   std::string key = builder.invoke_key.empty() ? random_nonce() : builder.invoke_key;
@@ -84,6 +82,19 @@ std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder 
                                                    std::move(builder.services)));
   app->invoke_key_ = std::move(key);
   app->page_scripts_ = std::move(scripts);
+  g_app = app.get();
+
+  // Services start in registration order; a second launch ends here, before any window.
+  for (const auto& s : app->services_) {
+    if (!s->initialize(*app)) {
+      app->shell_cleanup();
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::make_pair(std::unique_ptr<Application>(), std::string("cannot open the display"));
+  }
   app->loop_ = g_main_loop_new(nullptr, FALSE);
 
   const std::string& id = app->context_.config.identifier;
@@ -94,7 +105,6 @@ std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder 
       GPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(app->web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(*app, app->web_context_.get());
-  g_app = app.get();
   return std::make_pair(std::move(app), std::string());
 }
 
@@ -126,7 +136,23 @@ std::vector<Window*> Application::windows() const {
 }
 
 WindowOps* Application::window(const std::string& label) {
-  return find_window(label);
+  Window* w = find_window(label);
+  return w && w->alive() ? w : nullptr;
+}
+
+bool Application::on_window_event(const std::string& label,
+                                  std::function<void(WindowEvent&)> handler) {
+  Window* w = find_window(label);
+  if (!w || !w->alive()) return false;
+  w->set_event_handler(std::move(handler));
+  return true;
+}
+
+std::optional<std::string> Application::create_tray_icon(TrayIconSpec spec) {
+  tray_icon_ = make_tray_icon(std::move(spec), [this](const std::string& id) {
+    if (callbacks_.menu_handler) callbacks_.menu_handler(*this, id);
+  });
+  return std::nullopt;
 }
 
 std::vector<std::string> Builder::page_scripts(const std::string& window_label) const {
@@ -228,9 +254,11 @@ void Application::exit_step() {
 void Application::shell_cleanup() {
   if (cleaned_up_) return;
   cleaned_up_ = true;
+  if (tray_icon_) tray_icon_->remove();
   for (const auto& w : windows_) release_bridge(w->view());
   for (const auto& w : windows_) (void)w->hide();
   for (const auto& w : windows_) w->destroy();
+  tray_icon_.reset();
   stop_registered_daemon(tarvo_);
 }
 

@@ -21,6 +21,7 @@
 namespace vantory::shell {
 
 class Window;
+class TrayIcon;
 
 struct Callbacks {
   std::function<bool(CommandCall)> invoke_handler;
@@ -59,6 +60,9 @@ class Application final : public AppHandle, public EventSink {
   EventSink& events() override { return *this; }
   void request_exit(int code) override;
   void request_restart() override;
+  bool on_window_event(const std::string& label,
+                       std::function<void(WindowEvent&)> handler) override;
+  std::optional<std::string> create_tray_icon(TrayIconSpec spec) override;
   std::shared_ptr<TarvoState> tarvo_state() override { return tarvo_; }
   bool manage_tarvo_state(std::shared_ptr<TarvoState> state) override;
 
@@ -93,6 +97,7 @@ class Application final : public AppHandle, public EventSink {
   Callbacks callbacks_;
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::unique_ptr<TrayIcon> tray_icon_;
   GPtr<WebKitWebContext> web_context_;
   GMainLoop* loop_ = nullptr;
   std::string invoke_key_;

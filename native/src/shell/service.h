@@ -28,6 +28,9 @@ class Service {
   virtual bool handle(ServiceCall& call) = 0;
   // The page script this service injects, if any.
   virtual std::string page_script() const { return {}; }
+  // Runs while the application is built, in registration order, before any
+  // window exists. False: this process has nothing more to do and ends with 0.
+  virtual bool initialize(Application&) { return true; }
   // Runs in the exit step, before the clean-up.
   virtual void on_exit() {}
 };

@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,12 +107,10 @@ Window::Window(Application& app, const WindowConfig& config) : app_(app), config
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  // The window is never destroyed by its close button: the close handler decides.
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     gtk_widget_hide(w);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                      if (e == WEBKIT_LOAD_FINISHED) {
@@ -131,6 +130,31 @@ Window::~Window() {
   destroy();
 }
 
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  WindowEvent e{WindowEvent::Kind::CloseRequested};
+  if (w->handler_) w->handler_(e);
+  return e.prevent_close ? TRUE : FALSE;
+}
+
+gboolean Window::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  WindowEvent e{WindowEvent::Kind::FocusChanged, event->in != 0};
+  if (w->handler_) w->handler_(e);
+  return FALSE;
+}
+
+void Window::on_destroyed(GtkWidget*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (!w->window_) return;
+  release_bridge(w->view_);
+  GtkWindow* window = w->window_;
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->handler_ = nullptr;
+  g_object_unref(window);
+}
+
 void Window::load() {
   webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
 }
@@ -147,11 +171,7 @@ void Window::deliver_event(const std::string& event, const nlohmann::json& paylo
 void Window::destroy() {
   if (!window_) return;
   gtk_widget_hide(GTK_WIDGET(window_));
-  release_bridge(view_);
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(window_);
-  window_ = nullptr;
-  view_ = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(window_));  // on_destroyed releases the rest
 }
 
 std::optional<std::string> Window::show() {
@@ -188,11 +208,10 @@ bool Window::is_visible() {
   return window_ && gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
-std::optional<std::string> Window::set_position(Position physical) {
+std::optional<std::string> Window::set_position(LogicalPosition logical) {
   if (!window_) return "window is gone";
-  double scale = scale_factor();
-  gtk_window_move(window_, static_cast<int>(physical.x / scale),
-                  static_cast<int>(physical.y / scale));
+  gtk_window_move(window_, static_cast<int>(std::lround(logical.x)),
+                  static_cast<int>(std::lround(logical.y)));
   return std::nullopt;
 }
 

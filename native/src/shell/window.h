@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "lib/app_handle.h"
@@ -30,6 +31,11 @@ class Window final : public WindowOps {
   void deliver_event(const std::string& event, const nlohmann::json& payload);
   // Hides the window and releases its web view and widgets.
   void destroy();
+  // False once the window was closed for good.
+  bool alive() const { return window_ != nullptr; }
+  void set_event_handler(std::function<void(WindowEvent&)> handler) {
+    handler_ = std::move(handler);
+  }
 
   // WindowOps
   std::optional<std::string> show() override;
@@ -38,7 +44,7 @@ class Window final : public WindowOps {
   std::optional<std::string> unminimize() override;
   std::optional<std::string> close() override;
   bool is_visible() override;
-  std::optional<std::string> set_position(Position physical) override;
+  std::optional<std::string> set_position(LogicalPosition logical) override;
   double scale_factor() override;
   std::optional<MonitorInfo> current_monitor() override;
 
@@ -47,6 +53,11 @@ class Window final : public WindowOps {
   WindowConfig config_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::function<void(WindowEvent&)> handler_;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static void on_destroyed(GtkWidget*, gpointer self);
 };
 
 // The address of a window's page: "vantory://localhost/" + its path.

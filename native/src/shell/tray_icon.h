@@ -1,0 +1,24 @@
+// The notification-area icon: a GtkStatusIcon (XEmbed) backend, and a fake that
+// test runs drive through a FIFO named by VANTORY_TEST_TRAY.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/app_handle.h"
+
+namespace vantory::shell {
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // Takes the icon off the notification area.
+  virtual void remove() = 0;
+};
+
+using MenuHandler = std::function<void(const std::string& id)>;
+
+std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec, MenuHandler on_menu);
+
+}  // namespace vantory::shell

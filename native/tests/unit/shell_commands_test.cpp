@@ -1,0 +1,197 @@
+#include "lib/shell_commands.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "fake_app.h"
+#include "lib/flags.h"
+#include "lib/panic.h"
+#include "lib/setup.h"
+#include "lib/window_handlers.h"
+#include "tarvo_sidecar/state.h"
+
+namespace vantory {
+namespace {
+
+using fakes::FakeApp;
+
+Reply run(Reply (*cmd)(CommandCall&), FakeApp& app, json args = json::object()) {
+  CommandCall c{"cmd", std::move(args), false, "main", &app, {}};
+  return cmd(c);
+}
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXIT_REQUESTED.store(false);
+    IS_AUTHENTICATED.store(false);
+  }
+};
+
+TEST_F(ShellCommands, ShowMainWindow) {
+  FakeApp app;
+  app.tray().visible = true;
+  EXPECT_TRUE(run(cmd_show_main_window, app).value.is_null());
+  EXPECT_EQ(app.ops(), "main.unminimize,main.show,main.focus,tray.hide");
+
+  FakeApp failing;
+  failing.tray().visible = true;
+  failing.main().failures = {{"unminimize", "ignored"}, {"show", "cannot show"}};
+  Reply r = run(cmd_show_main_window, failing);
+  EXPECT_EQ(r.error, "cannot show");
+  EXPECT_EQ(failing.ops(), "main.unminimize,main.show") << "focus and the tray step are skipped";
+  EXPECT_TRUE(failing.tray().visible);
+
+  FakeApp none;
+  none.windows.clear();
+  EXPECT_EQ(run(cmd_show_main_window, none).kind, Reply::Kind::Json);
+}
+
+TEST_F(ShellCommands, HideAndToggle) {
+  FakeApp app;
+  app.tray().failures = {{"hide", "no"}};
+  EXPECT_EQ(run(cmd_hide_tray_window, app).error, "no");
+  app.windows.erase("tray");
+  EXPECT_TRUE(run(cmd_hide_tray_window, app).value.is_null());
+
+  FakeApp t;
+  t.main().visible = true;
+  run(cmd_toggle_main_window, t);
+  EXPECT_FALSE(t.main().visible);
+  run(cmd_toggle_main_window, t);
+  EXPECT_TRUE(t.main().visible);
+  EXPECT_EQ(t.ops(), "main.hide,main.unminimize,main.show,main.focus");
+}
+
+TEST_F(ShellCommands, SetAuthStateStoresHidesAndEmitsEveryTime) {
+  FakeApp app;
+  app.tray().visible = true;
+  run(cmd_set_auth_state, app, {{"authenticated", true}});
+  run(cmd_set_auth_state, app, {{"authenticated", true}});
+  EXPECT_TRUE(IS_AUTHENTICATED.load());
+  EXPECT_TRUE(app.tray().visible);
+  run(cmd_set_auth_state, app, {{"authenticated", false}});
+  EXPECT_FALSE(IS_AUTHENTICATED.load());
+  EXPECT_FALSE(app.tray().visible);
+  EXPECT_EQ(app.events_sent,
+            (std::vector<std::string>{"auth-state-changed true", "auth-state-changed true",
+                                      "auth-state-changed false"}));
+  EXPECT_EQ(run(cmd_set_auth_state, app).error,
+            "invalid args `authenticated` for command `cmd`: command cmd missing required key "
+            "authenticated");
+}
+
+TEST_F(ShellCommands, PrepareForExitStopsTheDaemonOnce) {
+  FakeApp app;
+  auto [child, error] = os::spawn({"sleep", {"300"}, {}});
+  ASSERT_TRUE(child) << error;
+  pid_t pid = child->id();
+  app.tarvo = std::make_shared<TarvoState>();
+  app.tarvo->daemon.child = std::move(*child);
+  app.tarvo->daemon.is_running = true;
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(run(cmd_prepare_for_exit, app).value.is_null());
+  EXPECT_TRUE(run(cmd_prepare_for_exit, app).value.is_null());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[Tarvo] Terminating daemon on exit (PID: " + std::to_string(pid) + ")...\n");
+  EXPECT_TRUE(EXIT_REQUESTED.load());
+  EXPECT_FALSE(app.tarvo->daemon.is_running);
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+  EXPECT_EQ(app.ops(), "tray.close,tray.close");
+
+  FakeApp no_daemon;
+  EXPECT_TRUE(run(cmd_prepare_for_exit, no_daemon).value.is_null());
+}
+
+TEST_F(ShellCommands, DevtoolsAndPanicReport) {
+  FakeApp app;
+  EXPECT_EQ(run(cmd_open_devtools, app).error, "Developer tools are only available in dev builds");
+
+  auto dir = std::filesystem::temp_directory_path() / ("vt-shellcmd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  EXPECT_TRUE(run(cmd_check_and_clear_panic_report, app).value.is_null());
+  std::ofstream(dir / kPanicReportFileName) << "not \xff utf-8";
+  EXPECT_TRUE(run(cmd_check_and_clear_panic_report, app).value.is_null());
+  EXPECT_FALSE(std::filesystem::exists(dir / kPanicReportFileName)) << "dropped all the same";
+  ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ShellCommands, WindowHandlers) {
+  FakeApp app;
+  WindowEvent close{WindowEvent::Kind::CloseRequested};
+  on_main_window_event(app.main(), close);
+  EXPECT_TRUE(close.prevent_close);
+  EXPECT_EQ(app.ops(), "main.hide");
+
+  EXIT_REQUESTED.store(true);
+  WindowEvent final_close{WindowEvent::Kind::CloseRequested};
+  on_main_window_event(app.main(), final_close);
+  EXPECT_FALSE(final_close.prevent_close);
+
+  app.log.clear();
+  WindowEvent gained{WindowEvent::Kind::FocusChanged, true};
+  WindowEvent lost{WindowEvent::Kind::FocusChanged, false};
+  WindowEvent tray_close{WindowEvent::Kind::CloseRequested};
+  on_tray_window_event(app.tray(), gained);
+  on_tray_window_event(app.tray(), tray_close);
+  EXPECT_EQ(app.ops(), "");
+  EXPECT_FALSE(tray_close.prevent_close);
+  on_tray_window_event(app.tray(), lost);
+  EXPECT_EQ(app.ops(), "tray.hide");
+}
+
+TEST_F(ShellCommands, LaunchArgumentsAndSecondInstance) {
+  struct Case {
+    std::vector<std::string> args;
+    bool hidden;
+  } cases[] = {
+      {{}, false},
+      {{"--minimized"}, true},
+      {{"--hidden"}, true},
+      {{"--foo", "-m"}, true},
+      {{"--Minimized"}, false},
+      {{"--minimized=true"}, false},
+      {{"-M"}, false},
+      {{" -m"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wants_hidden_start(c.args), c.hidden) << ::testing::PrintToString(c.args);
+    FakeApp app;
+    on_second_instance(app, c.args, "/tmp");
+    EXPECT_EQ(app.ops(), c.hidden ? "" : "main.unminimize,main.show,main.focus");
+  }
+}
+
+TEST_F(ShellCommands, SetupShowsMainAttachesHandlersAndBuildsTheIcon) {
+  for (bool hidden : {false, true}) {
+    FakeApp app;
+    if (hidden) app.args = {"--minimized"};
+    ::testing::internal::CaptureStderr();
+    auto error = setup_app(app);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(error);
+    EXPECT_EQ(app.ops(), hidden ? "main.hide" : "main.show,main.focus");
+    EXPECT_EQ(app.handlers.size(), 2u);
+    ASSERT_EQ(app.tray_icons.size(), 1u);
+    const auto& icon = app.tray_icons[0];
+    EXPECT_EQ(icon.id, "main");
+    EXPECT_EQ(icon.tooltip, "Vantory");
+    EXPECT_EQ(icon.width, 32);
+    std::string menu;
+    for (const auto& item : icon.menu) menu += item.id + "=" + item.text + ";";
+    EXPECT_EQ(menu,
+              "tray_show_main=Open Vantory Drive;tray_sync_now=Sync Now;=;"
+              "tray_preferences=Preferences...;tray_check_updates=Check for Updates...;=;"
+              "tray_quit=Quit Vantory;");
+  }
+}
+
+}  // namespace
+}  // namespace vantory

@@ -3,12 +3,14 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "lib/panic.h"
 #include "os/process.h"
+#include "shell/automation.h"
 #include "shell/bridge.h"
 #include "shell/scheme.h"
 #include "shell/tray_icon.h"
@@ -31,6 +33,19 @@ std::vector<std::string> read_launch_args() {
     first = false;
   }
   return args;
+}
+
+// The user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as web language tags.
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> out;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string tag(*name);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+  }
+  return out;
 }
 
 std::string data_dir(const char* base, const std::string& identifier) {
@@ -105,6 +120,16 @@ std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder 
       GPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(app->web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(*app, app->web_context_.get());
+  if (automation_enabled()) enable_automation(*app, app->web_context_.get());
+  // Pages detect their language from navigator.languages.
+  auto languages = preferred_languages();
+  if (languages.empty()) languages.push_back("en-US");
+  {
+    std::vector<const gchar*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(app->web_context_.get(), list.data());
+  }
   return std::make_pair(std::move(app), std::string());
 }
 

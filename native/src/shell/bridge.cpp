@@ -7,6 +7,7 @@
 
 #include "lib/assets.h"
 #include "shell/app.h"
+#include "shell/automation.h"
 #include "shell/main_thread.h"
 #include "shell/permissions.h"
 #include "shell/window.h"
@@ -196,9 +197,9 @@ WebKitWebView* create_web_view(Application& app, const std::string& window_label
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
       "enable-write-console-messages-to-stdout", g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr,
       nullptr);
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", ucm,
+      "settings", settings, "is-controlled-by-automation", automation_enabled(), nullptr));
   g_object_unref(settings);
   bridge->view = view;
   g_object_set_data_full(G_OBJECT(view), "vantory-ucm", ucm, g_object_unref);

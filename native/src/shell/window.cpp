@@ -111,6 +111,17 @@ Window::Window(Application& app, const WindowConfig& config) : app_(app), config
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
+  // A WebDriver session ends by closing its browsing contexts: closing `main`
+  // ends the app, as Quit does.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* w = static_cast<Window*>(self);
+                     if (w->label() == "main") {
+                       w->app_.request_exit(0);
+                     } else {
+                       (void)w->hide();
+                     }
+                   }),
+                   this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                      if (e == WEBKIT_LOAD_FINISHED) {

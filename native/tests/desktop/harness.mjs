@@ -1,7 +1,7 @@
 // Runs the real `vantory` under Xvfb for desktop tests: one X server and
 // session bus per test file, a fresh HOME and XDG folders per app launch.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { appendFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { once } from 'node:events'
@@ -9,15 +9,17 @@ import { once } from 'node:events'
 const root = resolve(import.meta.dirname, '../../..')
 export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native/vantory')
 
-// WebKit under Xvfb: no GPU, so no DMA-BUF renderer and no accelerated compositing.
-const webkitEnv = {
-  WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+// WebKit under Xvfb: rendering goes through Mesa's software GL. Leave the DMA-BUF
+// renderer and compositing on: with WEBKIT_DISABLE_DMABUF_RENDERER or
+// WEBKIT_DISABLE_COMPOSITING_MODE set, pages still run but snapshots (WebDriver
+// screenshots) never complete.
+export const webkitEnv = {
   LIBGL_ALWAYS_SOFTWARE: '1',
   NO_AT_BRIDGE: '1',
 }
 
-export async function startDisplay() {
+// Starts Xvfb and a session bus; with `windowManager`, openbox too.
+export async function startDisplay({ windowManager = false } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   })
@@ -35,11 +37,18 @@ export async function startDisplay() {
     address += chunk
     if (address.includes('\n')) break
   }
+  const wm = windowManager
+    ? spawn('openbox', ['--sm-disable'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: 'ignore',
+      })
+    : null
+  if (wm) await waitFor(() => run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], display).then((r) => r.stdout.includes('window id')))
   return {
     display,
     busAddress: address.trim(),
     async stop() {
-      for (const p of [bus, xvfb]) {
+      for (const p of [wm, bus, xvfb].filter(Boolean)) {
         p.kill('SIGTERM')
         await once(p, 'exit').catch(() => {})
       }
@@ -66,8 +75,9 @@ export function makeHome() {
 
 // Launches the app on the display's session bus. `evalScript` is evaluated in
 // every page once it has loaded; its result arrives as a "[Test] <label>" line.
-export function launchApp({ display, busAddress, args = [], env = {}, evalScript } = {}) {
-  const home = makeHome()
+export function launchApp({ display, busAddress, args = [], env = {}, evalScript, home, cwd } = {}) {
+  const ownHome = !home
+  home ??= makeHome()
   const fullEnv = {
     ...process.env,
     ...webkitEnv,
@@ -76,6 +86,9 @@ export function launchApp({ display, busAddress, args = [], env = {}, evalScript
     DBUS_SESSION_BUS_ADDRESS: busAddress,
     ...env,
   }
+  // The notification-area icon is the fake one, driven through a FIFO.
+  const trayFifo = join(home.dir, `tray-${Math.random().toString(36).slice(2)}.fifo`)
+  fullEnv.VANTORY_TEST_TRAY = trayFifo
   if (evalScript) {
     const path = join(home.dir, 'eval.js')
     writeFileSync(path, evalScript)
@@ -83,6 +96,7 @@ export function launchApp({ display, busAddress, args = [], env = {}, evalScript
   }
   const child = spawn(vantoryBinary, args, {
     env: fullEnv,
+    cwd: cwd ?? home.dir,
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   const lines = []
@@ -105,6 +119,7 @@ export function launchApp({ display, busAddress, args = [], env = {}, evalScript
   const app = {
     child,
     home,
+    trayFifo,
     lines,
     exited,
     // Resolves with the first stderr line matching `pattern`.
@@ -138,8 +153,42 @@ export function launchApp({ display, busAddress, args = [], env = {}, evalScript
     async cleanup() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
       await exited
-      home.remove()
+      if (ownHome) home.remove()
     },
   }
   return app
+}
+
+// Runs a program to its end; resolves with its exit code and output.
+export function run(program, args, display, env = {}) {
+  return new Promise((res) => {
+    const p = spawn(program, args, { env: { ...process.env, DISPLAY: display, ...env } })
+    let stdout = ''
+    let stderr = ''
+    p.stdout.on('data', (d) => (stdout += d))
+    p.stderr.on('data', (d) => (stderr += d))
+    p.on('error', (error) => res({ code: -1, stdout, stderr: String(error) }))
+    p.on('exit', (code) => res({ code, stdout, stderr }))
+  })
+}
+
+// Polls `condition` until it holds.
+export async function waitFor(condition, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    if (await condition()) return
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, intervalMs))
+  }
+}
+
+// X window ids of the mapped top-level windows titled exactly `title`.
+export async function visibleWindows(display, title) {
+  const r = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], display)
+  return r.stdout.split('\n').filter(Boolean)
+}
+
+// Sends one line to the fake notification-area icon of a launched app.
+export function trayInput(app, line) {
+  appendFileSync(app.trayFifo, line + '\n')
 }

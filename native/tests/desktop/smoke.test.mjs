@@ -1,63 +1,71 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startDisplay, launchApp } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
 
 let display
+let service
 before(async () => {
   display = await startDisplay()
+  service = await startService()
 })
 after(async () => {
+  await service?.stop()
   await display?.stop()
 })
 
-const probe = `
-  const ipc = window.__VANTORY_IPC__
-  for (let i = 0; i < 100 && !document.getElementById('app')?.firstElementChild; i++) {
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  const out = { href: location.href, label: ipc && ipc.windowLabel, root: document.getElementById('app')?.textContent ?? '' }
-  out.version = await ipc.invoke('plugin:app|version').catch((e) => ({ rejected: e }))
-  out.unknown = await ipc.invoke('no_such_command').catch((e) => ({ rejected: e }))
-  out.keyless = await window.webkit.messageHandlers.vantory.postMessage({ cmd: 'plugin:app|version', args: {} })
-  try { eval('1'); out.evalBlocked = false } catch { out.evalBlocked = true }
-  const inline = document.createElement('script')
-  inline.textContent = 'window.__inlineRan = true'
-  document.head.appendChild(inline)
-  out.inlineBlocked = !window.__inlineRan
-  out.styleNonce = !!document.querySelector('style[nonce]') && !document.documentElement.outerHTML.includes('__VANTORY_')
-  return out
-`
-
-test('both windows load under the page policy and the bridge answers', async () => {
-  const app = launchApp({ ...display, evalScript: probe })
+test('both windows load under the page policy, the bridge answers, quit ends with 0', async () => {
+  const app = await new AppSession(display, { service }).open()
   try {
+    assert.deepEqual([...app.handles.keys()].sort(), ['main', 'tray'])
     for (const label of ['main', 'tray']) {
-      const r = await app.pageResult(label)
+      await app.waitForPage(label, "document.querySelector('[data-testid=window-label]')")
+      const r = await app.evaluate(
+        label,
+        `
+        const ipc = window.__VANTORY_IPC__
+        const out = { href: location.href, label: ipc.windowLabel,
+          shown: document.querySelector('[data-testid=window-label]').textContent }
+        out.version = await ipc.invoke('plugin:app|version')
+        out.unknown = await ipc.invoke('no_such_command').catch((e) => ({ rejected: e }))
+        out.keyless = await window.webkit.messageHandlers.vantory.postMessage({ cmd: 'plugin:app|version', args: {} })
+        try { eval('1'); out.evalBlocked = false } catch { out.evalBlocked = true }
+        const inline = document.createElement('script')
+        inline.textContent = 'window.__inlineRan = true'
+        document.head.appendChild(inline)
+        out.inlineBlocked = !window.__inlineRan
+        out.noncesReplaced = !document.documentElement.outerHTML.includes('__VANTORY_')
+        return out`,
+      )
       assert.equal(r.label, label)
+      assert.equal(r.shown, label)
       assert.equal(r.href, label === 'main' ? 'vantory://localhost/index.html' : 'vantory://localhost/index.html?window=tray')
-      assert.match(r.root, new RegExp(label))
       assert.equal(r.version, '1.4.1')
       assert.deepEqual(r.unknown, { rejected: 'Command no_such_command not found' })
-      assert.match(r.keyless.err, /invoke key/)
-      assert.equal(r.evalBlocked, true, 'eval is refused by the policy')
-      assert.equal(r.inlineBlocked, true, 'inline scripts are refused by the policy')
-      assert.equal(r.styleNonce, true, 'the style nonce placeholder was replaced')
+      assert.match(r.keyless.err, /invoke key/, 'a call without the invoke key is refused')
+      assert.equal(r.evalBlocked, true, 'eval is refused by the page policy')
+      assert.equal(r.inlineBlocked, true, 'inline scripts are refused by the page policy')
+      assert.equal(r.noncesReplaced, true)
     }
-    assert.deepEqual(await app.stop('SIGTERM'), { code: 0, signal: null })
+    const png = await app.screenshot('main')
+    assert.equal(png.subarray(1, 4).toString(), 'PNG')
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1080, 720], 'the configured size')
+
+    await app.tray('menu tray_quit')
+    assert.equal(await app.waitForExit(), 0)
   } finally {
-    await app.cleanup()
+    await app.close()
   }
 })
 
 test('a page exit ends the process with its code', async () => {
-  const app = launchApp({
-    ...display,
-    evalScript: `if (window.__VANTORY_IPC__.windowLabel === 'main') await window.__VANTORY_IPC__.invoke('plugin:process|exit', { code: 7 }); return 'asked'`,
-  })
+  const app = await new AppSession(display).open()
   try {
-    assert.deepEqual(await app.exited, { code: 7, signal: null })
+    // Deferred, so the script's own answer arrives before the process ends.
+    await app.execute("setTimeout(() => window.__VANTORY_IPC__.invoke('plugin:process|exit', { code: 7 }), 50)", [], 'main')
+    assert.equal(await app.waitForExit(), 7)
   } finally {
-    await app.cleanup()
+    await app.close()
   }
 })
 

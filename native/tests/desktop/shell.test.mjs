@@ -1,0 +1,84 @@
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { startDisplay, launchApp, makeHome, run, trayInput, visibleWindows, waitFor } from './harness.mjs'
+
+let display
+before(async () => {
+  display = await startDisplay({ windowManager: true })
+})
+after(async () => {
+  await display?.stop()
+})
+
+const pageLoaded = `return window.__VANTORY_IPC__.windowLabel`
+
+async function launched(options) {
+  const app = launchApp({ ...display, evalScript: pageLoaded, ...options })
+  await app.pageResult('main')
+  await app.waitForLine(/^\[Test\] tray icon /)
+  return app
+}
+
+const mainShown = async () => (await visibleWindows(display.display, 'Vantory')).length === 1
+const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1
+
+test('the tray menu holds its items and Quit ends with 0', async () => {
+  const app = await launched()
+  try {
+    const icon = app.lines.find((l) => l.startsWith('[Test] tray icon '))
+    assert.equal(
+      icon,
+      '[Test] tray icon main "Vantory" 32x32 menu tray_show_main=Open Vantory Drive|tray_sync_now=Sync Now|=|' +
+        'tray_preferences=Preferences...|tray_check_updates=Check for Updates...|=|tray_quit=Quit Vantory',
+    )
+    await waitFor(mainShown, { what: 'main shown' })
+    trayInput(app, 'menu tray_quit')
+    assert.deepEqual(await app.exited, { code: 0, signal: null })
+  } finally {
+    await app.cleanup()
+  }
+})
+
+test('a hidden start keeps main hidden; a second launch brings it forward and ends with 0', async () => {
+  const home = makeHome()
+  const first = await launched({ home, args: ['--minimized'] })
+  try {
+    assert.equal(await mainShown(), false)
+    const hidden = launchApp({ ...display, home, args: ['--hidden'] })
+    assert.deepEqual(await hidden.exited, { code: 0, signal: null })
+    assert.equal(await mainShown(), false, 'a hidden second launch changes nothing')
+
+    const second = launchApp({ ...display, home, args: ['--Minimized'] })
+    assert.deepEqual(await second.exited, { code: 0, signal: null })
+    assert.ok(!second.lines.some((l) => l.startsWith('[Tarvo]')), 'no daemon in the second process')
+    await waitFor(mainShown, { what: 'main brought forward' })
+    assert.equal(first.child.exitCode, null)
+  } finally {
+    await first.stop()
+    await first.cleanup()
+    home.remove()
+  }
+})
+
+test('closing main hides it; the tray popup hides when it loses the focus', async () => {
+  const app = await launched({
+    evalScript: `if (window.__VANTORY_IPC__.windowLabel === 'main') await window.__VANTORY_IPC__.invoke('set_auth_state', { authenticated: true }); return 'ok'`,
+  })
+  try {
+    await waitFor(mainShown, { what: 'main shown' })
+    await run('wmctrl', ['-c', 'Vantory', '-F'], display.display)
+    await waitFor(async () => !(await mainShown()), { what: 'main hidden after close' })
+    assert.equal(app.child.exitCode, null, 'the app keeps running')
+
+    trayInput(app, 'click left up 600 0 24 24')
+    await waitFor(trayShown, { what: 'tray popup shown' })
+    trayInput(app, 'menu tray_show_main')
+    await waitFor(mainShown, { what: 'main back' })
+    const [main] = await visibleWindows(display.display, 'Vantory')
+    await run('xdotool', ['windowactivate', '--sync', main], display.display)
+    await waitFor(async () => !(await trayShown()), { what: 'tray hidden on focus loss' })
+  } finally {
+    await app.stop()
+    await app.cleanup()
+  }
+})

@@ -1,0 +1,233 @@
+// Drives the real app through WebKitWebDriver: the driver starts `vantory`
+// (automation allowed only through VANTORY_AUTOMATION=1) with a private HOME and
+// XDG folders, against a stand-in service on a free port.
+import { spawn } from 'node:child_process'
+import { appendFileSync, chmodSync, existsSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { join, resolve } from 'node:path'
+import { once } from 'node:events'
+import { makeHome, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
+
+const root = resolve(import.meta.dirname, '../../..')
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer()
+    s.on('error', rej)
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => res(port))
+    })
+  })
+}
+
+function lineReader(stream, onLine) {
+  let buffered = ''
+  stream.setEncoding('utf8')
+  stream.on('data', (chunk) => {
+    buffered += chunk
+    let nl
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      onLine(buffered.slice(0, nl))
+      buffered = buffered.slice(nl + 1)
+    }
+  })
+}
+
+// The stand-in service on a free port; resolves once it listens.
+export async function startService() {
+  const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--port', '0'], {
+    cwd: join(root, 'dev-service'),
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  const url = await new Promise((res, rej) => {
+    lineReader(child.stdout, (line) => {
+      const m = line.match(/listening on (http:\/\/localhost:\d+)/)
+      if (m) res(m[1])
+    })
+    child.on('exit', (code) => rej(new Error(`dev-service exited with ${code}`)))
+  })
+  return {
+    url,
+    async requests() {
+      return (await fetch(`${url}/__admin/requests`)).json()
+    },
+    async stop() {
+      child.kill('SIGTERM')
+      await once(child, 'exit').catch(() => {})
+    },
+  }
+}
+
+class WebDriverError extends Error {}
+
+// One WebDriver session on the app. `open()` starts driver and app.
+export class AppSession {
+  constructor({ display, busAddress }, { args = [], env = {}, service, home } = {}) {
+    this.display = display
+    this.busAddress = busAddress
+    this.args = args
+    this.env = env
+    this.service = service
+    this.ownHome = !home
+    this.home = home ?? makeHome()
+    this.stderr = []
+    this.handles = new Map()
+  }
+
+  async open() {
+    const port = await freePort()
+    this.exitFile = join(this.home.dir, 'exit-code')
+    this.trayFifo = join(this.home.dir, 'tray.fifo')
+    const wrapper = join(this.home.dir, 'vantory-under-test')
+    // Records the app's exit code, which the driver does not report.
+    writeFileSync(wrapper, `#!/bin/sh\n"${vantoryBinary}" "$@"\necho $? > "${this.exitFile}"\n`)
+    chmodSync(wrapper, 0o755)
+    const env = {
+      ...process.env,
+      ...webkitEnv,
+      ...this.home.env,
+      DISPLAY: this.display,
+      DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+      VANTORY_AUTOMATION: '1',
+      VANTORY_TEST_TRAY: this.trayFifo,
+      ...(this.service ? { VANTORY_SERVICE_URL: this.service.url } : {}),
+      ...this.env,
+    }
+    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env,
+      cwd: this.home.dir,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    })
+    lineReader(this.driver.stderr, (line) => this.stderr.push(line))
+    this.base = `http://127.0.0.1:${port}`
+    await waitFor(() => fetch(`${this.base}/status`).then((r) => r.ok, () => false), {
+      what: 'WebKitWebDriver',
+      intervalMs: 50,
+    })
+    const created = await this.command('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
+      },
+    })
+    this.id = created.sessionId
+    await this.windowHandles()
+    return this
+  }
+
+  async command(method, path, body) {
+    const url = this.id && path !== '/session' ? `${this.base}/session/${this.id}${path}` : `${this.base}${path}`
+    const r = await fetch(url, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const json = await r.json()
+    if (json.value && json.value.error) {
+      throw new WebDriverError(`${method} ${path}: ${json.value.error}: ${json.value.message}`)
+    }
+    return json.value
+  }
+
+  // Maps window labels ("main", "tray") to WebDriver handles.
+  async windowHandles() {
+    const handles = await this.command('GET', '/window/handles')
+    for (const handle of handles) {
+      await this.command('POST', '/window', { handle })
+      const label = await this.execute('return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null')
+      if (label) this.handles.set(label, handle)
+    }
+    this.current = null
+    return this.handles
+  }
+
+  async use(label) {
+    if (this.current === label) return
+    const handle = this.handles.get(label)
+    if (!handle) throw new Error(`no window ${label}`)
+    await this.command('POST', '/window', { handle })
+    this.current = label
+  }
+
+  // Runs `script` (a function body) in the page of `label`; returns its result.
+  async execute(script, args = [], label) {
+    if (label) await this.use(label)
+    return this.command('POST', '/execute/sync', { script, args })
+  }
+
+  // Runs an async function body; its resolved value is the result.
+  async evaluate(label, body, args = []) {
+    await this.use(label)
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }))`
+    const r = await this.command('POST', '/execute/async', { script, args })
+    if (r && 'error' in r) throw new Error(`page script failed in ${label}: ${r.error}`)
+    return r ? r.value : undefined
+  }
+
+  // Polls a page expression until it is truthy.
+  async waitForPage(label, expression, { timeoutMs = 10000 } = {}) {
+    await waitFor(() => this.execute(`return !!(${expression})`, [], label).catch(() => false), {
+      timeoutMs,
+      what: `${expression} in ${label}`,
+    })
+  }
+
+  async find(label, selector) {
+    await this.use(label)
+    const el = await this.command('POST', '/element', { using: 'css selector', value: selector })
+    return Object.values(el)[0]
+  }
+
+  async click(label, selector) {
+    const id = await this.find(label, selector)
+    await this.command('POST', `/element/${id}/click`, {})
+  }
+
+  async type(label, selector, text) {
+    const id = await this.find(label, selector)
+    await this.command('POST', `/element/${id}/value`, { text })
+  }
+
+  // A PNG of the window, taken after the next frame is drawn.
+  async screenshot(label, path) {
+    await this.evaluate(label, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
+    const png = Buffer.from(await this.command('GET', '/screenshot'), 'base64')
+    if (path) writeFileSync(path, png)
+    return png
+  }
+
+  // Sends one line to the fake notification-area icon ("menu tray_quit",
+  // "click left up x y w h", "double left").
+  async tray(line) {
+    await waitFor(() => existsSync(this.trayFifo) && statSync(this.trayFifo).isFIFO(), {
+      what: 'the notification-area icon',
+    })
+    appendFileSync(this.trayFifo, line + '\n')
+  }
+
+  stderrLines() {
+    return [...this.stderr]
+  }
+
+  // The app's exit code once it has ended, else null.
+  exitCode() {
+    return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, 'utf8').trim()) : null
+  }
+
+  async waitForExit({ timeoutMs = 10000 } = {}) {
+    await waitFor(() => this.exitCode() !== null, { timeoutMs, what: 'the app to end' })
+    return this.exitCode()
+  }
+
+  async close() {
+    if (this.id) await this.command('DELETE', '').catch(() => {})
+    this.id = null
+    if (this.driver) {
+      this.driver.kill('SIGTERM')
+      await once(this.driver, 'exit').catch(() => {})
+    }
+    if (this.ownHome) this.home.remove()
+  }
+}

@@ -77,7 +77,8 @@ void run() {
   builder.service(shell::make_single_instance_service(on_second_instance))
       .service(shell::make_app_service())
       .service(shell::make_event_service())
-      .service(shell::make_process_service());
+      .service(shell::make_process_service())
+      .service(shell::make_autostart_service({"--minimized"}));
   builder.invoke_handler([](CommandCall call) { return invoke_handler(std::move(call)); })
       .on_menu_event(handle_menu_event)
       .setup(setup_app);

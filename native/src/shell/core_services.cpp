@@ -2,6 +2,10 @@
 
 #include "shell/app.h"
 
+#include <algorithm>
+
+#include "lib/autostart_commands.h"
+
 namespace vantory::shell {
 
 namespace {
@@ -73,7 +77,40 @@ class ProcessService final : public Service {
   }
 };
 
+// The same entry as the native autostart commands.
+class AutostartService final : public Service {
+ public:
+  explicit AutostartService(std::vector<std::string> args) : args_(std::move(args)) {}
+  std::string name() const override { return "autostart"; }
+  bool handle(ServiceCall& c) override {
+    bool minimized = std::find(args_.begin(), args_.end(), "--minimized") != args_.end();
+    Expected<bool> r = Err{""};
+    if (c.operation == "enable") {
+      r = update_autostart(true, minimized);
+    } else if (c.operation == "disable") {
+      r = update_autostart(false, minimized);
+    } else if (c.operation == "is_enabled") {
+      r = is_autostart_enabled();
+    } else {
+      return false;
+    }
+    if (!r) {
+      c.reply(Reply::err(r.error()));
+    } else {
+      c.reply(c.operation == "is_enabled" ? Reply::ok(*r) : Reply::ok(nullptr));
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
 }  // namespace
+
+std::unique_ptr<Service> make_autostart_service(std::vector<std::string> args) {
+  return std::make_unique<AutostartService>(std::move(args));
+}
 
 std::unique_ptr<Service> make_app_service() {
   return std::make_unique<AppService>();

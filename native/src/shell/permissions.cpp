@@ -10,9 +10,12 @@ namespace {
 // `main` and `tray`.
 const std::set<std::string>& granted() {
   static const std::set<std::string> keys = {
-      "plugin:app|version",   "plugin:app|name",        "plugin:event|emit",
-      "plugin:event|emit_to", "plugin:event|listen",    "plugin:event|unlisten",
-      "plugin:process|exit",  "plugin:process|restart",
+      "plugin:app|version",          "plugin:app|name",
+      "plugin:event|emit",           "plugin:event|emit_to",
+      "plugin:event|listen",         "plugin:event|unlisten",
+      "plugin:process|exit",         "plugin:process|restart",
+      "plugin:autostart|enable",     "plugin:autostart|disable",
+      "plugin:autostart|is_enabled",
   };
   return keys;
 }

@@ -1,0 +1,158 @@
+#include "os/autostart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vantory::os {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string config_home() {
+  const char* x = std::getenv("XDG_CONFIG_HOME");
+  if (x && *x) return x;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config";
+}
+
+// A word of an Exec line in double quotes: ", `, $ and \ are escaped.
+std::string exec_quote(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A desktop-entry string value: backslashes doubled, line breaks escaped.
+std::string entry_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+std::string run_value(const AutostartEntry& entry) {
+  std::string text = "\"" + entry.path + "\"";
+  if (!entry.args.empty()) {
+    text += ' ';
+    for (size_t i = 0; i < entry.args.size(); ++i) text += (i ? " " : "") + entry.args[i];
+  }
+  return text;
+}
+
+std::string autostart_file(const std::string& name) {
+  return config_home() + "/autostart/" + name + ".desktop";
+}
+
+std::string desktop_entry_text(const AutostartEntry& entry) {
+  std::string exec = exec_quote(entry.path);
+  for (const auto& a : entry.args) exec += " " + a;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" +
+         entry_value(entry.name) +
+         "\n"
+         "Exec=" +
+         entry_value(exec) +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n"
+         "Hidden=false\n";
+}
+
+std::optional<std::string> enable_autostart(const AutostartEntry& entry) {
+  std::string file = autostart_file(entry.name);
+  std::error_code ec;
+  fs::create_directories(fs::path(file).parent_path(), ec);
+  if (ec) return os_error(ec.value());
+  std::string tmp = file + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return os_error(errno);
+    out << desktop_entry_text(entry);
+    if (!out.flush()) return os_error(errno);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> disable_autostart(const std::string& name) {
+  if (::unlink(autostart_file(name).c_str()) != 0) return os_error(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> autostart_enabled(const std::string& name, bool& enabled) {
+  enabled = false;
+  std::ifstream in(autostart_file(name), std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::nullopt;  // no Run value
+    return os_error(errno);
+  }
+  bool in_main_group = false, has_exec = false, disabled = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (key == "Exec" && !value.empty()) has_exec = true;
+    if (key == "Hidden" && value == "true") disabled = true;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") disabled = true;
+  }
+  enabled = has_exec && !disabled;
+  return std::nullopt;
+}
+
+std::optional<std::string> current_executable(std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return os_error(errno);
+  path.assign(buf, static_cast<size_t>(n));
+  return std::nullopt;
+}
+
+}  // namespace vantory::os

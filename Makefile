@@ -6,7 +6,7 @@ NATIVE_BUILD := $(BUILD)/native
 ASAN_BUILD := $(BUILD)/native-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web native native-asan test test-native test-asan test-web test-dev-service \
+.PHONY: all deps web native native-asan test test-native test-asan test-process test-web test-dev-service \
         test-desktop typecheck run format format-check clean
 
 all: native
@@ -30,7 +30,7 @@ native-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 test: native native-asan
-	$(MAKE) --no-print-directory test-native test-asan test-web test-dev-service test-desktop
+	$(MAKE) --no-print-directory test-native test-asan test-process test-web test-dev-service test-desktop
 
 test-native:
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS)
@@ -44,6 +44,10 @@ test-web:
 
 test-dev-service:
 	cd dev-service && npm run --silent typecheck && npm test
+
+# vantory-invoke end to end, with the stand-in daemon; needs `make native` first.
+test-process:
+	node --test native/tests/process/
 
 # The real app under Xvfb; needs `make native` first.
 test-desktop:

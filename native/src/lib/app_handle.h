@@ -85,9 +85,9 @@ class WindowOps {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   virtual void emit_to(const std::string& window, const std::string& event,
-                       const nlohmann::json& payload) = 0;
+                       const nlohmann::ordered_json& payload) = 0;
 };
 
 // The application as the commands see it. Call only on the main thread.

@@ -131,8 +131,12 @@ AppContext build_app_context(EmbeddedAssets assets) {
   auto version = SemVer::parse(build_settings::kVersion);
   if (!version) panic("invalid package version constant");
 
+  auto permissions = parse_capabilities(kDefaultCapabilities);
+  if (!permissions) panic(permissions.error());
+
   AppContext ctx{std::move(c), std::move(assets), draw_app_icon(32),
-                 PackageInfo{"Vantory", *version, "Vantory", "Vantory Desktop", "vantory"}};
+                 PackageInfo{"Vantory", *version, "Vantory", "Vantory Desktop", "vantory"},
+                 std::move(*permissions)};
   return ctx;
 }
 

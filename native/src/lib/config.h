@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/assets.h"
+#include "lib/permissions.h"
 
 namespace vantory {
 
@@ -88,6 +89,7 @@ struct AppContext {
   EmbeddedAssets assets;
   Rgba32Icon default_window_icon;
   PackageInfo package_info;
+  CommandPermissionTable permissions;
 };
 
 // The 222-character page policy.

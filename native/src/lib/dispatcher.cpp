@@ -65,6 +65,10 @@ Expected<uint64_t> unsigned_value(const CommandCall& c, const char* key, const j
     return n;
   }
   if (v.is_number_integer()) {
+    // A signed integer that is not negative ("-0", or JSON built in code).
+    if (int64_t n = v.get<int64_t>(); n >= 0) {
+      if (static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
+    }
     return Err{invalid(c, key, "invalid value: integer `" + v.dump() + "`, expected " + kind)};
   }
   return Err{invalid(c, key, mismatch(v, kind))};

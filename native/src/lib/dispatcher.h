@@ -15,7 +15,8 @@
 
 namespace vantory {
 
-using nlohmann::json;
+// Ordered, so replies keep the key order their producer gave them.
+using json = nlohmann::ordered_json;
 
 // One reply: a JSON value, raw bytes (offered as an ArrayBuffer when the caller
 // asked for binary replies) or one line of error text.

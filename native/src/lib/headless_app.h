@@ -28,18 +28,18 @@ class HeadlessApp final : public AppHandle, public EventSink {
     return true;
   }
 
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(event, payload);
   }
   void emit_to(const std::string& target, const std::string& event,
-               const nlohmann::json& payload) override {
+               const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(target + ":" + event, payload);
   }
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> emitted;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted;
   std::vector<std::string> args;
   std::optional<int> exit_code;
   bool restart_requested = false;

@@ -6,7 +6,7 @@ namespace vantory {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 enum class Step { None, BringForward, Show };
 

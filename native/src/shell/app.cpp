@@ -201,12 +201,12 @@ bool Application::manage_tarvo_state(std::shared_ptr<TarvoState> state) {
   return true;
 }
 
-void Application::emit(const std::string& event, const nlohmann::json& payload) {
+void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   for (const auto& w : windows_) w->deliver_event(event, payload);
 }
 
 void Application::emit_to(const std::string& label, const std::string& event,
-                          const nlohmann::json& payload) {
+                          const nlohmann::ordered_json& payload) {
   if (Window* w = find_window(label)) w->deliver_event(event, payload);
 }
 

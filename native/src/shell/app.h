@@ -67,9 +67,9 @@ class Application final : public AppHandle, public EventSink {
   bool manage_tarvo_state(std::shared_ptr<TarvoState> state) override;
 
   // EventSink
-  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void emit_to(const std::string& window, const std::string& event,
-               const nlohmann::json& payload) override;
+               const nlohmann::ordered_json& payload) override;
 
   const AppContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }

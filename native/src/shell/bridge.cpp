@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "lib/assets.h"
+#include "lib/permissions.h"
 #include "shell/app.h"
 #include "shell/automation.h"
 #include "shell/main_thread.h"
-#include "shell/permissions.h"
 #include "shell/window.h"
 
 namespace vantory::embedded {
@@ -20,7 +20,7 @@ namespace vantory::shell {
 
 namespace {
 
-using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr const char* kHandlerName = "vantory";
 
@@ -113,19 +113,23 @@ ReplyFn make_reply(JSCValue* message, WebKitScriptMessageReply* reply, bool bina
   };
 }
 
+// Every call is checked before it is routed: a service call needs a grant for
+// this window and page; an application command needs a page of our origin.
 void route(ViewBridge& b, const std::string& cmd, json args, bool binary, ReplyFn reply) {
-  const char* uri = webkit_web_view_get_uri(b.view);
-  bool local = is_app_origin(uri);
+  PageOrigin origin =
+      is_app_origin(webkit_web_view_get_uri(b.view)) ? PageOrigin::Local : PageOrigin::Remote;
+  const auto& table = b.app->context().permissions;
   std::string service, operation;
   if (split_service_call(cmd, service, operation)) {
-    if (!is_granted(cmd, b.label, local)) return reply(Reply::err(refusal_text(cmd)));
+    if (!table.lookup(cmd, b.label, b.label, origin)) return reply(Reply::err(refusal_text(cmd)));
     Service* s = b.app->find_service(service);
     if (!s) return reply(Reply::err(service_not_found(service)));
     ServiceCall call{service, operation, std::move(args), b.label, b.app, reply};
     if (!s->handle(call)) reply(Reply::err(operation_not_found(service, operation)));
     return;
   }
-  if (!local) return reply(Reply::err(refusal_text(cmd)));
+  // The application declares no grants of its own: our pages reach the dispatcher.
+  if (origin != PageOrigin::Local) return reply(Reply::err(refusal_text(cmd)));
   CommandCall call{cmd, std::move(args), binary, b.label, b.app, reply};
   if (!b.app->callbacks().invoke_handler || !b.app->callbacks().invoke_handler(std::move(call))) {
     reply(Reply::err(command_not_found(cmd)));

@@ -10,7 +10,7 @@ namespace vantory::shell {
 
 namespace {
 
-using nlohmann::json;
+using nlohmann::ordered_json;
 
 class AppService final : public Service {
  public:

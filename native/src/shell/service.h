@@ -14,7 +14,7 @@ class Application;
 struct ServiceCall {
   std::string service;
   std::string operation;
-  nlohmann::json args = nlohmann::json::object();
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
   std::string window;
   Application* app = nullptr;
   ReplyFn reply;

@@ -51,8 +51,8 @@ void run_test_script(WebKitWebView* view, const std::string& label) {
           g_free(json);
           g_object_unref(value);
         } else {
-          text =
-              std::string("{\"error\":") + nlohmann::json(error ? error->message : "").dump() + "}";
+          text = std::string("{\"error\":") +
+                 nlohmann::ordered_json(error ? error->message : "").dump() + "}";
           if (error) g_error_free(error);
         }
         std::fprintf(stderr, "[Test] %s %s\n", ctx->label.c_str(), text.c_str());
@@ -170,11 +170,12 @@ void Window::load() {
   webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
 }
 
-void Window::deliver_event(const std::string& event, const nlohmann::json& payload) {
+void Window::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
   if (!view_) return;
-  nlohmann::json message = {{"event", event}, {"payload", payload}};
-  std::string script = "window.__VANTORY_IPC__&&window.__VANTORY_IPC__.__deliver(" +
-                       message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  nlohmann::ordered_json message = {{"event", event}, {"payload", payload}};
+  std::string script =
+      "window.__VANTORY_IPC__&&window.__VANTORY_IPC__.__deliver(" +
+      message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }

@@ -28,7 +28,7 @@ class Window final : public WindowOps {
   // Starts loading the window's page from the asset scheme.
   void load();
   // Delivers an event to the page's listeners.
-  void deliver_event(const std::string& event, const nlohmann::json& payload);
+  void deliver_event(const std::string& event, const nlohmann::ordered_json& payload);
   // Hides the window and releases its web view and widgets.
   void destroy();
   // False once the window was closed for good.

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "lib/poison_mutex.h"
 #include "os/process.h"
 
 namespace vantory {
@@ -24,9 +24,10 @@ struct TarvoDaemon {
   ~TarvoDaemon();
 };
 
-// The registered state: one record behind one mutex.
+// The registered state: one record behind one mutex, poisoned when a holder
+// fails while holding it.
 struct TarvoState {
-  std::mutex mutex;
+  PoisonMutex mutex;
   TarvoDaemon daemon;
 };
 

@@ -71,7 +71,7 @@ export function makeHome() {
   }
   for (const path of Object.values(env)) mkdirSync(path, { recursive: true, mode: 0o700 })
   // WebKit's helper processes may still write their caches for a moment after the app ends.
-  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) }
+  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 }) }
 }
 
 // Launches the app on the display's session bus. `evalScript` is evaluated in

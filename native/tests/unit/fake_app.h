@@ -86,10 +86,11 @@ class FakeApp : public AppHandle, public EventSink {
     tarvo = std::move(state);
     return true;
   }
-  void emit(const std::string& e, const nlohmann::json& p) override {
+  void emit(const std::string& e, const nlohmann::ordered_json& p) override {
     events_sent.push_back(e + (p.is_null() ? "" : " " + p.dump()));
   }
-  void emit_to(const std::string& target, const std::string& e, const nlohmann::json& p) override {
+  void emit_to(const std::string& target, const std::string& e,
+               const nlohmann::ordered_json& p) override {
     events_sent.push_back(target + ":" + e + (p.is_null() ? "" : " " + p.dump()));
   }
   // The recorded window operations, joined with commas.

@@ -40,7 +40,7 @@ test-asan:
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-web:
-	cd web && npm run --silent typecheck && npm test
+	cd web && npm run --silent typecheck && npm test && npm run --silent test:e2e
 
 test-dev-service:
 	cd dev-service && npm run --silent typecheck && npm test

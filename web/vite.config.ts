@@ -1,27 +1,66 @@
+import { readFileSync } from 'node:fs'
 import { fileURLToPath, URL } from 'node:url'
+import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+import tailwindcss from '@tailwindcss/vite'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
 
-// Libraries that change rarely share one long-cached chunk.
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url))
+
+// The application's version is kept only in the repository's VERSION file.
+const version = readFileSync(here('../VERSION'), 'utf8').trim()
+if (!/^\d+\.\d+\.\d+/.test(version)) throw new Error(`VERSION holds no version: "${version}"`)
+
+// The front end's package manifest, compiled in as `appPackageInfo`.
+const manifest = JSON.parse(readFileSync(here('./package.json'), 'utf8'))
+const packageInfo = {
+  name: manifest.name,
+  version,
+  private: manifest.private === true,
+  type: manifest.type,
+  scripts: manifest.scripts ?? {},
+  dependencies: manifest.dependencies ?? {},
+  devDependencies: manifest.devDependencies ?? {},
+  optionalDependencies: manifest.optionalDependencies ?? {},
+}
+
+// Libraries that change rarely share one chunk; the compiled catalogs are another.
 const VUE_VENDOR = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-i18n|@intlify)[\\/]/
+const CATALOGS = /[\\/]src[\\/]locales[\\/][a-z]{2}\.json$/
 
 export default defineConfig({
   // Served by the shell from vantory://localhost/.
   base: '/',
-  plugins: [vue()],
+  plugins: [
+    vue(),
+    // The catalogs are compiled to message trees here, so the page never compiles a message
+    // (the page policy forbids eval) and the message compiler is left out of the bundle.
+    VueI18nPlugin({
+      include: [here('./src/locales/*.json')],
+      runtimeOnly: true,
+      dropMessageCompiler: true,
+      compositionOnly: true,
+      fullInstall: true,
+      strictMessage: true,
+      escapeHtml: false,
+    }),
+    tailwindcss(),
+  ],
   resolve: {
     alias: [
-      { find: '@', replacement: fileURLToPath(new URL('./src', import.meta.url)) },
-      // The page policy forbids eval: messages are compiled at build time, so only the
-      // runtime build of vue-i18n is shipped.
+      { find: '@', replacement: here('./src') },
+      { find: /^@vantory\/utils$/, replacement: here('./packages/utils/src/index.ts') },
+      // Only the runtime build of vue-i18n is shipped.
       { find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.esm-bundler.js' },
     ],
   },
   define: {
+    __VANTORY_PACKAGE_INFO__: JSON.stringify(packageInfo),
     __VUE_PROD_DEVTOOLS__: false,
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
   },
   build: {
     target: 'es2022',
@@ -29,6 +68,10 @@ export default defineConfig({
     emptyOutDir: true,
     // The polyfill would be an inline script, which the page policy blocks.
     modulePreload: { polyfill: false },
+    // The eight compiled catalogs make one chunk of about half a megabyte.
+    chunkSizeWarningLimit: 640,
+    // Fonts stay files of their own, served by the shell like every other asset.
+    assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
@@ -36,6 +79,7 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
         manualChunks(id) {
           if (VUE_VENDOR.test(id)) return 'vue-vendor'
+          if (CATALOGS.test(id)) return 'catalogs'
         },
       },
     },

@@ -10,33 +10,23 @@ afterEach(() => {
   fake?.uninstall()
   fake = undefined
   history.replaceState(null, '', '/')
-  for (const el of [document.documentElement, document.body]) el.removeAttribute('style')
-  document.documentElement.classList.remove('window-tray')
 })
 
 const render = () => mount(App, { global: { plugins: [createPinia()] } })
 
 describe('App', () => {
-  it('shows the main window without the tray marks', () => {
+  it('shows the product name, a catalog text and the main window label', () => {
     const wrapper = render()
-    expect(wrapper.text()).toContain('Vantory')
+    expect(wrapper.get('h1').text()).toBe('Vantory')
+    expect(wrapper.get('[data-testid="status"]').text()).toBe('Loading...')
     expect(wrapper.get('[data-testid="window-label"]').text()).toBe('main')
-    expect(document.documentElement.classList.contains('window-tray')).toBe(false)
-    expect(document.documentElement.style.backgroundColor).toBe('')
   })
 
   it.each([
     ['the bridge', () => void (fake = installFakeBridge({}, { windowLabel: 'tray' }))],
-    ['the address fragment', () => history.replaceState(null, '', '/index.html#tray')],
-  ])('marks the tray window named by %s', (_source, arrange) => {
+    ['the address', () => history.replaceState(null, '', '/index.html?window=tray')],
+  ])('shows the tray label named by %s', (_source, arrange) => {
     arrange()
-    const wrapper = render()
-    expect(wrapper.get('[data-testid="window-label"]').text()).toBe('tray')
-    const root = document.documentElement
-    expect(root.classList.contains('window-tray')).toBe(true)
-    for (const el of [root, document.body]) {
-      expect(el.style.getPropertyValue('background-color')).toBe('transparent')
-      expect(el.style.getPropertyPriority('background-color')).toBe('important')
-    }
+    expect(render().get('[data-testid="window-label"]').text()).toBe('tray')
   })
 })

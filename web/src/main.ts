@@ -1,5 +1,5 @@
-import { createPinia } from 'pinia'
-import { createApp } from 'vue'
+import './styles/main.css'
 import App from './App.vue'
+import { bootstrap } from './bootstrap'
 
-createApp(App).use(createPinia()).mount('#app')
+bootstrap(App)

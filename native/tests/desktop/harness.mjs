@@ -13,8 +13,11 @@ export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native
 // renderer and compositing on: with WEBKIT_DISABLE_DMABUF_RENDERER or
 // WEBKIT_DISABLE_COMPOSITING_MODE set, pages still run but snapshots (WebDriver
 // screenshots) never complete.
+// Mesa's shader cache is off: WebKit's helper processes would otherwise still be
+// writing it into the test's HOME while the test removes it.
 export const webkitEnv = {
   LIBGL_ALWAYS_SOFTWARE: '1',
+  MESA_SHADER_CACHE_DISABLE: 'true',
   NO_AT_BRIDGE: '1',
 }
 
@@ -71,7 +74,7 @@ export function makeHome() {
   }
   for (const path of Object.values(env)) mkdirSync(path, { recursive: true, mode: 0o700 })
   // WebKit's helper processes may still write their caches for a moment after the app ends.
-  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 }) }
+  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) }
 }
 
 // Launches the app on the display's session bus. `evalScript` is evaluated in

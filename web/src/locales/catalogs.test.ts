@@ -3,6 +3,16 @@ import { localeCodes, messages, supportedLocales, type LocaleCode } from './inde
 
 type Tree = { [key: string]: string | Tree }
 
+// The build compiles the catalogs that `messages` imports; their source texts are read here.
+const sources = import.meta.glob<string>('./*.json', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+})
+const catalogs = Object.fromEntries(
+  localeCodes.map((code) => [code, JSON.parse(sources[`./${code}.json`]) as Tree]),
+) as Record<LocaleCode, Tree>
+
 /** Every text of a catalog as [dotted path, text], in catalog order. */
 function leaves(tree: Tree, prefix = ''): [string, string][] {
   return Object.entries(tree).flatMap(([key, value]) => {
@@ -18,7 +28,7 @@ function placeholders(text: string): string[] {
 
 const formCount = (text: string) => text.split('|').length
 
-const en = messages.en as Tree
+const en = catalogs.en
 const enLeaves = leaves(en)
 const enTexts = new Map(enLeaves)
 const translations = localeCodes.filter((code) => code !== 'en')
@@ -68,6 +78,7 @@ describe('locale list', () => {
   it('names one catalog per supported locale, in order', () => {
     expect(supportedLocales.map((l) => l.code)).toEqual([...localeCodes])
     expect(Object.keys(messages)).toEqual([...localeCodes])
+    expect(Object.keys(sources).sort()).toEqual(localeCodes.map((code) => `./${code}.json`).sort())
   })
 })
 
@@ -86,11 +97,14 @@ describe('English catalog', () => {
 })
 
 describe.each(localeCodes)('catalog %s', (code) => {
-  const catalog = leaves(messages[code] as Tree)
+  const catalog = leaves(catalogs[code])
 
   it('uses only valid message syntax characters', () => {
     for (const [path, text] of catalog) {
-      const rest = text.replace(/\{\w+\}/g, '').replace(/\{'@'\}/g, '').replace(/ \| /g, '')
+      const rest = text
+        .replace(/\{\w+\}/g, '')
+        .replace(/\{'@'\}/g, '')
+        .replace(/ \| /g, '')
       expect(rest, path).not.toMatch(/[{}@|$]/)
       expect(text, `${path}: "%{" is read as modulo syntax`).not.toContain('%{')
     }
@@ -121,7 +135,7 @@ describe.each(localeCodes)('catalog %s', (code) => {
 })
 
 describe.each(translations)('translation %s', (code) => {
-  const catalog = leaves(messages[code] as Tree)
+  const catalog = leaves(catalogs[code])
   const texts = new Map(catalog)
 
   it('has the English key paths in the English order', () => {
@@ -136,7 +150,8 @@ describe.each(translations)('translation %s', (code) => {
 
   it('has the plural forms the language calls for', () => {
     for (const [path, english] of enLeaves) {
-      const single = singleFormLocales.includes(code) || (singleFormExceptions[code] ?? []).includes(path)
+      const single =
+        singleFormLocales.includes(code) || (singleFormExceptions[code] ?? []).includes(path)
       const expected = single ? 1 : formCount(english)
       expect(formCount(texts.get(path)!), path).toBe(expected)
     }
@@ -151,6 +166,8 @@ describe.each(translations)('translation %s', (code) => {
 
 describe('French streams setting', () => {
   it('reads "{count} flux" for every count', () => {
-    expect(messages.fr.settings.transfers_tab.parallel_streams).toBe('{count} flux')
+    expect(new Map(leaves(catalogs.fr)).get('settings.transfers_tab.parallel_streams')).toBe(
+      '{count} flux',
+    )
   })
 })

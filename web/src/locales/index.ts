@@ -36,4 +36,8 @@ export const supportedLocales: readonly SupportedLocale[] = [
 export const defaultLocale: LocaleCode = 'en'
 export const fallbackLocale: LocaleCode = 'en'
 
+/**
+ * The catalogs as the build compiles them: typed by their source shape, but each text is a compiled
+ * message for `i18n`, not a string. Their source texts are for the catalog tests only.
+ */
 export const messages: Record<LocaleCode, MessageSchema> = { en, es, fr, de, it, ja, pt, zh }

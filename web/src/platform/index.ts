@@ -28,3 +28,17 @@ export const process = {
     await invoke('plugin:process|exit', { code })
   },
 }
+
+const currentWindow = {
+  /** Starts a system move of this window; call it while the primary button is held down. */
+  startDragging: async (): Promise<void> => {
+    await invoke('plugin:window|start_dragging')
+  },
+  /** Maximizes this window, or restores it when it is maximized. */
+  toggleMaximize: async (): Promise<void> => {
+    await invoke('plugin:window|toggle_maximize')
+  },
+}
+
+/** The window this page runs in. */
+export { currentWindow as window }

@@ -1,0 +1,223 @@
+// The built page in headless Chromium under the shell's page policy: no policy violation, the
+// fonts load, the light and dark themes switch, the tray window stays transparent.
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium, type BrowserContext, type Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { BASE_POLICY } from './policy'
+import { servePage, type PageServer } from './server'
+
+const DIST = fileURLToPath(new URL('../dist', import.meta.url))
+const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
+const CHROMIUM = '/usr/bin/chromium'
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+interface Violation {
+  directive: string
+  blocked: string
+}
+
+declare global {
+  interface Window {
+    __violations: Violation[]
+  }
+}
+
+let server: PageServer
+let profile: string
+let browser: BrowserContext
+
+beforeAll(async () => {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error('no web/dist: run `npm run build`')
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps`)
+  server = await servePage(DIST)
+  profile = mkdtempSync(join(tmpdir(), 'vantory-e2e-'))
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    args: CHROMIUM_ARGS,
+    headless: true,
+    viewport: { width: 1000, height: 640 },
+  })
+  // Policy violations are recorded before any of the page's own scripts run.
+  await browser.addInitScript(() => {
+    window.__violations = []
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__violations.push({ directive: e.violatedDirective, blocked: e.blockedURI })
+    })
+  })
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+  if (profile) rmSync(profile, { recursive: true, force: true })
+})
+
+/** Opens a page and collects its console errors, uncaught errors and outside requests. */
+async function open(address: string) {
+  const page = await browser.newPage()
+  const errors: string[] = []
+  const outside: string[] = []
+  page.on('console', (m) => void (m.type() === 'error' && errors.push(m.text())))
+  page.on('pageerror', (e) => void errors.push(String(e)))
+  page.on('requestfailed', (r) => void errors.push(`failed: ${r.url()}`))
+  page.on('request', (r) => void (r.url().startsWith(server.url) || outside.push(r.url())))
+  const response = await page.goto(server.url + address)
+  await page.locator('[data-testid="window-label"]').waitFor()
+  return { page, response, errors, outside }
+}
+
+const violations = (page: Page) => page.evaluate(() => window.__violations)
+
+/** Computed colours of the page and of the placeholder card. */
+const colours = (page: Page) =>
+  page.evaluate(() => {
+    const css = (selector: string) => getComputedStyle(document.querySelector(selector)!)
+    return {
+      root: css('html').backgroundColor,
+      body: css('body').backgroundColor,
+      mount: css('#app').backgroundColor,
+      card: css('[data-testid="placeholder-card"]').backgroundColor,
+      heading: css('h1').color,
+    }
+  })
+
+const setTheme = (page: Page, theme: 'light' | 'dark') =>
+  page.evaluate((theme) => {
+    const root = document.documentElement
+    root.classList.toggle('dark', theme === 'dark')
+    root.classList.toggle('light', theme === 'light')
+  }, theme)
+
+describe('the built page under the page policy', () => {
+  it('loads without violations, with its fonts, and switches between the themes', async () => {
+    const { page, response, errors, outside } = await open('index.html')
+
+    // The real policy came with the page, its nonce substituted.
+    const policy = response!.headers()['content-security-policy']
+    expect(BASE_POLICY).toHaveLength(222)
+    expect(policy).toMatch(/^default-src 'self'; .*style-src 'self' 'unsafe-inline' 'nonce-[^']+';/)
+    expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval';")
+    expect(await page.content()).not.toContain('__VANTORY_')
+
+    // The root view rendered a text from the compiled catalogs.
+    expect(await page.locator('[data-testid="status"]').textContent()).toBe('Loading...')
+    expect(await page.locator('[data-testid="window-label"]').textContent()).toBe('main')
+    expect(await page.evaluate(() => document.documentElement.className)).toBe(
+      'dark platform-linux',
+    )
+
+    // The four families, each from the application's own files.
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready
+      const families = ['Figtree Variable', 'Geist Variable', 'Geist Mono Variable']
+      families.push('Bricolage Grotesque Variable')
+      const loaded: Record<string, string[]> = {}
+      for (const family of families) {
+        const faces = await document.fonts.load(`16px "${family}"`, 'Vantory')
+        loaded[family] = faces.map((f) => f.status)
+      }
+      return {
+        faces: [...document.fonts].length,
+        loaded,
+        body: getComputedStyle(document.body).fontFamily,
+        heading: getComputedStyle(document.querySelector('h1')!).fontFamily,
+        label: getComputedStyle(document.querySelector('[data-testid="window-label"]')!).fontFamily,
+      }
+    })
+    expect(fonts.faces).toBe(16)
+    for (const statuses of Object.values(fonts.loaded)) {
+      expect(statuses.length).toBeGreaterThan(0)
+      expect(statuses.every((s) => s === 'loaded')).toBe(true)
+    }
+    expect(fonts.body).toMatch(/^"Figtree Variable", Figtree,/)
+    expect(fonts.heading).toMatch(/^"Bricolage Grotesque Variable"/)
+    expect(fonts.label).toMatch(/^"Geist Mono Variable"/)
+    expect(server.requests.filter((p) => p.endsWith('.woff2')).length).toBeGreaterThanOrEqual(4)
+
+    // Dark theme, as the page starts.
+    mkdirSync(SCREENSHOTS, { recursive: true })
+    expect(await colours(page)).toEqual({
+      root: 'rgb(16, 20, 30)',
+      body: 'rgb(16, 20, 30)',
+      mount: 'rgb(16, 20, 30)',
+      card: 'oklch(0.208 0.042 265.755)',
+      heading: 'rgb(255, 255, 255)',
+    })
+    await page.screenshot({ path: join(SCREENSHOTS, 'dark.png') })
+
+    // Light theme: the dark slate card shows white, its white heading dark.
+    await setTheme(page, 'light')
+    expect(await colours(page)).toEqual({
+      root: 'rgb(250, 246, 238)',
+      body: 'rgb(250, 246, 238)',
+      mount: 'rgb(250, 246, 238)',
+      card: 'rgb(255, 255, 255)',
+      heading: 'rgb(15, 23, 42)',
+    })
+    await page.screenshot({ path: join(SCREENSHOTS, 'light.png') })
+
+    // An accent replaces the primary colour, with its dark value under "dark".
+    const primary = await page.evaluate(() => {
+      const root = document.documentElement
+      root.dataset.theme = 'emerald'
+      const light = getComputedStyle(root).getPropertyValue('--primary')
+      root.classList.replace('light', 'dark')
+      return { light, dark: getComputedStyle(root).getPropertyValue('--primary') }
+    })
+    expect(primary.light).toMatch(/^oklch\(62\.7% 0?\.194 149\.214\)$/)
+    expect(primary.dark).toMatch(/^oklch\(72% 0?\.17 149\.214\)$/)
+
+    // macOS: Geist text on a translucent page.
+    const mac = await page.evaluate(async () => {
+      document.documentElement.classList.add('platform-mac')
+      await document.fonts.ready
+      return {
+        font: getComputedStyle(document.querySelector('h1 + p')!).fontFamily,
+        body: getComputedStyle(document.body).backgroundColor,
+      }
+    })
+    expect(mac.font).toMatch(/^"Geist Variable", Geist,/)
+    expect(mac.body).toBe('rgba(16, 20, 30, 0.78)')
+
+    expect(await violations(page)).toEqual([])
+    expect(errors).toEqual([])
+    expect(outside).toEqual([])
+
+    // The listener works: a style attribute in markup is refused and reported.
+    await page.evaluate(() => {
+      document.body.insertAdjacentHTML('beforeend', '<p id="probe" style="color: red">x</p>')
+    })
+    await expect
+      .poll(() => violations(page))
+      .toEqual([expect.objectContaining({ directive: 'style-src-attr' })])
+    await page.close()
+
+    // The tray window is transparent in both themes.
+    const tray = await open('index.html?window=tray')
+    const transparent = 'rgba(0, 0, 0, 0)'
+    for (const theme of ['dark', 'light'] as const) {
+      await setTheme(tray.page, theme)
+      expect(await colours(tray.page)).toMatchObject({
+        root: transparent,
+        body: transparent,
+        mount: transparent,
+      })
+    }
+    expect(await tray.page.locator('[data-testid="window-label"]').textContent()).toBe('tray')
+    expect(await violations(tray.page)).toEqual([])
+    expect(tray.errors).toEqual([])
+    await tray.page.close()
+  })
+})

@@ -1,0 +1,8 @@
+export {
+  formatBytes,
+  formatBytesPrecise,
+  formatEta,
+  formatItemCount,
+  formatRelativeTime,
+} from './format'
+export { appPackageInfo, type AppPackageInfo } from './packageInfo'

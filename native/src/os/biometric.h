@@ -1,0 +1,38 @@
+// User verification with a credential vault. No biometric hardware is used on
+// this platform: the layer reports "not available". Test runs choose an outcome
+// with VANTORY_TEST_BIOMETRIC = approve | cancel | fail | storage-fail; the
+// vault then lives in memory for the life of the process, never on disk.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantory::os {
+
+struct BiometricStatus {
+  bool available = false;
+  int biometry_type = 0;  // 0 none, 1 touch, 2 face
+  std::string error;      // why it is not available
+  std::string error_code;
+};
+
+class Biometric {
+ public:
+  virtual ~Biometric() = default;
+  virtual BiometricStatus status() = 0;
+  // nullopt when the user was verified, else an error code ("userCancel",
+  // "authenticationFailed", "biometryNotAvailable").
+  virtual std::optional<std::string> authenticate(const std::string& reason) = 0;
+  virtual std::optional<std::string> set_data(const std::string& domain, const std::string& name,
+                                              const std::string& data) = 0;
+  virtual std::optional<std::string> get_data(const std::string& domain, const std::string& name,
+                                              std::string& data) = 0;
+  virtual bool has_data(const std::string& domain, const std::string& name) = 0;
+  virtual std::optional<std::string> remove_data(const std::string& domain,
+                                                 const std::string& name) = 0;
+};
+
+// The process's layer, chosen once from the environment.
+Biometric& biometric();
+
+}  // namespace vantory::os

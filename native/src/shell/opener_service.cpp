@@ -1,0 +1,69 @@
+#include <gio/gio.h>
+
+#include <cstdlib>
+
+#include "os/process.h"
+#include "shell/app.h"
+#include "shell/platform_services.h"
+
+namespace vantory::embedded {
+extern const std::string_view links_js;
+}
+
+namespace vantory::shell {
+
+bool openable_url(const std::string& url) {
+  for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (url.rfind(scheme, 0) == 0) return url.size() > std::string_view(scheme).size();
+  }
+  return false;
+}
+
+namespace {
+
+// Opens web, mail and phone addresses with the default handler; nothing else
+// (no files, no programs), and never through a shell.
+class OpenerService final : public Service {
+ public:
+  std::string name() const override { return "opener"; }
+  // New-window links of the pages go to the default browser.
+  std::string page_script() const override { return std::string(embedded::links_js); }
+
+  bool handle(ServiceCall& c) override {
+    if (c.operation != "open_url") return false;
+    auto it = c.args.find("url");
+    std::string url = it != c.args.end() && it->is_string() ? it->get<std::string>() : "";
+    if (!openable_url(url)) {
+      c.reply(Reply::err("Refused to open `" + url +
+                         "`: only http, https, mailto and tel addresses are opened"));
+      return true;
+    }
+    // Tests point the opener at a recording program.
+    if (const char* program = std::getenv("VANTORY_OPENER_PROGRAM"); program && *program) {
+      auto [child, error] = os::spawn({program, {url}, {}, false, false});
+      if (!child) {
+        c.reply(Reply::err("Failed to open " + url + ": " + error));
+        return true;
+      }
+      child->wait();
+      c.reply(Reply::ok(nullptr));
+      return true;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      c.reply(Reply::err("Failed to open " + url + ": " + (error ? error->message : "")));
+      if (error) g_error_free(error);
+      return true;
+    }
+    c.reply(Reply::ok(nullptr));
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_opener_service() {
+  return std::make_unique<OpenerService>();
+}
+
+}  // namespace vantory::shell

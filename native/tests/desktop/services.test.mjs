@@ -1,0 +1,108 @@
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { startDisplay, run, waitFor } from './harness.mjs'
+import { AppSession } from './webdriver.mjs'
+
+let display
+let app
+before(async () => {
+  display = await startDisplay({ windowManager: true })
+  app = new AppSession(display, { env: { VANTORY_TEST_BIOMETRIC: 'cancel' } })
+  // Opened addresses are recorded instead of reaching a browser.
+  const log = join(app.home.dir, 'opened.txt')
+  const opener = join(app.home.dir, 'record-open')
+  writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${log}"\n`)
+  chmodSync(opener, 0o755)
+  app.env.VANTORY_OPENER_PROGRAM = opener
+  app.openedLog = log
+  await app.open()
+  await app.waitForPage('main', 'window.__VANTORY_IPC__')
+})
+after(async () => {
+  await app?.close()
+  await display?.stop()
+})
+
+const call = (label, cmd, args = {}) =>
+  app.evaluate(
+    label,
+    `return await window.__VANTORY_IPC__.invoke(...args).then((ok) => ({ ok }), (err) => ({ err }))`,
+    [cmd, args],
+  )
+
+test('granted calls work from both windows; others are refused with their name', async () => {
+  for (const label of ['main', 'tray']) {
+    assert.deepEqual(await call(label, 'plugin:app|version'), { ok: '1.4.1' })
+    assert.deepEqual(await call(label, 'plugin:biometric|status'), {
+      ok: { isAvailable: true, biometryType: 1 },
+    })
+    assert.deepEqual(await call(label, 'plugin:biometric|authenticate', { reason: 'unlock' }), {
+      err: 'userCancel',
+    })
+  }
+  for (const name of ['plugin:window|hide', 'plugin:clipboard|read_text', 'plugin:App|version']) {
+    const r = await call('main', name)
+    assert.ok(r.err.startsWith(`${name} not allowed`), r.err)
+  }
+  assert.match((await call('main', 'plugin:fs|watch')).err, /no operation watch|not found/)
+})
+
+test('the opener takes web, mail and phone addresses only, also from new-window links', async () => {
+  assert.deepEqual(await call('main', 'plugin:opener|open_url', { url: 'https://example.com/a?b=1' }), { ok: null })
+  for (const url of ['file:///etc/passwd', 'javascript:alert(1)', '/bin/sh', 'vantory://localhost/']) {
+    assert.match((await call('main', 'plugin:opener|open_url', { url })).err, /^Refused to open/)
+  }
+  await app.evaluate(
+    'main',
+    `const a = document.createElement('a')
+     a.href = 'mailto:help@example.com'; a.target = '_blank'; a.textContent = 'mail'
+     document.body.appendChild(a); a.click()
+     const b = document.createElement('a')
+     b.href = 'https://example.com/same-tab'; b.textContent = 'no target'
+     b.addEventListener('click', (e) => e.preventDefault())
+     document.body.appendChild(b); b.click()`,
+  )
+  await waitFor(() => existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes('mailto:'), {
+    what: 'the link to be opened',
+  })
+  assert.deepEqual(readFileSync(app.openedLog, 'utf8').trim().split('\n'), [
+    'https://example.com/a?b=1',
+    'mailto:help@example.com',
+  ])
+})
+
+test('confirm() shows the message box and answers the button chosen', async () => {
+  for (const [key, expected] of [
+    ['Return', true],
+    ['Escape', false],
+  ]) {
+    await app.execute(
+      `window.__answer = undefined; window.confirm('Delete 3 files?').then((v) => { window.__answer = v })`,
+      [],
+      'main',
+    )
+    // The box is the second window titled "Vantory"; it takes the focus when shown.
+    await waitFor(async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Vantory$'], display.display)).stdout.trim().split('\n').length === 2, {
+      what: 'the message box',
+    })
+    await run('xdotool', ['key', '--clearmodifiers', key], display.display)
+    await app.waitForPage('main', 'window.__answer !== undefined')
+    assert.equal(await app.execute('return window.__answer', [], 'main'), expected)
+  }
+})
+
+test('notifications without a notification service: permission denied, notify fails quietly', async () => {
+  assert.deepEqual(await call('main', 'plugin:notification|is_permission_granted'), { ok: false })
+  assert.deepEqual(await call('main', 'plugin:notification|request_permission'), { ok: 'denied' })
+  assert.match((await call('main', 'plugin:notification|notify', { title: 'Done' })).err, /^Failed to show the notification/)
+  const page = await app.evaluate(
+    'main',
+    `const before = Notification.permission
+     const asked = await Notification.requestPermission()
+     new Notification('Upload finished', { body: 'a.txt' })
+     return [before, asked]`,
+  )
+  assert.deepEqual(page, ['denied', 'denied'])
+})

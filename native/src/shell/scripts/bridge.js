@@ -56,6 +56,8 @@
         });
       },
       windowLabel: '__WINDOW_LABEL__',
+      // The service address given to this run (development and tests), or "".
+      serviceUrl: '__SERVICE_URL__',
       platform: 'linux',
       __deliver: deliver,
     }),

@@ -7,7 +7,7 @@ ASAN_BUILD := $(BUILD)/native-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps web native native-asan test test-native test-asan test-process test-web test-dev-service \
-        test-desktop typecheck run format format-check clean
+        test-desktop typecheck run format format-check clean bench
 
 all: native
 
@@ -70,3 +70,7 @@ format-check:
 
 clean:
 	rm -rf $(BUILD) web/dist
+
+# Benchmarks: figures against a reference measured in the same run.
+bench: native
+	node native/bench/bridge.bench.mjs

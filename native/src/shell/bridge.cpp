@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +66,14 @@ bool property_bool(JSCValue* object, const char* name) {
   return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
 }
 
+std::string base64(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 std::string dump(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -72,13 +82,11 @@ std::string dump(const json& v) {
 void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r, bool binary) {
   GPtr<JSCValue> value;
   if (r.kind == Reply::Kind::Bytes && binary) {
-    GPtr<JSCValue> object(jsc_value_new_object(ctx, nullptr, nullptr));
-    size_t size = r.bytes.size();
-    void* data = g_malloc(size ? size : 1);
-    if (size) std::memcpy(data, r.bytes.data(), size);
-    GPtr<JSCValue> buffer(jsc_value_new_array_buffer(ctx, data, size, g_free, data));
-    jsc_value_object_set_property(object.get(), "ok", buffer.get());
-    value = object;
+    // This WebKit passes neither ArrayBuffers nor typed arrays back through a
+    // message reply: bytes travel as base64 text, which the bridge script
+    // turns into an ArrayBuffer.
+    json message = {{"b64", base64(r.bytes)}};
+    value = GPtr<JSCValue>(jsc_value_new_from_json(ctx, dump(message).c_str()));
   } else {
     json message;
     if (r.kind == Reply::Kind::Error) {

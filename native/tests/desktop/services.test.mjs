@@ -106,3 +106,17 @@ test('notifications without a notification service: permission denied, notify fa
   )
   assert.deepEqual(page, ['denied', 'denied'])
 })
+
+test('bytes reach the page as an ArrayBuffer when asked, as numbers otherwise', async () => {
+  const file = join(app.home.dir, 'bytes.bin')
+  writeFileSync(file, Buffer.from([0, 1, 2, 250, 255, 10, 13]))
+  const r = await app.evaluate(
+    'main',
+    `const ipc = window.__VANTORY_IPC__
+     const buffer = await ipc.invoke('read_file_chunk', { path: args[0], offset: 1, size: 5 }, { binary: true })
+     const numbers = await ipc.invoke('read_file_chunk', { path: args[0], offset: 1, size: 5 })
+     return [Object.prototype.toString.call(buffer), [...new Uint8Array(buffer)], numbers]`,
+    [file],
+  )
+  assert.deepEqual(r, ['[object ArrayBuffer]', [1, 2, 250, 255, 10], [1, 2, 250, 255, 10]])
+})

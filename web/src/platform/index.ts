@@ -1,5 +1,5 @@
-import { invoke } from './bridge'
-
+// The platform layer: the bridge and one typed face per shell service. Every call rejects with
+// the shell's error text, a plain string.
 export {
   NO_BRIDGE,
   currentWindowLabel,
@@ -17,28 +17,28 @@ export {
   type WindowLabel,
 } from './bridge'
 
-export const app = {
-  /** The program's version text. */
-  getVersion: () => invoke<string>('plugin:app|version'),
-}
-
-export const process = {
-  /** Ends the whole program with the given exit code. */
-  exit: async (code = 0): Promise<void> => {
-    await invoke('plugin:process|exit', { code })
-  },
-}
-
-const currentWindow = {
-  /** Starts a system move of this window; call it while the primary button is held down. */
-  startDragging: async (): Promise<void> => {
-    await invoke('plugin:window|start_dragging')
-  },
-  /** Maximizes this window, or restores it when it is maximized. */
-  toggleMaximize: async (): Promise<void> => {
-    await invoke('plugin:window|toggle_maximize')
-  },
-}
-
+export * as app from './app'
+export * as autostart from './autostart'
+export * as biometric from './biometric'
+export * as dialog from './dialog'
+export * as fs from './fs'
+export * as notification from './notification'
+export * as opener from './opener'
+export * as path from './path'
+export * as process from './process'
+export * as updater from './updater'
 /** The window this page runs in. */
-export { currentWindow as window }
+export * as window from './window'
+
+export type { AuthenticateOptions, BiometricData, BiometricStatus, DataKey } from './biometric'
+export type {
+  DialogFilter,
+  MessageKind,
+  MessageOptions,
+  OpenDialogOptions,
+  SaveDialogOptions,
+} from './dialog'
+export type { DirEntry, FileInfo, RecursiveOptions } from './fs'
+export type { NotificationOptions, PermissionState } from './notification'
+export type { KnownDirectory } from './path'
+export type { DownloadEvent, Update, UpdateMetadata } from './updater'

@@ -6,6 +6,13 @@
   var key = '__INVOKE_KEY__';
   var listeners = new Map();
 
+  function fromBase64(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
+
   function invoke(cmd, args, options) {
     var message = {
       key: key,
@@ -14,6 +21,7 @@
       binary: !!(options && options.binary),
     };
     return handler.postMessage(message).then(function (reply) {
+      if (reply && typeof reply.b64 === 'string') return fromBase64(reply.b64);
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
       return reply && Object.prototype.hasOwnProperty.call(reply, 'ok') ? reply.ok : null;
     });

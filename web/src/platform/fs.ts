@@ -1,0 +1,83 @@
+// The file system, at any path the user's account can reach. Paths are absolute.
+import { invoke } from './bridge'
+
+export interface DirEntry {
+  name: string
+  isDirectory: boolean
+  isFile: boolean
+  isSymlink: boolean
+}
+
+export interface FileInfo {
+  isFile: boolean
+  isDirectory: boolean
+  isSymlink: boolean
+  size: number
+  /** Last modification, in milliseconds since the epoch; null when the system has none. */
+  mtime: number | null
+}
+
+export interface RecursiveOptions {
+  recursive?: boolean
+}
+
+export const exists = (path: string) => invoke<boolean>('plugin:fs|exists', { path })
+
+export async function mkdir(
+  path: string,
+  { recursive = false }: RecursiveOptions = {},
+): Promise<void> {
+  await invoke('plugin:fs|mkdir', { path, options: { recursive } })
+}
+
+export const readDir = (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path })
+
+/** The whole file's bytes. */
+export async function readFile(path: string): Promise<Uint8Array> {
+  const reply = await invoke<unknown>('plugin:fs|read_file', { path }, { binary: true })
+  if (reply instanceof ArrayBuffer) return new Uint8Array(reply)
+  if (ArrayBuffer.isView(reply))
+    return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength)
+  if (Array.isArray(reply)) return Uint8Array.from(reply as number[])
+  throw `plugin:fs|read_file answered no bytes for ${path}`
+}
+
+export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path })
+
+/** Creates or replaces the file with the given bytes. */
+export async function writeFile(path: string, data: Uint8Array): Promise<void> {
+  await invoke('plugin:fs|write_file', { path, data: toBase64(data) })
+}
+
+/** Creates or replaces the file with the given text (UTF-8). */
+export async function writeTextFile(path: string, data: string): Promise<void> {
+  await invoke('plugin:fs|write_text_file', { path, data })
+}
+
+export async function remove(
+  path: string,
+  { recursive = false }: RecursiveOptions = {},
+): Promise<void> {
+  await invoke('plugin:fs|remove', { path, options: { recursive } })
+}
+
+/** Moves `oldPath` to `newPath`, replacing what is there. */
+export async function rename(oldPath: string, newPath: string): Promise<void> {
+  await invoke('plugin:fs|rename', { oldPath, newPath })
+}
+
+export const stat = (path: string) => invoke<FileInfo>('plugin:fs|stat', { path })
+
+// A multiple of 3, so the chunks encode without padding and their texts simply join; small
+// enough for `String.fromCharCode` to take its bytes as arguments.
+const BASE64_CHUNK = 3 * 8192
+
+/** Standard Base64 (with padding) of the bytes. */
+export function toBase64(bytes: Uint8Array): string {
+  const parts: string[] = []
+  for (let start = 0; start < bytes.length; start += BASE64_CHUNK) {
+    const chunk = bytes.subarray(start, start + BASE64_CHUNK)
+    parts.push(btoa(String.fromCharCode(...chunk)))
+  }
+  return parts.join('')
+}

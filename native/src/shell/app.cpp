@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "lib/panic.h"
+#include "os/autostart.h"
 #include "os/process.h"
 #include "shell/automation.h"
 #include "shell/bridge.h"
@@ -271,7 +272,9 @@ void Application::exit_step() {
   shell_cleanup();
   if (restart_) {
     // The program path is not repeated: the same arguments follow it.
-    os::spawn_detached("/proc/self/exe", launch_args_);
+    std::string exe;
+    if (os::current_executable(exe)) exe = "/proc/self/exe";
+    os::spawn_detached(exe, launch_args_);
     exit_code_ = 0;
   }
 }

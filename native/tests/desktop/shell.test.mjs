@@ -1,5 +1,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { startDisplay, launchApp, makeHome, run, trayInput, visibleWindows, waitFor } from './harness.mjs'
 
 let display
@@ -80,5 +82,52 @@ test('closing main hides it; the tray popup hides when it loses the focus', asyn
   } finally {
     await app.stop()
     await app.cleanup()
+  }
+})
+
+// Processes of the app whose environment holds this HOME.
+function appProcesses(home) {
+  const found = []
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')
+      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8')
+      if (cmdline[0].endsWith('/vantory') && environ.includes(`HOME=${home.env.HOME}\0`)) {
+        found.push({ pid: Number(pid), args: cmdline.slice(1).filter(Boolean) })
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found
+}
+
+test('a relaunch gives up the running role and starts again with the same arguments', async () => {
+  const home = makeHome()
+  const first = launchApp({
+    ...display,
+    home,
+    args: ['--minimized'],
+    evalScript: `if (window.__VANTORY_IPC__.windowLabel === 'main') setTimeout(() => window.__VANTORY_IPC__.invoke('plugin:process|restart'), 100); return 'ok'`,
+  })
+  try {
+    assert.deepEqual(await first.exited, { code: 0, signal: null })
+    let next
+    await waitFor(() => (next = appProcesses(home).find((p) => p.pid !== first.child.pid)), {
+      what: 'the relaunched process',
+    })
+    assert.deepEqual(next.args, ['--minimized'])
+    // It is the running instance now: a later launch hands over to it and ends.
+    await waitFor(() => existsSync(join(home.env.XDG_RUNTIME_DIR, `com.lumaris.vantory.desktop-${process.getuid()}.sock`)), {
+      what: 'the relaunched process to take the running role',
+    })
+    const later = launchApp({ ...display, home, args: ['--hidden'] })
+    assert.deepEqual(await later.exited, { code: 0, signal: null })
+    process.kill(next.pid, 'SIGTERM')
+    await waitFor(() => !appProcesses(home).some((p) => p.pid === next.pid), { what: 'the relaunched process to end' })
+  } finally {
+    for (const p of appProcesses(home)) process.kill(p.pid, 'SIGKILL')
+    await first.cleanup()
+    home.remove()
   }
 })

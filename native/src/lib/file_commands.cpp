@@ -11,33 +11,21 @@
 
 #include "lib/panic.h"
 #include "os/error.h"
+#include "os/fd.h"
 #include "os/reveal.h"
 
 namespace vantory {
 
 namespace {
 
-// An open descriptor, closed on every way out.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using File = os::Fd;
 
 // Opens for reading; a folder is refused as an open failure, as other systems
 // refuse to open one.
 Expected<std::unique_ptr<File>> open_for_reading(const std::string& path, struct stat& st) {
   auto file = std::make_unique<File>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file->fd() < 0) return Err{os::last_error_text()};
-  if (::fstat(file->fd(), &st) != 0) return Err{os::last_error_text()};
+  if (file->get() < 0) return Err{os::last_error_text()};
+  if (::fstat(file->get(), &st) != 0) return Err{os::last_error_text()};
   if (S_ISDIR(st.st_mode)) return Err{os::error_text(EISDIR)};
   return file;
 }
@@ -57,7 +45,7 @@ Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t
   struct stat st {};
   auto file = open_for_reading(path, st);
   if (!file) return Err{"Failed to open file: " + file.error()};
-  int fd = (*file)->fd();
+  int fd = (*file)->get();
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
     return Err{"Failed to seek file: " + os::error_text(EINVAL)};
   }
@@ -89,7 +77,7 @@ Expected<std::string> compute_file_checksum(const std::string& path) {
   struct stat st {};
   auto file = open_for_reading(path, st);
   if (!file) return Err{"Failed to open file for checksum: " + file.error()};
-  int fd = (*file)->fd();
+  int fd = (*file)->get();
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {

@@ -16,8 +16,11 @@
 #include "lib/window_handlers.h"
 #include "shell/app.h"
 #include "shell/core_services.h"
+#include "shell/fs_service.h"
+#include "shell/path_service.h"
 #include "shell/platform_services.h"
 #include "shell/single_instance_service.h"
+#include "shell/updater_service.h"
 
 #include <curl/curl.h>
 
@@ -78,14 +81,17 @@ void run() {
   builder.service(shell::make_single_instance_service(on_second_instance))
       .service(shell::make_dialog_service())
       .service(shell::make_notification_service())
+      .service(shell::make_fs_service())
       .service(shell::make_opener_service())
       .service(shell::make_process_service())
+      .service(shell::make_updater_service())
       .service(shell::make_autostart_service({"--minimized"}))
       .service(shell::make_biometric_service())
       .service(shell::make_clipboard_service())
       // The shell's own services.
       .service(shell::make_app_service())
       .service(shell::make_event_service())
+      .service(shell::make_path_service())
       .service(shell::make_window_service());
   builder.invoke_handler([](CommandCall call) { return invoke_handler(std::move(call)); })
       .on_menu_event(handle_menu_event)

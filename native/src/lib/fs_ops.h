@@ -1,0 +1,53 @@
+// The file-system operations that pages reach through the shell's "fs"
+// service. Paths must be absolute; any path the user's account can reach is
+// allowed. Failures read "failed to <action> `<path>`: <system text> (os error N)".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/dispatcher.h"
+#include "lib/expected.h"
+
+namespace vantory::fs {
+
+// The job that answers one call of the service, decoding its arguments when
+// it runs (blocking: run it on the blocking pool); none when `operation` is
+// not one this service carries out.
+std::optional<std::function<Reply()>> operation(const std::string& operation, json args);
+
+// The operations themselves, for callers that hold decoded arguments.
+Expected<bool> exists(const std::string& path);
+Expected<bool> make_dir(const std::string& path, bool recursive, mode_t mode = 0777);
+// [{name, isDirectory, isFile, isSymlink}]; entries are not followed.
+Expected<json> read_dir(const std::string& path);
+Expected<std::vector<uint8_t>> read_file(const std::string& path);
+// The bytes as UTF-8, invalid sequences replaced by U+FFFD.
+Expected<std::string> read_text_file(const std::string& path);
+
+struct WriteOptions {
+  bool append = false;
+  bool create = true;          // create the file when it is missing
+  bool create_new = false;     // fail when it exists
+  std::optional<mode_t> mode;  // of a new file; 0666 by default (less the umask)
+};
+Expected<bool> write_file(const std::string& path, std::span<const uint8_t> data,
+                          const WriteOptions& options = {});
+Expected<bool> remove(const std::string& path, bool recursive);
+// rename(2): an existing target is replaced atomically.
+Expected<bool> rename(const std::string& from, const std::string& to);
+// {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly,
+//  mode, dev, ino, nlink, uid, gid, rdev, blksize, blocks}; times are whole
+// milliseconds since the epoch, birthtime null where the file system keeps none.
+Expected<json> stat(const std::string& path, bool follow_symlinks);
+// Content and permission bits; an existing target is overwritten.
+Expected<bool> copy_file(const std::string& from, const std::string& to);
+Expected<bool> truncate(const std::string& path, uint64_t length);
+
+}  // namespace vantory::fs

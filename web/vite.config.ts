@@ -24,6 +24,18 @@ const packageInfo = {
   optionalDependencies: manifest.optionalDependencies ?? {},
 }
 
+// Build settings of the service client, taken from the build's environment. The development
+// signing key is the stand-in service's default (dev-service/src/signing.ts); release builds set
+// their own.
+const SERVICE_URL = process.env.VITE_VANTORY_SERVICE_URL || 'https://vantory.app'
+const SIGNING_KEY = process.env.VITE_VANTORY_SIGNING_KEY || 'vantory_dev_only_signing_key_1'
+if (!/^https?:\/\/\S+$/.test(SERVICE_URL)) {
+  throw new Error(`VITE_VANTORY_SERVICE_URL is no http(s) address: "${SERVICE_URL}"`)
+}
+if (!/^[a-z0-9_]{30}$/.test(SIGNING_KEY)) {
+  throw new Error('VITE_VANTORY_SIGNING_KEY must be 30 lower-case letters, digits or underscores')
+}
+
 // Libraries that change rarely share one chunk; the compiled catalogs are another.
 const VUE_VENDOR = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-i18n|@intlify)[\\/]/
 const CATALOGS = /[\\/]src[\\/]locales[\\/][a-z]{2}\.json$/
@@ -56,6 +68,8 @@ export default defineConfig({
   },
   define: {
     __VANTORY_PACKAGE_INFO__: JSON.stringify(packageInfo),
+    'import.meta.env.VITE_VANTORY_SERVICE_URL': JSON.stringify(SERVICE_URL),
+    'import.meta.env.VITE_VANTORY_SIGNING_KEY': JSON.stringify(SIGNING_KEY),
     __VUE_PROD_DEVTOOLS__: false,
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,

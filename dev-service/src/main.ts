@@ -1,6 +1,9 @@
-// `npm start -- --port N`: runs the stand-in service until SIGTERM or SIGINT.
+// `npm start -- --port N [--signing-key KEY]`: runs the stand-in service until SIGTERM or SIGINT.
+// The signing key may also come from VANTORY_SIGNING_KEY; by default it is the development key.
+import { readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
 import { startServer } from './server.js'
+import { DEV_SIGNING_KEY, SIGNING_KEY_FORMAT } from './signing.js'
 
 function parsePort(text: string | undefined): number {
   if (text === undefined) return 0
@@ -12,8 +15,28 @@ function parsePort(text: string | undefined): number {
   return port
 }
 
-const { values } = parseArgs({ options: { port: { type: 'string' } } })
-const server = await startServer({ port: parsePort(values.port) })
+const { values } = parseArgs({
+  options: {
+    port: { type: 'string' },
+    'tls-cert': { type: 'string' },
+    'tls-key': { type: 'string' },
+    'signing-key': { type: 'string' },
+  },
+})
+const signingKey = values['signing-key'] || process.env.VANTORY_SIGNING_KEY || DEV_SIGNING_KEY
+if (!SIGNING_KEY_FORMAT.test(signingKey)) {
+  // The key itself is never printed.
+  process.stderr.write('dev-service: the signing key must be 30 lower-case letters, digits or _\n')
+  process.exit(2)
+}
+if (!values['tls-cert'] !== !values['tls-key']) {
+  process.stderr.write('dev-service: --tls-cert and --tls-key go together\n')
+  process.exit(2)
+}
+const tls = values['tls-cert']
+  ? { cert: readFileSync(values['tls-cert']), key: readFileSync(values['tls-key']!) }
+  : undefined
+const server = await startServer({ port: parsePort(values.port), tls, signingKey })
 process.stdout.write(`dev-service listening on ${server.url}\n`)
 
 const stop = () => {

@@ -1,5 +1,10 @@
 import { clearRequests, listRequests, patchSettings } from './handlers/admin.js'
+import { listSessions, setSocialOutcome } from './handlers/adminAccounts.js'
+import { addFault, clearFaults, listFaults, removeFault } from './handlers/adminFaults.js'
+import { getUser, login, logout, putUser, register, socialExchange } from './handlers/auth.js'
+import { forgotPasswordPage, forgotPasswordSent, socialRedirect } from './handlers/pages.js'
 import { getClientSettings } from './handlers/settings.js'
+import { deleteUpdate, getManifest, getPackage, putUpdate } from './handlers/updates.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -7,8 +12,32 @@ export const ADMIN_PREFIX = '/__admin/'
 
 export const routes: readonly Rule[] = [
   { method: 'GET', path: '/api/client/v1/settings', handler: getClientSettings },
+  // The test update feed; latest.json before the file rule.
+  { method: 'GET', path: '/updates/latest.json', handler: getManifest },
+  { method: 'GET', path: '/updates/:file', handler: getPackage },
 
   { method: 'GET', path: '/__admin/requests', handler: listRequests },
   { method: 'DELETE', path: '/__admin/requests', handler: clearRequests },
   { method: 'PATCH', path: '/__admin/settings', handler: patchSettings },
+  { method: 'PUT', path: '/__admin/update', handler: putUpdate },
+  { method: 'DELETE', path: '/__admin/update', handler: deleteUpdate },
+
+  // The account side.
+  { method: 'POST', path: '/api/client/v1/login', handler: login },
+  { method: 'POST', path: '/api/client/v1/register', handler: register },
+  { method: 'POST', path: '/api/client/v1/social/exchange', handler: socialExchange },
+  { method: 'GET', path: '/api/client/v1/user', handler: getUser },
+  { method: 'PUT', path: '/api/client/v1/user', handler: putUser },
+  { method: 'POST', path: '/api/client/v1/logout', handler: logout },
+  // Pages the client opens in the system browser.
+  { method: 'GET', path: '/auth/:provider/redirect', handler: socialRedirect },
+  { method: 'GET', path: '/forgot-password', handler: forgotPasswordPage },
+  { method: 'POST', path: '/forgot-password', handler: forgotPasswordSent },
+
+  { method: 'GET', path: '/__admin/sessions', handler: listSessions },
+  { method: 'PUT', path: '/__admin/social', handler: setSocialOutcome },
+  { method: 'GET', path: '/__admin/faults', handler: listFaults },
+  { method: 'POST', path: '/__admin/faults', handler: addFault },
+  { method: 'DELETE', path: '/__admin/faults', handler: clearFaults },
+  { method: 'DELETE', path: '/__admin/faults/:id', handler: removeFault },
 ]

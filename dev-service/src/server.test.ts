@@ -6,6 +6,7 @@ import { after, before, beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { startServer, type RunningServer } from './server.js'
 import { defaultClientSettings } from './state.js'
+import { signedFetch } from './testSupport.js'
 
 const SETTINGS_PATH = '/api/client/v1/settings'
 
@@ -26,7 +27,7 @@ describe('dev-service', () => {
   })
 
   it('answers the client settings at the top level, in field order', async () => {
-    const res = await fetch(server.url + SETTINGS_PATH)
+    const res = await signedFetch(server.url, SETTINGS_PATH)
     assert.equal(res.status, 200)
     assert.match(res.headers.get('content-type') ?? '', /^application\/json/)
     const body = (await res.json()) as Record<string, unknown>
@@ -51,7 +52,7 @@ describe('dev-service', () => {
     const own = await startServer({ settings: { maintenance_mode: true } })
     try {
       const read = async () =>
-        (await (await fetch(own.url + SETTINGS_PATH)).json()) as Record<string, unknown>
+        (await (await signedFetch(own.url, SETTINGS_PATH)).json()) as Record<string, unknown>
       const patch = (body: string) =>
         fetch(`${own.url}/__admin/settings`, { method: 'PATCH', body })
 
@@ -129,7 +130,7 @@ describe('dev-service', () => {
   })
 
   it('records every request except admin ones until cleared', async () => {
-    await fetch(`${server.url}${SETTINGS_PATH}?x=1`, { headers: { 'X-VT-Client': 'desktop' } })
+    await signedFetch(server.url, `${SETTINGS_PATH}?x=1`)
     await fetch(`${server.url}/missing`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
@@ -172,7 +173,7 @@ describe('main', () => {
       const [line] = (await Promise.race([firstLine, exitedEarly])) as [string]
       const url = /^dev-service listening on (http:\/\/localhost:\d+)$/.exec(line)?.[1]
       assert.ok(url, line)
-      assert.equal((await fetch(url + SETTINGS_PATH)).status, 200)
+      assert.equal((await signedFetch(url, SETTINGS_PATH)).status, 200)
       const exited = once(child, 'exit')
       child.kill('SIGTERM')
       assert.deepEqual(await exited, [0, null])

@@ -1,8 +1,11 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
+import { createServer as createTlsServer } from 'node:https'
 import type { AddressInfo } from 'node:net'
 import { corsHeaders, preflightHeaders } from './cors.js'
+import { DROP_CONNECTION } from './faults.js'
 import { json, notFound, Router, type Reply } from './router.js'
 import { ADMIN_PREFIX, routes } from './routes.js'
+import { requiresSignature } from './signing.js'
 import { createState, type ClientSettings, type ServiceState } from './state.js'
 
 export interface ServerOptions {
@@ -10,10 +13,16 @@ export interface ServerOptions {
   port?: number
   /** Overrides of the client settings the service starts with. */
   settings?: Partial<ClientSettings>
+  /** PEM key and certificate: serve over HTTPS (for the updater's feed) instead of HTTP. */
+  tls?: { key: string | Buffer; cert: string | Buffer }
+  /** The request-signing key shared with the client; the development key by default. */
+  signingKey?: string
+  /** The clock that signatures and codes are checked against (tests). */
+  now?: () => number
 }
 
 export interface RunningServer {
-  /** `http://localhost:PORT`: the page policy admits localhost, not 127.0.0.1. */
+  /** `http://localhost:PORT` (`https://` with `tls`): the page policy admits localhost, not 127.0.0.1. */
   url: string
   port: number
   close(): Promise<void>
@@ -63,8 +72,18 @@ async function answer(
 ): Promise<Reply> {
   const method = req.method ?? 'GET'
   if (method === 'OPTIONS') return { status: 204, headers: preflightHeaders(req.headers) }
+  if (!url.pathname.startsWith(ADMIN_PREFIX)) {
+    const fault = await state.faults.apply(method, url.pathname)
+    if (fault) return fault
+  }
   const match = router.match(method, url.pathname)
   if (!match) return notFound()
+  if (requiresSignature(url.pathname)) {
+    // The path as sent, before any normalisation: that is what the client signed.
+    const rawPath = (req.url ?? '/').split('?', 1)[0]!
+    const verdict = state.signatures.check(method, rawPath, req.headers, body)
+    if (!verdict.ok) return json(403, { message: verdict.message })
+  }
   return match.handler({
     method,
     path: url.pathname,
@@ -77,7 +96,7 @@ async function answer(
 }
 
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
-  const state = createState(options.settings)
+  const state = createState(options.settings, { signingKey: options.signingKey, now: options.now })
   const router = new Router(routes)
 
   const handle = async (req: IncomingMessage, res: ServerResponse) => {
@@ -97,7 +116,8 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
         reply = json(500, { message: 'Internal server error' })
       }
     }
-    if (!res.headersSent && !res.destroyed) send(res, reply, cors)
+    if (reply === DROP_CONNECTION) req.socket.destroy()
+    else if (!res.headersSent && !res.destroyed) send(res, reply, cors)
     if (!url.pathname.startsWith(ADMIN_PREFIX)) {
       state.requests.record(
         {
@@ -113,7 +133,8 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     }
   }
 
-  const server = createServer((req, res) => void handle(req, res))
+  const listener = (req: IncomingMessage, res: ServerResponse) => void handle(req, res)
+  const server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener)
   // Bound to the IPv4 loopback only; `localhost` resolves to it here.
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject)
@@ -126,7 +147,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
 
   let closing: Promise<void> | undefined
   return {
-    url: `http://localhost:${port}`,
+    url: `${options.tls ? 'https' : 'http'}://localhost:${port}`,
     port,
     close() {
       closing ??= new Promise<void>((resolve, reject) => {

@@ -1,4 +1,7 @@
+import { Accounts, DEMO_EMAIL } from './accounts.js'
+import { FaultList } from './faults.js'
 import { RequestLog } from './requestLog.js'
+import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
 
 /** What GET /api/client/v1/settings answers: the fields at the top level, in this order. */
 export interface ClientSettings {
@@ -51,15 +54,48 @@ export function defaultClientSettings(): ClientSettings {
   }
 }
 
+/** The test update feed: what `GET /updates/...` serves (set through `PUT /__admin/update`). */
+export interface UpdateFeed {
+  /** The manifest `GET /updates/latest.json` answers; null answers 204 (no update). */
+  manifest: unknown
+  /** Package bytes by file name, served at `/updates/<name>`. */
+  files: Map<string, Buffer>
+  /** Names answered with a 302 to the given address instead. */
+  redirects: Map<string, string>
+}
+
 /** All in-memory state of one running service. */
 export interface ServiceState {
   settings: ClientSettings
   requests: RequestLog
+  updates: UpdateFeed
+  /** The service's clock, in milliseconds since the epoch. */
+  now: () => number
+  signatures: SignatureChecker
+  accounts: Accounts
+  faults: FaultList
+  /** How the stand-in's social provider answers, and whose account it signs in to. */
+  social: { outcome: 'approve' | 'deny'; email: string }
 }
 
-export function createState(settings: Partial<ClientSettings> = {}): ServiceState {
+export interface StateOptions {
+  /** The request-signing key shared with the client (the development key by default). */
+  signingKey?: string
+  now?: () => number
+}
+
+export function createState(
+  settings: Partial<ClientSettings> = {},
+  { signingKey = DEV_SIGNING_KEY, now = Date.now }: StateOptions = {},
+): ServiceState {
   return {
     settings: { ...defaultClientSettings(), ...settings },
     requests: new RequestLog(),
+    updates: { manifest: null, files: new Map(), redirects: new Map() },
+    now,
+    signatures: new SignatureChecker(signingKey, now),
+    accounts: new Accounts(now),
+    faults: new FaultList(),
+    social: { outcome: 'approve', email: DEMO_EMAIL },
   }
 }

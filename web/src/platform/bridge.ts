@@ -29,6 +29,8 @@ export interface VantoryIpc {
   emitTo(target: string, event: string, payload?: unknown): Promise<void>
   readonly windowLabel: string
   readonly platform: string
+  /** The service address of a development or test run, else "". */
+  readonly serviceUrl?: string
 }
 
 declare global {
@@ -44,6 +46,12 @@ function bridge(): VantoryIpc | undefined {
 
 export function isDesktop(): boolean {
   return bridge() !== undefined
+}
+
+/** The service address the shell was started with (development and tests), or "". */
+export function serviceUrlOverride(): string {
+  const url = bridge()?.serviceUrl
+  return typeof url === 'string' ? url.trim() : ''
 }
 
 /**

@@ -8,6 +8,7 @@ export {
   invoke,
   isDesktop,
   listen,
+  serviceUrlOverride,
   type BridgeEvent,
   type EventHandler,
   type InvokeArgs,

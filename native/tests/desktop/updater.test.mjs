@@ -1,0 +1,274 @@
+// The updater service from the real page against the stand-in's update feed
+// over HTTPS: a throwaway CA and localhost certificate, and a throwaway
+// minisign key, all made for this run.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, execFileSync } from 'node:child_process'
+import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { request } from 'node:https'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { once } from 'node:events'
+import { startDisplay, launchApp } from './harness.mjs'
+import { AppSession } from './webdriver.mjs'
+
+const root = resolve(import.meta.dirname, '../../..')
+
+function makeCertificates(dir) {
+  const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' })
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes']
+  openssl(
+    'req',
+    '-x509',
+    ...ec,
+    '-keyout',
+    'ca.key',
+    '-out',
+    'ca.pem',
+    '-days',
+    '1',
+    '-subj',
+    '/CN=Vantory test CA',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign',
+  )
+  openssl('req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost')
+  writeFileSync(
+    join(dir, 'ext.cnf'),
+    'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n',
+  )
+  openssl(
+    'x509',
+    '-req',
+    '-in',
+    'server.csr',
+    '-CA',
+    'ca.pem',
+    '-CAkey',
+    'ca.key',
+    '-CAcreateserial',
+    '-out',
+    'server.pem',
+    '-days',
+    '1',
+    '-extfile',
+    'ext.cnf',
+  )
+  return {
+    caFile: join(dir, 'ca.pem'),
+    certFile: join(dir, 'server.pem'),
+    keyFile: join(dir, 'server.key'),
+  }
+}
+
+// A minisign key pair of our own: the public key file as the configuration
+// holds it (base64 of the file), and signature files as manifests carry them.
+function makeSigner() {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519')
+  const keyId = randomBytes(8)
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url')
+  const keyLine = Buffer.concat([Buffer.from('Ed'), keyId, raw]).toString('base64')
+  return {
+    pubkey: Buffer.from(`untrusted comment: minisign public key\n${keyLine}\n`).toString('base64'),
+    sign(data) {
+      const digest = createHash('blake2b512').update(data).digest()
+      const signature = sign(null, digest, privateKey)
+      const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:vantory.AppImage`
+      const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey)
+      const file =
+        'untrusted comment: signature from a test key\n' +
+        Buffer.concat([Buffer.from('ED'), keyId, signature]).toString('base64') +
+        `\ntrusted comment: ${trusted}\n${global.toString('base64')}\n`
+      return Buffer.from(file).toString('base64')
+    },
+  }
+}
+
+async function startFeed(certs) {
+  const child = spawn(
+    process.execPath,
+    [
+      '--import',
+      'tsx',
+      'src/main.ts',
+      '--port',
+      '0',
+      '--tls-cert',
+      certs.certFile,
+      '--tls-key',
+      certs.keyFile,
+    ],
+    { cwd: join(root, 'dev-service'), stdio: ['ignore', 'pipe', 'inherit'] },
+  )
+  let text = ''
+  for await (const chunk of child.stdout) {
+    text += chunk
+    const m = text.match(/listening on (https:\/\/localhost:\d+)/)
+    if (m) {
+      child.stdout.resume()
+      const ca = readFileSync(certs.caFile)
+      const url = m[1]
+      return {
+        url,
+        put(feed) {
+          return new Promise((res, rej) => {
+            const req = request(`${url}/__admin/update`, { method: 'PUT', ca }, (r) => {
+              r.resume()
+              r.statusCode === 204 ? res() : rej(new Error(`feed not installed: ${r.statusCode}`))
+            })
+            req.on('error', rej)
+            req.end(JSON.stringify(feed))
+          })
+        },
+        async stop() {
+          child.kill('SIGTERM')
+          await once(child, 'exit').catch(() => {})
+        },
+      }
+    }
+  }
+  throw new Error('the update feed did not start')
+}
+
+let display, dir, certs, feed, signer
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'vantory-updater-'))
+  certs = makeCertificates(dir)
+  signer = makeSigner()
+  feed = await startFeed(certs)
+  display = await startDisplay()
+})
+after(async () => {
+  await display?.stop()
+  await feed?.stop()
+  rmSync(dir, { recursive: true, force: true })
+})
+
+const testEnv = () => ({
+  VANTORY_TEST_UPDATER: '1',
+  VANTORY_UPDATER_ENDPOINT: `${feed.url}/updates/latest.json`,
+  VANTORY_UPDATER_PUBKEY: signer.pubkey,
+  VANTORY_UPDATER_CA_FILE: certs.caFile,
+})
+
+const manifest = (version, file, signature) => ({
+  version,
+  notes: `Release ${version}`,
+  pub_date: '2025-06-01T12:00:00Z',
+  platforms: { 'linux-x86_64': { signature, url: `${feed.url}/updates/${file}` } },
+})
+
+// Checks, then downloads what the check found, collecting the events.
+const checkAndDownload = `
+  const ipc = window.__VANTORY_IPC__
+  const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }))
+  const check = await settle(ipc.invoke('plugin:updater|check'))
+  if (!check.ok) return { check }
+  const events = []
+  const stop = ipc.listen('update-download', (e) => events.push(e.payload))
+  const download = await settle(ipc.invoke('plugin:updater|download', { rid: check.ok.rid, onEvent: 'update-download' }))
+  stop()
+  const install = await settle(ipc.invoke('plugin:updater|install', { rid: check.ok.rid }))
+  return { check, download, events, install }`
+
+test('a newer signed release is found, downloads with progress and verifies; bad ones are refused', async () => {
+  const app = await new AppSession(display, { env: testEnv() }).open()
+  try {
+    await app.waitForPage('main', 'window.__VANTORY_IPC__')
+    const pkg = randomBytes(1536 * 1024)
+    const offered = manifest('1.4.2', 'vantory_1.4.2.AppImage', signer.sign(pkg))
+    await feed.put({
+      manifest: offered,
+      files: { 'vantory_1.4.2.AppImage': pkg.toString('base64') },
+    })
+    const good = await app.evaluate('main', checkAndDownload)
+    const { rid, ...found } = good.check.ok
+    assert.equal(typeof rid, 'number')
+    assert.deepEqual(found, {
+      version: '1.4.2',
+      currentVersion: '1.4.1',
+      date: '2025-06-01T12:00:00Z',
+      body: 'Release 1.4.2',
+      rawJson: offered,
+    })
+    assert.deepEqual(good.download, { ok: null })
+    assert.deepEqual(good.events[0], { event: 'Started', data: { contentLength: pkg.length } })
+    assert.deepEqual(good.events.at(-1), { event: 'Finished' })
+    const progress = good.events.slice(1, -1)
+    assert.ok(progress.length >= 1 && progress.every((e) => e.event === 'Progress'))
+    assert.equal(
+      progress.reduce((n, e) => n + e.data.chunkLength, 0),
+      pkg.length,
+    )
+    assert.deepEqual(good.install, {
+      err: 'Installing updates is not supported on Linux; download the package from the website',
+    })
+
+    // Signed for other bytes: refused after the transfer, never kept.
+    await feed.put({
+      manifest: manifest('1.4.3', 'tampered.AppImage', signer.sign(pkg)),
+      files: { 'tampered.AppImage': Buffer.concat([pkg, Buffer.from('!')]).toString('base64') },
+    })
+    const tampered = await app.evaluate('main', checkAndDownload)
+    assert.equal(tampered.check.ok.version, '1.4.3')
+    assert.deepEqual(tampered.download, {
+      err: "The update package's signature is not valid: Signature verification failed: the data does not match its signature",
+    })
+
+    // A redirect that leaves https is not followed.
+    await feed.put({
+      manifest: manifest('1.4.4', 'moved.AppImage', signer.sign(pkg)),
+      redirects: {
+        'moved.AppImage': `${feed.url.replace('https:', 'http:')}/updates/vantory_1.4.2.AppImage`,
+      },
+    })
+    const moved = await app.evaluate('main', checkAndDownload)
+    assert.match(
+      moved.download.err,
+      /^Could not fetch the update package from `https:.*`: it redirects away from https$/,
+    )
+
+    // Equal, older or no release at all: no update.
+    for (const feedState of [
+      { manifest: manifest('1.4.1', 'x', 'sig') },
+      { manifest: manifest('1.3.0', 'x', 'sig') },
+      { manifest: null },
+    ]) {
+      await feed.put(feedState)
+      const none = await app.evaluate('main', checkAndDownload)
+      assert.deepEqual(none, { check: { ok: null } }, JSON.stringify(feedState))
+    }
+  } finally {
+    await app.close()
+  }
+})
+
+test('an http endpoint and an untrusted certificate are refused', async () => {
+  const script = `
+    if (window.__VANTORY_IPC__.windowLabel !== 'main') return null
+    return await window.__VANTORY_IPC__.invoke('plugin:updater|check').then((ok) => ({ ok }), (err) => ({ err }))`
+  const http = `${feed.url.replace('https:', 'http:')}/updates/latest.json`
+  const cases = [
+    [
+      { ...testEnv(), VANTORY_UPDATER_ENDPOINT: http },
+      `Refused the update manifest address \`${http}\`: updates travel over https only`,
+    ],
+    [
+      { ...testEnv(), VANTORY_UPDATER_CA_FILE: '' },
+      /^Could not fetch the update manifest from `https:.*`: SSL certificate problem/,
+    ],
+  ]
+  for (const [env, expected] of cases) {
+    const app = launchApp({ ...display, env, evalScript: script })
+    try {
+      const { err } = await app.pageResult('main')
+      if (typeof expected === 'string') assert.equal(err, expected)
+      else assert.match(err, expected)
+    } finally {
+      await app.cleanup()
+    }
+  }
+})

@@ -1,5 +1,6 @@
 // The built page in headless Chromium under the shell's page policy: no policy violation, the
-// fonts load, the light and dark themes switch, the tray window stays transparent.
+// fonts load, the light and dark themes switch, the tray window stays transparent. There is no
+// bridge, so the page is signed out: the main window shows the sign-in view.
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -22,6 +23,16 @@ const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ]
+
+// The service address the page was built with (see vite.config.ts). Its one request here, the
+// client settings, is answered by a stub, as the service would answer it.
+const SERVICE = (process.env.VITE_VANTORY_SERVICE_URL || 'https://vantory.app').replace(/\/+$/, '')
+const CORS = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-headers': '*',
+  'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
+}
+const serviceRequests: string[] = []
 
 interface Violation {
   directive: string
@@ -49,6 +60,21 @@ beforeAll(async () => {
     headless: true,
     viewport: { width: 1000, height: 640 },
   })
+  await browser.route(`${SERVICE}/**`, (route) => {
+    const request = route.request()
+    const path = new URL(request.url()).pathname
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS })
+    serviceRequests.push(`${request.method()} ${path}`)
+    if (request.method() === 'GET' && path === '/api/client/v1/settings') {
+      return route.fulfill({
+        status: 200,
+        headers: CORS,
+        contentType: 'application/json',
+        body: JSON.stringify({ registration_enabled: true, social_google_enabled: true }),
+      })
+    }
+    return route.fulfill({ status: 404, headers: CORS, body: '' })
+  })
   // Policy violations are recorded before any of the page's own scripts run.
   await browser.addInitScript(() => {
     window.__violations = []
@@ -72,7 +98,8 @@ async function open(address: string) {
   page.on('console', (m) => void (m.type() === 'error' && errors.push(m.text())))
   page.on('pageerror', (e) => void errors.push(String(e)))
   page.on('requestfailed', (r) => void errors.push(`failed: ${r.url()}`))
-  page.on('request', (r) => void (r.url().startsWith(server.url) || outside.push(r.url())))
+  const elsewhere = (url: string) => !url.startsWith(server.url) && !url.startsWith(`${SERVICE}/`)
+  page.on('request', (r) => void (elsewhere(r.url()) && outside.push(r.url())))
   const response = await page.goto(server.url + address)
   await page.locator('[data-testid="window-label"]').waitFor()
   return { page, response, errors, outside }
@@ -80,16 +107,19 @@ async function open(address: string) {
 
 const violations = (page: Page) => page.evaluate(() => window.__violations)
 
-/** Computed colours of the page and of the placeholder card. */
+/** Computed colours of the page and of the sign-in card (null where it is not shown). */
 const colours = (page: Page) =>
   page.evaluate(() => {
-    const css = (selector: string) => getComputedStyle(document.querySelector(selector)!)
+    const css = (selector: string) => {
+      const el = document.querySelector(selector)
+      return el ? getComputedStyle(el) : null
+    }
     return {
-      root: css('html').backgroundColor,
-      body: css('body').backgroundColor,
-      mount: css('#app').backgroundColor,
-      card: css('[data-testid="placeholder-card"]').backgroundColor,
-      heading: css('h1').color,
+      root: css('html')!.backgroundColor,
+      body: css('body')!.backgroundColor,
+      mount: css('#app')!.backgroundColor,
+      card: css('[data-testid="login-card"]')?.backgroundColor ?? null,
+      heading: css('h1')?.color ?? null,
     }
   })
 
@@ -111,8 +141,14 @@ describe('the built page under the page policy', () => {
     expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval';")
     expect(await page.content()).not.toContain('__VANTORY_')
 
-    // The root view rendered a text from the compiled catalogs.
-    expect(await page.locator('[data-testid="status"]').textContent()).toBe('Loading...')
+    // Signed out, the root view loaded the sign-in view, with texts from the compiled catalogs
+    // and the switches of the client settings (a signed request under the page policy).
+    await page.locator('[data-testid="login-card"]').waitFor()
+    expect(await page.locator('[data-testid="login-submit"]').textContent()).toContain(
+      'Sign In to Vantory',
+    )
+    await page.locator('[data-provider="google"]').waitFor()
+    expect(serviceRequests).toEqual(['GET /api/client/v1/settings', 'GET /api/client/v1/settings'])
     expect(await page.locator('[data-testid="window-label"]').textContent()).toBe('main')
     expect(await page.evaluate(() => document.documentElement.className)).toBe(
       'dark platform-linux',

@@ -121,7 +121,7 @@ class FakeTrayIcon final : public TrayIcon {
     std::string menu;
     for (const auto& item : spec_.menu)
       menu += (menu.empty() ? "" : "|") + item.id + "=" + item.text;
-    std::fprintf(stderr, "[Test] tray icon %s \"%s\" %dx%d menu %s\n", spec_.id.c_str(),
+    std::fprintf(stderr, "[Test] status icon %s \"%s\" %dx%d menu %s\n", spec_.id.c_str(),
                  spec_.tooltip.c_str(), spec_.width, spec_.height, menu.c_str());
     std::fflush(stderr);
   }

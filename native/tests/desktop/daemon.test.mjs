@@ -36,7 +36,7 @@ async function quitWithDaemon(evalScript) {
   const app = launchApp({ ...display, home, cwd: withDaemon(home), evalScript })
   try {
     await app.waitForLine(/^\[Tarvo\] Daemon ready and healthy on port \d+ in \d+\.\d\ds!$/)
-    await app.waitForLine(/^\[Test\] tray icon /)
+    await app.waitForLine(/^\[Test\] status icon /)
     if (evalScript) assert.equal(await app.pageResult('main'), false, 'is_running cleared')
     trayInput(app, 'menu tray_quit')
     assert.deepEqual(await app.exited, { code: 0, signal: null })

@@ -17,7 +17,7 @@ const pageLoaded = `return window.__VANTORY_IPC__.windowLabel`
 async function launched(options) {
   const app = launchApp({ ...display, evalScript: pageLoaded, ...options })
   await app.pageResult('main')
-  await app.waitForLine(/^\[Test\] tray icon /)
+  await app.waitForLine(/^\[Test\] status icon /)
   return app
 }
 
@@ -27,10 +27,10 @@ const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sy
 test('the tray menu holds its items and Quit ends with 0', async () => {
   const app = await launched()
   try {
-    const icon = app.lines.find((l) => l.startsWith('[Test] tray icon '))
+    const icon = app.lines.find((l) => l.startsWith('[Test] status icon '))
     assert.equal(
       icon,
-      '[Test] tray icon main "Vantory" 32x32 menu tray_show_main=Open Vantory Drive|tray_sync_now=Sync Now|=|' +
+      '[Test] status icon main "Vantory" 32x32 menu tray_show_main=Open Vantory Drive|tray_sync_now=Sync Now|=|' +
         'tray_preferences=Preferences...|tray_check_updates=Check for Updates...|=|tray_quit=Quit Vantory',
     )
     await waitFor(mainShown, { what: 'main shown' })
@@ -64,8 +64,13 @@ test('a hidden start keeps main hidden; a second launch brings it forward and en
 
 test('closing main hides it; the tray popup hides when it loses the focus', async () => {
   const app = await launched({
-    evalScript: `if (window.__VANTORY_IPC__.windowLabel === 'main') await window.__VANTORY_IPC__.invoke('set_auth_state', { authenticated: true }); return 'ok'`,
+    // Signed in natively once both pages have started (signed out, each reports false at start).
+    evalScript: `await new Promise((r) => setTimeout(r, 1000))
+      if (window.__VANTORY_IPC__.windowLabel === 'main') await window.__VANTORY_IPC__.invoke('set_auth_state', { authenticated: true })
+      return 'ok'`,
   })
+  await app.pageResult('tray')
+  await app.pageResult('main')
   try {
     await waitFor(mainShown, { what: 'main shown' })
     await run('wmctrl', ['-c', 'Vantory', '-F'], display.display)

@@ -1,0 +1,77 @@
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { chmodSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { startDisplay } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
+
+let display
+let service
+before(async () => {
+  display = await startDisplay()
+  service = await startService()
+})
+after(async () => {
+  await service?.stop()
+  await display?.stop()
+})
+
+const signedIn = "localStorage.getItem('vantory_auth_token') && !document.querySelector('[data-testid=login-view]')"
+
+test('the real app signs in with e-mail and password; its requests are signed', async () => {
+  const app = await new AppSession(display, { service }).open()
+  try {
+    await fetch(`${service.url}/__admin/requests`, { method: 'DELETE' })
+    await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    await app.type('main', '#email', 'demo@vantory.test')
+    await app.type('main', '#password', 'vantory-demo')
+    await app.click('main', '[data-testid=login-submit]')
+    await app.waitForPage('main', signedIn)
+    // The other window follows through the storage event.
+    await app.waitForPage('tray', "localStorage.getItem('vantory_auth_token')")
+
+    const { requests } = await service.requests()
+    const login = requests.find((r) => r.method === 'POST' && r.path === '/api/client/v1/login')
+    assert.ok(login, 'the sign-in request reached the stand-in')
+    const apiCalls = requests.filter((r) => r.path.startsWith('/api/') && r.method !== 'OPTIONS')
+    assert.ok(apiCalls.includes(login))
+    for (const r of apiCalls) {
+      assert.equal(r.headers['x-vt-client'], 'desktop', r.path)
+      assert.match(r.headers['x-vt-signature'], /^[0-9a-f]{64}$/, r.path)
+      assert.equal(r.headers.origin, 'vantory://localhost', r.path)
+    }
+  } finally {
+    await app.close()
+  }
+})
+
+test('social sign-in completes through the loopback listener', async () => {
+  const patched = await fetch(`${service.url}/__admin/settings`, {
+    method: 'PATCH',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ social_google_enabled: true }),
+  })
+  assert.equal(patched.status, 200)
+  const app = new AppSession(display, { service })
+  // The system browser: follows the sign-in page's redirect to the loopback callback.
+  const browser = join(app.home.dir, 'browser')
+  writeFileSync(browser, `#!/bin/sh\ncurl -s -L -o /dev/null "$1" &\n`)
+  chmodSync(browser, 0o755)
+  app.env.VANTORY_OPENER_PROGRAM = browser
+  await app.open()
+  try {
+    await app.waitForPage('main', "document.querySelector('[data-provider=google]')")
+    await app.click('main', '[data-provider=google]')
+    await app.waitForPage('main', signedIn, { timeoutMs: 20000 })
+    const { requests } = await service.requests()
+    assert.ok(requests.some((r) => r.method === 'GET' && r.path.startsWith('/auth/google/redirect')))
+    assert.ok(requests.some((r) => r.method === 'POST' && r.path === '/api/client/v1/social/exchange'))
+  } finally {
+    await app.close()
+    await fetch(`${service.url}/__admin/settings`, {
+      method: 'PATCH',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ social_google_enabled: false }),
+    })
+  }
+})

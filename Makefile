@@ -6,7 +6,7 @@ NATIVE_BUILD := $(BUILD)/native
 ASAN_BUILD := $(BUILD)/native-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web native native-asan test test-native test-asan test-process test-web test-dev-service \
+.PHONY: all deps web native native-asan fuzz-build test-fuzz fuzz test test-native test-asan test-process test-web test-dev-service \
         test-desktop typecheck run format format-check clean bench
 
 all: native
@@ -29,11 +29,35 @@ $(ASAN_BUILD)/build.ninja:
 native-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
-test: native native-asan
-	$(MAKE) --no-print-directory test-native test-asan test-process test-web test-dev-service test-desktop
+test: native native-asan fuzz-build
+	$(MAKE) --no-print-directory test-native test-asan test-fuzz test-process test-web test-dev-service test-desktop
 
 test-native:
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS)
+
+FUZZ_BUILD := $(BUILD)/fuzz
+FUZZERS := fuzz_callback_request:callback_request fuzz_arguments:arguments
+FUZZ_SECONDS ?= 10
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S native -B $(FUZZ_BUILD) -G Ninja -DVANTORY_FUZZ=ON
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	ninja -C $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzzer briefly, from the committed seeds (new inputs go to a temporary folder).
+test-fuzz:
+	@set -o pipefail; for f in $(FUZZERS); do \
+	  bin=$${f%%:*}; seeds=native/fuzz/corpus/$${f##*:}; work=$$(mktemp -d); \
+	  echo "fuzz: $$bin for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/fuzz/$$bin -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $$work $$seeds 2>&1 | tail -n 2 \
+	    || { rm -rf $$work; exit 1; }; \
+	  rm -rf $$work; \
+	done
+
+# Longer fuzzing runs: `make fuzz FUZZ_SECONDS=3600`.
+fuzz: fuzz-build
+	$(MAKE) --no-print-directory test-fuzz FUZZ_SECONDS=$(if $(filter 10,$(FUZZ_SECONDS)),600,$(FUZZ_SECONDS))
 
 test-asan:
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

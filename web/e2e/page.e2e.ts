@@ -7,22 +7,12 @@ import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { CHROMIUM, CHROMIUM_ARGS } from './browser'
 import { BASE_POLICY } from './policy'
 import { servePage, type PageServer } from './server'
 
 const DIST = fileURLToPath(new URL('../dist', import.meta.url))
 const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
-const CHROMIUM = '/usr/bin/chromium'
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-]
 
 // The service address the page was built with (see vite.config.ts). Its one request here, the
 // client settings, is answered by a stub, as the service would answer it.

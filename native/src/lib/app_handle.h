@@ -81,6 +81,17 @@ class WindowOps {
   virtual std::optional<MonitorInfo> current_monitor() = 0;
 };
 
+// An event name: letters, digits, "-", "/", ":" and "_"; an invalid name sends nothing.
+inline bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Events to the pages. `payload` null means no payload.
 class EventSink {
  public:

@@ -203,11 +203,13 @@ bool Application::manage_tarvo_state(std::shared_ptr<TarvoState> state) {
 }
 
 void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  if (!valid_event_name(event)) return;
   for (const auto& w : windows_) w->deliver_event(event, payload);
 }
 
 void Application::emit_to(const std::string& label, const std::string& event,
                           const nlohmann::ordered_json& payload) {
+  if (!valid_event_name(event)) return;
   if (Window* w = find_window(label)) w->deliver_event(event, payload);
 }
 

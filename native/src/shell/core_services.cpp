@@ -39,6 +39,11 @@ class EventService final : public Service {
         return true;
       }
       std::string event = c.args["event"].get<std::string>();
+      if (!valid_event_name(event)) {
+        c.reply(Reply::err("invalid event name `" + event +
+                           "`: letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
+        return true;
+      }
       json payload = c.args.value("payload", json(nullptr));
       if (c.operation == "emit") {
         c.app->emit(event, payload);

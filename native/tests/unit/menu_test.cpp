@@ -78,3 +78,19 @@ TEST(MenuEvents, QuitAndUnknownIds) {
 
 }  // namespace
 }  // namespace vantory
+
+namespace vantory {
+namespace {
+
+TEST(EventNames, LettersDigitsAndFourMarks) {
+  for (const char* ok :
+       {"menu-sync-now", "auth-state-changed", "updater-download-3-1", "a:b/c_d"}) {
+    EXPECT_TRUE(valid_event_name(ok)) << ok;
+  }
+  for (const char* bad : {"", "with space", "dot.ted", "quote\"", "x;alert(1)", "ünï"}) {
+    EXPECT_FALSE(valid_event_name(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vantory

@@ -62,6 +62,11 @@ export default defineConfig({
     alias: [
       { find: '@', replacement: here('./src') },
       { find: /^@vantory\/utils$/, replacement: here('./packages/utils/src/index.ts') },
+      { find: /^@vantory\/types$/, replacement: here('./packages/types/src/index.ts') },
+      {
+        find: /^@vantory\/capabilities$/,
+        replacement: here('./packages/capabilities/src/index.ts'),
+      },
       // Only the runtime build of vue-i18n is shipped.
       { find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.esm-bundler.js' },
     ],

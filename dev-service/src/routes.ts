@@ -5,6 +5,36 @@ import { getUser, login, logout, putUser, register, socialExchange } from './han
 import { forgotPasswordPage, forgotPasswordSent, socialRedirect } from './handlers/pages.js'
 import { getClientSettings } from './handlers/settings.js'
 import { deleteUpdate, getManifest, getPackage, putUpdate } from './handlers/updates.js'
+import {
+  batchRename,
+  createFolder,
+  deleteEntries,
+  downloadsFolder,
+  emptyTrash,
+  listEntries,
+  listFavorites,
+  listRecent,
+  listTrash,
+  moveEntries,
+  restoreEntries,
+  search,
+  setFavorite,
+  tree,
+} from './handlers/drive.js'
+import {
+  addListingFault,
+  clearListingFaults,
+  inspectDrive,
+  seedDrive,
+} from './handlers/adminDrive.js'
+import {
+  changeVaultPin,
+  lockVault,
+  moveIntoVault,
+  moveOutOfVault,
+  setupVault,
+  unlockVault,
+} from './handlers/vault.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -40,4 +70,30 @@ export const routes: readonly Rule[] = [
   { method: 'POST', path: '/__admin/faults', handler: addFault },
   { method: 'DELETE', path: '/__admin/faults', handler: clearFaults },
   { method: 'DELETE', path: '/__admin/faults/:id', handler: removeFault },
+
+  // The drive (DRIVE.md).
+  { method: 'GET', path: '/api/client/v1/drive/entries', handler: listEntries },
+  { method: 'DELETE', path: '/api/client/v1/drive/entries', handler: deleteEntries },
+  { method: 'GET', path: '/api/client/v1/drive/favorites', handler: listFavorites },
+  { method: 'POST', path: '/api/client/v1/drive/favorite', handler: setFavorite },
+  { method: 'GET', path: '/api/client/v1/drive/recent', handler: listRecent },
+  { method: 'GET', path: '/api/client/v1/drive/trash', handler: listTrash },
+  { method: 'DELETE', path: '/api/client/v1/drive/trash/empty', handler: emptyTrash },
+  { method: 'POST', path: '/api/client/v1/drive/restore', handler: restoreEntries },
+  { method: 'POST', path: '/api/client/v1/drive/batch-rename', handler: batchRename },
+  { method: 'GET', path: '/api/client/v1/drive/search', handler: search },
+  { method: 'GET', path: '/api/client/v1/drive/tree', handler: tree },
+  { method: 'POST', path: '/api/client/v1/drive/folders', handler: createFolder },
+  { method: 'GET', path: '/api/client/v1/drive/folders/downloads', handler: downloadsFolder },
+  { method: 'POST', path: '/api/client/v1/drive/move', handler: moveEntries },
+  { method: 'POST', path: '/api/client/v1/drive/vault/setup', handler: setupVault },
+  { method: 'POST', path: '/api/client/v1/drive/vault/unlock', handler: unlockVault },
+  { method: 'POST', path: '/api/client/v1/drive/vault/lock', handler: lockVault },
+  { method: 'POST', path: '/api/client/v1/drive/vault/change-pin', handler: changeVaultPin },
+  { method: 'POST', path: '/api/client/v1/drive/vault/move-in', handler: moveIntoVault },
+  { method: 'POST', path: '/api/client/v1/drive/vault/move-out', handler: moveOutOfVault },
+  { method: 'GET', path: '/__admin/drive', handler: inspectDrive },
+  { method: 'PUT', path: '/__admin/drive', handler: seedDrive },
+  { method: 'POST', path: '/__admin/drive/listing-faults', handler: addListingFault },
+  { method: 'DELETE', path: '/__admin/drive/listing-faults', handler: clearListingFaults },
 ]

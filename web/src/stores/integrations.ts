@@ -39,6 +39,7 @@ let realtimeHook = idleRealtime
 let analyticsHook = idleAnalytics
 let syncHook = idleSync
 const signOutSteps = new Map<SignOutStep, () => unknown>()
+signOutSteps.set('resetDrive', async () => (await import('./drive')).useDriveStore().reset())
 
 /** Each registration returns a function that takes it back. */
 function register<T>(get: () => T, set: (hook: T) => void, hook: T, idle: T): () => void {

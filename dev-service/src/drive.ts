@@ -1,0 +1,293 @@
+// The drive of each account, in memory: folders and files in one flat table, file contents on
+// disk under a temporary folder. Behaviour is described in DRIVE.md.
+import { randomBytes } from 'node:crypto'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { DEMO_EMAIL } from './accounts.js'
+import type { ServiceState } from './state.js'
+
+export interface DriveNode {
+  id: number
+  name: string
+  /** "folder", or the file's extension for files. */
+  type: string
+  folder_type: string | null
+  parent_id: number | null
+  size: number
+  extension?: string
+  mime?: string
+  hash?: string
+  created_at: string
+  updated_at: string
+  is_favorite: boolean
+  is_vault: boolean
+  /** "with_me" or "by_me" for entries of the shared listings. */
+  shared: 'with_me' | 'by_me' | null
+  deleted_at: string | null
+}
+
+/** A seed entry: a folder when it has `children` or `type` "folder". */
+export interface SeedEntry {
+  name: string
+  type?: string
+  folder_type?: string | null
+  content?: string
+  mime?: string
+  created_at?: string
+  is_favorite?: boolean
+  is_vault?: boolean
+  shared?: 'with_me' | 'by_me' | null
+  children?: SeedEntry[]
+}
+
+/** A listing fault: the next listings of a folder (null: the root) fail or are slow. */
+export interface ListingFault {
+  id: number
+  /** A folder id, null for the root, or "any". */
+  parent_id: number | null | 'any'
+  /** Listing view ("shared", "vault", …) or null for folder listings. */
+  view: string | null
+  status: number | null
+  message: string | null
+  delay_ms: number
+  times: number | null
+}
+
+const MIME: Record<string, string> = {
+  txt: 'text/plain',
+  md: 'text/markdown',
+  pdf: 'application/pdf',
+  jpg: 'image/jpeg',
+  png: 'image/png',
+}
+
+export const DEFAULT_PAGE_SIZE = 50
+
+export class Drive {
+  nodes = new Map<number, DriveNode>()
+  pageSize = DEFAULT_PAGE_SIZE
+  vaultPinHash: string | null = null
+  vaultUnlocked = false
+  listingFaults: ListingFault[] = []
+  private nextFaultId = 1
+
+  constructor(
+    private readonly registry: DriveRegistry,
+    readonly userId: number,
+  ) {}
+
+  private get dir() {
+    return join(this.registry.root, String(this.userId))
+  }
+
+  contentPath(id: number) {
+    return join(this.dir, String(id))
+  }
+
+  live(): DriveNode[] {
+    return [...this.nodes.values()].filter((n) => n.deleted_at === null)
+  }
+
+  children(parentId: number | null, vault = false): DriveNode[] {
+    return this.live().filter((n) => n.parent_id === parentId && n.is_vault === vault)
+  }
+
+  /** Folders first, then files, each by name. */
+  static sorted(nodes: DriveNode[]): DriveNode[] {
+    return [...nodes].sort(
+      (a, b) =>
+        Number(a.type !== 'folder') - Number(b.type !== 'folder') || a.name.localeCompare(b.name),
+    )
+  }
+
+  ancestors(node: DriveNode): DriveNode[] {
+    const trail: DriveNode[] = []
+    let parent = node.parent_id === null ? undefined : this.nodes.get(node.parent_id)
+    while (parent) {
+      trail.unshift(parent)
+      parent = parent.parent_id === null ? undefined : this.nodes.get(parent.parent_id)
+    }
+    return trail
+  }
+
+  descendants(id: number): DriveNode[] {
+    const out: DriveNode[] = []
+    for (const node of this.nodes.values()) {
+      if (node.parent_id === id) out.push(node, ...this.descendants(node.id))
+    }
+    return out
+  }
+
+  /** True when the node or a folder above it is in the trash. */
+  isTrashed(node: DriveNode): boolean {
+    return node.deleted_at !== null || this.ancestors(node).some((a) => a.deleted_at !== null)
+  }
+
+  addFolder(name: string, parentId: number | null, fields: Partial<DriveNode> = {}): DriveNode {
+    return this.add({ name, type: 'folder', parent_id: parentId, size: 0, ...fields })
+  }
+
+  addFile(
+    name: string,
+    parentId: number | null,
+    content: string | Buffer,
+    fields: Partial<DriveNode> = {},
+  ) {
+    const bytes = typeof content === 'string' ? Buffer.from(content, 'utf8') : content
+    const extension = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : ''
+    const node = this.add({
+      name,
+      type: extension || 'file',
+      extension,
+      mime: MIME[extension.toLowerCase()] ?? 'application/octet-stream',
+      parent_id: parentId,
+      size: bytes.length,
+      hash: randomBytes(16).toString('hex'),
+      ...fields,
+    })
+    mkdirSync(this.dir, { recursive: true })
+    writeFileSync(this.contentPath(node.id), bytes)
+    return node
+  }
+
+  private add(fields: Partial<DriveNode> & { name: string; type: string }): DriveNode {
+    const now = new Date(this.registry.now()).toISOString()
+    const parent = fields.parent_id == null ? undefined : this.nodes.get(fields.parent_id)
+    const node: DriveNode = {
+      id: this.registry.takeId(),
+      folder_type: null,
+      parent_id: null,
+      size: 0,
+      created_at: now,
+      updated_at: now,
+      is_favorite: false,
+      is_vault: parent?.is_vault ?? false,
+      shared: null,
+      deleted_at: null,
+      ...fields,
+    }
+    this.nodes.set(node.id, node)
+    return node
+  }
+
+  /** Removes nodes and their descendants for good, with their contents. */
+  purge(ids: number[]): void {
+    for (const id of ids) {
+      for (const node of [this.nodes.get(id), ...this.descendants(id)]) {
+        if (!node) continue
+        this.nodes.delete(node.id)
+        rmSync(this.contentPath(node.id), { force: true })
+      }
+    }
+  }
+
+  clear(): void {
+    this.purge([...this.nodes.keys()])
+    this.vaultPinHash = null
+    this.vaultUnlocked = false
+    this.pageSize = DEFAULT_PAGE_SIZE
+    this.listingFaults = []
+  }
+
+  seed(entries: SeedEntry[], parentId: number | null = null, vault = false): void {
+    entries.forEach((entry, index) => {
+      const isVault = vault || entry.is_vault === true
+      const created =
+        entry.created_at ??
+        new Date(this.registry.now() - (entries.length - index) * 60_000).toISOString()
+      const common: Partial<DriveNode> = {
+        created_at: created,
+        updated_at: created,
+        is_favorite: entry.is_favorite === true,
+        is_vault: isVault,
+        shared: entry.shared ?? null,
+      }
+      if (entry.children || entry.type === 'folder') {
+        const folder = this.addFolder(entry.name, parentId, {
+          ...common,
+          folder_type: entry.folder_type ?? null,
+        })
+        this.seed(entry.children ?? [], folder.id, isVault)
+      } else {
+        this.addFile(entry.name, parentId, entry.content ?? '', {
+          ...common,
+          ...(entry.mime ? { mime: entry.mime } : {}),
+        })
+      }
+    })
+  }
+
+  addListingFault(fault: Omit<ListingFault, 'id'>): ListingFault {
+    const added = { id: this.nextFaultId++, ...fault }
+    this.listingFaults.push(added)
+    return added
+  }
+
+  /** The first listing fault for this listing, used up once. */
+  takeListingFault(parentId: number | null, view: string | null): ListingFault | undefined {
+    const fault = this.listingFaults.find(
+      (f) => f.view === view && (f.parent_id === 'any' || f.parent_id === parentId),
+    )
+    if (fault && fault.times !== null && --fault.times <= 0) {
+      this.listingFaults = this.listingFaults.filter((f) => f !== fault)
+    }
+    return fault
+  }
+}
+
+/** The small drive the demo account starts with. */
+export const DEMO_DRIVE: SeedEntry[] = [
+  {
+    name: 'Documents',
+    children: [
+      { name: 'Projects', children: [{ name: 'Plan.md', content: '# Plan\n' }] },
+      { name: 'Report.pdf', content: '%PDF-1.4 demo\n' },
+      { name: 'Notes.txt', content: 'Remember the milk.\n', is_favorite: true },
+    ],
+  },
+  { name: 'Photos', children: [{ name: 'Beach.jpg', content: 'jpeg bytes' }] },
+  { name: 'Camera Uploads', folder_type: 'camera_uploads', children: [] },
+  { name: 'Shared Plans', shared: 'with_me', children: [{ name: 'Roadmap.txt', content: 'Q1\n' }] },
+  { name: 'Welcome.txt', content: 'Welcome to Vantory.\n' },
+  { name: 'Diary.txt', content: 'private\n', is_vault: true },
+]
+
+export class DriveRegistry {
+  readonly root = mkdtempSync(join(tmpdir(), 'vantory-drive-'))
+  private readonly drives = new Map<number, Drive>()
+  private nextId = 1
+
+  constructor(
+    readonly now: () => number,
+    private readonly demoUserId: number | undefined,
+  ) {
+    process.once('exit', () => rmSync(this.root, { recursive: true, force: true }))
+  }
+
+  takeId() {
+    return this.nextId++
+  }
+
+  of(userId: number): Drive {
+    let drive = this.drives.get(userId)
+    if (!drive) {
+      drive = new Drive(this, userId)
+      this.drives.set(userId, drive)
+      if (userId === this.demoUserId) drive.seed(DEMO_DRIVE)
+    }
+    return drive
+  }
+}
+
+const registries = new WeakMap<ServiceState, DriveRegistry>()
+
+/** The drives of one running service, created on first use. */
+export function drivesOf(state: ServiceState): DriveRegistry {
+  let registry = registries.get(state)
+  if (!registry) {
+    registry = new DriveRegistry(state.now, state.accounts.findByEmail(DEMO_EMAIL)?.id)
+    registries.set(state, registry)
+  }
+  return registry
+}

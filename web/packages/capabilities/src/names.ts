@@ -1,0 +1,43 @@
+// Entry names and ids: the name shown, ids compared as text, the path to a tree node.
+import type { DriveEntry, EntryId, FolderCrumb, FolderTreeNode } from '@vantory/types'
+
+/** Two ids are the same when their texts are (two missing ids too). */
+export const sameId = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
+  (a ?? null) === null || (b ?? null) === null
+    ? (a ?? null) === (b ?? null)
+    : String(a) === String(b)
+
+/** An id as the service takes it: a number when it reads as a non-zero number. */
+export function toRequestId<T extends EntryId | null | undefined>(id: T): T | number {
+  if (id === null || id === undefined || typeof id === 'number') return id
+  const value = Number(id)
+  return id.trim() !== '' && Number.isFinite(value) && value !== 0 ? value : id
+}
+
+/** The name to show, and to compare with local file names. */
+export function displayFileName(entry?: Pick<DriveEntry, 'name' | 'extension'> | null): string {
+  const base = entry?.name ? entry.name : 'unnamed'
+  const extension = String(entry?.extension ?? '')
+    .replace(/^\.+/, '')
+    .trim()
+  if (!extension) return base
+  // A name that already carries an extension keeps it.
+  if (base.slice(1, -1).includes('.')) return base
+  return `${base}.${extension}`
+}
+
+/** The crumbs from the top of the tree to the node with that id, depth first. */
+export function findTreePath(
+  nodes: readonly FolderTreeNode[] | null | undefined,
+  id: EntryId | null | undefined,
+): FolderCrumb[] | undefined {
+  for (const node of nodes ?? []) {
+    const crumb: FolderCrumb = { id: node.id ?? null, name: node.name }
+    if (sameId(node.id, id)) return [crumb]
+    if (node.children?.length) {
+      const below = findTreePath(node.children, id)
+      if (below) return [crumb, ...below]
+    }
+  }
+  return undefined
+}

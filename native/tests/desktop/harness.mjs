@@ -1,7 +1,7 @@
 // Runs the real `vantory` under Xvfb for desktop tests: one X server and
 // session bus per test file, a fresh HOME and XDG folders per app launch.
 import { spawn } from 'node:child_process'
-import { appendFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { appendFileSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { once } from 'node:events'
@@ -15,10 +15,14 @@ export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native
 // screenshots) never complete.
 // Mesa's shader cache is off: WebKit's helper processes would otherwise still be
 // writing it into the test's HOME while the test removes it.
+// The update check of a test run goes to a closed port on this machine, never to
+// the real update host.
 export const webkitEnv = {
   LIBGL_ALWAYS_SOFTWARE: '1',
   MESA_SHADER_CACHE_DISABLE: 'true',
   NO_AT_BRIDGE: '1',
+  VANTORY_TEST_UPDATER: '1',
+  VANTORY_UPDATER_ENDPOINT: 'https://localhost:9/latest.json',
 }
 
 // Starts Xvfb and a session bus; with `windowManager`, openbox too.
@@ -157,10 +161,26 @@ export function launchApp({ display, busAddress, args = [], env = {}, evalScript
     async cleanup() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
       await exited
+      killAppsOf(home)
       if (ownHome) home.remove()
     },
   }
   return app
+}
+
+// Kills every process still running with this HOME in its environment (an app
+// or a helper process a failed test left behind).
+export function killAppsOf(home) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    if (Number(pid) === process.pid) continue
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').includes(`HOME=${home.env.HOME}\0`)) {
+        process.kill(Number(pid), 'SIGKILL')
+      }
+    } catch {
+      // gone meanwhile, or not ours
+    }
+  }
 }
 
 // Runs a program to its end; resolves with its exit code and output.

@@ -75,3 +75,33 @@ test('social sign-in completes through the loopback listener', async () => {
     })
   }
 })
+
+test('signed in, the drive placeholder lists the seeded drive through the drive store', async () => {
+  const app = await new AppSession(display, { service }).open()
+  try {
+    await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    // First-run setup done, so the signed-in window shows the drive.
+    await app.execute(
+      "localStorage.setItem('vantory_app_settings', JSON.stringify({ isInitialSetupCompleted: true }))",
+      [],
+      'main',
+    )
+    await app.command('POST', '/refresh', {})
+    await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    await app.type('main', '#email', 'demo@vantory.test')
+    await app.type('main', '#password', 'vantory-demo')
+    await app.click('main', '[data-testid=login-submit]')
+    await app.waitForPage('main', "document.querySelectorAll('[data-testid=drive-entries] li').length > 0")
+    const shown = await app.execute(
+      "return [...document.querySelectorAll('[data-testid=drive-entries] li')].map((li) => li.textContent.trim())",
+      [],
+      'main',
+    )
+    const seeded = await (await fetch(`${service.url}/__admin/drive`)).json()
+    const rootNames = JSON.stringify(seeded)
+    assert.ok(shown.length > 0)
+    for (const name of shown) assert.ok(rootNames.includes(JSON.stringify(name)), name)
+  } finally {
+    await app.close()
+  }
+})

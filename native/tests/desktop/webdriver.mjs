@@ -6,7 +6,7 @@ import { appendFileSync, chmodSync, existsSync, readFileSync, statSync, writeFil
 import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { once } from 'node:events'
-import { makeHome, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
+import { killAppsOf, makeHome, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
 
 const root = resolve(import.meta.dirname, '../../..')
 
@@ -121,6 +121,7 @@ export class AppSession {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
     })
     const json = await r.json()
     if (json.value && json.value.error) {
@@ -222,12 +223,20 @@ export class AppSession {
   }
 
   async close() {
-    if (this.id) await this.command('DELETE', '').catch(() => {})
-    this.id = null
-    if (this.driver) {
-      this.driver.kill('SIGTERM')
-      await once(this.driver, 'exit').catch(() => {})
+    // Bounded: a driver or app that hangs is killed rather than holding the test run.
+    if (this.id) {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) }).catch(() => {})
     }
+    this.id = null
+    const driver = this.driver
+    if (driver && driver.exitCode === null && driver.signalCode === null) {
+      const exited = once(driver, 'exit').catch(() => {})
+      driver.kill('SIGTERM')
+      const timer = setTimeout(() => driver.kill('SIGKILL'), 5000)
+      await exited
+      clearTimeout(timer)
+    }
+    killAppsOf(this.home)
     if (this.ownHome) this.home.remove()
   }
 }

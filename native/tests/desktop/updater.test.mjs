@@ -272,3 +272,23 @@ test('an http endpoint and an untrusted certificate are refused', async () => {
     }
   }
 })
+
+test('the main window announces a newer release with the update card', async () => {
+  const pkg = randomBytes(4096)
+  await feed.put({
+    manifest: manifest('1.4.2', 'vantory_1.4.2.AppImage', signer.sign(pkg)),
+    files: { 'vantory_1.4.2.AppImage': pkg.toString('base64') },
+  })
+  const app = await new AppSession(display, { env: testEnv() }).open()
+  try {
+    // The silent check at start finds the release; the card offers the packages page on Linux.
+    await app.waitForPage('main', "document.body.innerText.includes('Update Available')", { timeoutMs: 15000 })
+    const text = await app.execute('return document.body.innerText', [], 'main')
+    assert.match(text, /v1\.4\.2/)
+    assert.match(text, /Release 1\.4\.2/)
+    assert.match(text, /View Linux Packages/)
+    assert.equal(await app.execute("return document.body.innerText.includes('Update Available')", [], 'tray'), false)
+  } finally {
+    await app.close()
+  }
+})

@@ -1,7 +1,8 @@
 #include "lib/assets.h"
 
+#include "lib/base64.h"
+
 #include <brotli/decode.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -73,14 +74,6 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, size_t s
 }
 
 namespace {
-
-std::string base64(const unsigned char* data, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 struct Directive {
   std::string name;
@@ -163,13 +156,13 @@ std::vector<std::string> replace_nonces(std::string& html, std::string_view plac
 std::string random_nonce() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  return base64(bytes, sizeof bytes);
+  return base64_encode(bytes, sizeof bytes);
 }
 
 std::string csp_sha256_source(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "'sha256-" + base64(digest, sizeof digest) + "'";
+  return "'sha256-" + base64_encode(digest, sizeof digest) + "'";
 }
 
 PreparedPage prepare_html(std::string html, std::string_view policy,

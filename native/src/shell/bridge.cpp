@@ -1,7 +1,5 @@
 #include "shell/bridge.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "lib/assets.h"
+#include "lib/base64.h"
 #include "lib/permissions.h"
 #include "shell/app.h"
 #include "shell/automation.h"
@@ -66,14 +65,6 @@ bool property_bool(JSCValue* object, const char* name) {
   return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
 }
 
-std::string base64(const std::vector<uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string dump(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -85,7 +76,7 @@ void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r, bool 
     // This WebKit passes neither ArrayBuffers nor typed arrays back through a
     // message reply: bytes travel as base64 text, which the bridge script
     // turns into an ArrayBuffer.
-    json message = {{"b64", base64(r.bytes)}};
+    json message = {{"b64", base64_encode(r.bytes.data(), r.bytes.size())}};
     value = GPtr<JSCValue>(jsc_value_new_from_json(ctx, dump(message).c_str()));
   } else {
     json message;

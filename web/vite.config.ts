@@ -67,6 +67,10 @@ export default defineConfig({
         find: /^@vantory\/capabilities$/,
         replacement: here('./packages/capabilities/src/index.ts'),
       },
+      {
+        find: /^@vantory\/upload-core$/,
+        replacement: here('./packages/upload-core/src/index.ts'),
+      },
       // Only the runtime build of vue-i18n is shipped.
       { find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.esm-bundler.js' },
     ],
@@ -106,6 +110,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'packages/*/src/**/*.test.ts'],
+    setupFiles: ['src/testSetup.ts'],
     restoreMocks: true,
   },
 })

@@ -4,7 +4,8 @@
 import { randomBytes } from 'node:crypto'
 
 export const BASE_POLICY =
-  "default-src 'self'; connect-src 'self' https: http://localhost:* ws://* wss://*; " +
+  "default-src 'self'; " +
+  "connect-src 'self' https: http://localhost:* ws://* wss://*; " +
   "img-src 'self' blob: data: https: http:; media-src 'self' blob: https: http:; " +
   "style-src 'self' 'unsafe-inline'; font-src 'self' data: https:;"
 

@@ -182,4 +182,10 @@ PreparedPage prepare_html(std::string html, std::string_view policy,
   return {std::move(html), render_policy(directives)};
 }
 
+std::string with_connect_source(std::string_view policy, const std::string& source) {
+  auto directives = parse_policy(policy);
+  add_source(directive(directives, "connect-src"), source);
+  return render_policy(directives);
+}
+
 }  // namespace vantory

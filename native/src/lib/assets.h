@@ -61,6 +61,10 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__VANTORY_STYLE_NONC
 PreparedPage prepare_html(std::string html, std::string_view policy,
                           const std::vector<std::string>& script_digests);
 
+// The policy with one more source in connect-src (which starts from the
+// default sources when the policy names none).
+std::string with_connect_source(std::string_view policy, const std::string& source);
+
 // A fresh random nonce (base64 of 16 random bytes).
 std::string random_nonce();
 

@@ -21,6 +21,9 @@ void release_bridge(WebKitWebView* view);
 bool is_app_origin(const char* uri);
 
 // The bridge script for one window (the invoke key and label filled in).
+// The service address of a development or test run (VANTORY_SERVICE_URL), or "".
+std::string service_url_override();
+
 std::string bridge_script(const std::string& invoke_key, const std::string& window_label);
 
 }  // namespace vantory::shell

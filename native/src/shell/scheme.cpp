@@ -4,6 +4,7 @@
 
 #include "lib/assets.h"
 #include "shell/app.h"
+#include "shell/bridge.h"
 #include "shell/window.h"
 
 namespace vantory::shell {
@@ -14,6 +15,14 @@ void fail(WebKitURISchemeRequest* request, const char* message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
+}
+
+// A run against a local service (VANTORY_SERVICE_URL http://localhost:PORT) also
+// reaches that service's object storage on a name under .localhost.
+std::string page_policy(const std::string& policy) {
+  static const std::string local = "http://localhost:";
+  if (service_url_override().rfind(local, 0) != 0) return policy;
+  return with_connect_source(policy, "http://*.localhost:*");
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -28,7 +37,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string mime(mime_type_for(asset->path));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (mime == "text/html") {
-    PreparedPage page = prepare_html(std::move(*body), ctx.config.csp, ctx.assets.script_digests);
+    PreparedPage page =
+        prepare_html(std::move(*body), page_policy(ctx.config.csp), ctx.assets.script_digests);
     body = std::move(page.html);
     soup_message_headers_append(headers, "Content-Security-Policy", page.csp.c_str());
   }

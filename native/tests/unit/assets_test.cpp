@@ -125,6 +125,14 @@ TEST(PagePolicy, PageWithoutPlaceholdersGetsDigestsOnly) {
   EXPECT_EQ(strip_additions(p.csp), kPagePolicy);
 }
 
+TEST(PagePolicy, ConnectSourceAdded) {
+  EXPECT_EQ(
+      with_connect_source("default-src 'self'; connect-src 'self' https:;", "http://*.localhost:*"),
+      "default-src 'self'; connect-src 'self' https: http://*.localhost:*;");
+  EXPECT_EQ(with_connect_source("default-src 'self';", "http://x"),
+            "default-src 'self'; connect-src 'self' http://x;");
+}
+
 TEST(PagePolicy, DigestSourceForm) {
   // printf 'abc' | openssl dgst -sha256 -binary | base64
   EXPECT_EQ(csp_sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");

@@ -44,9 +44,22 @@ export async function readFile(path: string): Promise<Uint8Array> {
 
 export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path })
 
-/** Creates or replaces the file with the given bytes. */
-export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await invoke('plugin:fs|write_file', { path, data: toBase64(data) })
+export interface WriteFileOptions {
+  /** Add to the end of an existing file instead of replacing it. */
+  append?: boolean
+  /** Fail when the file exists already. */
+  createNew?: boolean
+}
+
+/** Creates or replaces the file with the given bytes (or appends them). */
+export async function writeFile(
+  path: string,
+  data: Uint8Array,
+  { append = false, createNew = false }: WriteFileOptions = {},
+): Promise<void> {
+  const args: Record<string, unknown> = { path, data: toBase64(data) }
+  if (append || createNew) args.options = { append, createNew }
+  await invoke('plugin:fs|write_file', args)
 }
 
 /** Creates or replaces the file with the given text (UTF-8). */

@@ -39,7 +39,7 @@ export type {
   OpenDialogOptions,
   SaveDialogOptions,
 } from './dialog'
-export type { DirEntry, FileInfo, RecursiveOptions } from './fs'
+export type { DirEntry, FileInfo, RecursiveOptions, WriteFileOptions } from './fs'
 export type { NotificationOptions, PermissionState } from './notification'
 export type { KnownDirectory } from './path'
 export type { DownloadEvent, Update, UpdateMetadata } from './updater'

@@ -6,3 +6,9 @@ export {
   formatRelativeTime,
 } from './format'
 export { appPackageInfo, type AppPackageInfo } from './packageInfo'
+export {
+  isStorageHost,
+  STORAGE_HOST_FRAGMENTS,
+  STORAGE_HOST_PREFIX,
+  STORAGE_HOST_SUFFIXES,
+} from './storageHosts'

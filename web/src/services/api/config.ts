@@ -29,20 +29,5 @@ export const TOKEN_FREE_PATHS = [
   `${API_PREFIX}social/exchange`,
 ] as const
 
-/**
- * Object-storage and CDN hosts, matched as plain endings of the host name: Wasabi, Amazon S3,
- * Backblaze B2, Google Cloud Storage, Bunny storage and Bunny CDN.
- */
-export const STORAGE_HOST_SUFFIXES = [
-  'wasabisys.com',
-  's3.amazonaws.com',
-  'backblazeb2.com',
-  'storage.googleapis.com',
-  'storage.bunnycdn.com',
-  'b-cdn.net',
-] as const
-/** Host fragments of storage and CDN hosts, anywhere in the name. */
-export const STORAGE_HOST_FRAGMENTS = ['.s3.', '.s3-', '.cdn.'] as const
-export const STORAGE_HOST_PREFIX = 'cdn.'
 /** Hosts that are never external. */
 export const LOCAL_HOSTS = ['localhost', '127.0.0.1'] as const

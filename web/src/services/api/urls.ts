@@ -1,14 +1,7 @@
 // Addresses of the service: the base address and its canonical form, the object-storage test,
 // whether an address may carry the session's credentials, and public-link and media addresses.
-import {
-  AUTH_TOKEN_KEY,
-  defaultBaseUrl,
-  LOCAL_HOSTS,
-  SERVER_URL_KEY,
-  STORAGE_HOST_FRAGMENTS,
-  STORAGE_HOST_PREFIX,
-  STORAGE_HOST_SUFFIXES,
-} from './config'
+import { isStorageHost } from '@vantory/utils'
+import { AUTH_TOKEN_KEY, defaultBaseUrl, LOCAL_HOSTS, SERVER_URL_KEY } from './config'
 import { safeStorage } from './safeStorage'
 
 // The API client's base address, read live. The client registers itself when it is created, so
@@ -75,13 +68,7 @@ export function isExternalStorageUrl(url: string, apiBase: string): boolean {
     return false
   }
   const host = parsed.hostname.toLowerCase()
-  if (
-    STORAGE_HOST_SUFFIXES.some((suffix) => host.endsWith(suffix)) ||
-    STORAGE_HOST_FRAGMENTS.some((fragment) => host.includes(fragment)) ||
-    host.startsWith(STORAGE_HOST_PREFIX)
-  ) {
-    return true
-  }
+  if (isStorageHost(host)) return true
   if ((LOCAL_HOSTS as readonly string[]).includes(host) || parsed.pathname.startsWith('/api/')) {
     return false
   }

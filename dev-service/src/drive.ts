@@ -1,7 +1,15 @@
 // The drive of each account, in memory: folders and files in one flat table, file contents on
 // disk under a temporary folder. Behaviour is described in DRIVE.md.
-import { randomBytes } from 'node:crypto'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { createHash, randomBytes } from 'node:crypto'
+import {
+  copyFileSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { DEMO_EMAIL } from './accounts.js'
@@ -18,6 +26,8 @@ export interface DriveNode {
   extension?: string
   mime?: string
   hash?: string
+  /** SHA-256 (hex) of the content; uploaded files also carry it as their `hash`. */
+  sha256?: string
   created_at: string
   updated_at: string
   is_favorite: boolean
@@ -60,6 +70,12 @@ const MIME: Record<string, string> = {
   pdf: 'application/pdf',
   jpg: 'image/jpeg',
   png: 'image/png',
+}
+
+/** The type a file of this name gets when none is given. */
+export function mimeFor(name: string): string {
+  const extension = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : ''
+  return MIME[extension.toLowerCase()] ?? 'application/octet-stream'
 }
 
 export const DEFAULT_PAGE_SIZE = 50
@@ -135,20 +151,59 @@ export class Drive {
     fields: Partial<DriveNode> = {},
   ) {
     const bytes = typeof content === 'string' ? Buffer.from(content, 'utf8') : content
+    const sha256 = createHash('sha256').update(bytes).digest('hex')
+    const node = this.addFileNode(name, parentId, bytes.length, { sha256, ...fields })
+    writeFileSync(this.contentPath(node.id), bytes)
+    return node
+  }
+
+  /**
+   * Adds a file whose content is already on disk: moved into place, or shared with another
+   * file's (contents are never changed in place, so a hard link will do; else a copy).
+   */
+  addFileFrom(
+    name: string,
+    parentId: number | null,
+    source: string,
+    mode: 'move' | 'share',
+    fields: Partial<DriveNode> & { size: number; sha256: string },
+  ) {
+    const node = this.addFileNode(name, parentId, fields.size, fields)
+    try {
+      const target = this.contentPath(node.id)
+      if (mode === 'move') renameSync(source, target)
+      else {
+        try {
+          linkSync(source, target)
+        } catch {
+          copyFileSync(source, target)
+        }
+      }
+    } catch (error) {
+      this.nodes.delete(node.id)
+      throw error
+    }
+    return node
+  }
+
+  private addFileNode(
+    name: string,
+    parentId: number | null,
+    size: number,
+    fields: Partial<DriveNode>,
+  ) {
     const extension = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : ''
-    const node = this.add({
+    mkdirSync(this.dir, { recursive: true })
+    return this.add({
       name,
       type: extension || 'file',
       extension,
-      mime: MIME[extension.toLowerCase()] ?? 'application/octet-stream',
+      mime: mimeFor(name),
       parent_id: parentId,
-      size: bytes.length,
+      size,
       hash: randomBytes(16).toString('hex'),
       ...fields,
     })
-    mkdirSync(this.dir, { recursive: true })
-    writeFileSync(this.contentPath(node.id), bytes)
-    return node
   }
 
   private add(fields: Partial<DriveNode> & { name: string; type: string }): DriveNode {

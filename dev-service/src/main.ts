@@ -1,15 +1,16 @@
-// `npm start -- --port N [--signing-key KEY]`: runs the stand-in service until SIGTERM or SIGINT.
+// `npm start -- --port N [--signing-key KEY] [--storage-host NAME] [--storage-port N]`: runs the
+// stand-in service until SIGTERM or SIGINT.
 // The signing key may also come from VANTORY_SIGNING_KEY; by default it is the development key.
 import { readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
 import { startServer } from './server.js'
 import { DEV_SIGNING_KEY, SIGNING_KEY_FORMAT } from './signing.js'
 
-function parsePort(text: string | undefined): number {
+function parsePort(text: string | undefined, option = '--port'): number {
   if (text === undefined) return 0
   const port = Number(text)
   if (!/^\d+$/.test(text) || port > 65535) {
-    process.stderr.write(`dev-service: invalid --port ${JSON.stringify(text)}\n`)
+    process.stderr.write(`dev-service: invalid ${option} ${JSON.stringify(text)}\n`)
     process.exit(2)
   }
   return port
@@ -21,6 +22,8 @@ const { values } = parseArgs({
     'tls-cert': { type: 'string' },
     'tls-key': { type: 'string' },
     'signing-key': { type: 'string' },
+    'storage-host': { type: 'string' },
+    'storage-port': { type: 'string' },
   },
 })
 const signingKey = values['signing-key'] || process.env.VANTORY_SIGNING_KEY || DEV_SIGNING_KEY
@@ -36,8 +39,15 @@ if (!values['tls-cert'] !== !values['tls-key']) {
 const tls = values['tls-cert']
   ? { cert: readFileSync(values['tls-cert']), key: readFileSync(values['tls-key']!) }
   : undefined
-const server = await startServer({ port: parsePort(values.port), tls, signingKey })
+const server = await startServer({
+  port: parsePort(values.port),
+  tls,
+  signingKey,
+  storageHost: values['storage-host'] || undefined,
+  storagePort: parsePort(values['storage-port'], '--storage-port'),
+})
 process.stdout.write(`dev-service listening on ${server.url}\n`)
+process.stdout.write(`dev-service object storage on ${server.storageUrl}\n`)
 
 const stop = () => {
   server.close().then(

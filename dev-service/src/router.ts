@@ -1,6 +1,7 @@
 // A small router: rules (method + path pattern) are plain data, kept apart from the handlers
 // they point at, so new endpoints are one line in routes.ts and one function elsewhere.
 import type { IncomingHttpHeaders } from 'node:http'
+import type { Readable } from 'node:stream'
 import type { ServiceState } from './state.js'
 
 export interface RequestContext {
@@ -20,6 +21,8 @@ export interface Reply {
   /** Sent as JSON. Ignored when `body` is set. */
   json?: unknown
   body?: string | Buffer
+  /** A body streamed to the client (large files), opened only when the answer is sent. */
+  stream?: () => Readable
 }
 
 export type Handler = (ctx: RequestContext) => Reply | Promise<Reply>

@@ -35,6 +35,30 @@ import {
   setupVault,
   unlockVault,
 } from './handlers/vault.js'
+import {
+  chunkedAbort,
+  chunkedFinalize,
+  chunkedStatus,
+  finalizeDirect,
+  formUpload,
+  initUpload,
+  multipartAbort,
+  multipartFinalize,
+  multipartPart,
+  multipartStatus,
+  uploadChunk,
+} from './handlers/uploads.js'
+import { download, downloadUrls } from './handlers/downloads.js'
+import {
+  addStorageFault,
+  clearStorageFaults,
+  clearStorageRequests,
+  expireUpload,
+  listStorageFaults,
+  listStorageRequests,
+  listUploads,
+  patchUploadSettings,
+} from './handlers/adminUploads.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -92,8 +116,42 @@ export const routes: readonly Rule[] = [
   { method: 'POST', path: '/api/client/v1/drive/vault/change-pin', handler: changeVaultPin },
   { method: 'POST', path: '/api/client/v1/drive/vault/move-in', handler: moveIntoVault },
   { method: 'POST', path: '/api/client/v1/drive/vault/move-out', handler: moveOutOfVault },
+  // Uploads and downloads (UPLOADS.md).
+  { method: 'POST', path: '/api/client/v1/drive/upload', handler: formUpload },
+  { method: 'POST', path: '/api/client/v1/drive/upload/init', handler: initUpload },
+  { method: 'POST', path: '/api/client/v1/drive/upload/finalize', handler: finalizeDirect },
+  { method: 'POST', path: '/api/client/v1/drive/upload/multipart/part', handler: multipartPart },
+  {
+    method: 'POST',
+    path: '/api/client/v1/drive/upload/multipart/status',
+    handler: multipartStatus,
+  },
+  {
+    method: 'POST',
+    path: '/api/client/v1/drive/upload/multipart/finalize',
+    handler: multipartFinalize,
+  },
+  { method: 'POST', path: '/api/client/v1/drive/upload/multipart/abort', handler: multipartAbort },
+  { method: 'POST', path: '/api/client/v1/drive/upload/chunked/chunk', handler: uploadChunk },
+  { method: 'POST', path: '/api/client/v1/drive/upload/chunked/status', handler: chunkedStatus },
+  {
+    method: 'POST',
+    path: '/api/client/v1/drive/upload/chunked/finalize',
+    handler: chunkedFinalize,
+  },
+  { method: 'POST', path: '/api/client/v1/drive/upload/chunked/abort', handler: chunkedAbort },
+  { method: 'POST', path: '/api/client/v1/drive/download-urls', handler: downloadUrls },
+  { method: 'POST', path: '/api/client/v1/drive/download', handler: download },
   { method: 'GET', path: '/__admin/drive', handler: inspectDrive },
   { method: 'PUT', path: '/__admin/drive', handler: seedDrive },
   { method: 'POST', path: '/__admin/drive/listing-faults', handler: addListingFault },
   { method: 'DELETE', path: '/__admin/drive/listing-faults', handler: clearListingFaults },
+  { method: 'GET', path: '/__admin/uploads', handler: listUploads },
+  { method: 'PATCH', path: '/__admin/uploads/settings', handler: patchUploadSettings },
+  { method: 'POST', path: '/__admin/uploads/expire', handler: expireUpload },
+  { method: 'GET', path: '/__admin/storage/requests', handler: listStorageRequests },
+  { method: 'DELETE', path: '/__admin/storage/requests', handler: clearStorageRequests },
+  { method: 'GET', path: '/__admin/storage/faults', handler: listStorageFaults },
+  { method: 'POST', path: '/__admin/storage/faults', handler: addStorageFault },
+  { method: 'DELETE', path: '/__admin/storage/faults', handler: clearStorageFaults },
 ]

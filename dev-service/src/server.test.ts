@@ -160,7 +160,7 @@ describe('dev-service', () => {
 })
 
 describe('main', () => {
-  it('prints its address as the first line and stops on SIGTERM', { timeout: 20_000 }, async () => {
+  it('prints its two addresses first and stops on SIGTERM', { timeout: 20_000 }, async () => {
     const main = fileURLToPath(new URL('./main.ts', import.meta.url))
     const child = spawn(process.execPath, ['--import', 'tsx', main, '--port', '0'], {
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -169,10 +169,14 @@ describe('main', () => {
       const exitedEarly = once(child, 'exit').then(([code]) => {
         throw new Error(`exited with ${code} before printing its address`)
       })
-      const firstLine = once(createInterface({ input: child.stdout }), 'line')
-      const [line] = (await Promise.race([firstLine, exitedEarly])) as [string]
+      const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]()
+      const next = async () =>
+        ((await Promise.race([lines.next(), exitedEarly])) as IteratorResult<string>).value
+      const line = await next()
       const url = /^dev-service listening on (http:\/\/localhost:\d+)$/.exec(line)?.[1]
       assert.ok(url, line)
+      const second = await next()
+      assert.match(second, /^dev-service object storage on http:\/\/cdn\.localhost:\d+$/)
       assert.equal((await signedFetch(url, SETTINGS_PATH)).status, 200)
       const exited = once(child, 'exit')
       child.kill('SIGTERM')

@@ -1,8 +1,10 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
 import { createServer as createTlsServer } from 'node:https'
 import type { AddressInfo } from 'node:net'
+import { pipeline } from 'node:stream/promises'
 import { corsHeaders, preflightHeaders } from './cors.js'
 import { DROP_CONNECTION } from './faults.js'
+import { DEFAULT_STORAGE_HOST, storageOf } from './objectStore.js'
 import { json, notFound, Router, type Reply } from './router.js'
 import { ADMIN_PREFIX, routes } from './routes.js'
 import { requiresSignature } from './signing.js'
@@ -17,14 +19,21 @@ export interface ServerOptions {
   tls?: { key: string | Buffer; cert: string | Buffer }
   /** The request-signing key shared with the client; the development key by default. */
   signingKey?: string
-  /** The clock that signatures and codes are checked against (tests). */
+  /** The clock that signatures, codes and presigned addresses are checked against (tests). */
   now?: () => number
+  /** The object store's host name in the addresses it hands out; `cdn.localhost` by default. */
+  storageHost?: string
+  /** The object store's port; 0 (the default) picks a free one. */
+  storagePort?: number
 }
 
 export interface RunningServer {
   /** `http://localhost:PORT` (`https://` with `tls`): the page policy admits localhost, not 127.0.0.1. */
   url: string
   port: number
+  /** The object store, `http://cdn.localhost:PORT2` (UPLOADS.md). */
+  storageUrl: string
+  storagePort: number
   close(): Promise<void>
 }
 
@@ -51,8 +60,18 @@ function readBody(req: IncomingMessage): Promise<Buffer> {
   })
 }
 
-function send(res: ServerResponse, reply: Reply, extraHeaders: Record<string, string>): void {
+async function send(
+  res: ServerResponse,
+  reply: Reply,
+  extraHeaders: Record<string, string>,
+): Promise<void> {
   const headers: Record<string, string> = { ...extraHeaders, ...reply.headers }
+  if (reply.stream && reply.body === undefined) {
+    res.writeHead(reply.status, headers)
+    // A failure half-way leaves the answer short: the connection is destroyed, never ended.
+    await pipeline(reply.stream(), res).catch(() => res.destroy())
+    return
+  }
   let payload: string | Buffer | undefined = reply.body
   if (payload === undefined && reply.json !== undefined) {
     payload = JSON.stringify(reply.json)
@@ -117,7 +136,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
       }
     }
     if (reply === DROP_CONNECTION) req.socket.destroy()
-    else if (!res.headersSent && !res.destroyed) send(res, reply, cors)
+    else if (!res.headersSent && !res.destroyed) await send(res, reply, cors)
     if (!url.pathname.startsWith(ADMIN_PREFIX)) {
       state.requests.record(
         {
@@ -144,16 +163,30 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     })
   })
   const { port } = server.address() as AddressInfo
+  const closeService = () =>
+    new Promise<void>((resolve, reject) => {
+      server.close((error) => (error ? reject(error) : resolve()))
+      server.closeAllConnections()
+    })
+
+  const storage = storageOf(state)
+  storage.host = options.storageHost ?? DEFAULT_STORAGE_HOST
+  let closeStorage: () => Promise<void>
+  try {
+    closeStorage = await storage.listen(options.storagePort ?? 0)
+  } catch (error) {
+    await closeService()
+    throw error
+  }
 
   let closing: Promise<void> | undefined
   return {
     url: `${options.tls ? 'https' : 'http'}://localhost:${port}`,
     port,
+    storageUrl: storage.url,
+    storagePort: storage.port,
     close() {
-      closing ??= new Promise<void>((resolve, reject) => {
-        server.close((error) => (error ? reject(error) : resolve()))
-        server.closeAllConnections()
-      })
+      closing ??= Promise.all([closeService(), closeStorage()]).then(() => undefined)
       return closing
     },
   }

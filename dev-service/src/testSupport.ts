@@ -1,5 +1,6 @@
 // Helpers for tests that talk to the stand-in as the desktop client does.
 import { randomBytes } from 'node:crypto'
+import { request, type IncomingHttpHeaders } from 'node:http'
 import { canonicalPath, DEV_SIGNING_KEY, signature, signedBody } from './signing.js'
 
 export interface SignOptions {
@@ -37,7 +38,8 @@ export interface SignedInit {
   headers?: Record<string, string>
   /** Sent as JSON unless it is already text. */
   json?: unknown
-  body?: string
+  /** Raw bytes are sent as they are (a multipart form, with its Content-Type in `headers`). */
+  body?: string | Buffer
   token?: string
   sign?: SignOptions
 }
@@ -57,4 +59,70 @@ export function signedFetch(base: string, path: string, init: SignedInit = {}): 
     signedHeaders(method, path, body ?? '', { contentType: headers['Content-Type'], ...init.sign }),
   )
   return fetch(base + path, { method, headers, body })
+}
+
+export interface RawResponse {
+  status: number
+  headers: IncomingHttpHeaders
+  body: Buffer
+}
+
+/**
+ * A request through node:http, which (unlike fetch) can reach `*.localhost` names here: they are
+ * taken to the loopback, as web views do. Sends exactly the given headers.
+ */
+export function rawRequest(
+  url: string,
+  init: { method?: string; headers?: Record<string, string>; body?: string | Buffer } = {},
+): Promise<RawResponse> {
+  return new Promise((resolve, reject) => {
+    const target = new URL(url)
+    const req = request(
+      target,
+      {
+        method: init.method ?? 'GET',
+        headers: init.headers,
+        // Only names are looked up (IP literals are not), and every name here is a localhost one.
+        lookup: (_host, options, callback) =>
+          options.all
+            ? callback(null, [{ address: '127.0.0.1', family: 4 }])
+            : callback(null, '127.0.0.1', 4),
+      },
+      (res) => {
+        const chunks: Buffer[] = []
+        res.on('data', (chunk: Buffer) => chunks.push(chunk))
+        res.on('end', () =>
+          resolve({
+            status: res.statusCode ?? 0,
+            headers: res.headers,
+            body: Buffer.concat(chunks),
+          }),
+        )
+        res.on('error', reject)
+      },
+    )
+    req.on('error', reject)
+    req.end(init.body)
+  })
+}
+
+/** Signs in as the client does and answers the bearer token (the demo account by default). */
+export async function signIn(
+  base: string,
+  email = 'demo@vantory.test',
+  password = 'vantory-demo',
+): Promise<string> {
+  const res = await signedFetch(base, '/api/client/v1/login', {
+    method: 'POST',
+    json: {
+      email,
+      password,
+      device_name: 'test',
+      device_type: 'desktop',
+      device_id: 'test-device',
+    },
+  })
+  const { token } = (await res.json()) as { token?: string }
+  if (!token) throw new Error(`sign-in failed: ${res.status}`)
+  return token
 }

@@ -56,10 +56,16 @@ export const seedDrive: Handler = (ctx) => {
   return inspect(drive)
 }
 
+// Uploaded files may be GiBs: larger contents are left out (null) rather than read.
+const MAX_INSPECTED_BYTES = 16 * 1024 * 1024
+
 function inspect(drive: Drive): Reply {
   const nodes = [...drive.nodes.values()].map((node) => {
     const path = drive.contentPath(node.id)
-    const content = node.type !== 'folder' && existsSync(path) ? readFileSync(path, 'utf8') : null
+    const content =
+      node.type !== 'folder' && node.size <= MAX_INSPECTED_BYTES && existsSync(path)
+        ? readFileSync(path, 'utf8')
+        : null
     return { ...node, content }
   })
   return json(200, {

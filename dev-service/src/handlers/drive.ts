@@ -17,7 +17,7 @@ export function driveOf(ctx: RequestContext): { drive: Drive; user: User } | { r
 }
 
 /** A handler that needs the signed-in drive and, for writes, a JSON object body. */
-function withDrive(
+export function withDrive(
   run: (drive: Drive, ctx: RequestContext, fields: Fields) => Reply | Promise<Reply>,
 ): Handler {
   return (ctx) => {
@@ -240,7 +240,7 @@ export const emptyTrash = withDrive((drive) => {
   return json(200, { message: 'Trash emptied.' })
 })
 
-const validName = (name: unknown): name is string =>
+export const validName = (name: unknown): name is string =>
   typeof name === 'string' &&
   name.trim() !== '' &&
   !/[/\\]/.test(name) &&

@@ -23,6 +23,8 @@ export interface FakeEmit {
 export interface FakeBridgeOptions {
   windowLabel?: string
   platform?: string
+  /** The service address of a test run, as the shell passes it. */
+  serviceUrl?: string
 }
 
 export interface FakeBridge {
@@ -46,7 +48,7 @@ function errorText(error: unknown): string {
  */
 export function installFakeBridge(
   handlers: Record<string, FakeHandler> = {},
-  { windowLabel = 'main', platform = 'linux' }: FakeBridgeOptions = {},
+  { windowLabel = 'main', platform = 'linux', serviceUrl }: FakeBridgeOptions = {},
 ): FakeBridge {
   const calls: FakeCall[] = []
   const emitted: FakeEmit[] = []
@@ -59,6 +61,7 @@ export function installFakeBridge(
   const ipc: VantoryIpc = Object.freeze({
     windowLabel,
     platform,
+    ...(serviceUrl === undefined ? {} : { serviceUrl }),
     async invoke(cmd: string, args?: InvokeArgs, options?: InvokeOptions) {
       calls.push({ cmd, args, options })
       const handler = handlers[cmd]

@@ -1,0 +1,569 @@
+// The stand-in's object storage: a second HTTP server (UPLOADS.md) that answers only the presigned
+// addresses the service hands out, S3-style. Objects live on disk under the drive's temporary
+// folder; bodies are streamed to and from files, never held in memory.
+import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto'
+import {
+  createReadStream,
+  createWriteStream,
+  mkdirSync,
+  renameSync,
+  rmSync,
+  statSync,
+} from 'node:fs'
+import {
+  createServer,
+  type IncomingHttpHeaders,
+  type IncomingMessage,
+  type Server,
+  type ServerResponse,
+} from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { join } from 'node:path'
+import { pipeline } from 'node:stream/promises'
+import { isAllowedOrigin } from './cors.js'
+import { drivesOf } from './drive.js'
+import type { ServiceState } from './state.js'
+
+export const BUCKET = 'vantory-dev'
+export const DEFAULT_STORAGE_HOST = 'cdn.localhost'
+const ALGORITHM = 'AWS4-HMAC-SHA256'
+const MAX_EXPIRES_S = 7 * 24 * 3600
+const MAX_LOG = 1000
+
+export interface StoredObject {
+  file: string
+  size: number
+  /** `"<md5 hex>"`, quoted as S3 sends it. */
+  etag: string
+}
+
+/** An upload the service opened: its whole object (s3-direct) or its parts (s3-multipart). */
+interface UploadSlot {
+  uploadId: string
+  dir: string
+  /** Bytes expected for a part number (0: the whole object); the default of a "cut" fault. */
+  expected: (partNumber: number) => number
+  object?: StoredObject
+  parts: Map<number, StoredObject>
+}
+
+interface Published {
+  file: string
+  contentType: string
+}
+
+export interface StorageFault {
+  id: number
+  kind: 'status' | 'cut'
+  /** Null matches every method. */
+  method: string | null
+  part_number: number | null
+  upload_id: string | null
+  /** Uses left. */
+  times: number
+  status: number
+  code: string | null
+  message: string | null
+  /** "cut": bytes of the body let through before the connection is destroyed. */
+  after_bytes: number | null
+}
+
+export interface StorageRequest {
+  id: number
+  at: string
+  method: string
+  path: string
+  query: Record<string, string>
+  /** Lower-case names, as received. */
+  headers: IncomingHttpHeaders
+  /** 0 when the connection was destroyed without an answer. */
+  status: number
+  bodySize: number
+}
+
+const STATUS_ERRORS: Record<number, [string, string]> = {
+  400: ['InvalidRequest', 'Invalid request.'],
+  403: ['AccessDenied', 'Access Denied'],
+  404: ['NoSuchKey', 'The specified key does not exist.'],
+  500: ['InternalError', 'We encountered an internal error. Please try again.'],
+  503: ['SlowDown', 'Please reduce your request rate.'],
+}
+
+const AUTH_CONFLICT =
+  'Only one auth mechanism allowed; only the X-Amz-Algorithm query parameter, Signature query string parameter or the Authorization header should be specified'
+
+const xmlEscape = (text: string) =>
+  text.replace(
+    /[<>&"']/g,
+    (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&apos;' })[c]!,
+  )
+
+export function errorXml(code: string, message: string, resource = ''): string {
+  return (
+    '<?xml version="1.0" encoding="UTF-8"?>' +
+    `<Error><Code>${xmlEscape(code)}</Code><Message>${xmlEscape(message)}</Message>` +
+    `<Resource>${xmlEscape(resource)}</Resource>` +
+    `<RequestId>${randomBytes(8).toString('hex').toUpperCase()}</RequestId></Error>`
+  )
+}
+
+const amzDate = (ms: number) => new Date(ms).toISOString().replace(/[-:]/g, '').slice(0, 15) + 'Z'
+
+function parseAmzDate(text: string): number {
+  const m = /^(\d{4})(\d\d)(\d\d)T(\d\d)(\d\d)(\d\d)Z$/.exec(text)
+  return m ? Date.UTC(+m[1]!, +m[2]! - 1, +m[3]!, +m[4]!, +m[5]!, +m[6]!) : NaN
+}
+
+const encodeKey = (key: string) => key.split('/').map(encodeURIComponent).join('/')
+
+const header = (headers: IncomingHttpHeaders, name: string) => {
+  const value = headers[name]
+  return Array.isArray(value) ? value.join(',') : (value ?? '')
+}
+
+class Cut extends Error {}
+
+export interface PresignOptions {
+  /** Extra query parameters (signed), e.g. uploadId and partNumber. */
+  query?: Record<string, string>
+  /** Headers the request must carry with exactly these values (lower-case names). */
+  headers?: Record<string, string>
+  expiresInS?: number
+}
+
+export class ObjectStore {
+  host = DEFAULT_STORAGE_HOST
+  port = 0
+  private readonly secret = randomBytes(32)
+  private readonly uploads = new Map<string, UploadSlot>()
+  private readonly published = new Map<string, Published>()
+  private faults: StorageFault[] = []
+  private nextFaultId = 1
+  private log: StorageRequest[] = []
+  private nextLogId = 1
+
+  constructor(
+    readonly root: string,
+    private readonly now: () => number,
+  ) {}
+
+  get url() {
+    return `http://${this.host}:${this.port}`
+  }
+
+  // --- presigned addresses
+
+  private stringToSign(
+    method: string,
+    path: string,
+    query: URLSearchParams,
+    headers: Record<string, string>,
+  ) {
+    const params = [...query]
+      .filter(([name]) => name !== 'X-Amz-Signature')
+      .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`)
+      .sort()
+    const signed = (query.get('X-Amz-SignedHeaders') ?? '')
+      .split(';')
+      .filter((name) => name !== '' && name !== 'host')
+      .map((name) => `${name}:${(headers[name] ?? '').trim()}`)
+    return [method, path, params.join('&'), ...signed].join('\n')
+  }
+
+  private sign(text: string) {
+    return createHmac('sha256', this.secret).update(text, 'utf8').digest('hex')
+  }
+
+  /** A presigned address for `method` on the object `key` of the bucket. */
+  presign(method: 'GET' | 'PUT', key: string, options: PresignOptions = {}): string {
+    const path = `/${BUCKET}/${encodeKey(key)}`
+    const now = this.now()
+    const signedHeaders = Object.keys(options.headers ?? {}).map((h) => h.toLowerCase())
+    const query = new URLSearchParams(options.query)
+    query.set('X-Amz-Algorithm', ALGORITHM)
+    query.set('X-Amz-Credential', `dev-service/${amzDate(now).slice(0, 8)}/local/s3/aws4_request`)
+    query.set('X-Amz-Date', amzDate(now))
+    query.set('X-Amz-Expires', String(options.expiresInS ?? 3600))
+    // `host` is listed as S3 does; its value is not bound, so 127.0.0.1 and ::1 work as well.
+    query.set('X-Amz-SignedHeaders', ['host', ...signedHeaders].sort().join(';'))
+    const lower = Object.fromEntries(
+      Object.entries(options.headers ?? {}).map(([k, v]) => [k.toLowerCase(), v]),
+    )
+    query.set('X-Amz-Signature', this.sign(this.stringToSign(method, path, query, lower)))
+    return `${this.url}${path}?${query}`
+  }
+
+  /** Null when the presigned address is good; else why not. */
+  private verify(method: string, rawPath: string, query: URLSearchParams, h: IncomingHttpHeaders) {
+    const names = [...query.keys()]
+    if (new Set(names).size !== names.length) return 'Query parameters must not repeat.'
+    const given = query.get('X-Amz-Signature') ?? ''
+    const date = parseAmzDate(query.get('X-Amz-Date') ?? '')
+    const expires = Number(query.get('X-Amz-Expires'))
+    if (
+      query.get('X-Amz-Algorithm') !== ALGORITHM ||
+      !/^[0-9a-f]{64}$/.test(given) ||
+      Number.isNaN(date) ||
+      !Number.isInteger(expires) ||
+      expires < 1 ||
+      expires > MAX_EXPIRES_S ||
+      !query.has('X-Amz-SignedHeaders')
+    ) {
+      return 'Query-string authentication requires the X-Amz-Algorithm, X-Amz-Date, X-Amz-Expires, X-Amz-SignedHeaders and X-Amz-Signature parameters.'
+    }
+    const headers: Record<string, string> = {}
+    for (const name of (query.get('X-Amz-SignedHeaders') ?? '').split(';')) {
+      headers[name] = header(h, name)
+    }
+    const expected = this.sign(this.stringToSign(method, rawPath, query, headers))
+    if (!timingSafeEqual(Buffer.from(given, 'hex'), Buffer.from(expected, 'hex'))) {
+      return 'The request signature we calculated does not match the signature you provided. Check your key and signing method.'
+    }
+    if (this.now() > date + expires * 1000) return 'Request has expired'
+    return null
+  }
+
+  // --- uploads and published objects
+
+  private uploadKey = (uploadId: string) => `uploads/${uploadId}`
+
+  /** Opens an upload for writes; `expected` gives the byte count of a part (0: whole object). */
+  openUpload(uploadId: string, expected: (partNumber: number) => number): void {
+    const dir = join(this.root, 'uploads', uploadId)
+    mkdirSync(dir, { recursive: true })
+    this.uploads.set(uploadId, { uploadId, dir, expected, parts: new Map() })
+  }
+
+  /** Forgets an upload and removes what it held; its addresses answer 404 NoSuchUpload. */
+  closeUpload(uploadId: string): void {
+    const slot = this.uploads.get(uploadId)
+    if (!slot) return
+    this.uploads.delete(uploadId)
+    rmSync(slot.dir, { recursive: true, force: true })
+  }
+
+  presignObjectPut(uploadId: string, headers: Record<string, string>): string {
+    return this.presign('PUT', this.uploadKey(uploadId), { headers })
+  }
+
+  presignPartPut(uploadId: string, partNumber: number): string {
+    return this.presign('PUT', this.uploadKey(uploadId), {
+      query: { partNumber: String(partNumber), uploadId },
+    })
+  }
+
+  /** The parts held for an upload, by part number. */
+  parts(uploadId: string): [number, StoredObject][] {
+    const slot = this.uploads.get(uploadId)
+    return slot ? [...slot.parts].sort(([a], [b]) => a - b) : []
+  }
+
+  object(uploadId: string): StoredObject | undefined {
+    return this.uploads.get(uploadId)?.object
+  }
+
+  /** A presigned GET of a file (a drive entry's content), good for `expiresInS`. */
+  publish(key: string, file: string, contentType: string, disposition: string, expiresInS = 900) {
+    this.published.set(key, { file, contentType })
+    return this.presign('GET', key, {
+      query: { 'response-content-disposition': disposition },
+      expiresInS,
+    })
+  }
+
+  // --- the log and faults (admin endpoints)
+
+  requests(): readonly StorageRequest[] {
+    return this.log
+  }
+
+  clearRequests(): void {
+    this.log = []
+  }
+
+  addFault(fault: Omit<StorageFault, 'id'>): StorageFault {
+    const added = { id: this.nextFaultId++, ...fault }
+    this.faults.push(added)
+    return added
+  }
+
+  listFaults(): readonly StorageFault[] {
+    return this.faults
+  }
+
+  clearFaults(): void {
+    this.faults = []
+  }
+
+  private takeFault(method: string, uploadId: string | null, partNumber: number | null) {
+    const fault = this.faults.find(
+      (f) =>
+        (f.method === null || f.method === method) &&
+        (f.upload_id === null || f.upload_id === uploadId) &&
+        (f.part_number === null || f.part_number === partNumber),
+    )
+    if (fault && --fault.times <= 0) this.faults = this.faults.filter((f) => f !== fault)
+    return fault
+  }
+
+  // --- the HTTP side
+
+  private record(req: IncomingMessage, url: URL, at: string, status: number, bodySize: number) {
+    this.log.push({
+      id: this.nextLogId++,
+      at,
+      method: req.method ?? 'GET',
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: { ...req.headers },
+      status,
+      bodySize,
+    })
+    if (this.log.length > MAX_LOG) this.log.shift()
+  }
+
+  async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const at = new Date().toISOString()
+    const url = new URL(req.url ?? '/', 'http://storage')
+    const method = req.method ?? 'GET'
+    const origin = header(req.headers, 'origin')
+    const cors: Record<string, string> = isAllowedOrigin(origin)
+      ? {
+          'Access-Control-Allow-Origin': origin,
+          'Access-Control-Expose-Headers': 'ETag, Content-Length, Content-Type',
+          Vary: 'Origin',
+        }
+      : { Vary: 'Origin' }
+    const socket = req.socket
+    let bodySize = 0
+    const count = (chunk: Buffer) => (bodySize += chunk.length)
+
+    // Error answers read the body to its end first, so the client always gets them.
+    const drained = () =>
+      new Promise<void>((resolve) => {
+        if (req.readableEnded || req.destroyed) return resolve()
+        req.on('data', count).once('end', resolve).once('error', resolve).once('close', resolve)
+      })
+    const fail = async (status: number, code: string, message: string) => {
+      await drained()
+      const body = errorXml(code, message, url.pathname)
+      res.writeHead(status, {
+        ...cors,
+        'Content-Type': 'application/xml',
+        'Content-Length': String(Buffer.byteLength(body)),
+      })
+      res.end(method === 'HEAD' ? undefined : body)
+      this.record(req, url, at, status, bodySize)
+    }
+
+    try {
+      if (method === 'OPTIONS') {
+        if (!isAllowedOrigin(origin)) {
+          return await fail(
+            403,
+            'AccessForbidden',
+            'CORSResponse: This CORS request is not allowed.',
+          )
+        }
+        res.writeHead(200, {
+          ...cors,
+          'Access-Control-Allow-Methods': 'GET, PUT, HEAD',
+          'Access-Control-Allow-Headers': header(req.headers, 'access-control-request-headers'),
+          'Access-Control-Max-Age': '600',
+          'Content-Length': '0',
+        })
+        res.end()
+        return this.record(req, url, at, 200, 0)
+      }
+      // The session's credentials must never reach storage.
+      if (Object.keys(req.headers).some((n) => n === 'authorization' || n.startsWith('x-vt-'))) {
+        return await fail(400, 'InvalidArgument', AUTH_CONFLICT)
+      }
+      if (method !== 'GET' && method !== 'HEAD' && method !== 'PUT') {
+        return await fail(
+          405,
+          'MethodNotAllowed',
+          'The specified method is not allowed against this resource.',
+        )
+      }
+      const rawPath = (req.url ?? '/').split('?', 1)[0]!
+      const problem = this.verify(
+        method === 'HEAD' ? 'GET' : method,
+        rawPath,
+        url.searchParams,
+        req.headers,
+      )
+      if (problem) return await fail(403, 'SignatureDoesNotMatch', problem)
+
+      const key = decodeURIComponent(url.pathname.slice(BUCKET.length + 2))
+      const uploadId = /^uploads\/([^/]+)$/.exec(key)?.[1] ?? null
+      const partText = url.searchParams.get('partNumber')
+      const partNumber = partText === null ? null : Number(partText)
+      const fault = this.takeFault(method, uploadId, partNumber)
+      if (fault?.kind === 'status') {
+        const [code, message] = STATUS_ERRORS[fault.status] ?? ['InternalError', 'Error']
+        return await fail(fault.status, fault.code ?? code, fault.message ?? message)
+      }
+
+      if (method === 'PUT') {
+        const slot = uploadId === null ? undefined : this.uploads.get(uploadId)
+        if (!slot) {
+          return await fail(
+            404,
+            'NoSuchUpload',
+            'The specified upload does not exist. The upload ID may be invalid, or the upload may have been aborted or completed.',
+          )
+        }
+        const cutAfter =
+          fault?.kind === 'cut'
+            ? (fault.after_bytes ?? Math.floor(slot.expected(partNumber ?? 0) / 2))
+            : null
+        const stored = await this.receive(req, slot, partNumber, cutAfter, count)
+        if (!stored) {
+          socket.destroy()
+          return this.record(req, url, at, 0, bodySize)
+        }
+        res.writeHead(200, { ...cors, ETag: stored.etag, 'Content-Length': '0' })
+        res.end()
+        return this.record(req, url, at, 200, bodySize)
+      }
+
+      const found = this.published.get(key)
+      let size: number
+      try {
+        if (!found) throw new Error('not published')
+        size = statSync(found.file).size
+      } catch {
+        return await fail(404, 'NoSuchKey', 'The specified key does not exist.')
+      }
+      const headers: Record<string, string> = {
+        ...cors,
+        'Content-Type': found.contentType,
+        'Content-Length': String(size),
+      }
+      const disposition = url.searchParams.get('response-content-disposition')
+      if (disposition) headers['Content-Disposition'] = disposition
+      res.writeHead(200, headers)
+      if (method === 'HEAD') res.end()
+      else await pipeline(createReadStream(found.file), res)
+      this.record(req, url, at, 200, 0)
+    } catch (error) {
+      if (!res.headersSent && !socket.destroyed) {
+        console.error('dev-service storage: request failed:', error)
+        await fail(500, 'InternalError', 'We encountered an internal error. Please try again.')
+      } else {
+        socket.destroy()
+        this.record(req, url, at, 0, bodySize)
+      }
+    }
+  }
+
+  /**
+   * Streams a PUT body to a file next to its final place and moves it there once complete.
+   * Undefined when the connection is to be cut (a "cut" fault) or was lost: nothing is stored.
+   */
+  private async receive(
+    req: IncomingMessage,
+    slot: UploadSlot,
+    partNumber: number | null,
+    cutAfter: number | null,
+    count: (chunk: Buffer) => void,
+  ): Promise<StoredObject | undefined> {
+    const name = partNumber === null ? 'object' : `part-${partNumber}`
+    const temp = join(slot.dir, `${name}.${randomBytes(6).toString('hex')}.tmp`)
+    const md5 = createHash('md5')
+    let size = 0
+    try {
+      await pipeline(
+        req,
+        async function* (source: AsyncIterable<Buffer>) {
+          if (cutAfter !== null && cutAfter <= 0) throw new Cut()
+          for await (const chunk of source) {
+            count(chunk)
+            size += chunk.length
+            if (cutAfter !== null && size >= cutAfter) throw new Cut()
+            md5.update(chunk)
+            yield chunk
+          }
+          if (cutAfter !== null) throw new Cut()
+        },
+        createWriteStream(temp),
+      )
+    } catch (error) {
+      rmSync(temp, { force: true })
+      if (error instanceof Cut || !req.complete) return undefined
+      throw error
+    }
+    if (this.uploads.get(slot.uploadId) !== slot) {
+      // Closed while the body arrived.
+      rmSync(temp, { force: true })
+      return undefined
+    }
+    const file = join(slot.dir, name)
+    renameSync(temp, file)
+    const stored = { file, size, etag: `"${md5.digest('hex')}"` }
+    if (partNumber === null) slot.object = stored
+    else slot.parts.set(partNumber, stored)
+    return stored
+  }
+
+  /** Listens on 127.0.0.1 and, where the machine has it, on ::1 at the same port. */
+  async listen(port = 0): Promise<() => Promise<void>> {
+    const make = () => createServer((req, res) => void this.handle(req, res))
+    for (let attempt = 0; ; attempt++) {
+      const v4 = make()
+      await listenOn(v4, port, '127.0.0.1')
+      const bound = (v4.address() as AddressInfo).port
+      const v6 = make()
+      try {
+        await listenOn(v6, bound, '::1')
+      } catch (error) {
+        const code = (error as NodeJS.ErrnoException).code
+        if (code === 'EADDRINUSE' && port === 0 && attempt < 5) {
+          await closeServer(v4)
+          continue
+        }
+        if (code !== 'EADDRNOTAVAIL' && code !== 'EAFNOSUPPORT' && code !== 'EADDRINUSE') {
+          await closeServer(v4)
+          throw error
+        }
+        this.port = bound
+        return () => closeServer(v4)
+      }
+      this.port = bound
+      return async () => {
+        await Promise.all([closeServer(v4), closeServer(v6)])
+      }
+    }
+  }
+}
+
+function listenOn(server: Server, port: number, host: string) {
+  return new Promise<void>((resolve, reject) => {
+    server.once('error', reject)
+    server.listen(port, host, () => {
+      server.off('error', reject)
+      resolve()
+    })
+  })
+}
+
+function closeServer(server: Server) {
+  return new Promise<void>((resolve, reject) => {
+    if (!server.listening) return resolve()
+    server.close((error) => (error ? reject(error) : resolve()))
+    server.closeAllConnections()
+  })
+}
+
+const stores = new WeakMap<ServiceState, ObjectStore>()
+
+/** The object store of one running service, created on first use. */
+export function storageOf(state: ServiceState): ObjectStore {
+  let store = stores.get(state)
+  if (!store) {
+    store = new ObjectStore(join(drivesOf(state).root, 'storage'), state.now)
+    stores.set(state, store)
+  }
+  return store
+}

@@ -1,0 +1,160 @@
+// Downloads against the real stand-in service and its object storage, written to a temporary
+// folder through the fake bridge's real-file handlers.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, type FakeBridge } from '@/platform/fake'
+import { nodeFileHandlers, nodeFs, temporaryFolder } from '@/platform/nodeFiles'
+import { startStandIn, type StandIn } from '@/services/api/standInService'
+
+type Download = typeof import('./download')
+interface SeedEntry {
+  name: string
+  content?: string
+  children?: SeedEntry[]
+}
+interface StoreRequest {
+  method: string
+  headers: Record<string, string>
+}
+
+let service: StandIn
+let download: Download
+let bridge: FakeBridge
+let folder: ReturnType<typeof temporaryFolder>
+
+async function seed(entries: SeedEntry[]): Promise<Map<string, number>> {
+  const drive = (await service.admin('PUT', 'drive', { entries })) as {
+    entries: { id: number; name: string }[]
+  }
+  return new Map(drive.entries.map((e) => [e.name, e.id]))
+}
+
+/** Every file below the folder, as relative path → content. */
+function filesIn(root: string, below = ''): Record<string, string> {
+  const found: Record<string, string> = {}
+  for (const name of nodeFs.readdirSync(root + below)) {
+    const path = `${below}/${name}`
+    if (nodeFs.statSync(root + path).isDirectory()) Object.assign(found, filesIn(root, path))
+    else found[path.slice(1)] = nodeFs.readFileSync(root + path).toString('utf8')
+  }
+  return found
+}
+
+beforeAll(async () => {
+  service = await startStandIn()
+  bridge = installFakeBridge(nodeFileHandlers(), { serviceUrl: service.url })
+  vi.resetModules()
+  const api = await import('@/services/api')
+  const { data } = await api.apiClient.post(api.apiEndpoints.AUTH.LOGIN, {
+    email: 'demo@vantory.test',
+    password: 'vantory-demo',
+    device_name: 'Vantory Desktop (Linux)',
+    device_type: 'desktop',
+    device_id: 'download-test',
+  })
+  api.safeStorage.setItem(api.AUTH_TOKEN_KEY, data.token)
+  download = await import('./download')
+}, 30_000)
+
+afterAll(async () => {
+  bridge?.uninstall()
+  await service?.stop()
+})
+
+beforeEach(async () => {
+  folder?.remove()
+  folder = temporaryFolder()
+  await service.admin('DELETE', 'storage/faults')
+  await service.admin('DELETE', 'storage/requests')
+})
+
+describe('downloadToPath', () => {
+  it('fetches from object storage without credentials and writes the bytes in place', async () => {
+    const ids = await seed([{ name: 'Report.txt', content: 'quarterly figures\n'.repeat(500) }])
+    const reports: [number, number][] = []
+    const target = `${folder.path}/nested/dir/Report.txt`
+    const result = await download.downloadToPath({
+      targetPath: target,
+      entryId: ids.get('Report.txt'),
+      onProgress: (received, total) => reports.push([received, total]),
+    })
+    const bytes = nodeFs.readFileSync(target)
+    expect(result).toEqual({ success: true, targetPath: target, bytesWritten: 9000 })
+    expect(bytes.toString('utf8')).toBe('quarterly figures\n'.repeat(500))
+    expect(reports.at(-1)).toEqual([9000, 9000])
+    expect(nodeFs.readdirSync(`${folder.path}/nested/dir`)).toEqual(['Report.txt'])
+
+    const { requests: log } = (await service.admin('GET', 'storage/requests')) as {
+      requests: StoreRequest[]
+    }
+    expect(log.map((r) => r.method)).toContain('GET')
+    for (const r of log) {
+      expect(
+        Object.keys(r.headers).filter((h) => h === 'authorization' || h.startsWith('x-vt-')),
+      ).toEqual([])
+    }
+  })
+
+  it('falls back to the service stream when storage refuses the address', async () => {
+    const ids = await seed([{ name: 'a.txt', content: 'via the service' }])
+    await service.admin('POST', 'storage/faults', {
+      kind: 'status',
+      method: 'GET',
+      status: 403,
+      code: 'AccessDenied',
+      message: 'Access Denied',
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const target = `${folder.path}/a.txt`
+    await download.downloadToPath({ targetPath: target, entryId: ids.get('a.txt') })
+    expect(nodeFs.readFileSync(target).toString('utf8')).toBe('via the service')
+    expect(warn.mock.calls.map((call) => call[0])).toContain(
+      'Direct URL fetch failed, falling back to server stream:',
+    )
+  })
+
+  it('leaves nothing under the target when the download fails or is cancelled', async () => {
+    const ids = await seed([{ name: 'a.txt', content: 'old' }])
+    const target = `${folder.path}/a.txt`
+    nodeFs.writeFileSync(target, new TextEncoder().encode('the copy already here'))
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+
+    await expect(
+      download.downloadToPath({ targetPath: target, entryId: 999_999 }),
+    ).rejects.toThrow()
+    const cancelled = new AbortController()
+    cancelled.abort()
+    await expect(
+      download.downloadToPath({
+        targetPath: target,
+        entryId: ids.get('a.txt'),
+        signal: cancelled.signal,
+      }),
+    ).rejects.toThrow()
+    expect(filesIn(folder.path)).toEqual({ 'a.txt': 'the copy already here' })
+  })
+
+  it('keeps the files of a folder with hostile names inside the chosen folder', async () => {
+    const ids = await seed([
+      {
+        name: 'Docs',
+        children: [
+          { name: '../x', content: 'climb' },
+          { name: 'CON', content: 'device' },
+          { name: 'a\\b', content: 'backslash' },
+          { name: 'Sub', children: [{ name: '..', content: 'dots' }] },
+        ],
+      },
+    ])
+    const { files } = await download.fetchDownloadUrls([ids.get('Docs')!])
+    for (const file of files) {
+      const targetPath = download.localPathFor(folder.path, file.name ?? '', true)
+      await download.downloadToPath({ targetPath, fileData: file })
+    }
+    expect(filesIn(folder.path)).toEqual({
+      'Docs/x': 'climb',
+      'Docs/CON_': 'device',
+      'Docs/a/b': 'backslash',
+      'Docs/Sub/download': 'dots',
+    })
+  })
+})

@@ -1,0 +1,96 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, type FakeBridge } from '@/platform/fake'
+import {
+  archiveName,
+  downloadToPath,
+  isOutsideApiUrl,
+  localPathFor,
+  safePathSegment,
+  toAbsoluteApiUrl,
+} from './download'
+
+describe('local paths of service names', () => {
+  it.each([
+    ['report.pdf', 'report.pdf'],
+    ['../x', '.._x'],
+    ['..', 'download'],
+    ['.', 'download'],
+    ['', 'download'],
+    ['a/b', 'a_b'],
+    ['a\\b', 'a_b'],
+    ['CON', 'CON_'],
+    ['con.txt', 'con_.txt'],
+    ['LPT1.tar.gz', 'LPT1_.tar.gz'],
+    ['console.txt', 'console.txt'],
+    ['bell\u0007\u0000name', 'bell__name'],
+    ['what?<>|*:"', 'what_______'],
+    ['trailing. . ', 'trailing'],
+  ])('%j becomes the segment %j', (name, segment) => {
+    expect(safePathSegment(name)).toBe(segment)
+  })
+
+  it.each([
+    ['/home/u/Downloads', 'a.txt', false, '/home/u/Downloads/a.txt'],
+    ['/home/u/Downloads/', '../../etc/passwd', false, '/home/u/Downloads/.._.._etc_passwd'],
+    ['/home/u/Downloads', 'a/b', false, '/home/u/Downloads/a_b'],
+    ['/home/u/Downloads', 'Docs/Sub/a.txt', true, '/home/u/Downloads/Docs/Sub/a.txt'],
+    ['/home/u/Downloads', 'Docs\\..\\..\\x', true, '/home/u/Downloads/Docs/x'],
+    ['/home/u/Downloads', '../x', true, '/home/u/Downloads/x'],
+    ['/home/u/Downloads', '/abs/CON', true, '/home/u/Downloads/abs/CON_'],
+    ['/home/u/Downloads', '..', true, '/home/u/Downloads/download'],
+    ['/home/u/Downloads', 'Sub/..', true, '/home/u/Downloads/Sub/download'],
+    ['/home/u/Downloads', 'Sub/', true, '/home/u/Downloads/Sub/download'],
+    ['/', 'x', false, '/x'],
+  ])('in %s, %j (folders kept: %s) is written to %s', (folder, name, keep, path) => {
+    expect(localPathFor(folder, name, keep)).toBe(path)
+  })
+})
+
+describe('addresses and names', () => {
+  afterEach(() => {
+    delete (window as { __VANTORY_IPC__?: unknown }).__VANTORY_IPC__
+  })
+
+  it('makes addresses absolute on the service and tells the service from elsewhere', async () => {
+    const { apiClient } = await import('@/services/api')
+    const saved = apiClient.defaults.baseURL
+    apiClient.defaults.baseURL = 'https://drive.example/'
+    try {
+      expect(toAbsoluteApiUrl('')).toBe('')
+      expect(toAbsoluteApiUrl('/api/client/v1/drive/download')).toBe(
+        'https://drive.example/api/client/v1/drive/download',
+      )
+      expect(toAbsoluteApiUrl('files/1')).toBe('https://drive.example/files/1')
+      expect(toAbsoluteApiUrl('https://cdn.example/o/1')).toBe('https://cdn.example/o/1')
+      expect(isOutsideApiUrl('https://cdn.example/o/1')).toBe(true)
+      expect(isOutsideApiUrl('https://drive.example/api/x')).toBe(false)
+      expect(isOutsideApiUrl('/api/x')).toBe(false)
+      expect(isOutsideApiUrl('')).toBe(false)
+    } finally {
+      apiClient.defaults.baseURL = saved
+    }
+  })
+
+  it('names archives after one entry or after the UTC date', () => {
+    expect(archiveName([{ name: 'Report.pdf' }])).toBe('Report.pdf.zip')
+    const evening = new Date('2026-03-05T23:30:00-05:00') // already March 6 in UTC
+    expect(archiveName([{ name: 'a' }, { name: 'b' }, { name: 'c' }], evening)).toBe(
+      'Vantory-Download-2026-03-06.zip',
+    )
+  })
+
+  it('fails without an entry id or a usable address', async () => {
+    let bridge: FakeBridge | undefined
+    try {
+      bridge = installFakeBridge({})
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+      await expect(
+        downloadToPath({ targetPath: '/tmp/x/out.bin', fileData: { url: 'http://127.0.0.1:9/x' } }),
+      ).rejects.toThrow('Cannot download file: no entryId or URL available for /tmp/x/out.bin')
+      expect(bridge.calls).toEqual([])
+      expect(warn.mock.calls[0][0]).toBe('Direct URL fetch failed, falling back to server stream:')
+    } finally {
+      bridge?.uninstall()
+    }
+  })
+})

@@ -1,0 +1,234 @@
+// Downloads of drive entries to local files: a download address from the service (usually object
+// storage, reached without the session), else the service's own download stream. The bytes land
+// in a temporary file beside the target and are renamed into place, so a failed or cancelled
+// download never leaves a torn file under the real name.
+import axios from 'axios'
+import { toRequestId } from '@vantory/capabilities'
+import type { EntryId } from '@vantory/types'
+import { fs } from '@/platform'
+import { apiClient, apiEndpoints, getApiBaseUrl } from '@/services/api'
+
+export interface DownloadFileData {
+  id?: EntryId
+  /** The file's path below the requested entries, "/" or "\" separated; a plain file's name. */
+  name?: string
+  url?: string
+  size?: number
+}
+
+export interface DownloadUrlsReply {
+  files: DownloadFileData[]
+  fallback: boolean
+}
+
+/** Bytes received, total bytes (0 when unknown) and bytes per second. */
+export type DownloadProgress = (received: number, total: number, speed: number) => void
+
+export interface DownloadRequest {
+  /** Local path of the file to write, "/" separated. */
+  targetPath: string
+  entryId?: EntryId
+  fileData?: DownloadFileData
+  signal?: AbortSignal
+  onProgress?: DownloadProgress
+}
+
+export interface DownloadResult {
+  success: true
+  targetPath: string
+  bytesWritten: number
+}
+
+const HTTP_URL = /^https?:\/\//
+const baseUrl = () => getApiBaseUrl().replace(/\/+$/, '')
+
+/** An address made absolute on the service; absolute addresses and "" stay as they are. */
+export function toAbsoluteApiUrl(address: string): string {
+  if (!address || HTTP_URL.test(address)) return address
+  return baseUrl() + (address.startsWith('/') ? address : `/${address}`)
+}
+
+/** Whether an absolute address lies outside the service (object storage, a CDN, …). */
+export function isOutsideApiUrl(address: string): boolean {
+  try {
+    return !!address && HTTP_URL.test(address) && !address.startsWith(baseUrl())
+  } catch {
+    return false
+  }
+}
+
+/** The download addresses of entries; a folder lists every file below it. */
+export async function fetchDownloadUrls(
+  ids: EntryId[],
+  signal?: AbortSignal,
+): Promise<DownloadUrlsReply> {
+  const { data } = await apiClient.post<DownloadUrlsReply | '' | null>(
+    apiEndpoints.DRIVE.DOWNLOAD_URLS,
+    { ids: ids.map((id) => toRequestId(id)) },
+    { signal },
+  )
+  return data ? data : { files: [], fallback: true }
+}
+
+const toBytes = (data: unknown) =>
+  data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data as ArrayBufferLike)
+
+/**
+ * The bytes at an address: through the API client on the service, through the plain HTTP client
+ * (no token, no signature) elsewhere.
+ */
+export async function fetchBinary(
+  address: string,
+  onProgress?: (received: number, total: number) => void,
+  signal?: AbortSignal,
+): Promise<Uint8Array> {
+  const url = toAbsoluteApiUrl(address)
+  const config = {
+    responseType: 'arraybuffer' as const,
+    signal,
+    onDownloadProgress: (event: { loaded?: number; total?: number }) =>
+      onProgress?.(event.loaded ?? 0, event.total ?? 0),
+  }
+  const reply = isOutsideApiUrl(url)
+    ? await axios.get(url, { ...config, headers: {} })
+    : await apiClient.get(url, config)
+  return toBytes(reply.data)
+}
+
+/** The name of an archive of several entries: one entry's name + ".zip", else dated. */
+export function archiveName(entries: { name?: string }[], now: Date = new Date()): string {
+  if (entries.length === 1) return `${entries[0].name ?? 'Download'}.zip`
+  return `Vantory-Download-${now.toISOString().slice(0, 10)}.zip`
+}
+
+// Names Windows reserves for devices, with or without an extension.
+const RESERVED_NAME = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\.|$)/i
+// Control characters and the characters Windows forbids in names.
+// eslint-disable-next-line no-control-regex
+const FORBIDDEN_CHARACTERS = /[\u0000-\u001f\u007f<>:"|?*]/g
+
+/**
+ * One name from the service made safe as one local path segment: no separators, control or
+ * forbidden characters, no trailing dots or blanks, no device name. "", "." and ".." give
+ * `fallback`.
+ */
+export function safePathSegment(name: string, fallback = 'download'): string {
+  let segment = name
+    .replace(/[/\\]/g, '_')
+    .replace(FORBIDDEN_CHARACTERS, '_')
+    .replace(/[. ]+$/, '')
+    .trim()
+  if (segment === '' || segment === '.' || segment === '..') return fallback
+  if (RESERVED_NAME.test(segment)) segment = segment.replace(/^([^.]*)/, '$1_')
+  return segment
+}
+
+/**
+ * The local path of a file the service names, inside `folder`. With `keepFolders` the name's
+ * "/" or "\" separated folders become subfolders (".", ".." and empty folder names are left
+ * out); without, the whole name is one segment. Throws when the result would leave the folder.
+ */
+export function localPathFor(folder: string, name: string, keepFolders = false): string {
+  const root = folder.replace(/\/+$/, '') || '/'
+  const parts = keepFolders ? name.split(/[/\\]/) : [name]
+  const fileName = parts.pop() ?? ''
+  const folders = parts.filter((part) => part !== '' && part !== '.' && part !== '..')
+  const segments = [...folders, fileName].map((part) => safePathSegment(part))
+  const inside = root === '/' ? '/' : `${root}/`
+  const path = inside + segments.join('/')
+  if (!path.startsWith(inside) || segments.some((s) => s === '.' || s === '..')) {
+    throw new Error(`Refusing to write outside ${root}: ${name}`)
+  }
+  return path
+}
+
+// Bytes per write of the temporary file: the bridge carries each as one Base64 text.
+const WRITE_CHUNK = 8 * 1024 * 1024
+
+/** Everything before the last "/"; "" without one. */
+const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/')))
+
+// A hidden name beside the target, unique per download.
+function temporaryPathFor(targetPath: string): string {
+  const slash = targetPath.lastIndexOf('/')
+  const tag = Math.random().toString(36).slice(2, 10)
+  return `${targetPath.slice(0, slash + 1)}.${targetPath.slice(slash + 1)}.${tag}.vtpart`
+}
+
+function cancelledError(): Error {
+  const error = new Error('Download cancelled')
+  error.name = 'AbortError'
+  return error
+}
+
+/** Writes the bytes to a temporary file beside the target, then renames it into place. */
+async function writeInPlace(targetPath: string, bytes: Uint8Array, signal?: AbortSignal) {
+  const temporary = temporaryPathFor(targetPath)
+  try {
+    let offset = 0
+    do {
+      const end = Math.min(offset + WRITE_CHUNK, bytes.length)
+      await fs.writeFile(temporary, bytes.subarray(offset, end), { append: offset > 0 })
+      offset = end
+      if (signal?.aborted) throw cancelledError()
+    } while (offset < bytes.length)
+    await fs.rename(temporary, targetPath)
+  } catch (error) {
+    await fs.remove(temporary).catch(() => {})
+    throw error
+  }
+}
+
+/** Brings one file of the drive to `targetPath`. */
+export async function downloadToPath(request: DownloadRequest): Promise<DownloadResult> {
+  const { targetPath, entryId, signal, onProgress } = request
+  const started = Date.now()
+  const report = (received: number, total: number) => {
+    const seconds = Math.max(0.001, (Date.now() - started) / 1000)
+    onProgress?.(received, total, received / seconds)
+  }
+
+  let fileData = request.fileData
+  if (!fileData?.url && entryId !== undefined && entryId !== null) {
+    try {
+      fileData = (await fetchDownloadUrls([entryId], signal)).files[0] ?? fileData
+    } catch (error) {
+      console.warn('Could not resolve download URL, will attempt fallback:', String(error))
+    }
+  }
+
+  const knownSize = fileData?.size ?? 0
+  const progress = (received: number, total: number) => report(received, total || knownSize)
+  let bytes: Uint8Array | null = null
+  if (fileData?.url) {
+    try {
+      bytes = await fetchBinary(fileData.url, progress, signal)
+    } catch (error) {
+      console.warn('Direct URL fetch failed, falling back to server stream:', String(error))
+    }
+  }
+
+  if (!bytes) {
+    const id = entryId ?? fileData?.id
+    if (id === undefined || id === null) {
+      throw new Error(`Cannot download file: no entryId or URL available for ${targetPath}`)
+    }
+    const reply = await apiClient.post(
+      apiEndpoints.DRIVE.DIRECT_DOWNLOAD,
+      { ids: [toRequestId(id)] },
+      {
+        responseType: 'arraybuffer',
+        signal,
+        onDownloadProgress: (event) => progress(event.loaded ?? 0, event.total ?? 0),
+      },
+    )
+    bytes = toBytes(reply.data)
+  }
+
+  const folder = folderOf(targetPath)
+  if (folder) await fs.mkdir(folder, { recursive: true }).catch(() => {})
+  if (signal?.aborted) throw cancelledError()
+  await writeInPlace(targetPath, bytes, signal)
+  report(bytes.length, bytes.length)
+  return { success: true, targetPath, bytesWritten: bytes.length }
+}

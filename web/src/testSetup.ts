@@ -1,4 +1,6 @@
-// Vitest set-up. Web views resolve every name under .localhost to the loopback address (the
+// Vitest set-up.
+
+// Web views resolve every name under .localhost to the loopback address (the
 // stand-in's object storage lives at cdn.localhost); Node asks the system resolver, which does
 // not, so the tests teach Node the same rule.
 interface LookupModule {
@@ -15,4 +17,24 @@ if (dns) {
   const systemLookup = dns.lookup
   dns.lookup = (hostname: string, ...rest: unknown[]) =>
     systemLookup(/\.localhost$/i.test(hostname) ? 'localhost' : hostname, ...rest)
+}
+
+// Two gaps of happy-dom that the web view does not have: its Blob lacks the tag the HTTP library
+// tells bodies apart by (so a Blob body would go out as JSON), and its FormData names every
+// appended blob "blob" whatever file name is given.
+if (typeof Blob !== 'undefined' && typeof FormData !== 'undefined') {
+  Object.defineProperty(Blob.prototype, Symbol.toStringTag, { value: 'Blob', configurable: true })
+  const append = FormData.prototype.append as (name: string, value: unknown, file?: string) => void
+  FormData.prototype.append = function (
+    this: FormData,
+    name: string,
+    value: unknown,
+    filename?: string,
+  ) {
+    const named =
+      value instanceof Blob && !(value instanceof File) && filename
+        ? new File([value], filename, { type: value.type })
+        : value
+    append.call(this, name, named, filename)
+  } as typeof FormData.prototype.append
 }

@@ -13,6 +13,7 @@ interface NodeFs {
   rmSync(path: string, options: { recursive: boolean; force: boolean }): void
   readFileSync(path: string): NodeBuffer
   writeFileSync(path: string, data: Uint8Array, options?: { flag?: string }): void
+  utimesSync(path: string, atime: number, mtime: number): void
   mkdirSync(path: string, options: { recursive: boolean }): void
   renameSync(from: string, to: string): void
   existsSync(path: string): boolean
@@ -46,10 +47,37 @@ export const nodeFs = node.getBuiltinModule('node:fs')
 const crypto = node.getBuiltinModule('node:crypto')
 const { Buffer } = node.getBuiltinModule('node:buffer')
 
-/** A fresh temporary folder; `remove` deletes it with everything in it. */
-export function temporaryFolder(prefix = 'vantory-test-'): { path: string; remove(): void } {
+export interface TemporaryFolder {
+  path: string
+  /** Writes a file (with a modification time in ms, when given); answers its absolute path. */
+  write(name: string, bytes: Uint8Array, mtimeMs?: number): string
+  /** Deletes the folder with everything in it. */
+  remove(): void
+}
+
+export function temporaryFolder(prefix = 'vantory-test-'): TemporaryFolder {
   const path = nodeFs.mkdtempSync(`${node.getBuiltinModule('node:os').tmpdir()}/${prefix}`)
-  return { path, remove: () => nodeFs.rmSync(path, { recursive: true, force: true }) }
+  return {
+    path,
+    write(name, bytes, mtimeMs) {
+      const file = `${path}/${name}`
+      nodeFs.writeFileSync(file, bytes)
+      if (mtimeMs !== undefined) nodeFs.utimesSync(file, mtimeMs / 1000, mtimeMs / 1000)
+      return file
+    },
+    remove: () => nodeFs.rmSync(path, { recursive: true, force: true }),
+  }
+}
+
+/** Bytes that differ from part to part, so a misplaced part changes the digest. */
+export function patternBytes(size: number, seed = 1): Uint8Array {
+  const bytes = new Uint8Array(size)
+  let x = seed
+  for (let i = 0; i < size; i++) {
+    x = (x * 1103515245 + 12345) >>> 0
+    bytes[i] = x >>> 24
+  }
+  return bytes
 }
 
 export const sha256Hex = (bytes: Uint8Array) =>
@@ -105,7 +133,8 @@ export function nodeFileHandlers(): Record<string, FakeHandler> {
     compute_file_checksum: wrap((args) => sha256Hex(nodeFs.readFileSync(str(args, 'path')))),
     'plugin:fs|read_file': wrap((args) => arrayBufferOf(nodeFs.readFileSync(str(args, 'path')))),
     'plugin:fs|write_file': wrap((args) => {
-      const data = Buffer.from(str(args, 'data'), 'base64')
+      const given = args?.data
+      const data = given instanceof Uint8Array ? given : Buffer.from(String(given), 'base64')
       const mode = flag(args, 'createNew') ? 'wx' : flag(args, 'append') ? 'a' : 'w'
       nodeFs.writeFileSync(str(args, 'path'), data, { flag: mode })
     }),

@@ -1,0 +1,70 @@
+// The failures of the transfer requests, and the test for a cancellation of any origin.
+import axios from 'axios'
+import { errorMessageFromData } from './errorText'
+
+/** The service or the object store answered with an error status. */
+export class HttpError extends Error {
+  readonly status: number
+  /** The reply body as received: parsed JSON, text, or undefined. */
+  readonly data: unknown
+
+  constructor(status: number, data?: unknown) {
+    super(errorMessageFromData(data) ?? `Request failed with status ${status}`)
+    this.name = 'HttpError'
+    this.status = status
+    this.data = data
+  }
+}
+
+/** No answer at all: the connection failed or was cut. */
+export class HttpNetworkError extends Error {
+  readonly code = 'ERR_NETWORK'
+
+  constructor(message?: string) {
+    super(message || 'Network Error')
+    this.name = 'HttpNetworkError'
+  }
+}
+
+export class RequestCancelledError extends Error {
+  constructor(message = 'Request cancelled') {
+    super(message)
+    this.name = 'RequestCancelledError'
+  }
+}
+
+const CANCEL_MESSAGES = ['Request cancelled', 'Transfer cancelled']
+
+function isPlatformException(value: unknown): value is { name: string; message?: string } {
+  return (
+    value instanceof Error || (typeof DOMException !== 'undefined' && value instanceof DOMException)
+  )
+}
+
+/** Whether a failure is a cancellation: ours, the platform's abort, or the HTTP library's. */
+export function isCancellation(error: unknown): boolean {
+  if (error instanceof RequestCancelledError || axios.isCancel(error)) return true
+  if (!isPlatformException(error)) return false
+  return (
+    error.name === 'AbortError' ||
+    error.name === 'CanceledError' ||
+    CANCEL_MESSAGES.includes(error.message ?? '')
+  )
+}
+
+interface WithReply {
+  response: { status: number; data?: unknown }
+}
+
+const carriesReply = (error: unknown): error is WithReply =>
+  typeof error === 'object' &&
+  error !== null &&
+  typeof (error as Partial<WithReply>).response?.status === 'number'
+
+/** Any failure of a request as one of the three classes. */
+export function toTransferError(error: unknown): Error {
+  if (isCancellation(error)) return new RequestCancelledError()
+  if (carriesReply(error)) return new HttpError(error.response.status, error.response.data)
+  const message = error instanceof Error ? error.message : ''
+  return new HttpNetworkError(message)
+}

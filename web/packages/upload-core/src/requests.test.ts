@@ -1,0 +1,146 @@
+import axios, { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import {
+  configureUploadHost,
+  HttpError,
+  HttpNetworkError,
+  httpRequest,
+  RequestCancelledError,
+  transferRequest,
+} from './index'
+
+interface Sent {
+  client: 'plain' | 'api'
+  method?: string
+  url?: string
+  headers: Record<string, unknown>
+}
+
+let sent: Sent[]
+let answer: (config: InternalAxiosRequestConfig) => Promise<unknown>
+const plainAdapter = axios.defaults.adapter
+
+const recorder = (client: Sent['client']) => async (config: InternalAxiosRequestConfig) => {
+  const headers = Object.fromEntries(
+    Object.entries(AxiosHeaders.from(config.headers).toJSON()).map(([k, v]) => [
+      k.toLowerCase(),
+      v,
+    ]),
+  )
+  sent.push({ client, method: config.method, url: config.url, headers })
+  await answer(config)
+  return {
+    data: { ok: true },
+    status: 200,
+    statusText: 'OK',
+    headers: new AxiosHeaders({ ETag: '"abc"', 'X-Amz-Request-Id': 'r1' }),
+    config,
+  }
+}
+
+beforeEach(() => {
+  sent = []
+  answer = async () => undefined
+  axios.defaults.adapter = recorder('plain')
+  const apiClient = axios.create({ adapter: recorder('api'), baseURL: 'http://localhost:1' })
+  // As the app's client does: the service's requests carry the token and the signature.
+  apiClient.interceptors.request.use((config) => {
+    config.headers.set('Authorization', 'Bearer secret')
+    config.headers.set('X-VT-Signature', 'sig')
+    return config
+  })
+  configureUploadHost({
+    apiClient,
+    invoke: async () => null,
+    readFile: async () => new Uint8Array(),
+    stat: async () => ({ size: 0, mtime: null }),
+    endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
+  })
+})
+
+afterEach(() => {
+  axios.defaults.adapter = plainAdapter
+})
+
+describe('transfer requests', () => {
+  it('sends object-storage requests bare: no token, signature, Content-Type or empty header', async () => {
+    const reply = await transferRequest({
+      method: 'put',
+      url: 'https://bucket.s3.amazonaws.com/key?X-Amz-Signature=1',
+      body: new Blob(['abc'], { type: 'text/plain' }),
+      headers: {
+        'content-TYPE': 'application/json',
+        'x-amz-server-side-encryption': 'AES256',
+        'x-empty': null,
+      },
+    })
+    expect(sent).toHaveLength(1)
+    expect(sent[0]).toMatchObject({ client: 'plain', method: 'put' })
+    expect(sent[0]!.headers['x-amz-server-side-encryption']).toBe('AES256')
+    const names = Object.keys(sent[0]!.headers)
+    expect(names.filter((n) => /^(authorization|x-vt-|content-type$|x-empty$)/.test(n))).toEqual([])
+    expect(reply).toMatchObject({
+      status: 200,
+      headers: { etag: '"abc"', 'x-amz-request-id': 'r1' },
+    })
+  })
+
+  it('routes by address and mode', async () => {
+    const body = new Blob(['x'])
+    await transferRequest({
+      method: 'post',
+      url: '/api/client/v1/drive/upload/chunked/chunk',
+      body,
+    })
+    await transferRequest({ method: 'patch', url: 'http://localhost:1/other', body, raw: true })
+    expect(sent.map((s) => [s.client, s.method])).toEqual([
+      ['api', 'post'],
+      ['plain', 'post'],
+    ])
+    expect(sent[0]!.headers.authorization).toBe('Bearer secret')
+  })
+
+  it.each([
+    [
+      'an HTTP reply',
+      () =>
+        new AxiosError('x', 'ERR_BAD_REQUEST', undefined, null, {
+          status: 409,
+          data: { message: 'Name taken' },
+        } as never),
+      HttpError,
+      'Name taken',
+    ],
+    [
+      'no reply',
+      () => new AxiosError('socket hang up', 'ECONNRESET'),
+      HttpNetworkError,
+      'socket hang up',
+    ],
+    ['no reply and no message', () => new TypeError(''), HttpNetworkError, 'Network Error'],
+  ])('maps a failure with %s', async (_, failure, type, message) => {
+    answer = async () => {
+      throw failure()
+    }
+    const error = await httpRequest('/x', { method: 'POST', body: {} }).catch((e: unknown) => e)
+    expect(error).toBeInstanceOf(type)
+    expect((error as Error).message).toBe(message)
+  })
+
+  it('rejects an aborted request as cancelled, never as a network failure', async () => {
+    const controller = new AbortController()
+    controller.abort()
+    const signal = controller.signal
+    const body = new Blob(['x'])
+    const requests = [
+      httpRequest('/x', { method: 'POST', signal }),
+      transferRequest({ method: 'put', url: 'https://cdn.example.org/k', body, signal }),
+      transferRequest({ method: 'post', url: '/chunk', body, signal }),
+    ]
+    for (const request of requests) {
+      const error = await request.catch((e: unknown) => e)
+      expect(error).toBeInstanceOf(RequestCancelledError)
+      expect((error as Error).message).toBe('Request cancelled')
+    }
+  })
+})

@@ -1,0 +1,139 @@
+// The two request wrappers of the upload engine. API requests go through the signed client;
+// object-storage requests through the plain HTTP client, without token, signature or a
+// Content-Type of our choosing. Every failure leaves as HttpError, HttpNetworkError or
+// RequestCancelledError.
+import axios, { AxiosHeaders, type AxiosProgressEvent, type AxiosResponse } from 'axios'
+import { isStorageHost } from '@vantory/utils'
+import { toTransferError } from './errors'
+import { uploadHost } from './host'
+
+export type RequestHeaders = Record<string, string | null | undefined>
+
+export interface HttpRequestOptions {
+  method?: string
+  body?: unknown
+  headers?: RequestHeaders
+  signal?: AbortSignal
+}
+
+export interface HttpResult<T = unknown> {
+  status: number
+  data: T
+}
+
+export interface TransferRequestOptions {
+  method: string
+  url: string
+  body: Blob | FormData
+  headers?: RequestHeaders
+  signal?: AbortSignal
+  onProgress?: (sent: number, total: number) => void
+  /** Through the plain client even when the address is not object storage. */
+  raw?: boolean
+}
+
+export interface TransferResult<T = unknown> extends HttpResult<T> {
+  /** Reply headers by lower-cased name. */
+  headers: Record<string, string>
+}
+
+/** Whether an absolute http(s) address is an object-storage or CDN host. */
+export function isObjectStorageUrl(url: string): boolean {
+  if (!url || !/^https?:\/\//.test(url)) return false
+  try {
+    return isStorageHost(new URL(url).hostname.toLowerCase())
+  } catch {
+    return false
+  }
+}
+
+async function mapped(request: () => Promise<AxiosResponse>): Promise<AxiosResponse> {
+  try {
+    return await request()
+  } catch (error) {
+    throw toTransferError(error)
+  }
+}
+
+/** A JSON request to the service through the signed API client. */
+export async function httpRequest<T = unknown>(
+  url: string,
+  { method = 'GET', body, headers, signal }: HttpRequestOptions = {},
+): Promise<HttpResult<T>> {
+  const client = uploadHost().apiClient
+  const config = { headers: headers as Record<string, string> | undefined, signal }
+  const response = await mapped(() => {
+    switch (method.toLowerCase()) {
+      case 'post':
+        return client.post(url, body, config)
+      case 'put':
+        return client.put(url, body, config)
+      case 'get':
+        return client.get(url, config)
+      case 'delete':
+        return client.delete(url, config)
+      default:
+        return client.request({ url, method, data: body, ...config })
+    }
+  })
+  return { status: response.status || 200, data: response.data as T }
+}
+
+// `false` keeps the HTTP library from choosing a Content-Type of its own (it would send
+// x-www-form-urlencoded with a PUT); the web view then types the body as the blob is typed.
+function storageHeaders(headers: RequestHeaders): Record<string, string | false> {
+  const kept: Record<string, string | false> = { 'Content-Type': false }
+  for (const [name, value] of Object.entries(headers)) {
+    if (value === null || value === undefined || name.toLowerCase() === 'content-type') continue
+    kept[name] = value
+  }
+  return kept
+}
+
+function lowerCasedHeaders(headers: AxiosResponse['headers']): Record<string, string> {
+  const map: Record<string, string> = {}
+  const plain = AxiosHeaders.from(headers as AxiosHeaders).toJSON()
+  for (const [name, value] of Object.entries(plain)) {
+    if (value === undefined || value === null) continue
+    map[name.toLowerCase()] = Array.isArray(value) ? value.join(', ') : String(value)
+  }
+  return map
+}
+
+/** A request that sends bytes (a slice or a form) and reports its upload progress. */
+export async function transferRequest<T = unknown>({
+  method,
+  url,
+  body,
+  headers = {},
+  signal,
+  onProgress,
+  raw = false,
+}: TransferRequestOptions): Promise<TransferResult<T>> {
+  const onUploadProgress = (event: AxiosProgressEvent) =>
+    onProgress?.(event.loaded ?? 0, event.total ?? 0)
+  const verb = method.toLowerCase()
+  const response = await mapped(() => {
+    if (raw || isObjectStorageUrl(url)) {
+      // The plain default client: no base address, token, signature or maintenance reports.
+      return axios.request({
+        url,
+        method: verb === 'put' ? 'PUT' : 'POST',
+        data: body,
+        headers: storageHeaders(headers),
+        signal,
+        onUploadProgress,
+      })
+    }
+    const client = uploadHost().apiClient
+    const config = { headers: headers as Record<string, string>, signal, onUploadProgress }
+    if (verb === 'post') return client.post(url, body, config)
+    if (verb === 'put') return client.put(url, body, config)
+    return client.request({ url, method, data: body, ...config })
+  })
+  return {
+    status: response.status || 200,
+    data: response.data as T,
+    headers: lowerCasedHeaders(response.headers),
+  }
+}

@@ -1,0 +1,38 @@
+// The app's side of the upload engine: the signed API client, the shell's commands and file
+// system, and the upload endpoints, handed to `@vantory/upload-core` once at import. App code
+// imports uploads from here.
+import { configureUploadHost } from '@vantory/upload-core'
+import { fs, invoke } from '@/platform'
+import { apiClient, apiEndpoints } from '@/services/api'
+
+configureUploadHost({
+  apiClient,
+  invoke: (cmd, args, options) => invoke(cmd, args, options),
+  readFile: (path) => fs.readFile(path),
+  async stat(path) {
+    const info = await fs.stat(path)
+    if (!info.isFile) throw `${path} is not a file`
+    return { size: info.size, mtime: info.mtime }
+  },
+  endpoints: {
+    init: apiEndpoints.DRIVE.UPLOAD_INIT,
+    finalize: apiEndpoints.DRIVE.UPLOAD_FINALIZE,
+    form: apiEndpoints.DRIVE.UPLOAD_SINGLE,
+  },
+})
+
+export {
+  classifyFailure,
+  describeError,
+  HttpError,
+  HttpNetworkError,
+  isCancellation,
+  RequestCancelledError,
+  uploadFile,
+  type CollisionBehavior,
+  type FailureKind,
+  type UploadOptions,
+  type UploadResult,
+  type UploadSource,
+  type UploadSourceRecord,
+} from '@vantory/upload-core'

@@ -98,3 +98,4 @@ clean:
 # Benchmarks: figures against a reference measured in the same run.
 bench: native
 	node native/bench/bridge.bench.mjs
+	node native/bench/upload.bench.mjs

@@ -60,6 +60,22 @@ json property_json(JSCValue* object, const char* name) {
   return json::parse(text.get(), nullptr, false);
 }
 
+// Byte arguments travel beside the JSON ones, as base64 texts in `bytes` (typed
+// arrays do not survive the message): read as plain strings, they skip the JSON
+// rendering and parsing that costs about 60 ms per MiB.
+void merge_byte_arguments(JSCValue* message, json& args) {
+  GPtr<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
+  if (!bytes || !jsc_value_is_object(bytes.get()) || !args.is_object()) return;
+  gchar** names = jsc_value_object_enumerate_properties(bytes.get());
+  for (gchar** name = names; name && *name; ++name) {
+    GPtr<JSCValue> v(jsc_value_object_get_property(bytes.get(), *name));
+    if (!v || !jsc_value_is_string(v.get())) continue;
+    GChars text(jsc_value_to_string(v.get()));
+    if (text) args[*name] = std::string(text.get());
+  }
+  g_strfreev(names);
+}
+
 bool property_bool(JSCValue* object, const char* name) {
   GPtr<JSCValue> v(jsc_value_object_get_property(object, name));
   return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
@@ -158,6 +174,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   json args = property_json(message, "args");
   if (args.is_discarded()) args = json::object();
+  merge_byte_arguments(message, args);
   route(*b, cmd, std::move(args), binary, std::move(send));
   return TRUE;
 }

@@ -49,12 +49,21 @@ async function quitWithDaemon(evalScript) {
 
 test('the daemon starts healthy and Quit leaves no daemon behind', async () => {
   const lines = await quitWithDaemon()
-  const port = lines[0].match(/^\[Tarvo\] Initializing local daemon on 127\.0\.0\.1:(\d+)\.\.\.$/)[1]
-  assert.match(lines[1], /^\[Tarvo\] Spawning Python daemon script at: \/.*\/dev-service\/tarvo-daemon\/app\.py$/)
+  const port = lines[0].match(
+    /^\[Tarvo\] Initializing local daemon on 127\.0\.0\.1:(\d+)\.\.\.$/,
+  )[1]
+  assert.match(
+    lines[1],
+    /^\[Tarvo\] Spawning Python daemon script at: \/.*\/dev-service\/tarvo-daemon\/app\.py$/,
+  )
   assert.ok(lines[2].startsWith(`[Tarvo] Daemon ready and healthy on port ${port} in `))
-  const stop = lines.filter((l) => l.includes('daemon child process') || l.includes('daemon on exit'))
+  const stop = lines.filter(
+    (l) => l.includes('daemon child process') || l.includes('daemon on exit'),
+  )
   assert.equal(stop.length, 1)
-  const pid = Number(stop[0].match(/^\[Tarvo\] Stopping daemon child process \(PID: (\d+)\)\.\.\.$/)[1])
+  const pid = Number(
+    stop[0].match(/^\[Tarvo\] Stopping daemon child process \(PID: (\d+)\)\.\.\.$/)[1],
+  )
   assert.equal(alive(pid), false, 'the daemon ended before the app')
   assert.ok(!lines.some((l) => l.includes(process.env.USER ?? 'no-such-user-token')), 'sanity')
 })
@@ -67,7 +76,9 @@ test('Quit after prepare_for_exit writes no second stop line', async () => {
      await ipc.invoke('prepare_for_exit')
      return (await ipc.invoke('get_tarvo_status')).is_running`,
   )
-  const terminating = lines.filter((l) => /^\[Tarvo\] Terminating daemon on exit \(PID: \d+\)\.\.\.$/.test(l))
+  const terminating = lines.filter((l) =>
+    /^\[Tarvo\] Terminating daemon on exit \(PID: \d+\)\.\.\.$/.test(l),
+  )
   assert.equal(terminating.length, 1)
   assert.ok(!lines.some((l) => l.includes('Stopping daemon child process')))
 })
@@ -77,7 +88,9 @@ test('without a daemon script only the first line is written and the app runs', 
   try {
     await app.pageResult('main')
     assert.deepEqual(
-      app.lines.filter((l) => l.startsWith('[Tarvo]')).map((l) => l.replace(/:\d+\.\.\.$/, ':N...')),
+      app.lines
+        .filter((l) => l.startsWith('[Tarvo]'))
+        .map((l) => l.replace(/:\d+\.\.\.$/, ':N...')),
       ['[Tarvo] Initializing local daemon on 127.0.0.1:N...'],
     )
     assert.deepEqual(await app.stop('SIGTERM'), { code: 0, signal: null })

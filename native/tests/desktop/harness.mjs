@@ -1,12 +1,20 @@
 // Runs the real `vantory` under Xvfb for desktop tests: one X server and
 // session bus per test file, a fresh HOME and XDG folders per app launch.
 import { spawn } from 'node:child_process'
-import { appendFileSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import {
+  appendFileSync,
+  mkdtempSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { once } from 'node:events'
 
-const root = resolve(import.meta.dirname, '../../..')
+export const root = resolve(import.meta.dirname, '../../..')
 export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native/vantory')
 
 // WebKit under Xvfb: rendering goes through Mesa's software GL. Leave the DMA-BUF
@@ -27,9 +35,13 @@ export const webkitEnv = {
 
 // Starts Xvfb and a session bus; with `windowManager`, openbox too.
 export async function startDisplay({ windowManager = false } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  })
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    },
+  )
   let text = ''
   for await (const chunk of xvfb.stdio[3]) {
     text += chunk
@@ -50,7 +62,12 @@ export async function startDisplay({ windowManager = false } = {}) {
         stdio: 'ignore',
       })
     : null
-  if (wm) await waitFor(() => run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], display).then((r) => r.stdout.includes('window id')))
+  if (wm)
+    await waitFor(() =>
+      run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], display).then((r) =>
+        r.stdout.includes('window id'),
+      ),
+    )
   return {
     display,
     busAddress: address.trim(),
@@ -78,12 +95,24 @@ export function makeHome() {
   }
   for (const path of Object.values(env)) mkdirSync(path, { recursive: true, mode: 0o700 })
   // WebKit's helper processes may still write their caches for a moment after the app ends.
-  return { dir, env, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) }
+  return {
+    dir,
+    env,
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+  }
 }
 
 // Launches the app on the display's session bus. `evalScript` is evaluated in
 // every page once it has loaded; its result arrives as a "[Test] <label>" line.
-export function launchApp({ display, busAddress, args = [], env = {}, evalScript, home, cwd } = {}) {
+export function launchApp({
+  display,
+  busAddress,
+  args = [],
+  env = {},
+  evalScript,
+  home,
+  cwd,
+} = {}) {
   const ownHome = !home
   home ??= makeHome()
   const fullEnv = {
@@ -143,7 +172,11 @@ export function launchApp({ display, busAddress, args = [], env = {}, evalScript
         }
         const timer = setTimeout(() => {
           waiters.splice(waiters.indexOf(check), 1)
-          rej(new Error(`no line matching ${pattern} within ${timeoutMs} ms; stderr:\n${lines.join('\n')}`))
+          rej(
+            new Error(
+              `no line matching ${pattern} within ${timeoutMs} ms; stderr:\n${lines.join('\n')}`,
+            ),
+          )
         }, timeoutMs)
         waiters.push(check)
         check()
@@ -197,7 +230,10 @@ export function run(program, args, display, env = {}) {
 }
 
 // Polls `condition` until it holds.
-export async function waitFor(condition, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+export async function waitFor(
+  condition,
+  { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {},
+) {
   const end = Date.now() + timeoutMs
   for (;;) {
     if (await condition()) return

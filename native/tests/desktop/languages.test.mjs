@@ -34,10 +34,18 @@ test('the page speaks the language of the user’s locale', async () => {
     ['en', { LANG: 'ko_KR.UTF-8' }], // not offered: English
   ]
   for (const [code, env] of cases) {
-    const app = launchApp({ ...display, env: { LC_ALL: '', LC_MESSAGES: '', LANGUAGE: '', ...env }, evalScript: shown })
+    const app = launchApp({
+      ...display,
+      env: { LC_ALL: '', LC_MESSAGES: '', LANGUAGE: '', ...env },
+      evalScript: shown,
+    })
     try {
       const r = await app.pageResult('main')
-      assert.deepEqual(r, { lang: code, submit: catalog(code).auth.actions.sign_in }, JSON.stringify(env))
+      assert.deepEqual(
+        r,
+        { lang: code, submit: catalog(code).auth.actions.sign_in },
+        JSON.stringify(env),
+      )
     } finally {
       await app.stop()
       await app.cleanup()

@@ -50,8 +50,16 @@ test('granted calls work from both windows; others are refused with their name',
 })
 
 test('the opener takes web, mail and phone addresses only, also from new-window links', async () => {
-  assert.deepEqual(await call('main', 'plugin:opener|open_url', { url: 'https://example.com/a?b=1' }), { ok: null })
-  for (const url of ['file:///etc/passwd', 'javascript:alert(1)', '/bin/sh', 'vantory://localhost/']) {
+  assert.deepEqual(
+    await call('main', 'plugin:opener|open_url', { url: 'https://example.com/a?b=1' }),
+    { ok: null },
+  )
+  for (const url of [
+    'file:///etc/passwd',
+    'javascript:alert(1)',
+    '/bin/sh',
+    'vantory://localhost/',
+  ]) {
     assert.match((await call('main', 'plugin:opener|open_url', { url })).err, /^Refused to open/)
   }
   await app.evaluate(
@@ -64,9 +72,12 @@ test('the opener takes web, mail and phone addresses only, also from new-window 
      b.addEventListener('click', (e) => e.preventDefault())
      document.body.appendChild(b); b.click()`,
   )
-  await waitFor(() => existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes('mailto:'), {
-    what: 'the link to be opened',
-  })
+  await waitFor(
+    () => existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes('mailto:'),
+    {
+      what: 'the link to be opened',
+    },
+  )
   assert.deepEqual(readFileSync(app.openedLog, 'utf8').trim().split('\n'), [
     'https://example.com/a?b=1',
     'mailto:help@example.com',
@@ -84,9 +95,17 @@ test('confirm() shows the message box and answers the button chosen', async () =
       'main',
     )
     // The box is the second window titled "Vantory"; it takes the focus when shown.
-    await waitFor(async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Vantory$'], display.display)).stdout.trim().split('\n').length === 2, {
-      what: 'the message box',
-    })
+    await waitFor(
+      async () =>
+        (
+          await run('xdotool', ['search', '--onlyvisible', '--name', '^Vantory$'], display.display)
+        ).stdout
+          .trim()
+          .split('\n').length === 2,
+      {
+        what: 'the message box',
+      },
+    )
     await run('xdotool', ['key', '--clearmodifiers', key], display.display)
     await app.waitForPage('main', 'window.__answer !== undefined')
     assert.equal(await app.execute('return window.__answer', [], 'main'), expected)
@@ -96,7 +115,10 @@ test('confirm() shows the message box and answers the button chosen', async () =
 test('notifications without a notification service: permission denied, notify fails quietly', async () => {
   assert.deepEqual(await call('main', 'plugin:notification|is_permission_granted'), { ok: false })
   assert.deepEqual(await call('main', 'plugin:notification|request_permission'), { ok: 'denied' })
-  assert.match((await call('main', 'plugin:notification|notify', { title: 'Done' })).err, /^Failed to show the notification/)
+  assert.match(
+    (await call('main', 'plugin:notification|notify', { title: 'Done' })).err,
+    /^Failed to show the notification/,
+  )
   const page = await app.evaluate(
     'main',
     `const before = Notification.permission

@@ -2,7 +2,15 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, launchApp, makeHome, run, trayInput, visibleWindows, waitFor } from './harness.mjs'
+import {
+  startDisplay,
+  launchApp,
+  makeHome,
+  run,
+  trayInput,
+  visibleWindows,
+  waitFor,
+} from './harness.mjs'
 
 let display
 before(async () => {
@@ -123,13 +131,21 @@ test('a relaunch gives up the running role and starts again with the same argume
     })
     assert.deepEqual(next.args, ['--minimized'])
     // It is the running instance now: a later launch hands over to it and ends.
-    await waitFor(() => existsSync(join(home.env.XDG_RUNTIME_DIR, `com.lumaris.vantory.desktop-${process.getuid()}.sock`)), {
-      what: 'the relaunched process to take the running role',
-    })
+    await waitFor(
+      () =>
+        existsSync(
+          join(home.env.XDG_RUNTIME_DIR, `com.lumaris.vantory.desktop-${process.getuid()}.sock`),
+        ),
+      {
+        what: 'the relaunched process to take the running role',
+      },
+    )
     const later = launchApp({ ...display, home, args: ['--hidden'] })
     assert.deepEqual(await later.exited, { code: 0, signal: null })
     process.kill(next.pid, 'SIGTERM')
-    await waitFor(() => !appProcesses(home).some((p) => p.pid === next.pid), { what: 'the relaunched process to end' })
+    await waitFor(() => !appProcesses(home).some((p) => p.pid === next.pid), {
+      what: 'the relaunched process to end',
+    })
   } finally {
     for (const p of appProcesses(home)) process.kill(p.pid, 'SIGKILL')
     await first.cleanup()

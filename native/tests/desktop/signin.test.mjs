@@ -16,7 +16,8 @@ after(async () => {
   await display?.stop()
 })
 
-const signedIn = "localStorage.getItem('vantory_auth_token') && !document.querySelector('[data-testid=login-view]')"
+const signedIn =
+  "localStorage.getItem('vantory_auth_token') && !document.querySelector('[data-testid=login-view]')"
 
 test('the real app signs in with e-mail and password; its requests are signed', async () => {
   const app = await new AppSession(display, { service }).open()
@@ -64,8 +65,12 @@ test('social sign-in completes through the loopback listener', async () => {
     await app.click('main', '[data-provider=google]')
     await app.waitForPage('main', signedIn, { timeoutMs: 20000 })
     const { requests } = await service.requests()
-    assert.ok(requests.some((r) => r.method === 'GET' && r.path.startsWith('/auth/google/redirect')))
-    assert.ok(requests.some((r) => r.method === 'POST' && r.path === '/api/client/v1/social/exchange'))
+    assert.ok(
+      requests.some((r) => r.method === 'GET' && r.path.startsWith('/auth/google/redirect')),
+    )
+    assert.ok(
+      requests.some((r) => r.method === 'POST' && r.path === '/api/client/v1/social/exchange'),
+    )
   } finally {
     await app.close()
     await fetch(`${service.url}/__admin/settings`, {
@@ -91,7 +96,10 @@ test('signed in, the drive placeholder lists the seeded drive through the drive 
     await app.type('main', '#email', 'demo@vantory.test')
     await app.type('main', '#password', 'vantory-demo')
     await app.click('main', '[data-testid=login-submit]')
-    await app.waitForPage('main', "document.querySelectorAll('[data-testid=drive-entries] li').length > 0")
+    await app.waitForPage(
+      'main',
+      "document.querySelectorAll('[data-testid=drive-entries] li').length > 0",
+    )
     const shown = await app.execute(
       "return [...document.querySelectorAll('[data-testid=drive-entries] li')].map((li) => li.textContent.trim())",
       [],

@@ -39,7 +39,12 @@ test('both windows load under the page policy, the bridge answers, quit ends wit
       )
       assert.equal(r.label, label)
       assert.equal(r.shown, label)
-      assert.equal(r.href, label === 'main' ? 'vantory://localhost/index.html' : 'vantory://localhost/index.html?window=tray')
+      assert.equal(
+        r.href,
+        label === 'main'
+          ? 'vantory://localhost/index.html'
+          : 'vantory://localhost/index.html?window=tray',
+      )
       assert.equal(r.version, '1.4.1')
       assert.deepEqual(r.unknown, { rejected: 'Command no_such_command not found' })
       assert.match(r.keyless.err, /invoke key/, 'a call without the invoke key is refused')
@@ -49,7 +54,11 @@ test('both windows load under the page policy, the bridge answers, quit ends wit
     }
     const png = await app.screenshot('main')
     assert.equal(png.subarray(1, 4).toString(), 'PNG')
-    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1080, 720], 'the configured size')
+    assert.deepEqual(
+      [png.readUInt32BE(16), png.readUInt32BE(20)],
+      [1080, 720],
+      'the configured size',
+    )
 
     await app.tray('menu tray_quit')
     assert.equal(await app.waitForExit(), 0)
@@ -62,7 +71,11 @@ test('a page exit ends the process with its code', async () => {
   const app = await new AppSession(display).open()
   try {
     // Deferred, so the script's own answer arrives before the process ends.
-    await app.execute("setTimeout(() => window.__VANTORY_IPC__.invoke('plugin:process|exit', { code: 7 }), 50)", [], 'main')
+    await app.execute(
+      "setTimeout(() => window.__VANTORY_IPC__.invoke('plugin:process|exit', { code: 7 }), 50)",
+      [],
+      'main',
+    )
     assert.equal(await app.waitForExit(), 7)
   } finally {
     await app.close()
@@ -73,7 +86,9 @@ test('a failed context build ends with 101 after its line', async () => {
   const app = launchApp({ ...display, env: { VANTORY_TEST_FAULT: 'context' } })
   try {
     assert.deepEqual(await app.exited, { code: 101, signal: null })
-    const fixed = app.lines.filter((l) => l === 'The generated application context failed during its creation')
+    const fixed = app.lines.filter(
+      (l) => l === 'The generated application context failed during its creation',
+    )
     assert.equal(fixed.length, 1)
     assert.equal(app.lines.at(-1), fixed[0])
   } finally {

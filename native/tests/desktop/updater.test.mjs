@@ -282,12 +282,17 @@ test('the main window announces a newer release with the update card', async () 
   const app = await new AppSession(display, { env: testEnv() }).open()
   try {
     // The silent check at start finds the release; the card offers the packages page on Linux.
-    await app.waitForPage('main', "document.body.innerText.includes('Update Available')", { timeoutMs: 15000 })
+    await app.waitForPage('main', "document.body.innerText.includes('Update Available')", {
+      timeoutMs: 15000,
+    })
     const text = await app.execute('return document.body.innerText', [], 'main')
     assert.match(text, /v1\.4\.2/)
     assert.match(text, /Release 1\.4\.2/)
     assert.match(text, /View Linux Packages/)
-    assert.equal(await app.execute("return document.body.innerText.includes('Update Available')", [], 'tray'), false)
+    assert.equal(
+      await app.execute("return document.body.innerText.includes('Update Available')", [], 'tray'),
+      false,
+    )
   } finally {
     await app.close()
   }

@@ -2,13 +2,18 @@
 // (automation allowed only through VANTORY_AUTOMATION=1) with a private HOME and
 // XDG folders, against a stand-in service on a free port.
 import { spawn } from 'node:child_process'
-import { appendFileSync, chmodSync, existsSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import {
+  appendFileSync,
+  chmodSync,
+  existsSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs'
 import { createServer } from 'node:net'
-import { join, resolve } from 'node:path'
+import { join } from 'node:path'
 import { once } from 'node:events'
-import { killAppsOf, makeHome, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
-
-const root = resolve(import.meta.dirname, '../../..')
+import { killAppsOf, makeHome, root, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
 
 function freePort() {
   return new Promise((res, rej) => {
@@ -34,29 +39,50 @@ function lineReader(stream, onLine) {
   })
 }
 
-// The stand-in service on a free port; resolves once it listens.
+// The stand-in service on a free port; resolves once it and its object storage listen.
 export async function startService() {
   const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--port', '0'], {
     cwd: join(root, 'dev-service'),
     stdio: ['ignore', 'pipe', 'inherit'],
   })
-  const url = await new Promise((res, rej) => {
+  const { url, storageUrl } = await new Promise((res, rej) => {
+    let url
     lineReader(child.stdout, (line) => {
-      const m = line.match(/listening on (http:\/\/localhost:\d+)/)
-      if (m) res(m[1])
+      const service = line.match(/^dev-service listening on (http:\/\/localhost:\d+)/)
+      if (service) url = service[1]
+      const storage = line.match(/^dev-service object storage on (http:\/\/\S+)/)
+      if (storage) res({ url, storageUrl: storage[1] })
     })
     child.on('exit', (code) => rej(new Error(`dev-service exited with ${code}`)))
   })
+  const admin = async (method, path, body) => {
+    const r = await fetch(`${url}/__admin/${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    if (!r.ok) throw new Error(`${method} /__admin/${path}: ${r.status} ${await r.text()}`)
+    return r.status === 204 ? null : r.json()
+  }
   return {
     url,
-    async requests() {
-      return (await fetch(`${url}/__admin/requests`)).json()
-    },
+    storageUrl,
+    admin,
+    requests: () => admin('GET', 'requests'),
     async stop() {
       child.kill('SIGTERM')
       await once(child, 'exit').catch(() => {})
     },
   }
+}
+
+// Signs the app in as the stand-in's demo account through the sign-in form.
+export async function signInAsDemo(app) {
+  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await app.waitForPage('main', "localStorage.getItem('vantory_auth_token')")
 }
 
 class WebDriverError extends Error {}
@@ -101,10 +127,17 @@ export class AppSession {
     })
     lineReader(this.driver.stderr, (line) => this.stderr.push(line))
     this.base = `http://127.0.0.1:${port}`
-    await waitFor(() => fetch(`${this.base}/status`).then((r) => r.ok, () => false), {
-      what: 'WebKitWebDriver',
-      intervalMs: 50,
-    })
+    await waitFor(
+      () =>
+        fetch(`${this.base}/status`).then(
+          (r) => r.ok,
+          () => false,
+        ),
+      {
+        what: 'WebKitWebDriver',
+        intervalMs: 50,
+      },
+    )
     const created = await this.command('POST', '/session', {
       capabilities: {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
@@ -115,13 +148,16 @@ export class AppSession {
     return this
   }
 
-  async command(method, path, body) {
-    const url = this.id && path !== '/session' ? `${this.base}/session/${this.id}${path}` : `${this.base}${path}`
+  async command(method, path, body, { timeoutMs = 60000 } = {}) {
+    const url =
+      this.id && path !== '/session'
+        ? `${this.base}/session/${this.id}${path}`
+        : `${this.base}${path}`
     const r = await fetch(url, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(60000),
+      signal: AbortSignal.timeout(timeoutMs),
     })
     const json = await r.json()
     if (json.value && json.value.error) {
@@ -135,7 +171,9 @@ export class AppSession {
     const handles = await this.command('GET', '/window/handles')
     for (const handle of handles) {
       await this.command('POST', '/window', { handle })
-      const label = await this.execute('return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null')
+      const label = await this.execute(
+        'return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null',
+      )
       if (label) this.handles.set(label, handle)
     }
     this.current = null
@@ -156,13 +194,20 @@ export class AppSession {
     return this.command('POST', '/execute/sync', { script, args })
   }
 
-  // Runs an async function body; its resolved value is the result.
-  async evaluate(label, body, args = []) {
+  // Runs an async function body; its resolved value is the result. Long work passes a
+  // `timeoutMs` above the driver's default script time-out of 30 s.
+  async evaluate(label, body, args = [], { timeoutMs } = {}) {
     await this.use(label)
+    if (timeoutMs) await this.command('POST', '/timeouts', { script: timeoutMs })
     const script = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }))`
-    const r = await this.command('POST', '/execute/async', { script, args })
+    const r = await this.command(
+      'POST',
+      '/execute/async',
+      { script, args },
+      { timeoutMs: (timeoutMs ?? 30000) + 30000 },
+    )
     if (r && 'error' in r) throw new Error(`page script failed in ${label}: ${r.error}`)
     return r ? r.value : undefined
   }
@@ -193,7 +238,10 @@ export class AppSession {
 
   // A PNG of the window, taken after the next frame is drawn.
   async screenshot(label, path) {
-    await this.evaluate(label, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
+    await this.evaluate(
+      label,
+      'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))',
+    )
     const png = Buffer.from(await this.command('GET', '/screenshot'), 'base64')
     if (path) writeFileSync(path, png)
     return png
@@ -225,7 +273,10 @@ export class AppSession {
   async close() {
     // Bounded: a driver or app that hangs is killed rather than holding the test run.
     if (this.id) {
-      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) }).catch(() => {})
+      await fetch(`${this.base}/session/${this.id}`, {
+        method: 'DELETE',
+        signal: AbortSignal.timeout(5000),
+      }).catch(() => {})
     }
     this.id = null
     const driver = this.driver

@@ -51,13 +51,16 @@ export interface WriteFileOptions {
   createNew?: boolean
 }
 
-/** Creates or replaces the file with the given bytes (or appends them). */
+/**
+ * Creates or replaces the file with the given bytes (or appends them). The bytes cross the bridge
+ * beside the JSON arguments.
+ */
 export async function writeFile(
   path: string,
   data: Uint8Array,
   { append = false, createNew = false }: WriteFileOptions = {},
 ): Promise<void> {
-  const args: Record<string, unknown> = { path, data: toBase64(data) }
+  const args: Record<string, unknown> = { path, data }
   if (append || createNew) args.options = { append, createNew }
   await invoke('plugin:fs|write_file', args)
 }
@@ -80,17 +83,3 @@ export async function rename(oldPath: string, newPath: string): Promise<void> {
 }
 
 export const stat = (path: string) => invoke<FileInfo>('plugin:fs|stat', { path })
-
-// A multiple of 3, so the chunks encode without padding and their texts simply join; small
-// enough for `String.fromCharCode` to take its bytes as arguments.
-const BASE64_CHUNK = 3 * 8192
-
-/** Standard Base64 (with padding) of the bytes. */
-export function toBase64(bytes: Uint8Array): string {
-  const parts: string[] = []
-  for (let start = 0; start < bytes.length; start += BASE64_CHUNK) {
-    const chunk = bytes.subarray(start, start + BASE64_CHUNK)
-    parts.push(btoa(String.fromCharCode(...chunk)))
-  }
-  return parts.join('')
-}

@@ -57,18 +57,20 @@ describe('fs', () => {
     expect(sent()).toEqual([['plugin:fs|read_file', { path: '/home/ada/a.bin' }, { binary: true }]])
   })
 
-  it.each([0, 1, 2, 3, 3 * 8192, 3 * 8192 + 1, 100_001])(
-    'writes %i bytes as one Base64 text',
-    async (length) => {
-      const data = Uint8Array.from({ length }, (_, i) => (i * 131 + 7) % 256)
-      install({ 'plugin:fs|write_file': () => null })
-      await fs.writeFile('/tmp/out.bin', data)
-      expect(fake!.calls[0].args).toEqual({
+  it('hands the bytes to the bridge as they are', async () => {
+    const data = Uint8Array.from({ length: 1000 }, (_, i) => (i * 131 + 7) % 256)
+    install({ 'plugin:fs|write_file': () => null })
+    await fs.writeFile('/tmp/out.bin', data)
+    await fs.writeFile('/tmp/out.bin', data.subarray(0, 3), { append: true })
+    expect(fake!.calls.map((c) => c.args)).toEqual([
+      { path: '/tmp/out.bin', data },
+      {
         path: '/tmp/out.bin',
-        data: Buffer.from(data).toString('base64'),
-      })
-    },
-  )
+        data: data.subarray(0, 3),
+        options: { append: true, createNew: false },
+      },
+    ])
+  })
 
   it('sends the argument shapes of the native interface', async () => {
     install({

@@ -13,13 +13,47 @@
     return bytes.buffer;
   }
 
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function toBase64(value) {
+    var bytes =
+      value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    var parts = [];
+    for (var start = 0; start < bytes.length; start += 24576) {
+      parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(start, start + 24576))));
+    }
+    return parts.join('');
+  }
+
+  // Top-level byte arguments go beside the JSON ones, as base64 texts.
+  function splitBytes(args) {
+    var plain = {};
+    var bytes = null;
+    Object.keys(args).forEach(function (name) {
+      var value = args[name];
+      if (isBytes(value)) {
+        bytes = bytes || {};
+        bytes[name] = toBase64(value);
+      } else {
+        plain[name] = value;
+      }
+    });
+    return { args: plain, bytes: bytes };
+  }
+
   function invoke(cmd, args, options) {
+    var given = args === undefined || args === null ? {} : args;
+    var split = typeof given === 'object' && !Array.isArray(given) ? splitBytes(given) : { args: given };
     var message = {
       key: key,
       cmd: String(cmd),
-      args: args === undefined || args === null ? {} : args,
+      args: split.args,
       binary: !!(options && options.binary),
     };
+    if (split.bytes) message.bytes = split.bytes;
     return handler.postMessage(message).then(function (reply) {
       if (reply && typeof reply.b64 === 'string') return fromBase64(reply.b64);
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;

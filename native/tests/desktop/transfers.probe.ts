@@ -1,0 +1,9 @@
+// The transfer services of the front end, for transfers.test.mjs and the upload benchmark: bundled with the app's build
+// settings and run in the real page.
+import { apiClient, apiEndpoints } from '@/services/api'
+import { downloadToPath } from '@/services/transfers/download'
+import { uploadFile } from '@/services/transfers/uploadHost'
+
+Object.assign(window, {
+  __vantoryTransfers: { uploadFile, downloadToPath, apiClient, apiEndpoints },
+})

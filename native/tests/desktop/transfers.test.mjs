@@ -1,0 +1,116 @@
+// Uploads and downloads in the real app: the front end's transfer services run in the main
+// window's page, read the local file through the native commands, and talk to the stand-in
+// service and its object storage.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { createHash, randomBytes } from 'node:crypto'
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { startDisplay } from './harness.mjs'
+import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
+import { bundleForPage } from './frontEnd.mjs'
+
+const MiB = 1024 * 1024
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex')
+
+let display
+let service
+let transfers
+before(async () => {
+  ;[display, service, transfers] = await Promise.all([
+    startDisplay(),
+    startService(),
+    bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
+  ])
+})
+after(async () => {
+  await service?.stop()
+  await display?.stop()
+})
+
+async function signIn(app) {
+  await signInAsDemo(app)
+  await app.execute(transfers, [], 'main')
+}
+
+// Runs one transfer call in the page; resolves with its result or { error } with its message.
+const inPage = (app, call, args) =>
+  app.evaluate(
+    'main',
+    `const T = window.__vantoryTransfers
+     try { return { result: await (${call})(T, ...args) } }
+     catch (e) { return { error: String((e && e.message) || e) } }`,
+    args,
+    { timeoutMs: 300000 },
+  )
+
+const upload = (T, path, name, size) => T.uploadFile({ source: { name, size, localPath: path } })
+
+test('a 200 MiB file uploads in parts, resumes after a cut connection, and downloads back', async () => {
+  const app = await new AppSession(display, { service }).open()
+  try {
+    await signIn(app)
+    const source = randomBytes(200 * MiB)
+    const path = join(app.home.dir, 'big.bin')
+    writeFileSync(path, source)
+    await service.admin('DELETE', 'storage/requests')
+    // The web view sends a request again when a kept-alive connection closes early; the fault
+    // outlasts those retries and is lifted before the second attempt.
+    await service.admin('POST', 'storage/faults', {
+      kind: 'cut',
+      method: 'PUT',
+      part_number: 5,
+      times: 20,
+    })
+
+    const first = await inPage(app, upload.toString(), [path, 'big.bin', source.length])
+    assert.ok(first.error, `the cut connection fails the first attempt: ${JSON.stringify(first)}`)
+    await service.admin('DELETE', 'storage/faults')
+    const partsOf = (log) =>
+      log
+        .filter((r) => r.method === 'PUT' && r.status === 200)
+        .map((r) => Number(r.query.partNumber))
+    const sentFirst = partsOf((await service.admin('GET', 'storage/requests')).requests)
+    assert.ok(sentFirst.length > 0 && !sentFirst.includes(5), `first attempt stored ${sentFirst}`)
+
+    await service.admin('DELETE', 'storage/requests')
+    const second = await inPage(app, upload.toString(), [path, 'big.bin', source.length])
+    assert.ok(second.result?.entry, `resumed upload: ${JSON.stringify(second)}`)
+    const log = (await service.admin('GET', 'storage/requests')).requests
+    const sentSecond = partsOf(log)
+    assert.deepEqual(
+      sentSecond.filter((n) => sentFirst.includes(n)),
+      [],
+      'no part is sent twice',
+    )
+    const all = [...sentFirst, ...sentSecond].sort((a, b) => a - b)
+    assert.deepEqual(
+      all,
+      Array.from({ length: 25 }, (_, i) => i + 1),
+    )
+    for (const r of log) {
+      assert.equal(r.headers.authorization, undefined)
+      assert.ok(
+        !Object.keys(r.headers).some((h) => h.startsWith('x-vt-')),
+        'no credentials sent to storage',
+      )
+    }
+    const entry = second.result.entry
+    assert.equal(entry.hash, sha256(source), 'the stored file has the source SHA-256')
+
+    const folder = join(app.home.dir, 'Downloads', 'from-drive')
+    mkdirSync(folder, { recursive: true })
+    const target = join(folder, 'big copy.bin')
+    const down = await inPage(
+      app,
+      '(T, targetPath, entryId) => T.downloadToPath({ targetPath, entryId })',
+      [target, entry.id],
+    )
+    assert.equal(down.result?.bytesWritten, source.length, JSON.stringify(down))
+    assert.equal(sha256(readFileSync(target)), sha256(source), 'the download writes the same bytes')
+    assert.deepEqual(readdirSync(folder), ['big copy.bin'], 'no temporary file is left behind')
+  } finally {
+    await service.admin('DELETE', 'storage/faults').catch(() => {})
+    await app.close()
+  }
+})

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { DEMO_EMAIL, DEMO_PASSWORD } from './accounts.js'
 import { startServer, type RunningServer } from './server.js'
-import { signedFetch, type SignedInit } from './testSupport.js'
+import { adminCall, signedFetch, type SignedInit } from './testSupport.js'
 
 const API = '/api/client/v1/drive'
 // Answers are read loosely; the assertions check their shape.
@@ -15,13 +15,8 @@ describe('drive', () => {
     const res = await signedFetch(server.url, API + path, { token, ...init })
     return { status: res.status, body: (await res.json()) as Body }
   }
-  const admin = async (method: string, path: string, body?: unknown) => {
-    const res = await fetch(`${server.url}/__admin/${path}`, {
-      method,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    return res.status === 204 ? null : ((await res.json()) as Body)
-  }
+  const admin = (method: string, path: string, body?: unknown): Promise<Body | null> =>
+    adminCall(server.url, method, path, body) as Promise<Body | null>
 
   before(async () => {
     server = await startServer({ port: 0 })

@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto'
 import { networkInterfaces } from 'node:os'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
-import { rawRequest, signedFetch, signIn } from './testSupport.js'
+import { adminCall, rawRequest, signedFetch, signIn } from './testSupport.js'
 
 const API = '/api/client/v1/drive'
 type Body = Record<string, any>
@@ -21,13 +21,8 @@ describe('object storage', () => {
     const res = await signedFetch(server.url, API + path, { method: 'POST', json, token })
     return (await res.json()) as Body
   }
-  const admin = async (method: string, path: string, body?: unknown) => {
-    const res = await fetch(`${server.url}/__admin/${path}`, {
-      method,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    return res.status === 204 ? null : ((await res.json()) as Body)
-  }
+  const admin = (method: string, path: string, body?: unknown): Promise<Body | null> =>
+    adminCall(server.url, method, path, body) as Promise<Body | null>
   const direct = async (size = 4) => {
     await admin('PATCH', 'uploads/settings', { upload_method: 's3-direct' })
     return call('/upload/init', { filename: 'a.bin', size, mime: 'text/plain', parent_id: null })

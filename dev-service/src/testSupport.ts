@@ -126,3 +126,17 @@ export async function signIn(
   if (!token) throw new Error(`sign-in failed: ${res.status}`)
   return token
 }
+
+/** A call to an admin endpoint (`/__admin/<path>`) of the server at `base`; null for a 204. */
+export async function adminCall(
+  base: string,
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<unknown> {
+  const res = await fetch(`${base}/__admin/${path}`, {
+    method,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  return res.status === 204 ? null : res.json()
+}

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
-import { rawRequest, signedFetch, signIn } from './testSupport.js'
+import { adminCall, rawRequest, signedFetch, signIn } from './testSupport.js'
 
 const API = '/api/client/v1/drive'
 // Answers are read loosely; the assertions check their shape.
@@ -47,13 +47,8 @@ describe('uploads', () => {
     })
     return { status: res.status, body: (await res.json()) as Body }
   }
-  const admin = async (method: string, path: string, body?: unknown) => {
-    const res = await fetch(`${server.url}/__admin/${path}`, {
-      method,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    })
-    return res.status === 204 ? null : ((await res.json()) as Body)
-  }
+  const admin = (method: string, path: string, body?: unknown): Promise<Body | null> =>
+    adminCall(server.url, method, path, body) as Promise<Body | null>
   const settings = (patch: Body) => admin('PATCH', 'uploads/settings', patch)
   const put = (url: string, body: Buffer, headers: Record<string, string> = {}) =>
     rawRequest(url, { method: 'PUT', body, headers })

@@ -1,6 +1,7 @@
 // Helpers for tests that talk to the stand-in as the desktop client does.
 import { randomBytes } from 'node:crypto'
 import { request, type IncomingHttpHeaders } from 'node:http'
+import { request as httpsRequest } from 'node:https'
 import { canonicalPath, DEV_SIGNING_KEY, signature, signedBody } from './signing.js'
 
 export interface SignOptions {
@@ -68,20 +69,28 @@ export interface RawResponse {
 }
 
 /**
- * A request through node:http, which (unlike fetch) can reach `*.localhost` names here: they are
- * taken to the loopback, as web views do. Sends exactly the given headers.
+ * A request through node:http or node:https, which (unlike fetch) can reach `*.localhost` names
+ * here: they are taken to the loopback, as web views do. Sends exactly the given headers; `ca`
+ * is the authority an https server's certificate must come from.
  */
 export function rawRequest(
   url: string,
-  init: { method?: string; headers?: Record<string, string>; body?: string | Buffer } = {},
+  init: {
+    method?: string
+    headers?: Record<string, string>
+    body?: string | Buffer
+    ca?: Buffer
+  } = {},
 ): Promise<RawResponse> {
   return new Promise((resolve, reject) => {
     const target = new URL(url)
-    const req = request(
+    const send = target.protocol === 'https:' ? httpsRequest : request
+    const req = send(
       target,
       {
         method: init.method ?? 'GET',
         headers: init.headers,
+        ca: init.ca,
         // Only names are looked up (IP literals are not), and every name here is a localhost one.
         lookup: (_host, options, callback) =>
           options.all

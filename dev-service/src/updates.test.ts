@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { request } from 'node:https'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
+import { rawRequest } from './testSupport.js'
 
 // A throwaway CA and a localhost certificate signed by it, made for this run only.
 function makeCertificates(dir: string) {
@@ -15,32 +15,16 @@ function makeCertificates(dir: string) {
   return { ca: read('ca.pem'), cert: read('server.pem'), key: read('server.key') }
 }
 
-interface Answer {
-  status: number
-  headers: Record<string, string | string[] | undefined>
-  body: Buffer
-}
-
 describe('update feed over HTTPS', () => {
   let dir: string
   let certs: ReturnType<typeof makeCertificates>
   let server: RunningServer
 
   const call = (method: string, path: string, body?: unknown) =>
-    new Promise<Answer>((resolve, reject) => {
-      const req = request(`${server.url}${path}`, { method, ca: certs.ca }, (res) => {
-        const chunks: Buffer[] = []
-        res.on('data', (c: Buffer) => chunks.push(c))
-        res.on('end', () =>
-          resolve({
-            status: res.statusCode ?? 0,
-            headers: res.headers,
-            body: Buffer.concat(chunks),
-          }),
-        )
-      })
-      req.on('error', reject)
-      req.end(body === undefined ? undefined : JSON.stringify(body))
+    rawRequest(`${server.url}${path}`, {
+      method,
+      ca: certs.ca,
+      body: body === undefined ? undefined : JSON.stringify(body),
     })
 
   before(async () => {

@@ -4,6 +4,7 @@
 // download never leaves a torn file under the real name.
 import axios from 'axios'
 import { toRequestId } from '@vantory/capabilities'
+import { RequestCancelledError } from '@vantory/upload-core'
 import type { EntryId } from '@vantory/types'
 import { fs } from '@/platform'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/services/api'
@@ -155,12 +156,6 @@ function temporaryPathFor(targetPath: string): string {
   return `${targetPath.slice(0, slash + 1)}.${targetPath.slice(slash + 1)}.${tag}.vtpart`
 }
 
-function cancelledError(): Error {
-  const error = new Error('Download cancelled')
-  error.name = 'AbortError'
-  return error
-}
-
 /** Writes the bytes to a temporary file beside the target, then renames it into place. */
 async function writeInPlace(targetPath: string, bytes: Uint8Array, signal?: AbortSignal) {
   const temporary = temporaryPathFor(targetPath)
@@ -170,7 +165,7 @@ async function writeInPlace(targetPath: string, bytes: Uint8Array, signal?: Abor
       const end = Math.min(offset + WRITE_CHUNK, bytes.length)
       await fs.writeFile(temporary, bytes.subarray(offset, end), { append: offset > 0 })
       offset = end
-      if (signal?.aborted) throw cancelledError()
+      if (signal?.aborted) throw new RequestCancelledError('Transfer cancelled')
     } while (offset < bytes.length)
     await fs.rename(temporary, targetPath)
   } catch (error) {
@@ -227,7 +222,6 @@ export async function downloadToPath(request: DownloadRequest): Promise<Download
 
   const folder = folderOf(targetPath)
   if (folder) await fs.mkdir(folder, { recursive: true }).catch(() => {})
-  if (signal?.aborted) throw cancelledError()
   await writeInPlace(targetPath, bytes, signal)
   report(bytes.length, bytes.length)
   return { success: true, targetPath, bytesWritten: bytes.length }

@@ -7,7 +7,7 @@ ASAN_BUILD := $(BUILD)/native-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps web native native-asan fuzz-build test-fuzz fuzz test test-native test-asan test-process test-web test-dev-service \
-        test-desktop typecheck run format format-check clean bench
+        test-desktop typecheck lint run format format-check clean bench
 
 all: native
 
@@ -30,7 +30,7 @@ native-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 test: native native-asan fuzz-build
-	$(MAKE) --no-print-directory test-native test-asan test-fuzz test-process test-web test-dev-service test-desktop
+	$(MAKE) --no-print-directory format-check test-native test-asan test-fuzz test-process test-web test-dev-service test-desktop
 
 test-native:
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS)
@@ -64,7 +64,7 @@ test-asan:
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-web:
-	cd web && npm run --silent typecheck && npm test && npm run --silent test:e2e
+	cd web && npm run --silent typecheck && npm run --silent lint && npm test && npm run --silent test:e2e
 
 test-dev-service:
 	cd dev-service && npm run --silent typecheck && npm test
@@ -79,6 +79,9 @@ test-desktop:
 
 typecheck:
 	cd web && npm run --silent typecheck
+
+lint:
+	cd web && npm run --silent lint
 
 # Starts the stand-in service and the app against it (under Xvfb when there is no display).
 run: native

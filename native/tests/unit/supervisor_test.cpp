@@ -44,10 +44,10 @@ TEST(Supervisor, ScriptSearchPrefersTheWorkingDirectory) {
   fs::remove_all(dir);
 }
 
-// A tiny HTTP server that answers 503 until `ready_after`, then 200.
+// A tiny HTTP server that answers 503 to the first `unavailable` requests, then 200.
 class FlakyHealth {
  public:
-  explicit FlakyHealth(std::chrono::milliseconds ready_after) {
+  explicit FlakyHealth(int unavailable) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -57,14 +57,13 @@ class FlakyHealth {
     ::listen(fd_, 16);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    auto start = std::chrono::steady_clock::now();
-    thread_ = std::thread([this, start, ready_after] {
+    thread_ = std::thread([this, unavailable] {
       while (!stop_) {
         int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) break;
         char buf[1024];
         (void)!::read(c, buf, sizeof buf);
-        bool ready = std::chrono::steady_clock::now() - start >= ready_after;
+        bool ready = requests++ >= unavailable;
         const char* reply = ready ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
                                   : "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
         (void)!::write(c, reply, std::strlen(reply));
@@ -79,6 +78,7 @@ class FlakyHealth {
     thread_.join();
   }
   uint16_t port = 0;
+  std::atomic<int> requests{0};
 
  private:
   int fd_;
@@ -87,7 +87,7 @@ class FlakyHealth {
 };
 
 TEST(Supervisor, HealthCheckWaitsThroughUnavailableAnswers) {
-  FlakyHealth server(std::chrono::milliseconds(600));
+  FlakyHealth server(3);
   auto state = std::make_shared<TarvoState>();
   ::testing::internal::CaptureStderr();
   wait_for_daemon_health(state, server.port);
@@ -98,7 +98,8 @@ TEST(Supervisor, HealthCheckWaitsThroughUnavailableAnswers) {
                         std::regex("\\[Tarvo\\] Daemon ready and healthy on port " +
                                    std::to_string(server.port) + " in (\\d+\\.\\d\\d)s!\n")))
       << err;
-  EXPECT_GE(std::stod(m[1]), 0.6);
+  EXPECT_EQ(server.requests.load(), 4) << "three unavailable answers, then the healthy one";
+  EXPECT_GT(std::stod(m[1]), 0.0);
   EXPECT_TRUE(state->daemon.is_running);
 }
 

@@ -318,6 +318,11 @@ describe('social sign-in', () => {
       'access_denied',
     ],
     [
+      'a provider error beside a code',
+      () => ({ code: 'the-code', state: 's', error: 'access_denied' }),
+      'access_denied',
+    ],
+    [
       'neither code nor error',
       () => ({ code: null, state: 's', error: null }),
       'No authentication code received from provider.',
@@ -331,10 +336,14 @@ describe('social sign-in', () => {
     ],
   ])('%s ends in error', async (_case, wait, text) => {
     socialBridge(wait)
+    // Nothing may be exchanged: an exchange would sign in.
+    post.mockResolvedValue({ data: { token: '9|never', user: ada } })
     const auth = useAuthStore()
     await expect(auth.startSocialLogin('apple')).resolves.toBe(false)
     expect(auth.error).toBe(text)
     expect([auth.isWaitingForSocialAuth, auth.isLoading]).toEqual([false, false])
+    expect(post).not.toHaveBeenCalled()
+    expect(auth.token).toBeNull()
   })
 
   it('a failed browser open cancels the prepared listener', async () => {

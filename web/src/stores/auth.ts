@@ -447,10 +447,13 @@ export const useAuthStore = defineStore('auth', () => {
         throw failure
       }
       const callback = await waitForOAuthCallback()
-      if (callback?.code) return await exchangeSocialCode(callback.code)
-      if (current()) {
-        error.value = callback?.error || translate('auth.errors.no_auth_code')
+      // A callback that reports an error fails, whatever code it carries besides.
+      if (callback?.error) {
+        if (current()) error.value = callback.error
+        return false
       }
+      if (callback?.code) return await exchangeSocialCode(callback.code)
+      if (current()) error.value = translate('auth.errors.no_auth_code')
       return false
     } catch (failure) {
       if (current())

@@ -75,6 +75,7 @@ describe('apiClient requests', () => {
     ['another port of localhost', 'http://localhost:9000/api/client/v1/user', {}],
     ['another host under /api/', 'https://other.example/api/client/v1/user', {}],
     ['a scheme-relative address', '//other.example/api/client/v1/user', {}],
+    ['another host with an upper-case scheme', 'HTTPS://other.example/api/client/v1/user', {}],
     ['another base address', '/api/client/v1/user', { baseURL: 'https://other.example' }],
   ])('sends no credentials to %s', async (_name, url, extra) => {
     const signals: unknown[] = []

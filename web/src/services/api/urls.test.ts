@@ -96,6 +96,20 @@ describe('isServiceUrl: who may receive the token and the signature', () => {
   ])('%j (base %j): %s', (url, requestBase, expected) => {
     expect(isServiceUrl(url, requestBase)).toBe(expected)
   })
+
+  // The HTTP client takes a scheme in any letter case as absolute: so must this test, or the
+  // address would count as a path under the service and carry the token to the other host.
+  it.each([
+    ['HTTPS://other.example/api/client/v1/user', false],
+    ['Https://other.example/api/client/v1/user', false],
+    ['hTTp://other.example/x', false],
+    ['HTTP://localhost:9000/api/client/v1/user', false],
+    ['WSS://other.example/x', false],
+    ['HTTPS://VANTORY.APP/api/client/v1/user', true],
+    ['HTTP://vantory.app/api/client/v1/user', false],
+  ])('the scheme spelling of %j: %s', (url, expected) => {
+    expect(isServiceUrl(url)).toBe(expected)
+  })
 })
 
 describe('getApiBaseUrl', () => {

@@ -14,6 +14,7 @@ interface FakeRelease {
 
 let checkUpdate: () => Promise<FakeRelease | null>
 let fake: FakeBridge
+let i18n: typeof import('@/i18n')
 
 const release = (overrides: Partial<FakeRelease> = {}): FakeRelease => ({
   version: '1.5.0',
@@ -30,6 +31,8 @@ const LINUX_UA = 'Mozilla/5.0 (X11; LINUX x86_64) AppleWebKit/605.1.15'
 async function load({ userAgent = WINDOWS_UA, handlers = {} as Record<string, FakeHandler> } = {}) {
   vi.resetModules()
   vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(userAgent)
+  // The translation module, with its compiled catalogs, is loaded once for the whole file.
+  vi.doMock('@/i18n', () => i18n)
   vi.doMock('@/platform', async (importOriginal) => ({
     ...(await importOriginal<typeof import('@/platform')>()),
     updater: { checkUpdate: () => checkUpdate() },
@@ -51,8 +54,11 @@ const deferred = <T = void>() => {
 }
 
 // Each test loads the module afresh (its state and the Linux flag are per load); the first load
-// compiles the catalogs, which can take a while on a busy machine.
-beforeAll(() => import('./updater'), 30_000)
+// of the catalogs can take a while on a busy machine.
+beforeAll(async () => {
+  i18n = await import('@/i18n')
+  await import('./updater')
+}, 30_000)
 
 beforeEach(() => {
   checkUpdate = async () => null
@@ -61,6 +67,7 @@ beforeEach(() => {
 afterEach(() => {
   fake.uninstall()
   vi.doUnmock('@/platform')
+  vi.doUnmock('@/i18n')
   vi.useRealTimers()
 })
 

@@ -14,7 +14,9 @@ vi.mock('@/services/updater', () => ({
   upToDateMessage: ref<string | null>(null),
   updateInfo: ref<{ version: string; notes: string; date: string } | null>(null),
   updateError: ref<string | null>(null),
+  updateCheckFailed: ref(false),
   dismissUpToDateMessage: vi.fn(),
+  dismissUpdateCheckFailure: vi.fn(),
   dismissUpdatePrompt: vi.fn(),
   installUpdate: vi.fn(),
   get isLinux() {
@@ -34,10 +36,12 @@ const s = updater as unknown as {
       | 'upToDateMessage'
       | 'updateInfo'
       | 'updateError'
+      | 'updateCheckFailed'
   ]: { value: unknown }
 }
 
 beforeEach(() => {
+  vi.clearAllMocks()
   state.linux = false
   s.isUpdateAvailable.value = false
   s.isDownloadingUpdate.value = false
@@ -47,6 +51,7 @@ beforeEach(() => {
   s.upToDateMessage.value = null
   s.updateInfo.value = { version: '1.5.0', notes: 'Faster sync', date: '2026-03-01' }
   s.updateError.value = null
+  s.updateCheckFailed.value = false
 })
 
 const available = () => {
@@ -74,6 +79,31 @@ describe('UpdateNotification', () => {
     await wrapper.vm.$nextTick()
     expect(wrapper.find('[data-testid="up-to-date-card"]').exists()).toBe(false)
     expect(wrapper.find('[data-testid="update-card"]').exists()).toBe(true)
+  })
+
+  it.each([
+    ['its own text', 'manifest not found', 'manifest not found'],
+    ['no text of its own', 'Could not check for updates', null],
+  ])('shows a failed visible check with %s, and closes it', async (_name, error, text) => {
+    s.updateError.value = error
+    s.updateCheckFailed.value = true
+    const wrapper = mount(UpdateNotification)
+    const card = wrapper.get('[data-testid="check-failed-card"]')
+    expect(card.classes()).toEqual(expect.arrayContaining(['fixed', 'right-4', 'bottom-4', 'z-50']))
+    expect(card.attributes('role')).toBe('alert')
+    expect(card.find('p').text()).toBe('Could not check for updates')
+    const shown = wrapper.find('[data-testid="check-failed-text"]')
+    expect(shown.exists() ? shown.text() : null).toBe(text)
+    expect(wrapper.find('[data-testid="up-to-date-card"]').exists()).toBe(false)
+
+    await wrapper.get('[data-testid="check-failed-close"]').trigger('click')
+    expect(updater.dismissUpdateCheckFailure).toHaveBeenCalledTimes(1)
+
+    // With a release known, the error shows in the update card instead.
+    s.isUpdateAvailable.value = true
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-testid="check-failed-card"]').exists()).toBe(false)
+    expect(wrapper.get('[data-testid="update-error"]').text()).toBe(error)
   })
 
   it('offers the found release with its notes, Later and Update & Restart', async () => {

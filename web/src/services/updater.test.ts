@@ -1,4 +1,6 @@
+import { mount } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/platform/fake'
 import type { DownloadEvent } from '@/platform'
 
@@ -167,6 +169,41 @@ describe('checkForUpdates', () => {
     expect(u.isDownloadingUpdate.value).toBe(true)
     downloadDone.resolve()
     await install
+  })
+})
+
+describe('the failure of a visible check', () => {
+  it('shows in its own toast until closed or the next check, never after a silent one', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    checkUpdate = () => Promise.reject('offline')
+    const u = await load()
+    // The toast of this load of the module.
+    const { default: UpdateNotification } = await import('@/components/UpdateNotification.vue')
+    const wrapper = mount(UpdateNotification)
+    const toast = async () => {
+      await nextTick()
+      const card = wrapper.find('[data-testid="check-failed-card"]')
+      return card.exists() ? card.text() : null
+    }
+
+    await u.checkForUpdates(true)
+    expect([u.updateCheckFailed.value, await toast()]).toEqual([false, null])
+
+    await u.checkForUpdates(false)
+    expect(u.updateCheckFailed.value).toBe(true)
+    expect(await toast()).toBe('Could not check for updates')
+    await wrapper.get('[data-testid="check-failed-close"]').trigger('click')
+    expect(await toast()).toBeNull()
+    expect(u.updateError.value).toBe('Could not check for updates')
+
+    checkUpdate = () => Promise.reject(new Error('manifest not found'))
+    await u.checkForUpdates(false)
+    expect(await toast()).toContain('manifest not found')
+    checkUpdate = async () => null
+    await u.checkForUpdates(false)
+    expect(await toast()).toBeNull()
+    expect(wrapper.find('[data-testid="up-to-date-card"]').exists()).toBe(true)
+    wrapper.unmount()
   })
 })
 

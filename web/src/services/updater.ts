@@ -30,6 +30,7 @@ const statusText = ref('')
 const upToDate = ref<string | null>(null)
 const info = ref<AvailableUpdate | null>(null)
 const error = ref<string | null>(null)
+const checkFailed = ref(false)
 // The updater's handle is kept as it is, not made reactive.
 const pending = shallowRef<Update | null>(null)
 
@@ -44,6 +45,8 @@ export const upToDateMessage = readonly(upToDate)
 /** The release found by the last successful check. */
 export const updateInfo = readonly(info)
 export const updateError = readonly(error)
+/** The last visible check failed (its text is in `updateError`); shown until closed. */
+export const updateCheckFailed = readonly(checkFailed)
 export const pendingUpdate = shallowReadonly(pending)
 
 let servicePagesBase: () => string = () => DEFAULT_SERVICE_PAGES_BASE
@@ -67,6 +70,7 @@ export async function checkForUpdates(silent = true): Promise<boolean> {
   if (checking.value || downloading.value || installing.value) return false
   checking.value = true
   error.value = null
+  checkFailed.value = false
   upToDate.value = null
   try {
     const update = await updater.checkUpdate()
@@ -86,7 +90,10 @@ export async function checkForUpdates(silent = true): Promise<boolean> {
     return false
   } catch (reason) {
     console.warn('Update check failed (expected in dev mode or unconfigured CDN):', reason)
-    if (!silent) error.value = messageOf(reason) ?? translate('updates.check_failed')
+    if (!silent) {
+      error.value = messageOf(reason) ?? translate('updates.check_failed')
+      checkFailed.value = true
+    }
     return false
   } finally {
     checking.value = false
@@ -116,6 +123,7 @@ export async function installUpdate(): Promise<void> {
   progress.value = 0
   statusText.value = translate('updates.starting')
   error.value = null
+  checkFailed.value = false
 
   try {
     await update.download(trackDownload())
@@ -154,6 +162,11 @@ export function dismissUpdatePrompt(): void {
 
 export function dismissUpToDateMessage(): void {
   upToDate.value = null
+}
+
+/** Hides the failure of a visible check; `updateError` keeps its text. */
+export function dismissUpdateCheckFailure(): void {
+  checkFailed.value = false
 }
 
 function trackDownload(): (event: DownloadEvent) => void {

@@ -5,7 +5,7 @@ import { nextTick } from 'vue'
 import App from './App.vue'
 import SeasonalEffects from './components/SeasonalEffects.vue'
 import { installFakeBridge, type FakeBridge, type FakeHandler } from './platform/fake'
-import { checkForUpdates } from './services/updater'
+import { checkForUpdates, linuxPackagesUrl } from './services/updater'
 import { TOKEN_KEY, useAuthStore } from './stores/auth'
 import { registerRealtime, registerSync } from './stores/integrations'
 import { SETTINGS_KEY } from './stores/settings'
@@ -161,6 +161,16 @@ describe('App', () => {
       expect(vi.mocked(checkForUpdates).mock.calls).toEqual(started ? [[true]] : [])
     },
   )
+
+  it("opens the service's pages on the session's server", async () => {
+    arrange({ signedIn: true, setupDone: true })
+    const auth = useAuthStore()
+    auth.serverUrl = 'http://localhost:8123/'
+    await render()
+    expect(linuxPackagesUrl()).toBe('http://localhost:8123/apps#linux-packages')
+    auth.serverUrl = 'https://drive.example.test:8443'
+    expect(linuxPackagesUrl()).toBe('https://drive.example.test:8443/apps#linux-packages')
+  })
 
   it('answers check-for-updates with a visible check', async () => {
     arrange({ tray: true, signedIn: true })

@@ -3,6 +3,7 @@
 import { readonly, ref, shallowReadonly, shallowRef } from 'vue'
 import { translate } from '@/i18n'
 import { invoke, opener, process, updater, type DownloadEvent, type Update } from '@/platform'
+import { getApiBaseUrl } from '@/services/api/urls'
 
 export interface AvailableUpdate {
   version: string
@@ -14,7 +15,6 @@ export interface AvailableUpdate {
 /** How long the "latest version" text stays after a visible check that found nothing. */
 export const UP_TO_DATE_MESSAGE_MS = 5000
 
-export const DEFAULT_SERVICE_PAGES_BASE = 'https://vantory.app'
 export const LINUX_PACKAGES_PATH = '/apps#linux-packages'
 
 /** Linux installs come from the distribution packages, not from the self-update. */
@@ -49,7 +49,8 @@ export const updateError = readonly(error)
 export const updateCheckFailed = readonly(checkFailed)
 export const pendingUpdate = shallowReadonly(pending)
 
-let servicePagesBase: () => string = () => DEFAULT_SERVICE_PAGES_BASE
+// The service's own site; the root view binds it to the session's server address.
+let servicePagesBase: () => string = getApiBaseUrl
 
 /** Where the service's own pages live: an address, or a function read at each use. */
 export function setServicePagesBase(base: string | (() => string)): void {

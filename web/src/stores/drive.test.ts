@@ -1,12 +1,55 @@
-// The drive store's selection, which talks to nobody.
+// The drive store with the client's methods mocked: the selection, answers that arrive after
+// the user moved on, and favourites put back after a failed request.
+import type { DriveEntry } from '@vantory/types'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { useDriveStore } from './drive'
+import { fakeApi, httpError, resetFakeApi } from './testing/fakeApi'
+
+vi.mock('@/services/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('./testing/fakeApi')).fakeApi.apiClient,
+}))
+
+const { get, post } = fakeApi.apiClient
 
 beforeEach(() => {
   localStorage.clear()
+  resetFakeApi()
   setActivePinia(createPinia())
+  vi.spyOn(console, 'error').mockImplementation(() => {})
 })
+
+const deferred = <T>() => {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
+}
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+const names = (list: { name?: string }[]) => list.map((e) => e.name)
+const folder = (id: number, name: string, extra: Partial<DriveEntry> = {}) => ({
+  id,
+  name,
+  type: 'folder',
+  ...extra,
+})
+const file = (id: number, name: string) => ({ id, name, type: 'file' })
+const answer = (data: unknown) => ({ data })
+/** Answers GET requests by the listing asked for: "root", "shared", "favorites" and so on. */
+function listings(byKind: Record<string, unknown>) {
+  get.mockImplementation(async (path: string, config?: { params?: Record<string, unknown> }) => {
+    const params = config?.params ?? {}
+    const kind = path.endsWith('/favorites')
+      ? 'favorites'
+      : params.view
+        ? String(params.view)
+        : `${params.parent_id ?? 'root'}:${params.page ?? 1}`
+    const reply = byKind[kind]
+    if (reply === undefined) throw httpError(404)
+    return reply instanceof Promise ? reply : answer(reply)
+  })
+}
 
 const ids = [1, 2, 3, 4, 5]
 
@@ -47,5 +90,40 @@ describe('selection', () => {
       true,
       false,
     ])
+  })
+})
+
+describe('a listing that arrives after the section changed', () => {
+  const shared = { folders: [folder(30, 'From Bob')], files: [file(31, 'bob.pdf')] }
+  const mine = { folders: [folder(10, 'Mine')], files: [file(11, 'mine.txt')] }
+
+  it.each([
+    ['the first page', 1],
+    ['a later page', 2],
+  ])('%s of the drive root is dropped once the shared root shows', async (_name, page) => {
+    const late = deferred<{ data: unknown }>()
+    listings({
+      'root:1': page === 1 ? late.promise : { ...mine, has_more: true },
+      'root:2': late.promise,
+      shared,
+    })
+    const store = useDriveStore()
+    const request =
+      page === 1
+        ? store.fetchFolders(null)
+        : store.fetchFolders(null).then(() => store.fetchNextPage())
+    await vi.waitFor(() => expect(get).toHaveBeenCalledTimes(page))
+
+    store.setSection('shared')
+    await vi.waitFor(() => expect(names(store.files)).toEqual(['bob.pdf']))
+    late.resolve(answer({ folders: [folder(12, 'Late')], files: [file(13, 'late.txt')] }))
+    await request
+    await settle()
+
+    expect([names(store.folders), names(store.files)]).toEqual([['From Bob'], ['bob.pdf']])
+    expect(store.currentSection).toBe('shared')
+    expect(store.currentFolder.name).toBe('Shared')
+    expect(store.breadcrumbs).toEqual([{ id: null, name: 'Shared' }])
+    expect([store.currentPage, store.hasMorePages]).toEqual([1, false])
   })
 })

@@ -127,3 +127,79 @@ describe('a listing that arrives after the section changed', () => {
     expect([store.currentPage, store.hasMorePages]).toEqual([1, false])
   })
 })
+
+describe('a folder favourite whose request fails', () => {
+  // "Keep" is a favourite already; "Photos" and "Music" are not.
+  function arrange() {
+    localStorage.setItem('vantory_favorite_ids', JSON.stringify(['9']))
+    listings({
+      'root:1': {
+        folders: [folder(5, 'Photos'), folder(6, 'Music'), folder(9, 'Keep')],
+        files: [],
+      },
+      favorites: { folders: [folder(9, 'Keep')], files: [] },
+    })
+    return useDriveStore()
+  }
+  const picture = (store: ReturnType<typeof useDriveStore>) => ({
+    ids: localStorage.getItem('vantory_favorite_ids'),
+    cached: localStorage.getItem('vantory_cached_favorite_entries'),
+    favorites: JSON.stringify(store.favoriteFolders),
+    shown: store.folders.map((f) => [f.name, f.is_favorite]),
+    drive: store.driveFolders.map((f) => [f.name, f.is_favorite]),
+    hearts: [5, 6, 9].map((id) => store.isFavorite(id)),
+  })
+
+  it.each<[string, 'drive' | 'favorites', number]>([
+    ['added in the drive', 'drive', 5],
+    ['removed in the drive', 'drive', 9],
+    ['removed in the favourites', 'favorites', 9],
+  ])('%s is put back everywhere', async (_name, section, id) => {
+    const store = arrange()
+    await Promise.all([store.fetchFolders(null), store.fetchFavorites(false)])
+    if (section === 'favorites') store.setSection('favorites')
+    const before = picture(store)
+    const refused = deferred<never>()
+    post.mockReturnValue(refused.promise)
+
+    const request = store.toggleFavorite(id)
+    // Changed at once, before the service answers.
+    expect(store.isFavorite(id)).toBe(id === 5)
+    expect(store.favoriteFolders.some((f) => f.id === id)).toBe(id === 5)
+    expect(picture(store)).not.toEqual(before)
+    refused.reject(httpError(500))
+    await request
+    await settle()
+
+    expect(picture(store)).toEqual(before)
+    expect(post).toHaveBeenCalledWith('/api/client/v1/drive/favorite', {
+      id,
+      is_favorite: id === 5,
+    })
+  })
+
+  it('is put back without undoing another favourite set meanwhile', async () => {
+    const store = arrange()
+    await Promise.all([store.fetchFolders(null), store.fetchFavorites(false)])
+    const replies = new Map<unknown, ReturnType<typeof deferred<unknown>>>()
+    post.mockImplementation((_path: string, body: { id: unknown }) => {
+      const reply = deferred<unknown>()
+      replies.set(body.id, reply)
+      return reply.promise
+    })
+
+    const photos = store.toggleFavorite(5)
+    const music = store.toggleFavorite(6)
+    replies.get(6)!.resolve(answer({}))
+    await music
+    replies.get(5)!.reject(httpError(500))
+    await photos
+
+    expect([5, 6, 9].map((id) => store.isFavorite(id))).toEqual([false, true, true])
+    expect(JSON.parse(localStorage.getItem('vantory_favorite_ids')!)).toEqual(['9', '6'])
+    expect(names(store.favoriteFolders)).toEqual(['Music', 'Keep'])
+    const cached = JSON.parse(localStorage.getItem('vantory_cached_favorite_entries')!)
+    expect(names(cached.folders)).toEqual(['Music', 'Keep'])
+    expect(store.folders.map((f) => f.is_favorite)).toEqual([false, true, true])
+  })
+})

@@ -71,6 +71,15 @@ function appendNew(list: DriveEntry[], more: DriveEntry[]): DriveEntry[] {
   return [...list, ...more.filter((e) => !seen.has(String(e.id)))]
 }
 
+/** `list` with the entries of `id` as `old` had them, each at its old position. */
+function putBack(list: DriveEntry[], old: DriveEntry[], id: EntryId): DriveEntry[] {
+  const kept = list.filter((e) => !sameId(e.id, id))
+  old.forEach((e, position) => {
+    if (sameId(e.id, id)) kept.splice(Math.min(position, kept.length), 0, e)
+  })
+  return kept
+}
+
 /** More pages: `next_page_url` or a smaller `current_page` inside `entries`, or `has_more`. */
 function hasMore(answer: unknown, topLevelUrl = false): boolean {
   if (!isObject(answer)) return false
@@ -659,14 +668,13 @@ export const useDriveStore = defineStore('drive', () => {
     if (entry && !canMove(entry, { currentSection: currentSection.value })) return
     const was = isFavorite(id)
     const now = !was
-    const oldIds = favoriteIds.value
     const oldFavoriteFolders = favoriteFolders.value
     const oldFavoriteFiles = favoriteFiles.value
     const setIds = (ids: Set<string>) => {
       favoriteIds.value = ids
       writeJson(FAVORITE_IDS_KEY, [...ids])
     }
-    const next = new Set(oldIds)
+    const next = new Set(favoriteIds.value)
     if (now) next.add(String(id))
     else next.delete(String(id))
     setIds(next)
@@ -701,13 +709,19 @@ export const useDriveStore = defineStore('drive', () => {
       await apiClient.post(apiEndpoints.DRIVE.FAVORITE, { id: toRequestId(id), is_favorite: now })
     } catch (error) {
       console.error('Failed to update favorite:', describeError(error))
-      // Put back everything the change touched.
-      setIds(oldIds)
-      flagged.forEach((e, i) => (e.is_favorite = oldFlags[i]))
-      favoriteFolders.value = oldFavoriteFolders
-      favoriteFiles.value = oldFavoriteFiles
-      writeFavoritesCache()
-      showFavorites()
+      // Put back what this change touched, unless a later toggle of the id changed it again;
+      // changes of other ids made meanwhile stay.
+      if (isFavorite(id) === now) {
+        const ids = new Set(favoriteIds.value)
+        if (was) ids.add(String(id))
+        else ids.delete(String(id))
+        setIds(ids)
+        flagged.forEach((e, i) => (e.is_favorite = oldFlags[i]))
+        favoriteFolders.value = putBack(favoriteFolders.value, oldFavoriteFolders, id)
+        favoriteFiles.value = putBack(favoriteFiles.value, oldFavoriteFiles, id)
+        writeFavoritesCache()
+        showFavorites()
+      }
       if (currentSection.value === 'favorites') void fetchFavorites(false)
     }
   }

@@ -1,9 +1,10 @@
 // The built page against the real stand-in service, with a small fake of the shell's bridge
-// that gives the service address and answers every native command with null: signing in
-// through the form, a session that survives a reload, signing out (the service revokes the
-// token), and the maintenance overlay coming and going with the service.
+// that gives the service address and answers every native command with null, or with what the
+// test put in `__bridgeAnswers`: signing in through the form, a session that survives a reload,
+// signing out (the service revokes the token), the maintenance overlay coming and going with
+// the service, and a failed social sign-in's error inside the sign-in card.
 import { createHash, createHmac, randomBytes } from 'node:crypto'
-import { existsSync } from 'node:fs'
+import { existsSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
@@ -13,6 +14,7 @@ import { CHROMIUM, launchBrowser, type Browser } from './browser'
 import { servePage, type PageServer } from './server'
 
 const DIST = fileURLToPath(new URL('../dist', import.meta.url))
+const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
 // The stand-in's default key, which is also the build's default (vite.config.ts).
 const SIGNING_KEY = 'vantory_dev_only_signing_key_1'
 const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }
@@ -29,6 +31,7 @@ interface LoggedRequest {
 declare global {
   interface Window {
     __bridgeCalls: string[]
+    __bridgeAnswers?: Record<string, unknown>
   }
 }
 
@@ -57,7 +60,8 @@ beforeAll(async () => {
       serviceUrl,
       invoke: async (cmd: string) => {
         calls.push(cmd)
-        return null
+        const answers = window.__bridgeAnswers ?? {}
+        return cmd in answers ? answers[cmd] : null
       },
       listen: () => () => {},
       emit: async () => {},
@@ -230,5 +234,56 @@ describe('the app against the stand-in service', () => {
 
     expect(errors).toEqual([])
     await page.close()
+  })
+
+  it("shows a social sign-in's long error wrapped inside the card, exchanging no code", async () => {
+    // A provider's error value: one long word, as error codes and addresses are.
+    const error = 'invalid_request:' + 'redirect_uri_does_not_match_the_registered_uri_'.repeat(5)
+    await service.admin('PATCH', 'settings', { social_google_enabled: true })
+    try {
+      const { page, errors, outside } = await openApp()
+      // Signed out: an earlier test may have left a session in this browser.
+      await page.evaluate(() => localStorage.removeItem('vantory_auth_token'))
+      await page.reload()
+      await page.locator('[data-provider="google"]').waitFor()
+      // The callback carries an error beside a code: the error wins.
+      await page.evaluate((error) => {
+        window.__bridgeAnswers = {
+          prepare_oauth_loopback: 41234,
+          wait_for_oauth_callback: { code: 'a-code', state: 's', error },
+        }
+      }, error)
+      await page.locator('[data-provider="google"]').click()
+      const alert = page.locator('[data-testid="login-error"]')
+      await alert.waitFor()
+      expect((await alert.textContent())?.trim()).toBe(error)
+
+      const fit = await page.evaluate(() => {
+        const card = document.querySelector('[data-testid="login-card"]')!
+        const alert = document.querySelector('[data-testid="login-error"]')!
+        const [c, a] = [card.getBoundingClientRect(), alert.getBoundingClientRect()]
+        return {
+          alert: alert.scrollWidth <= alert.clientWidth,
+          card: card.scrollWidth <= card.clientWidth,
+          inside: a.left >= c.left && a.right <= c.right,
+          lines: Math.round(a.height / parseFloat(getComputedStyle(alert).lineHeight)),
+          width: c.width,
+        }
+      })
+      mkdirSync(SCREENSHOTS, { recursive: true })
+      await page.screenshot({ path: join(SCREENSHOTS, 'login-long-error.png') })
+      expect(fit).toMatchObject({ alert: true, card: true, inside: true, width: 448 })
+      expect(fit.lines).toBeGreaterThan(2)
+
+      expect(await page.evaluate(() => window.__bridgeCalls)).toContain('wait_for_oauth_callback')
+      expect((await loggedRequests()).map((r) => r.path)).not.toContain(
+        '/api/client/v1/social/exchange',
+      )
+      expect(errors).toEqual([])
+      expect(outside).toEqual([])
+      await page.close()
+    } finally {
+      await service.admin('PATCH', 'settings', { social_google_enabled: false })
+    }
   })
 })

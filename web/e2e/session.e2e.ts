@@ -259,20 +259,29 @@ describe('the app against the stand-in service', () => {
       expect((await alert.textContent())?.trim()).toBe(error)
 
       const fit = await page.evaluate(() => {
+        const view = document.querySelector('[data-testid="login-view"]')!
         const card = document.querySelector('[data-testid="login-card"]')!
         const alert = document.querySelector('[data-testid="login-error"]')!
         const [c, a] = [card.getBoundingClientRect(), alert.getBoundingClientRect()]
+        // A card taller than the window scrolls from its top edge to its bottom edge.
+        view.scrollTop = 0
+        const top = card.getBoundingClientRect().top >= view.getBoundingClientRect().top
+        view.scrollTop = view.scrollHeight
+        const bottom = card.getBoundingClientRect().bottom <= view.getBoundingClientRect().bottom
+        view.scrollTop = 0
         return {
           alert: alert.scrollWidth <= alert.clientWidth,
           card: card.scrollWidth <= card.clientWidth,
           inside: a.left >= c.left && a.right <= c.right,
           lines: Math.round(a.height / parseFloat(getComputedStyle(alert).lineHeight)),
           width: c.width,
+          scrolls: { top, bottom },
         }
       })
       mkdirSync(SCREENSHOTS, { recursive: true })
       await page.screenshot({ path: join(SCREENSHOTS, 'login-long-error.png') })
       expect(fit).toMatchObject({ alert: true, card: true, inside: true, width: 448 })
+      expect(fit.scrolls).toEqual({ top: true, bottom: true })
       expect(fit.lines).toBeGreaterThan(2)
 
       expect(await page.evaluate(() => window.__bridgeCalls)).toContain('wait_for_oauth_callback')

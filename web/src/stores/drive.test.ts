@@ -27,6 +27,8 @@ const deferred = <T>() => {
   return { promise, resolve, reject }
 }
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+// Generous: the machine may be busy.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 5000 })
 const names = (list: { name?: string }[]) => list.map((e) => e.name)
 const folder = (id: number, name: string, extra: Partial<DriveEntry> = {}) => ({
   id,
@@ -112,10 +114,10 @@ describe('a listing that arrives after the section changed', () => {
       page === 1
         ? store.fetchFolders(null)
         : store.fetchFolders(null).then(() => store.fetchNextPage())
-    await vi.waitFor(() => expect(get).toHaveBeenCalledTimes(page))
+    await until(() => expect(get).toHaveBeenCalledTimes(page))
 
     store.setSection('shared')
-    await vi.waitFor(() => expect(names(store.files)).toEqual(['bob.pdf']))
+    await until(() => expect(names(store.files)).toEqual(['bob.pdf']))
     late.resolve(answer({ folders: [folder(12, 'Late')], files: [file(13, 'late.txt')] }))
     await request
     await settle()

@@ -1,11 +1,14 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
-import { resolve } from 'node:path'
-import { startDisplay, launchApp } from './harness.mjs'
+import { mkdirSync, readFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { startDisplay, launchApp, root, run } from './harness.mjs'
 
 const locales = resolve(import.meta.dirname, '../../../web/src/locales')
 const catalog = (code) => JSON.parse(readFileSync(`${locales}/${code}.json`, 'utf8'))
+// A PNG of the screen per language, kept for a look after the run.
+const screens = join(import.meta.dirname, '.screenshots')
+const screenshot = join(root, 'scripts/screenshot')
 
 let display
 before(async () => {
@@ -15,13 +18,31 @@ after(async () => {
   await display?.stop()
 })
 
+// The page's language and sign-in label, and the characters of its text that no font draws:
+// a character drawn exactly like a private-use one (which no font has) is a missing-glyph box.
 const shown = `
   for (let i = 0; i < 100 && !document.querySelector('[data-testid=login-submit]'); i++) {
     await new Promise((r) => setTimeout(r, 50))
   }
-  return { lang: document.documentElement.lang, submit: document.querySelector('[data-testid=login-submit]')?.textContent.trim() }`
+  const submit = document.querySelector('[data-testid=login-submit]')
+  if (!submit) return { lang: document.documentElement.lang }
+  await document.fonts.ready
+  const canvas = document.createElement('canvas')
+  canvas.width = canvas.height = 64
+  const ctx = canvas.getContext('2d', { willReadFrequently: true })
+  ctx.font = '40px ' + getComputedStyle(submit).fontFamily
+  const draw = (ch) => {
+    ctx.clearRect(0, 0, 64, 64)
+    ctx.fillText(ch, 8, 48)
+    return ctx.getImageData(0, 0, 64, 64).data.join()
+  }
+  const missing = draw('\\uE000')
+  const boxes = [...new Set(document.body.innerText)].filter((ch) => ch.trim() && draw(ch) === missing)
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  return { lang: document.documentElement.lang, submit: submit.textContent.trim(), boxes: boxes.join('') }`
 
-test('the page speaks the language of the user’s locale', async () => {
+test('the page speaks the language of the user’s locale, in glyphs of a font', async () => {
+  mkdirSync(screens, { recursive: true })
   const cases = [
     ['en', { LANG: 'en_GB.UTF-8' }],
     ['es', { LANG: 'es_ES.UTF-8' }],
@@ -41,9 +62,13 @@ test('the page speaks the language of the user’s locale', async () => {
     })
     try {
       const r = await app.pageResult('main')
+      const name = (env.LANGUAGE ?? env.LANG).replace(/[.:].*/, '')
+      const png = join(screens, `languages-${name}.png`)
+      const shot = await run(process.execPath, [screenshot, '--display', display.display, png])
+      assert.equal(shot.code, 0, shot.stderr)
       assert.deepEqual(
         r,
-        { lang: code, submit: catalog(code).auth.actions.sign_in },
+        { lang: code, submit: catalog(code).auth.actions.sign_in, boxes: '' },
         JSON.stringify(env),
       )
     } finally {

@@ -14,8 +14,9 @@ all: native
 deps:
 	@scripts/install-deps
 
+# The front end is built again only when what it is built from changed.
 web: deps
-	cd web && npm run --silent build
+	@scripts/build-web $(BUILD)/web.stamp
 
 $(NATIVE_BUILD)/build.ninja:
 	cmake -S native -B $(NATIVE_BUILD) -G Ninja $(CMAKE_FLAGS)

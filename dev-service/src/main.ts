@@ -46,8 +46,16 @@ const server = await startServer({
   storageHost: values['storage-host'] || undefined,
   storagePort: parsePort(values['storage-port'], '--storage-port'),
 })
-process.stdout.write(`dev-service listening on ${server.url}\n`)
-process.stdout.write(`dev-service object storage on ${server.storageUrl}\n`)
+// A reader that went away (a closed pipe) ends the output, never the service.
+let outputOpen = true
+process.stdout.on('error', () => {
+  outputOpen = false
+})
+const say = (line: string) => {
+  if (outputOpen) process.stdout.write(`${line}\n`)
+}
+say(`dev-service listening on ${server.url}`)
+say(`dev-service object storage on ${server.storageUrl}`)
 
 const stop = () => {
   server.close().then(

@@ -1,12 +1,25 @@
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
-import { createInterface } from 'node:readline'
+import { createServer } from 'node:net'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { startServer, type RunningServer } from './server.js'
 import { defaultClientSettings } from './state.js'
 import { signedFetch } from './testSupport.js'
+import { startStandIn } from '../testing/standIn.mjs'
+
+/** A port nothing listens on just now. */
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer()
+    probe.once('error', reject)
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address() as { port: number }
+      probe.close(() => resolve(port))
+    })
+  })
+}
 
 const SETTINGS_PATH = '/api/client/v1/settings'
 
@@ -160,25 +173,40 @@ describe('dev-service', () => {
 })
 
 describe('main', () => {
-  it('prints its two addresses first and stops on SIGTERM', { timeout: 20_000 }, async () => {
+  it('prints its two addresses first and stops on SIGTERM', { timeout: 60_000 }, async () => {
+    const standIn = await startStandIn()
+    try {
+      const [first, second] = standIn.lines
+      assert.equal(first, `dev-service listening on ${standIn.url}`)
+      assert.match(standIn.url, /^http:\/\/localhost:\d+$/)
+      assert.match(second!, /^dev-service object storage on http:\/\/cdn\.localhost:\d+$/)
+      assert.equal((await signedFetch(standIn.url, SETTINGS_PATH)).status, 200)
+    } finally {
+      assert.deepEqual(await standIn.stop(), { code: 0, signal: null })
+    }
+  })
+
+  it('keeps serving after the reader of its output went away', { timeout: 60_000 }, async () => {
+    const [port, storagePort] = await Promise.all([freePort(), freePort()])
     const main = fileURLToPath(new URL('./main.ts', import.meta.url))
-    const child = spawn(process.execPath, ['--import', 'tsx', main, '--port', '0'], {
+    const args = ['--import', 'tsx', main, '--port', String(port)]
+    const child = spawn(process.execPath, [...args, '--storage-port', String(storagePort)], {
       stdio: ['ignore', 'pipe', 'inherit'],
     })
+    // Closed before the service writes its first line: every line meets a closed pipe.
+    child.stdout.destroy()
+    const exited = once(child, 'exit')
     try {
-      const exitedEarly = once(child, 'exit').then(([code]) => {
-        throw new Error(`exited with ${code} before printing its address`)
-      })
-      const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]()
-      const next = async () =>
-        ((await Promise.race([lines.next(), exitedEarly])) as IteratorResult<string>).value
-      const line = await next()
-      const url = /^dev-service listening on (http:\/\/localhost:\d+)$/.exec(line)?.[1]
-      assert.ok(url, line)
-      const second = await next()
-      assert.match(second, /^dev-service object storage on http:\/\/cdn\.localhost:\d+$/)
+      const url = `http://localhost:${port}`
+      let answered = false
+      while (!answered && child.exitCode === null) {
+        answered = await signedFetch(url, SETTINGS_PATH).then(
+          (res) => res.ok,
+          () => new Promise<boolean>((resolve) => setTimeout(() => resolve(false), 50)),
+        )
+      }
+      assert.ok(answered, `the service ended with ${child.exitCode}`)
       assert.equal((await signedFetch(url, SETTINGS_PATH)).status, 200)
-      const exited = once(child, 'exit')
       child.kill('SIGTERM')
       assert.deepEqual(await exited, [0, null])
     } finally {

@@ -3,15 +3,15 @@
 // minisign key, all made for this run.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, execFileSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { request } from 'node:https'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { once } from 'node:events'
 import { startDisplay, launchApp } from './harness.mjs'
 import { AppSession } from './webdriver.mjs'
+import { startStandIn } from '../../../dev-service/testing/standIn.mjs'
 
 const root = resolve(import.meta.dirname, '../../..')
 
@@ -50,49 +50,25 @@ function makeSigner() {
 }
 
 async function startFeed(certs) {
-  const child = spawn(
-    process.execPath,
-    [
-      '--import',
-      'tsx',
-      'src/main.ts',
-      '--port',
-      '0',
-      '--tls-cert',
-      certs.certFile,
-      '--tls-key',
-      certs.keyFile,
-    ],
-    { cwd: join(root, 'dev-service'), stdio: ['ignore', 'pipe', 'inherit'] },
-  )
-  let text = ''
-  for await (const chunk of child.stdout) {
-    text += chunk
-    const m = text.match(/listening on (https:\/\/localhost:\d+)/)
-    if (m) {
-      child.stdout.resume()
-      const ca = readFileSync(certs.caFile)
-      const url = m[1]
-      return {
-        url,
-        put(feed) {
-          return new Promise((res, rej) => {
-            const req = request(`${url}/__admin/update`, { method: 'PUT', ca }, (r) => {
-              r.resume()
-              r.statusCode === 204 ? res() : rej(new Error(`feed not installed: ${r.statusCode}`))
-            })
-            req.on('error', rej)
-            req.end(JSON.stringify(feed))
-          })
-        },
-        async stop() {
-          child.kill('SIGTERM')
-          await once(child, 'exit').catch(() => {})
-        },
-      }
-    }
+  const standIn = await startStandIn({
+    args: ['--tls-cert', certs.certFile, '--tls-key', certs.keyFile],
+  })
+  const ca = readFileSync(certs.caFile)
+  const { url } = standIn
+  return {
+    url,
+    put(feed) {
+      return new Promise((res, rej) => {
+        const req = request(`${url}/__admin/update`, { method: 'PUT', ca }, (r) => {
+          r.resume()
+          r.statusCode === 204 ? res() : rej(new Error(`feed not installed: ${r.statusCode}`))
+        })
+        req.on('error', rej)
+        req.end(JSON.stringify(feed))
+      })
+    },
+    stop: () => standIn.stop(),
   }
-  throw new Error('the update feed did not start')
 }
 
 let display, dir, certs, feed, signer

@@ -13,7 +13,8 @@ import {
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { once } from 'node:events'
-import { killAppsOf, makeHome, root, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
+import { killAppsOf, makeHome, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
+import { startStandIn } from '../../../dev-service/testing/standIn.mjs'
 
 function freePort() {
   return new Promise((res, rej) => {
@@ -41,20 +42,8 @@ function lineReader(stream, onLine) {
 
 // The stand-in service on a free port; resolves once it and its object storage listen.
 export async function startService() {
-  const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--port', '0'], {
-    cwd: join(root, 'dev-service'),
-    stdio: ['ignore', 'pipe', 'inherit'],
-  })
-  const { url, storageUrl } = await new Promise((res, rej) => {
-    let url
-    lineReader(child.stdout, (line) => {
-      const service = line.match(/^dev-service listening on (http:\/\/localhost:\d+)/)
-      if (service) url = service[1]
-      const storage = line.match(/^dev-service object storage on (http:\/\/\S+)/)
-      if (storage) res({ url, storageUrl: storage[1] })
-    })
-    child.on('exit', (code) => rej(new Error(`dev-service exited with ${code}`)))
-  })
+  const standIn = await startStandIn()
+  const { url, storageUrl } = standIn
   const admin = async (method, path, body) => {
     const r = await fetch(`${url}/__admin/${path}`, {
       method,
@@ -70,8 +59,7 @@ export async function startService() {
     admin,
     requests: () => admin('GET', 'requests'),
     async stop() {
-      child.kill('SIGTERM')
-      await once(child, 'exit').catch(() => {})
+      await standIn.stop()
     },
   }
 }

@@ -1,37 +1,13 @@
-// For tests: the stand-in service (dev-service/) as a child process on a free port, with its
-// admin endpoints. Node's modules are reached through `process.getBuiltinModule`, so the front
-// end's own type environment stays free of Node.
-
-interface ChildProcess {
-  stdout: {
-    setEncoding(encoding: string): void
-    on(event: 'data', listener: (chunk: string) => void): void
-  }
-  once(event: 'exit', listener: (code: number | null) => void): void
-  kill(signal?: string): boolean
-  exitCode: number | null
-  signalCode: string | null
-}
+// For tests: the stand-in service (dev-service/) as a child process on a free port, started by
+// the stand-in's own start-up helper, with its admin endpoints. Node's modules are reached through
+// `process.getBuiltinModule`, so the front end's own type environment stays free of Node.
+import { standInDir, startStandIn as start } from '../../../../dev-service/testing/standIn.mjs'
 
 interface NodeProcess {
-  execPath: string
-  env: Record<string, string | undefined>
-  getBuiltinModule(id: 'node:child_process'): {
-    spawn(
-      command: string,
-      args: string[],
-      options: { cwd: string; stdio: string[]; env: Record<string, string | undefined> },
-    ): ChildProcess
-  }
   getBuiltinModule(id: 'node:fs'): { readFileSync(path: string, encoding: 'utf8'): string }
 }
 
 const node = (globalThis as unknown as { process: NodeProcess }).process
-
-// A variable, so the bundler leaves the address alone.
-const here = import.meta.url
-/** The stand-in's folder. */
-export const standInDir = decodeURIComponent(new URL('../../../../dev-service/', here).pathname)
 
 /** A file of the stand-in's folder, as text. */
 export function readStandInFile(path: string): string {
@@ -47,24 +23,8 @@ export interface StandIn {
 }
 
 export async function startStandIn(args: string[] = []): Promise<StandIn> {
-  const child = node
-    .getBuiltinModule('node:child_process')
-    .spawn(node.execPath, ['--import', 'tsx', 'src/main.ts', '--port', '0', ...args], {
-      cwd: standInDir,
-      stdio: ['ignore', 'pipe', 'inherit'],
-      env: { ...node.env, VANTORY_SIGNING_KEY: undefined },
-    })
-  const exited = new Promise<number | null>((resolve) => child.once('exit', resolve))
-  const url = await new Promise<string>((resolve, reject) => {
-    let seen = ''
-    child.stdout.setEncoding('utf8')
-    child.stdout.on('data', (chunk) => {
-      seen += chunk
-      const match = /^dev-service listening on (http:\/\/localhost:\d+)$/m.exec(seen)
-      if (match) resolve(match[1])
-    })
-    void exited.then((code) => reject(new Error(`the stand-in service exited with ${code}`)))
-  })
+  const running = await start({ args, env: { VANTORY_SIGNING_KEY: undefined } })
+  const { url } = running
   return {
     url,
     async admin(method, path, body) {
@@ -77,8 +37,7 @@ export async function startStandIn(args: string[] = []): Promise<StandIn> {
       return text ? JSON.parse(text) : null
     },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
-      await exited
+      await running.stop()
     },
   }
 }

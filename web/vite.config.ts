@@ -112,5 +112,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'packages/*/src/**/*.test.ts'],
     setupFiles: ['src/testSetup.ts'],
     restoreMocks: true,
+    // Budgets that hold on a busy machine: several suites talk to the stand-in, a child process.
+    testTimeout: 20_000,
+    hookTimeout: 30_000,
   },
 })

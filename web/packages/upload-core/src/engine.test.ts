@@ -4,8 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   computeUploadId,
   configureUploadHost,
+  DEFAULT_UPLOAD_LIMITS,
   getMultipartResume,
   uploadFile,
+  type UploadHost,
   type UploadSourceRecord,
 } from './index'
 
@@ -37,25 +39,27 @@ async function answer(config: InternalAxiosRequestConfig) {
 
 let files: Record<string, number>
 
+const host = (): UploadHost => ({
+  apiClient: axios.create({ adapter: answer }),
+  invoke: async (cmd, args) => {
+    if (cmd === 'read_file_chunk') return new ArrayBuffer(Number(args.size))
+    throw 'no checksum here'
+  },
+  readFile: async () => new Uint8Array(),
+  stat: async (path) => {
+    if (!(path in files)) throw `cannot stat ${path}`
+    return { size: files[path]!, mtime: 1000 }
+  },
+  endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
+})
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] })
   seen = []
   routes = {}
   files = {}
   axios.defaults.adapter = answer
-  configureUploadHost({
-    apiClient: axios.create({ adapter: answer }),
-    invoke: async (cmd, args) => {
-      if (cmd === 'read_file_chunk') return new ArrayBuffer(Number(args.size))
-      throw 'no checksum here'
-    },
-    readFile: async () => new Uint8Array(),
-    stat: async (path) => {
-      if (!(path in files)) throw `cannot stat ${path}`
-      return { size: files[path]!, mtime: 1000 }
-    },
-    endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
-  })
+  configureUploadHost(host())
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 
@@ -70,17 +74,28 @@ const localFile = (name: string, size: number): UploadSourceRecord => {
 }
 
 describe('upload engine', () => {
+  // Small limits stand for the real 50 MiB: the same boundary without 50 MiB of bytes to move.
+  const small = { formFallbackMaxBytes: 4096 }
   it.each([
-    ['40 MiB falls back to the form', 40 * MiB, false, { entry: { id: 9 } }],
-    ['60 MiB rejects with the init failure', 60 * MiB, false, 'Service unavailable'],
-    ['a vault file never goes by form', 1024, true, 'Service unavailable'],
-  ])('init failing: %s', async (_, size, isVault, expected) => {
-    routes['/init'] = () => ({ status: 503, data: { message: 'Service unavailable' } })
+    ['at the limit falls back to the form', 4096, false, small, { entry: { id: 9 } }],
+    ['one byte over the limit rejects with the init failure', 4097, false, small, 'Unavailable'],
+    ['a vault file never goes by form', 1024, true, small, 'Unavailable'],
+    ['50 MiB and a byte rejects under the default limit', 52_428_801, false, {}, 'Unavailable'],
+  ])('init failing: %s', async (_, size, isVault, limits, expected) => {
+    configureUploadHost({ ...host(), limits })
+    routes['/init'] = () => ({ status: 503, data: { message: 'Unavailable' } })
     routes['/upload'] = () => ({ data: { data: { id: 9 } } })
     const upload = uploadFile({ source: localFile('big.bin', size), isVault })
     if (typeof expected === 'string') await expect(upload).rejects.toThrow(expected)
     else await expect(upload).resolves.toEqual(expected)
     expect(seen.includes('post /upload')).toBe(typeof expected !== 'string')
+  })
+
+  it('has 50 MiB limits unless the host sets others', () => {
+    expect(DEFAULT_UPLOAD_LIMITS).toEqual({
+      formFallbackMaxBytes: 52_428_800,
+      browserChecksumMaxBytes: 52_428_800,
+    })
   })
 
   it('fails a local file whose size cannot be read, before asking the service', async () => {

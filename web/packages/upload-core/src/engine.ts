@@ -5,7 +5,7 @@
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { HttpError, HttpNetworkError, isCancellation, RequestCancelledError } from './errors'
 import { classifyFailure, describeError, type FailureKind } from './failures'
-import { uploadHost } from './host'
+import { DEFAULT_UPLOAD_LIMITS, uploadHost, uploadLimits } from './host'
 import {
   chunkBytes,
   chunkedRecordOf,
@@ -44,7 +44,7 @@ import {
 import { createProgressTracker, resolveUploadConcurrency } from './tuning'
 
 /** Sources up to this size (50 MiB) fall back to the form upload when the init fails. */
-export const FORM_FALLBACK_MAX_BYTES = 52_428_800
+export const FORM_FALLBACK_MAX_BYTES = DEFAULT_UPLOAD_LIMITS.formFallbackMaxBytes
 
 type Endpoints = Record<string, string | undefined>
 
@@ -701,7 +701,9 @@ async function run(
   } catch (error) {
     if (isCancellation(error)) throw error
     // The form carries no vault flag: a vault file must never land outside the vault.
-    if (!job.isVault && job.fileSize <= FORM_FALLBACK_MAX_BYTES) return uploadViaForm(ctx)
+    if (!job.isVault && job.fileSize <= uploadLimits().formFallbackMaxBytes) {
+      return uploadViaForm(ctx)
+    }
     throw error
   }
 

@@ -21,12 +21,32 @@ export interface UploadHost {
   stat(path: string): Promise<{ size: number; mtime: number | null }>
   /** API paths: init, finalize (default finalize of direct uploads) and the form upload. */
   endpoints: { init: string; finalize: string; form: string }
+  /** Size limits other than the defaults (tests use small ones). */
+  limits?: Partial<UploadLimits>
+}
+
+export interface UploadLimits {
+  /** Sources up to this size fall back to the form upload when the init fails. */
+  formFallbackMaxBytes: number
+  /** The largest browser file that is hashed in the web view. */
+  browserChecksumMaxBytes: number
+}
+
+/** 50 MiB for both. */
+export const DEFAULT_UPLOAD_LIMITS: Readonly<UploadLimits> = {
+  formFallbackMaxBytes: 52_428_800,
+  browserChecksumMaxBytes: 52_428_800,
 }
 
 let current: UploadHost | null = null
 
 export function configureUploadHost(host: UploadHost): void {
   current = host
+}
+
+/** The limits in force: the defaults, or those the host gives. */
+export function uploadLimits(): UploadLimits {
+  return { ...DEFAULT_UPLOAD_LIMITS, ...current?.limits }
 }
 
 /** The configured host; uploading before the app configured one is a programming error. */

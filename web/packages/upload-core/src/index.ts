@@ -1,7 +1,12 @@
 // The upload engine of the front end: transfer requests and their failures, resume records,
 // tuning and progress, and `uploadFile`. The app hands in what it needs once, through
 // `configureUploadHost`.
-export { configureUploadHost, type UploadHost } from './host'
+export {
+  configureUploadHost,
+  DEFAULT_UPLOAD_LIMITS,
+  type UploadHost,
+  type UploadLimits,
+} from './host'
 export { HttpError, HttpNetworkError, isCancellation, RequestCancelledError } from './errors'
 export { errorMessageFromData, extractErrorText } from './errorText'
 export { classifyFailure, describeError, type FailureKind } from './failures'

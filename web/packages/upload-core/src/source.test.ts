@@ -1,5 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { computeUploadChecksum, configureUploadHost, readSourceRange, relativeDirOf } from './index'
+import {
+  computeUploadChecksum,
+  configureUploadHost,
+  readSourceRange,
+  relativeDirOf,
+  type UploadHost,
+} from './index'
 
 interface Call {
   cmd: string
@@ -12,22 +18,24 @@ let chunkAnswer: (args: Record<string, unknown>) => unknown
 let wholeFile: () => Promise<Uint8Array>
 const FILE = Uint8Array.from({ length: 10 }, (_, i) => 65 + i) // "ABCDEFGHIJ"
 
+const host = (): UploadHost => ({
+  apiClient: null as never,
+  async invoke(cmd, args, options) {
+    calls.push({ cmd, args, options })
+    if (cmd === 'compute_file_checksum') return 'AB'.repeat(32)
+    return chunkAnswer(args)
+  },
+  readFile: () => wholeFile(),
+  stat: async () => ({ size: FILE.length, mtime: null }),
+  endpoints: { init: '', finalize: '', form: '' },
+})
+
 beforeEach(() => {
   calls = []
   wholeFile = async () => FILE
   chunkAnswer = ({ offset, size }) =>
     FILE.slice(Number(offset), Number(offset) + Number(size)).buffer
-  configureUploadHost({
-    apiClient: null as never,
-    async invoke(cmd, args, options) {
-      calls.push({ cmd, args, options })
-      if (cmd === 'compute_file_checksum') return 'AB'.repeat(32)
-      return chunkAnswer(args)
-    },
-    readFile: () => wholeFile(),
-    stat: async () => ({ size: FILE.length, mtime: null }),
-    endpoints: { init: '', finalize: '', form: '' },
-  })
+  configureUploadHost(host())
 })
 
 const local = { name: 'a.txt', size: 10, localPath: '/tmp/a.txt' }
@@ -99,13 +107,21 @@ describe('checksums', () => {
     expect(await computeUploadChecksum(local)).toBe('ab'.repeat(32))
   })
 
-  it('hashes a browser file up to 50 MiB, not one byte more', async () => {
-    const limit = 52_428_800
-    const bytes = new Uint8Array(limit + 1)
+  it('hashes a browser file up to the limit, not one byte more', async () => {
+    const limit = 1000
+    configureUploadHost({ ...host(), limits: { browserChecksumMaxBytes: limit } })
+    const bytes = Uint8Array.from({ length: limit + 1 }, (_, i) => i % 251)
     const atLimit = new File([bytes.subarray(0, limit)], 'a.bin')
     const digest = await crypto.subtle.digest('SHA-256', bytes.subarray(0, limit))
     const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')
     expect(await computeUploadChecksum(atLimit)).toBe(hex)
     expect(await computeUploadChecksum(new File([bytes], 'b.bin'))).toBeNull()
+  })
+
+  it('hashes no browser file over 50 MiB under the default limit', async () => {
+    // Only its size is looked at: a stand-in that fails when read.
+    const file = { size: 52_428_801, arrayBuffer: () => Promise.reject(new Error('read')) }
+    const source = { name: 'big.bin', size: file.size, fileObject: file as unknown as Blob }
+    expect(await computeUploadChecksum(source)).toBeNull()
   })
 })

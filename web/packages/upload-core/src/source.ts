@@ -1,6 +1,6 @@
 // What is uploaded, and how its bytes, id and checksum are read: browser files in the web view,
 // local files through the shell's native commands.
-import { uploadHost } from './host'
+import { DEFAULT_UPLOAD_LIMITS, uploadHost, uploadLimits } from './host'
 
 /** A source given by the app: a local path and/or a browser file. */
 export interface UploadSourceRecord {
@@ -18,7 +18,7 @@ export interface UploadSourceRecord {
 export type UploadSource = File | UploadSourceRecord
 
 /** The largest browser file that is hashed in the web view (50 MiB). */
-export const BROWSER_CHECKSUM_MAX_BYTES = 52_428_800
+export const BROWSER_CHECKSUM_MAX_BYTES = DEFAULT_UPLOAD_LIMITS.browserChecksumMaxBytes
 
 export const isBrowserFile = (source: unknown): source is File =>
   typeof File !== 'undefined' && source instanceof File
@@ -73,7 +73,7 @@ export async function computeUploadChecksum(source: UploadSource): Promise<strin
       }
     }
     const file = browserFileOf(source)
-    if (!file || file.size > BROWSER_CHECKSUM_MAX_BYTES) return null
+    if (!file || file.size > uploadLimits().browserChecksumMaxBytes) return null
     return await digestHex('SHA-256', await file.arrayBuffer())
   } catch (error) {
     console.warn('Failed to compute file checksum:', error)

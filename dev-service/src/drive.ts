@@ -159,14 +159,15 @@ export class Drive {
 
   /**
    * Adds a file whose content is already on disk: moved into place, or shared with another
-   * file's (contents are never changed in place, so a hard link will do; else a copy).
+   * file's (contents are never changed in place, so a hard link will do; else a copy). The side
+   * is always given: at the root no parent tells the vault from the drive.
    */
   addFileFrom(
     name: string,
     parentId: number | null,
     source: string,
     mode: 'move' | 'share',
-    fields: Partial<DriveNode> & { size: number; sha256: string },
+    fields: Partial<DriveNode> & { size: number; sha256: string; is_vault: boolean },
   ) {
     const node = this.addFileNode(name, parentId, fields.size, fields)
     try {

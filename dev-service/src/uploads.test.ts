@@ -169,6 +169,35 @@ describe('uploads', () => {
     })
   }
 
+  for (const method of ['s3-direct', 's3-multipart', 'chunked']) {
+    it(`stores a file into the vault's root through ${method}`, async () => {
+      await admin('PUT', 'drive', { entries: [], vault_pin: '1234' })
+      await call('/vault/unlock', { pin: '1234' })
+      await settings({ upload_method: method })
+      const data = randomBytes(10)
+      const list = async (query: string) => {
+        const res = await signedFetch(server.url, `${API}/entries${query}`, { token })
+        return ((await res.json()) as Body).files.map((f: Body) => f.name)
+      }
+      const upload = async (filename: string, initVault: boolean, finalize: Body) => {
+        const { body } = await init({ filename, size: 10, is_vault: initVault })
+        const done = await complete(body, data, { parent_id: null, ...finalize })
+        assert.equal(done.status, 200, JSON.stringify(done.body))
+        return done.body.data
+      }
+      const kept = await upload('kept.bin', true, {})
+      const moved = await upload('moved.bin', false, { is_vault: true })
+      for (const entry of [kept, moved]) {
+        assert.deepEqual([entry.is_vault, entry.parent_id], [true, null])
+      }
+      assert.deepEqual((await list('?view=vault')).sort(), ['kept.bin', 'moved.bin'])
+      assert.deepEqual(await list(''), [])
+      const { body: bad } = await init({ filename: 'x.bin', size: 10 })
+      const refused = await complete(bad, data, { is_vault: 'yes' })
+      assert.deepEqual([refused.status, Object.keys(refused.body.errors)], [422, ['is_vault']])
+    })
+  }
+
   it('reports held parts and refuses a finalize with a faulty part list or checksum', async () => {
     const data = Buffer.from('0123456789')
     const { body: session } = await init({

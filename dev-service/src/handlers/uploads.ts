@@ -188,6 +188,7 @@ export const initUpload = withDrive((drive, ctx, fields) => {
           mime: type,
           sha256: checksum,
           hash: checksum,
+          is_vault: vault,
         }),
       )
       if (!('node' in placed)) return placedReply(drive, placed)
@@ -279,7 +280,7 @@ function withSession(method: Transport, exclusive: boolean, run: SessionRun): Ha
 
 /**
  * Turns a session's content (`sources` in order) into the file's entry: size and checksum
- * checked, the target of `fields` (else of init) made, the session ended.
+ * checked, the target and side (vault or not) of `fields` (else of init) made, the session ended.
  */
 async function finish(
   drive: Drive,
@@ -290,7 +291,11 @@ async function finish(
 ): Promise<Reply> {
   const errors: Errors = {}
   const target = readTarget(fields, errors, session.target)
+  if (given(fields.is_vault) && typeof fields.is_vault !== 'boolean') {
+    errors.is_vault = ['The is vault field must be true or false.']
+  }
   if (Object.keys(errors).length > 0) return invalid(errors)
+  const vault = typeof fields.is_vault === 'boolean' ? fields.is_vault : session.is_vault
   const uploads = uploadsOf(ctx.state)
   session.state = 'finalizing'
   try {
@@ -304,12 +309,13 @@ async function finish(
       if (session.checksum !== null && content.sha256 !== session.checksum) {
         return json(422, { message: 'Checksum mismatch' })
       }
-      const placed = placeFile(drive, target, session.is_vault, session.filename, (id, name) =>
+      const placed = placeFile(drive, target, vault, session.filename, (id, name) =>
         drive.addFileFrom(name, id, content.file, 'move', {
           size: content.size,
           mime: session.mime,
           sha256: content.sha256,
           hash: content.sha256,
+          is_vault: vault,
         }),
       )
       if (!('reply' in placed)) uploads.end(session, 'completed')
@@ -329,7 +335,7 @@ const abort: SessionRun = (_drive, session, _fields, ctx) => {
 
 // --- s3-direct
 
-/** POST /drive/upload/finalize { upload_id, parent_id, relative_path, behavior } */
+/** POST /drive/upload/finalize { upload_id, parent_id, relative_path, behavior, is_vault } */
 export const finalizeDirect = withSession('s3-direct', true, (drive, session, fields, ctx) => {
   const object = uploadsOf(ctx.state).store.object(session.upload_id)
   if (!object) return badRequest('The file has not been uploaded.')
@@ -382,7 +388,8 @@ function partListFault(parts: unknown, total: number): string | null {
   return null
 }
 
-/** POST /drive/upload/multipart/finalize { upload_id, parts, parent_id, relative_path, behavior } */
+/** POST /drive/upload/multipart/finalize { upload_id, parts, parent_id, relative_path, behavior,
+ * is_vault } */
 export const multipartFinalize = withSession(
   's3-multipart',
   true,
@@ -465,7 +472,7 @@ export const chunkedStatus = withSession('chunked', false, (_drive, session) =>
   json(200, { uploaded_chunks: [...session.chunks].sort((a, b) => a - b) }),
 )
 
-/** POST /drive/upload/chunked/finalize { upload_id, parent_id, relative_path, behavior } */
+/** POST /drive/upload/chunked/finalize { upload_id, parent_id, relative_path, behavior, is_vault } */
 export const chunkedFinalize = withSession('chunked', true, (drive, session, fields, ctx) => {
   const uploads = uploadsOf(ctx.state)
   for (let i = 0; i < session.total; i++) {
@@ -501,7 +508,7 @@ export const formUpload: Handler = (ctx) => {
   const mime = file!.contentType || mimeFor(name)
   const sha256 = createHash('sha256').update(file!.data).digest('hex')
   const placed = placeFile(drive, target, false, name, (folderId, free) =>
-    drive.addFile(free, folderId, file!.data, { mime, sha256, hash: sha256 }),
+    drive.addFile(free, folderId, file!.data, { mime, sha256, hash: sha256, is_vault: false }),
   )
   return placedReply(drive, placed)
 }

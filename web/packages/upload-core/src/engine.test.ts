@@ -123,4 +123,34 @@ describe('upload engine', () => {
     expect(record?.completedParts.map((p) => p.etag).sort()).toEqual(['e1', 'e3'])
     expect(seen).not.toContain('post /mp-finalize')
   })
+
+  it.each([
+    ['s3-direct', { url: 'https://cdn.example.org/o', headers: {} }, '/finalize'],
+    [
+      's3-multipart',
+      { partSize: 4096, total_parts: 1, endpoints: { part: '/part', finalize: '/mp-fin' } },
+      '/mp-fin',
+    ],
+    [
+      'chunked',
+      { chunkSize: 4096, total_chunks: 1, endpoints: { upload: '/chunk', finalize: '/ch-fin' } },
+      '/ch-fin',
+    ],
+  ])(
+    'tells the %s finalize the side, which the root alone does not',
+    async (method, session, finalize) => {
+      routes['/init'] = () => ({ data: { method, upload_id: 'v1', ...session } })
+      routes['/part'] = () => ({ data: { url: 'https://cdn.example.org/o' } })
+      routes['cdn:/o'] = () => ({ headers: { ETag: '"e1"' } })
+      routes['/chunk'] = () => ({ data: { success: true } })
+      let body: unknown
+      routes[finalize] = (config) => {
+        body = JSON.parse(String(config.data))
+        return { data: { data: { id: 3 } } }
+      }
+      const source = localFile(`${method}.bin`, 100)
+      await expect(uploadFile({ source, isVault: true })).resolves.toEqual({ entry: { id: 3 } })
+      expect(body).toMatchObject({ upload_id: 'v1', parent_id: null, is_vault: true })
+    },
+  )
 })

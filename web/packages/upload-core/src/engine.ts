@@ -230,6 +230,8 @@ export async function finalizeUpload(
     parent_id: job.parentId,
     relative_path: job.relativePath,
     behavior: job.collisionBehavior,
+    // At the root only this tells the vault's root from the drive's.
+    is_vault: job.isVault,
   }
   if (parts) body.parts = parts.map((part) => ({ part_number: part.partNumber, etag: part.etag }))
   const { data } = await httpRequest(endpoint, {

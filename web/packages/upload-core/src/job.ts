@@ -80,6 +80,8 @@ function sourceFields(job: UploadJob, now: number) {
     sourceLastModified: job.sourceLastModified,
     checksum: job.checksum,
     relativePath: job.relativePath,
+    parentId: job.parentId,
+    isVault: job.isVault,
     updatedAt: now,
   }
 }
@@ -190,9 +192,10 @@ export function clearChunkedFields(job: UploadJob): void {
 }
 
 /**
- * Whether a stored session belongs to the file at hand, not merely to one of the same name and
- * size (which share the upload id): the modification times agree when both are known, the
- * checksums when the record holds one, and at least one of the two was compared.
+ * Whether a stored session belongs to the upload at hand, not merely to a file of the same name
+ * and size (which share the upload id): the same destination (folder, folder part of the relative
+ * path, vault or not; records without them never match), the modification times agree when both
+ * are known, the checksums when the record holds one, and at least one of the two was compared.
  */
 export async function recordMatches(
   job: UploadJob,
@@ -200,6 +203,10 @@ export async function recordMatches(
   checksumOf: () => Promise<string | null>,
 ): Promise<boolean> {
   if (record.fileName !== job.fileName || record.fileSize !== job.fileSize) return false
+  if (record.parentId === undefined || record.parentId !== job.parentId) return false
+  if (record.isVault !== job.isVault || (record.relativePath ?? undefined) !== job.relativePath) {
+    return false
+  }
   const storedTime = record.sourceLastModified ?? null
   const timesKnown = storedTime !== null && job.sourceLastModified !== null
   if (timesKnown && storedTime !== job.sourceLastModified) return false

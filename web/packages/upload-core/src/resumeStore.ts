@@ -20,6 +20,10 @@ interface ResumeSource {
   /** SHA-256 of the source (64 hex digits), null when not computed. */
   checksum: string | null
   relativePath?: string
+  /** Destination folder id, null for the root (absent in records of older versions). */
+  parentId?: string | number | null
+  /** Whether the upload goes into the vault (absent in records of older versions). */
+  isVault?: boolean
   updatedAt: number
 }
 

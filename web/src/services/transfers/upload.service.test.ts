@@ -95,6 +95,16 @@ const storeLog = async () =>
   ((await service.admin('GET', 'storage/requests')) as { requests: StoreRequest[] }).requests
 const sessions = async () =>
   ((await service.admin('GET', 'uploads')) as { sessions: Session[] }).sessions
+/** Ids of the drive's entries by name. */
+async function folderIds(): Promise<Map<string, number>> {
+  const drive = (await service.admin('GET', 'drive')) as { entries: { name: string; id: number }[] }
+  return new Map(drive.entries.map((entry) => [entry.name, entry.id]))
+}
+/** Calls of the signed API client (the vault's PIN, for one). */
+const vault = {
+  post: async (path: string, body: unknown) =>
+    (await import('@/services/api')).apiClient.post(path, body),
+}
 async function storedHash(name: string): Promise<string | undefined> {
   const drive = (await service.admin('GET', 'drive')) as {
     entries: { name: string; hash?: string }[]
@@ -206,6 +216,35 @@ describe('resuming multipart uploads', () => {
     expect(await storedHash('expired.bin')).toBe(sha256Hex(bytes))
     const states = (await sessions()).filter((s) => s.filename === 'expired.bin')
     expect(states.map((s) => s.state)).toEqual(['expired', 'completed'])
+  })
+
+  it.each([
+    ['into the vault', 'vault.bin', { isVault: true }],
+    ['into another folder', 'other.bin', { folder: 'Other' }],
+  ])('starts a fresh session when the same file goes elsewhere: %s', async (_, name, where) => {
+    await service.admin('PUT', 'drive', {
+      entries: [
+        { name: 'Inbox', children: [] },
+        { name: 'Other', children: [] },
+      ],
+      vault_pin: '1234',
+    })
+    await vault.post('/api/client/v1/drive/vault/unlock', { pin: '1234' })
+    const ids = await folderIds()
+    const bytes = patternBytes(SIZE, 12)
+    const source = localSource(name, bytes)
+    await service.admin('POST', 'storage/faults', { kind: 'cut', method: 'PUT', part_number: 3 })
+    await expect(host.uploadFile({ source, targetFolderId: ids.get('Inbox') })).rejects.toThrow()
+    await service.admin('DELETE', 'storage/requests')
+
+    const isVault = 'isVault' in where
+    const targetFolderId = 'folder' in where ? ids.get(where.folder) : null
+    const result = await host.uploadFile({ source, targetFolderId, isVault })
+    expect(result).toMatchObject({
+      entry: { name, is_vault: isVault, parent_id: targetFolderId },
+    })
+    expect(sorted(storedParts(await storeLog()))).toEqual(allParts(7))
+    expect((await sessions()).filter((s) => s.filename === name)).toHaveLength(2)
   })
 
   it('rejects a cancelled upload as cancelled and keeps the confirmed parts for later', async () => {

@@ -6,6 +6,7 @@ import {
   configureUploadHost,
   DEFAULT_UPLOAD_LIMITS,
   getMultipartResume,
+  saveChunkedResume,
   uploadFile,
   type UploadHost,
   type UploadSourceRecord,
@@ -153,4 +154,37 @@ describe('upload engine', () => {
       expect(body).toMatchObject({ upload_id: 'v1', parent_id: null, is_vault: true })
     },
   )
+
+  it('resends the chunks the service lost, whatever the local record holds', async () => {
+    const source = localFile('lost.bin', 4 * 1024)
+    const id = await computeUploadId(source)
+    await saveChunkedResume(id, {
+      uploadId: 'c1',
+      chunkSize: 1024,
+      totalChunks: 4,
+      uploadEndpoint: '/chunk',
+      statusEndpoint: '/ch-status',
+      finalizeEndpoint: '/ch-fin',
+      uploadedChunks: [0, 1, 2],
+      fileName: 'lost.bin',
+      fileSize: 4 * 1024,
+      mimeType: 'application/octet-stream',
+      lastModified: 1000,
+      sourceLastModified: 1000,
+      checksum: null,
+      parentId: null,
+      isVault: false,
+      updatedAt: Date.now(),
+    })
+    routes['/ch-status'] = () => ({ data: { uploaded_chunks: [0, 2] } })
+    const sent: string[] = []
+    routes['/chunk'] = (config) => {
+      sent.push(String((config.data as FormData).get('index')))
+      return { data: { success: true } }
+    }
+    routes['/ch-fin'] = () => ({ data: { data: { id: 4 } } })
+    await expect(uploadFile({ source })).resolves.toEqual({ entry: { id: 4 } })
+    expect(sent.sort()).toEqual(['1', '3'])
+    expect(seen).not.toContain('post /init')
+  })
 })

@@ -1,12 +1,13 @@
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
+import { request } from 'node:http'
 import { createServer } from 'node:net'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { startServer, type RunningServer } from './server.js'
 import { defaultClientSettings } from './state.js'
-import { signedFetch } from './testSupport.js'
+import { signedFetch, signedHeaders, signIn } from './testSupport.js'
 import { startStandIn } from '../testing/standIn.mjs'
 
 /** A port nothing listens on just now. */
@@ -140,6 +141,23 @@ describe('dev-service', () => {
         assert.match(get.headers.get('access-control-expose-headers') ?? '', /Retry-After/)
       })
     }
+  })
+
+  it('refuses a signature for one path sent to another through dot segments', async () => {
+    const token = await signIn(server.url)
+    const signed = '/api/client/v1/settings'
+    // Cut at the second prefix this is the signed path; normalised it is /api/client/v1/user.
+    const sent = `${signed}/api/client/v1/../../../../user`
+    const headers = { ...signedHeaders('GET', signed), Authorization: `Bearer ${token}` }
+    const status = await new Promise<number>((resolve, reject) => {
+      const req = request({ host: '127.0.0.1', port: server.port, path: sent, headers }, (res) => {
+        res.resume()
+        resolve(res.statusCode ?? 0)
+      })
+      req.on('error', reject)
+      req.end()
+    })
+    assert.equal(status, 403)
   })
 
   it('records every request except admin ones until cleared', async () => {

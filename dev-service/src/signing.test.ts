@@ -128,4 +128,74 @@ describe('request signatures', () => {
     const late = checker.check('GET', '/api/client/v1/user', lower, Buffer.alloc(0))
     assert.deepEqual(late, { ok: false, message: 'Request signature expired' })
   })
+
+  it('refuse a path that is not routed as signed', () => {
+    const at = 1_767_225_600_000
+    const verdict = (path: string) => {
+      const headers = signedHeaders('GET', path, '', { timestamp: at })
+      const lower = Object.fromEntries(
+        Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]),
+      )
+      return new SignatureChecker(DEV_SIGNING_KEY, () => at).check(
+        'GET',
+        path,
+        lower,
+        Buffer.alloc(0),
+      )
+    }
+    for (const path of [
+      // Signed as /settings (cut at the second prefix), routed to /user.
+      '/api/client/v1/settings/api/client/v1/../../../../user',
+      '/api/client/v1/settings/../user',
+      '/api/client/v1/./user',
+      '/api/client/v1/x/%2e%2E/user',
+      '/api/client/v1/x/.%2e/user',
+      '/api/client/v1/x/%2e/user',
+      '/api/client/v1/x\\..\\user',
+      '//api/client/v1/user',
+      '/api/client/v1/a b',
+    ]) {
+      assert.deepEqual(verdict(path), { ok: false, message: 'Invalid request path' }, path)
+    }
+    for (const path of [
+      '/api/client/v1/user',
+      '/base/api/client/v1/drive/entries',
+      '/api/client/v1/files/a%20b/...x/.hidden/x..',
+    ]) {
+      assert.deepEqual(verdict(path), { ok: true }, path)
+    }
+  })
+
+  it('forget nonces in the order they came once they cannot be replayed', () => {
+    let now = 1_767_225_600_000
+    const checker = new SignatureChecker(DEV_SIGNING_KEY, () => now)
+    const send = (nonce: string, timestamp = now) => {
+      const headers = signedHeaders('GET', '/api/client/v1/user', '', { timestamp, nonce })
+      const lower = Object.fromEntries(
+        Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]),
+      )
+      return checker.check('GET', '/api/client/v1/user', lower, Buffer.alloc(0))
+    }
+    // The first carries a timestamp 300 s ahead: it stays replayable longest.
+    const ahead = now + 300_000
+    assert.equal(send('nonce-ahead', ahead).ok, true)
+    now += 1_000
+    assert.equal(send('nonce-late1').ok, true)
+    now += 1_000
+    assert.equal(send('nonce-late2').ok, true)
+    now += 598_000
+    assert.deepEqual(send('nonce-ahead', ahead), {
+      ok: false,
+      message: 'Request nonce already used',
+    })
+    assert.equal(checker.heldNonces, 3)
+    now += 1_001
+    assert.equal(send('nonce-fresh').ok, true)
+    assert.equal(checker.heldNonces, 2)
+    assert.deepEqual(send('nonce-ahead', ahead), {
+      ok: false,
+      message: 'Request signature expired',
+    })
+    assert.equal(send('nonce-late1').ok, true)
+  })
 })

@@ -79,11 +79,32 @@ const header = (headers: IncomingHttpHeaders, name: string): string => {
   return typeof value === 'string' ? value : ''
 }
 
+/**
+ * Whether a request path is signed as routed: no "." or ".." segment (in any spelling), and
+ * nothing that normalising would change (backslashes, "//" at the start, bytes a URL escapes).
+ * Signatures cover the path as sent while routing uses the normalised one, so a path that
+ * normalises to another could carry the signature of a different request.
+ */
+export function isPlainPath(rawPath: string): boolean {
+  const dotSegment = rawPath.split('/').some((segment) => /^(\.|%2e){1,2}$/i.test(segment))
+  if (dotSegment || !rawPath.startsWith('/')) return false
+  try {
+    return new URL(rawPath, 'http://localhost').pathname === rawPath
+  } catch {
+    return false
+  }
+}
+
 /** Checks signatures and remembers the nonces of accepted requests until they expire. */
 export class SignatureChecker {
   private readonly key: string
   private readonly now: () => number
-  /** Nonce → the time after which its timestamp is out of range anyway. */
+  /**
+   * Nonce → the time after which it may be forgotten, in the order accepted. That time is taken
+   * from the service's clock (acceptance + twice the skew, which outlasts the range of any
+   * timestamp accepted then), so the entries expire in insertion order and a sweep stops at the
+   * first one still held.
+   */
   private readonly seen = new Map<string, number>()
 
   constructor(key: string, now: () => number) {
@@ -103,6 +124,7 @@ export class SignatureChecker {
     ) {
       return { ok: false, message: 'Missing request signature' }
     }
+    if (!isPlainPath(rawPath)) return { ok: false, message: 'Invalid request path' }
     const now = this.now()
     if (Math.abs(now - Number(timestamp)) > MAX_CLOCK_SKEW_MS) {
       return { ok: false, message: 'Request signature expired' }
@@ -117,9 +139,17 @@ export class SignatureChecker {
     if (!timingSafeEqual(Buffer.from(given, 'hex'), Buffer.from(expected, 'hex'))) {
       return { ok: false, message: 'Invalid request signature' }
     }
-    for (const [old, until] of this.seen) if (until < now) this.seen.delete(old)
+    for (const [old, until] of this.seen) {
+      if (until >= now) break
+      this.seen.delete(old)
+    }
     if (this.seen.has(nonce)) return { ok: false, message: 'Request nonce already used' }
-    this.seen.set(nonce, Number(timestamp) + MAX_CLOCK_SKEW_MS)
+    this.seen.set(nonce, now + 2 * MAX_CLOCK_SKEW_MS)
     return { ok: true }
+  }
+
+  /** How many nonces are held. */
+  get heldNonces(): number {
+    return this.seen.size
   }
 }

@@ -1,7 +1,7 @@
 // Downloads against the real stand-in service and its object storage, written to a temporary
 // folder through the fake bridge's real-file handlers.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, type FakeBridge } from '@/platform/fake'
+import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/platform/fake'
 import { nodeFileHandlers, nodeFs, temporaryFolder } from '@/platform/nodeFiles'
 import { startStandIn, type StandIn } from '@/services/api/standInService'
 
@@ -19,6 +19,7 @@ interface StoreRequest {
 let service: StandIn
 let download: Download
 let bridge: FakeBridge
+let handlers: Record<string, FakeHandler>
 let folder: ReturnType<typeof temporaryFolder>
 
 async function seed(entries: SeedEntry[]): Promise<Map<string, number>> {
@@ -41,7 +42,8 @@ function filesIn(root: string, below = ''): Record<string, string> {
 
 beforeAll(async () => {
   service = await startStandIn()
-  bridge = installFakeBridge(nodeFileHandlers(), { serviceUrl: service.url })
+  handlers = nodeFileHandlers()
+  bridge = installFakeBridge(handlers, { serviceUrl: service.url })
   vi.resetModules()
   const api = await import('@/services/api')
   const { data } = await api.apiClient.post(api.apiEndpoints.AUTH.LOGIN, {
@@ -130,6 +132,38 @@ describe('downloadToPath', () => {
         signal: cancelled.signal,
       }),
     ).rejects.toThrow()
+    expect(filesIn(folder.path)).toEqual({ 'a.txt': 'the copy already here' })
+  })
+
+  it.each([
+    ['a write that fails halfway', 'No space left on device'],
+    ['a cancel while the bytes are written', 'Transfer cancelled'],
+  ])('keeps the file already there after %s', async (_, failure) => {
+    const ids = await seed([{ name: 'a.txt', content: 'the new content' }])
+    const target = `${folder.path}/a.txt`
+    nodeFs.writeFileSync(target, new TextEncoder().encode('the copy already here'))
+    const cancel = new AbortController()
+    const write = handlers['plugin:fs|write_file']!
+    handlers['plugin:fs|write_file'] = (args, options) => {
+      const data = args!.data as Uint8Array
+      if (failure === 'Transfer cancelled') {
+        write(args, options)
+        cancel.abort()
+        return
+      }
+      write({ ...args, data: data.subarray(0, data.length >> 1) }, options)
+      throw failure
+    }
+    try {
+      const result = download.downloadToPath({
+        targetPath: target,
+        entryId: ids.get('a.txt'),
+        signal: cancel.signal,
+      })
+      await expect(result).rejects.toThrow(failure)
+    } finally {
+      handlers['plugin:fs|write_file'] = write
+    }
     expect(filesIn(folder.path)).toEqual({ 'a.txt': 'the copy already here' })
   })
 

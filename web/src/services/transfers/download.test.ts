@@ -25,6 +25,11 @@ describe('local paths of service names', () => {
     ['bell\u0007\u0000name', 'bell__name'],
     ['what?<>|*:"', 'what_______'],
     ['trailing. . ', 'trailing'],
+    // Blanks other than the space end a name too, dots before them included.
+    ['..\u00a0', 'download'],
+    ['.\u3000', 'download'],
+    ['a.\u00a0', 'a'],
+    ['\u2003name.\u2003. ', 'name'],
   ])('%j becomes the segment %j', (name, segment) => {
     expect(safePathSegment(name)).toBe(segment)
   })

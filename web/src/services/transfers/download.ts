@@ -110,16 +110,16 @@ const FORBIDDEN_CHARACTERS = /[\u0000-\u001f\u007f<>:"|?*]/g
 
 /**
  * One name from the service made safe as one local path segment: no separators, control or
- * forbidden characters, no trailing dots or blanks, no device name. "", "." and ".." give
- * `fallback`.
+ * forbidden characters, no trailing dots or blanks (any that `trim` knows), no device name. A name
+ * left empty, as "." and ".." are, gives `fallback`.
  */
 export function safePathSegment(name: string, fallback = 'download'): string {
   let segment = name
     .replace(/[/\\]/g, '_')
     .replace(FORBIDDEN_CHARACTERS, '_')
-    .replace(/[. ]+$/, '')
+    .replace(/[.\s]+$/, '')
     .trim()
-  if (segment === '' || segment === '.' || segment === '..') return fallback
+  if (segment === '') return fallback
   if (RESERVED_NAME.test(segment)) segment = segment.replace(/^([^.]*)/, '$1_')
   return segment
 }

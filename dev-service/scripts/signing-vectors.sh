@@ -46,6 +46,10 @@ vector 'text outside ASCII' PUT /api/client/v1/user '' \
   1767225602000 k3j5h7g9f1d2s4a6p8o0i9u8y7t6r5e4 /api/client/v1/user
 vector 'a text body' POST /api/client/v1/drive/search '' $'  plain text, sent as it is\n' text \
   1767225603000 fedcba9876543210fedcba987654321019b7a1f2c40 /api/client/v1/drive/search
+# JSON as sent, spaced and in its own key order: the hash is of these bytes, never a re-serialised form.
+vector 'JSON with spaces and its own key order' POST /api/client/v1/login '' \
+  $'{ "password": "vantory-demo",\n  "email": "demo@vantory.test" }' text \
+  1767225603500 0f1e2d3c4b5a69788796a5b4c3d2e1f019b7a1f2c45 /api/client/v1/login
 vector 'DELETE with a body' DELETE /api/client/v1/drive/entries '' '{"entryIds":[1,2,"3"]}' json \
   1767225604000 aaaabbbbccccddddeeeeffff0000111119b7a1f2c41 /api/client/v1/drive/entries
 vector 'a base path and an empty list' POST \

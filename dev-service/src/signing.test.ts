@@ -60,6 +60,13 @@ describe('request signatures', () => {
     })
   }
 
+  it('hash a JSON body as sent: one vector differs from its re-serialised form', () => {
+    const spaced = fixture.vectors.filter(
+      (v) => /^[{[]/.test(v.body) && JSON.stringify(JSON.parse(v.body)) !== v.body,
+    )
+    assert.ok(spaced.length > 0)
+  })
+
   it('refuse anything changed, a foreign key and a clock more than 300 s away', () => {
     const v = fixture.vectors.find((x) => x.name === 'sign-in')!
     const at = Number(v.timestamp)

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,32 +16,53 @@
 #include <thread>
 #include <utility>
 
+#include "os/error.h"
+#include "os/fd.h"
+
 namespace vantory::os {
 
 namespace {
 
-constexpr int kIoTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
 
-bool write_all(int fd, const std::string& data) {
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for `events` on `fd` until the deadline; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, remaining_ms(deadline));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0 && (p.revents & events);
+  }
+}
+
+bool send_all(int fd, const std::string& data, Clock::time_point deadline) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// Reads up to a line feed, waiting at most kIoTimeoutMs for each piece.
-std::optional<std::string> read_line(int fd, size_t limit = 1 << 20) {
+// The first line of the answer, read until the deadline (at most a few bytes).
+std::optional<std::string> read_reply(int fd, Clock::time_point deadline) {
   std::string out;
-  char buf[4096];
-  while (out.size() < limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kIoTimeoutMs) <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+  char buf[64];
+  while (out.size() < 64) {
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return std::nullopt;
     out.append(buf, static_cast<size_t>(n));
     if (auto nl = out.find('\n'); nl != std::string::npos) return out.substr(0, nl);
@@ -56,46 +78,124 @@ bool make_address(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool hand_over(const std::string& socket_path, const Handover& handover) {
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+         cred.uid == ::getuid();
+}
+
+// A folder of this user that no one else may enter; else why not.
+std::optional<std::string> private_folder_problem(const std::string& path, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return path + ": " + last_error_text();
+  }
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (st.st_uid != ::getuid()) return path + " belongs to another user";
+  if (st.st_mode & 077) return path + " may be entered by other users";
+  return std::nullopt;
+}
+
+// Hands the launch over; an error text when the running process did not take it.
+std::optional<std::string> hand_over(const std::string& socket_path, const Handover& handover) {
   sockaddr_un addr{};
-  if (!make_address(socket_path, addr)) return false;
+  if (!make_address(socket_path, addr)) return "the socket path is too long";
+  auto deadline = Clock::now() + std::chrono::milliseconds(SingleInstance::kHandoverDeadlineMs);
   // The running process may still be binding its socket: retry for a while.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  std::string last = "no process listens";
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return "cannot create a socket: " + last_error_text();
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      // Nothing goes to a listener of another user.
+      if (!peer_is_this_user(fd.get())) return "the socket belongs to another user";
       nlohmann::json message = {{"cwd", handover.cwd}, {"args", handover.args}};
-      bool ok = write_all(
-          fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-      auto reply = ok ? read_line(fd) : std::nullopt;
-      ::close(fd);
-      return reply && *reply == "handled";
+      std::string line =
+          message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      if (line.size() > HandoverReader::kLimit) return "the arguments are too long to hand over";
+      if (!send_all(fd.get(), line, deadline)) return "the running process did not take the launch";
+      auto reply = read_reply(fd.get(), deadline);
+      if (reply && *reply == "handled") return std::nullopt;
+      return "the running process did not answer";
     }
-    ::close(fd);
+    last = last_error_text();
+    if (remaining_ms(deadline) == 0) return last;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
 }
 
 }  // namespace
 
-std::string SingleInstance::runtime_dir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir) return dir;
-  return "/tmp";
+HandoverReader::State HandoverReader::feed(const char* data, size_t size) {
+  if (state_ != State::More) return state_;
+  size_t before = buffer_.size();
+  buffer_.append(data, std::min(size, kLimit - before));
+  auto nl = buffer_.find('\n', before);
+  if (nl == std::string::npos) {
+    if (buffer_.size() >= kLimit) state_ = State::Invalid;
+    return state_;
+  }
+  auto message = nlohmann::json::parse(buffer_.begin(), buffer_.begin() + static_cast<long>(nl),
+                                       nullptr, false);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  if (!message.is_object() || !message["cwd"].is_string() || !message["args"].is_array()) {
+    state_ = State::Invalid;
+    return state_;
+  }
+  handover_.cwd = message["cwd"].get<std::string>();
+  for (const auto& a : message["args"]) {
+    if (a.is_string()) handover_.args.push_back(a.get<std::string>());
+  }
+  state_ = State::Done;
+  return state_;
+}
+
+Expected<std::string> SingleInstance::runtime_dir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
+    if (!private_folder_problem(dir, true)) return std::string(dir);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/vantory-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Err{folder + ": " + last_error_text()};
+  }
+  if (auto problem = private_folder_problem(folder, false)) return Err{*problem};
+  return folder;
 }
 
 SingleInstance SingleInstance::acquire(const std::string& identifier, const Handover& handover) {
   SingleInstance si;
-  std::string base = runtime_dir() + "/" + identifier + "-" + std::to_string(::getuid());
+  auto dir = runtime_dir();
+  if (!dir) {
+    si.error_ = dir.error();
+    return si;
+  }
+  std::string base = *dir + "/" + identifier + "-" + std::to_string(::getuid());
   std::string lock_path = base + ".lock";
   si.socket_path_ = base + ".sock";
 
   int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock < 0) return si;
+  if (lock < 0) {
+    si.error_ = lock_path + ": " + last_error_text();
+    return si;
+  }
+  struct stat st {};
+  if (::fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(lock);
+    si.error_ = lock_path + " is not a file of this user";
+    return si;
+  }
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock);
-    si.role_ = hand_over(si.socket_path_, handover) ? Role::HandedOver : Role::Failed;
+    if (auto error = hand_over(si.socket_path_, handover)) {
+      si.role_ = Role::Busy;
+      si.error_ = *error;
+    } else {
+      si.role_ = Role::HandedOver;
+    }
     return si;
   }
   si.lock_fd_ = lock;
@@ -124,6 +224,7 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
   if (this != &o) {
     release();
     role_ = std::exchange(o.role_, Role::Failed);
+    error_ = std::move(o.error_);
     lock_fd_ = std::exchange(o.lock_fd_, -1);
     listen_fd_ = std::exchange(o.listen_fd_, -1);
     socket_path_ = std::move(o.socket_path_);
@@ -135,34 +236,24 @@ SingleInstance::~SingleInstance() {
   release();
 }
 
-std::optional<Handover> SingleInstance::accept_one(int& connection) {
-  connection = -1;
-  if (listen_fd_ < 0) return std::nullopt;
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+int SingleInstance::accept_connection() {
+  if (listen_fd_ < 0) return -1;
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return -1;
+    }
+    if (peer_is_this_user(fd)) return fd;
     ::close(fd);
-    return std::nullopt;
   }
-  auto line = read_line(fd);
-  auto message = line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json();
-  if (!message.is_object() || !message["cwd"].is_string() || !message["args"].is_array()) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  Handover h{message["cwd"].get<std::string>(), {}};
-  for (const auto& a : message["args"]) {
-    if (a.is_string()) h.args.push_back(a.get<std::string>());
-  }
-  connection = fd;
-  return h;
 }
 
 void SingleInstance::acknowledge(int connection) {
   if (connection < 0) return;
-  write_all(connection, "handled\n");
+  // A few bytes on a fresh connection: the socket buffer takes them at once.
+  static const char kHandled[] = "handled\n";
+  (void)!::send(connection, kHandled, sizeof kHandled - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(connection);
 }
 

@@ -1,11 +1,15 @@
 // One running process per identifier and logon session: a lock file and a Unix
-// socket in $XDG_RUNTIME_DIR. A later launch hands its working directory and
-// arguments to the running process and waits until they were handled.
+// socket in a folder only this user can reach ($XDG_RUNTIME_DIR, else a private
+// folder of ours in the temporary folder). A later launch hands its working
+// directory and arguments to the running process and waits until they were
+// handled.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/expected.h"
 
 namespace vantory::os {
 
@@ -14,12 +18,38 @@ struct Handover {
   std::vector<std::string> args;  // the program path first
 };
 
+// Collects one hand-over message (a JSON line) from the bytes of a connection.
+class HandoverReader {
+ public:
+  enum class State { More, Done, Invalid };
+  // The most a message may hold, its line feed included.
+  static constexpr size_t kLimit = 1 << 20;
+
+  State feed(const char* data, size_t size);
+  State state() const { return state_; }
+  // The message, once Done.
+  const Handover& handover() const { return handover_; }
+
+ private:
+  std::string buffer_;
+  Handover handover_;
+  State state_ = State::More;
+};
+
 class SingleInstance {
  public:
-  enum class Role { Primary, HandedOver, Failed };
+  // Primary: this is the running process. HandedOver: the running process took
+  // this launch. Busy: another process holds the lock but did not take this
+  // launch over (this process must not run). Failed: no private place for the
+  // lock (the caller runs as an ordinary process).
+  enum class Role { Primary, HandedOver, Busy, Failed };
+
+  // How long a later launch waits, in all, for the running process to answer,
+  // and how long the running process gives a connection to deliver its message.
+  static constexpr int kHandoverDeadlineMs = 10000;
+  static constexpr int kReadDeadlineMs = 5000;
 
   // Becomes the running process, or hands `handover` to the running one.
-  // Failed: neither worked (the caller runs as an ordinary process).
   static SingleInstance acquire(const std::string& identifier, const Handover& handover);
 
   SingleInstance(SingleInstance&& o) noexcept;
@@ -28,22 +58,30 @@ class SingleInstance {
   ~SingleInstance();
 
   Role role() const { return role_; }
-  // The listening socket of the running process (-1 otherwise).
+  // Why the role is Busy or Failed.
+  const std::string& error() const { return error_; }
+  // The listening socket of the running process (-1 otherwise), non-blocking.
   int listen_fd() const { return listen_fd_; }
 
-  // Accepts one waiting launch (the peer must be this user); its hand-over,
-  // or none. `handled` is sent back once the caller has acted on it.
-  std::optional<Handover> accept_one(int& connection);
+  // Accepts the next waiting launch of this user as a non-blocking connection
+  // (peers of other users are closed unread); -1 when none waits.
+  int accept_connection();
+  // Sends `handled` on a connection whose hand-over was acted on, and closes it.
   static void acknowledge(int connection);
 
   // Gives up the running role: the socket and the lock are released.
   void release();
 
-  static std::string runtime_dir();
+  // The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is a
+  // folder of this user that no one else may enter, else `<tmp>/vantory-<uid>`
+  // (created with mode 0700; refused when it belongs to another user or others
+  // may enter it).
+  static Expected<std::string> runtime_dir();
 
  private:
   SingleInstance() = default;
   Role role_ = Role::Failed;
+  std::string error_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::string socket_path_;

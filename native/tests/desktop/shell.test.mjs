@@ -2,6 +2,9 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { createConnection } from 'node:net'
 import {
   startDisplay,
   launchApp,
@@ -11,6 +14,7 @@ import {
   visibleWindows,
   waitFor,
 } from './harness.mjs'
+import { AppSession } from './webdriver.mjs'
 
 let display
 before(async () => {
@@ -149,6 +153,74 @@ test('a relaunch gives up the running role and starts again with the same argume
   } finally {
     for (const p of appProcesses(home)) process.kill(p.pid, 'SIGKILL')
     await first.cleanup()
+    home.remove()
+  }
+})
+
+const lockOf = (home) =>
+  join(home.env.XDG_RUNTIME_DIR, `com.lumaris.vantory.desktop-${process.getuid()}.lock`)
+const socketOf = (home) =>
+  join(home.env.XDG_RUNTIME_DIR, `com.lumaris.vantory.desktop-${process.getuid()}.sock`)
+
+test('a launch whose hand-over is not taken ends with one line and 1, never as a second instance', async () => {
+  const home = makeHome()
+  // Something holds the lock but never answers on the socket.
+  const holder = spawn('flock', [lockOf(home), 'sh', '-c', 'echo locked; exec cat'], {
+    stdio: ['pipe', 'pipe', 'ignore'],
+  })
+  let app
+  try {
+    const [line] = await once(holder.stdout, 'data')
+    assert.equal(String(line).trim(), 'locked')
+    app = launchApp({ ...display, home })
+    const fullInstance = () => app.lines.some((l) => l.startsWith('[Test] status icon '))
+    await waitFor(() => app.child.exitCode !== null || fullInstance(), {
+      timeoutMs: 60000,
+      what: 'the launch to end',
+    })
+    assert.equal(fullInstance(), false, 'no second instance')
+    assert.deepEqual(await app.exited, { code: 1, signal: null })
+    const said = app.lines.filter((l) => l.startsWith('[SingleInstance]'))
+    assert.equal(said.length, 1, app.lines.join('\n'))
+    assert.match(said[0], /did not take over this launch/)
+  } finally {
+    holder.stdin.end()
+    await app?.cleanup()
+    home.remove()
+  }
+})
+
+test('a peer that trickles bytes into the socket holds up neither a later launch nor the pages', async () => {
+  const home = makeHome()
+  const first = new AppSession(display, { home })
+  let trickle
+  try {
+    await first.open()
+    await first.waitForPage('main', 'window.__VANTORY_IPC__')
+    const peer = createConnection(socketOf(home))
+    peer.on('error', () => {}) // writes after the app dropped it
+    await once(peer, 'connect')
+    const closed = once(peer, 'close')
+    trickle = setInterval(() => peer.write(' '), 200)
+
+    const later = launchApp({ ...display, home, args: ['--hidden'] })
+    await waitFor(() => later.child.exitCode !== null, {
+      timeoutMs: 60000,
+      what: 'the later launch to end',
+    })
+    assert.deepEqual(await later.exited, { code: 0, signal: null })
+    assert.equal(
+      await first.evaluate(
+        'main',
+        "return await window.__VANTORY_IPC__.invoke('plugin:app|version')",
+      ),
+      '1.4.1',
+    )
+    // The peer gets one overall deadline, however it trickles.
+    await closed
+  } finally {
+    clearInterval(trickle)
+    await first.close()
     home.remove()
   }
 })

@@ -85,8 +85,16 @@ std::string dump(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Answers one call on the main thread.
-void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r, bool binary) {
+// Answers one call on the main thread, while the view still shows our page.
+void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, GWeakRef* view, Reply r,
+                bool binary) {
+  auto* shown = static_cast<WebKitWebView*>(g_weak_ref_get(view));
+  bool ours = shown && is_app_origin(webkit_web_view_get_uri(shown));
+  if (shown) g_object_unref(shown);
+  if (!ours) {
+    webkit_script_message_reply_return_error_message(reply, "The page has changed");
+    return;
+  }
   GPtr<JSCValue> value;
   if (r.kind == Reply::Kind::Bytes && binary) {
     // This WebKit passes neither ArrayBuffers nor typed arrays back through a
@@ -108,23 +116,29 @@ void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r, bool 
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-ReplyFn make_reply(JSCValue* message, WebKitScriptMessageReply* reply, bool binary) {
+ReplyFn make_reply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply,
+                   bool binary) {
   struct Slot {
     GPtr<JSCContext> ctx;
     WebKitScriptMessageReply* reply;
+    GWeakRef view;
     std::atomic<bool> sent{false};
-    ~Slot() { webkit_script_message_reply_unref(reply); }
+    ~Slot() {
+      webkit_script_message_reply_unref(reply);
+      g_weak_ref_clear(&view);
+    }
   };
   auto slot = std::make_shared<Slot>();
   slot->ctx = GPtr<JSCContext>::ref(jsc_value_get_context(message));
   slot->reply = webkit_script_message_reply_ref(reply);
+  g_weak_ref_init(&slot->view, view);
   return [slot, binary](Reply r) {
     if (slot->sent.exchange(true)) return;
     if (std::this_thread::get_id() == main_thread_id) {
-      send_reply(slot->ctx.get(), slot->reply, std::move(r), binary);
+      send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary);
     } else {
       post_to_main([slot, r = std::move(r), binary]() mutable {
-        send_reply(slot->ctx.get(), slot->reply, std::move(r), binary);
+        send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary);
       });
     }
   };
@@ -157,7 +171,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
   auto* b = static_cast<ViewBridge*>(data);
   bool binary = jsc_value_is_object(message) && property_bool(message, "binary");
-  ReplyFn send = make_reply(message, reply, binary);
+  ReplyFn send = make_reply(b->view, message, reply, binary);
   if (b->released) {
     send(Reply::err("The window is closing"));
     return TRUE;

@@ -19,6 +19,23 @@ bool openable_url(const std::string& url) {
   return false;
 }
 
+std::optional<std::string> open_with_default_handler(const std::string& url) {
+  // Tests point the opener at a recording program.
+  if (const char* program = std::getenv("VANTORY_OPENER_PROGRAM"); program && *program) {
+    auto [child, error] = os::spawn({program, {url}, {}, false, false});
+    if (!child) return error;
+    child->wait();
+    return std::nullopt;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "";
+    if (error) g_error_free(error);
+    return text;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Opens web, mail and phone addresses with the default handler; nothing else
@@ -38,21 +55,8 @@ class OpenerService final : public Service {
                          "`: only http, https, mailto and tel addresses are opened"));
       return true;
     }
-    // Tests point the opener at a recording program.
-    if (const char* program = std::getenv("VANTORY_OPENER_PROGRAM"); program && *program) {
-      auto [child, error] = os::spawn({program, {url}, {}, false, false});
-      if (!child) {
-        c.reply(Reply::err("Failed to open " + url + ": " + error));
-        return true;
-      }
-      child->wait();
-      c.reply(Reply::ok(nullptr));
-      return true;
-    }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      c.reply(Reply::err("Failed to open " + url + ": " + (error ? error->message : "")));
-      if (error) g_error_free(error);
+    if (auto error = open_with_default_handler(url)) {
+      c.reply(Reply::err("Failed to open " + url + ": " + *error));
       return true;
     }
     c.reply(Reply::ok(nullptr));

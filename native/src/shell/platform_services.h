@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/service.h"
 
@@ -18,5 +20,9 @@ std::unique_ptr<Service> make_clipboard_service();
 
 // True when the address may go to the default handler: http, https, mailto, tel.
 bool openable_url(const std::string& url);
+
+// Opens an openable address with the desktop's default handler (tests set
+// VANTORY_OPENER_PROGRAM to a recording program); an error text on failure.
+std::optional<std::string> open_with_default_handler(const std::string& url);
 
 }  // namespace vantory::shell

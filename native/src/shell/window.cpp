@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/platform_services.h"
 
 namespace vantory::shell {
 
@@ -59,6 +61,45 @@ void run_test_script(WebKitWebView* view, const std::string& label) {
         std::fflush(stderr);
       },
       new Ctx{label});
+}
+
+bool web_address(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+// A web address goes to the system browser; any other address is refused
+// with one line that names its scheme only (addresses carry tokens).
+void leave_to_browser(const std::string& label, const char* uri) {
+  std::string_view u(uri ? uri : "");
+  if (web_address(u) && openable_url(std::string(u))) {
+    if (auto error = open_with_default_handler(std::string(u))) {
+      std::fprintf(stderr, "[Shell] Failed to open a web address of `%s` in the browser: %s\n",
+                   label.c_str(), error->c_str());
+    }
+    return;
+  }
+  size_t colon = u.find(':');
+  std::string_view scheme = colon < 24 ? u.substr(0, colon) : std::string_view("unknown");
+  std::fprintf(stderr, "[Shell] Refused a navigation of `%s` to a %.*s: address\n", label.c_str(),
+               static_cast<int>(scheme.size()), scheme.data());
+}
+
+// Our windows show our own pages only. Frames of other origins never load
+// (the page policy allows frames of our origin only), so an address of
+// another origin here is meant for the window's page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  leave_to_browser(static_cast<Window*>(self)->label(), uri);
+  return TRUE;
 }
 
 }  // namespace
@@ -129,6 +170,7 @@ Window::Window(Application& app, const WindowConfig& config) : app_(app), config
                      }
                    }),
                    this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // Keep the web view from making pages of its own for window.open.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -171,7 +213,8 @@ void Window::load() {
 }
 
 void Window::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
-  if (!view_) return;
+  // Events are for our own page only.
+  if (!view_ || !is_app_origin(webkit_web_view_get_uri(view_))) return;
   nlohmann::ordered_json message = {{"event", event}, {"payload", payload}};
   std::string script =
       "window.__VANTORY_IPC__&&window.__VANTORY_IPC__.__deliver(" +

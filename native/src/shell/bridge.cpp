@@ -243,8 +243,9 @@ WebKitWebView* create_web_view(Application& app, const std::string& window_label
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
-      "enable-write-console-messages-to-stdout", g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr,
-      nullptr);
+      // window.open reaches the create signal, which hands web addresses to the browser.
+      "javascript-can-open-windows-automatically", TRUE, "enable-write-console-messages-to-stdout",
+      g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", ucm,
       "settings", settings, "is-controlled-by-automation", automation_enabled(), nullptr));

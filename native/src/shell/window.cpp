@@ -102,6 +102,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// window.open makes no page of ours: a web address goes to the browser.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && *uri && std::string_view(uri) != "about:blank") {
+    leave_to_browser(static_cast<Window*>(self)->label(), uri);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Window::Window(Application& app, const WindowConfig& config) : app_(app), config_(config) {
@@ -171,12 +180,7 @@ Window::Window(Application& app, const WindowConfig& config) : app_(app), config
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  // Keep the web view from making pages of its own for window.open.
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 }
 
 Window::~Window() {

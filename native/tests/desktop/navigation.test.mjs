@@ -112,3 +112,27 @@ test('events reach our own pages, never an outside one', async () => {
   await app.waitForPage('main', 'window.__synced === 1')
   assert.deepEqual(requests, [])
 })
+
+test('window.open and new-window links to web addresses open the browser', async () => {
+  const urls = [`${away}/open`, `${away}/open-blank`, `${away}/link-stopped`]
+  await app.execute(
+    `window.open(arguments[0])
+     window.open(arguments[1], '_blank', 'noopener')
+     // A link whose click never reaches the body's listener.
+     const box = document.createElement('div')
+     box.addEventListener('click', (e) => e.stopPropagation())
+     const a = document.createElement('a')
+     a.href = arguments[2]; a.target = '_blank'; a.textContent = 'away'
+     box.appendChild(a); document.body.appendChild(box); a.click(); box.remove()`,
+    urls,
+    'main',
+  )
+  await waitFor(() => urls.every((u) => opened().includes(u)), { what: 'all three opened' })
+  assert.deepEqual(await stillOurs('main'), ['vantory://localhost', 'main'])
+  assert.equal(
+    (await app.command('GET', '/window/handles')).length,
+    2,
+    'no window of its own for the outside addresses',
+  )
+  assert.deepEqual(requests, [])
+})

@@ -1,6 +1,5 @@
 #include "lib/file_commands.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,26 +8,14 @@
 #include <cerrno>
 #include <memory>
 
+#include "lib/fs_ops.h"
 #include "lib/panic.h"
 #include "os/error.h"
-#include "os/fd.h"
 #include "os/reveal.h"
 
 namespace vantory {
 
 namespace {
-
-using File = os::Fd;
-
-// Opens for reading; a folder is refused as an open failure, as other systems
-// refuse to open one.
-Expected<std::unique_ptr<File>> open_for_reading(const std::string& path, struct stat& st) {
-  auto file = std::make_unique<File>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file->get() < 0) return Err{os::last_error_text()};
-  if (::fstat(file->get(), &st) != 0) return Err{os::last_error_text()};
-  if (S_ISDIR(st.st_mode)) return Err{os::error_text(EISDIR)};
-  return file;
-}
 
 ssize_t read_some(int fd, uint8_t* buf, size_t n) {
   ssize_t r;
@@ -42,21 +29,17 @@ ssize_t read_some(int fd, uint8_t* buf, size_t n) {
 
 Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t offset,
                                                uint64_t size) {
-  struct stat st {};
-  auto file = open_for_reading(path, st);
+  auto file = fs::open_regular(path);
   if (!file) return Err{"Failed to open file: " + file.error()};
-  int fd = (*file)->get();
+  int fd = file->fd->get();
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
     return Err{"Failed to seek file: " + os::error_text(EINVAL)};
   }
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return Err{"Failed to seek file: " + os::last_error_text()};
   }
-  uint64_t want = size;
-  if (S_ISREG(st.st_mode)) {
-    uint64_t length = static_cast<uint64_t>(st.st_size);
-    want = std::min(want, length > offset ? length - offset : 0);
-  }
+  uint64_t length = static_cast<uint64_t>(file->st.st_size);
+  uint64_t want = std::min(size, length > offset ? length - offset : 0);
   if (want > kMaxChunkBytes) {
     return Err{"Failed to read file chunk: " + std::to_string(want) +
                " bytes asked for, more than the limit of " + std::to_string(kMaxChunkBytes)};
@@ -74,10 +57,9 @@ Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t
 }
 
 Expected<std::string> compute_file_checksum(const std::string& path) {
-  struct stat st {};
-  auto file = open_for_reading(path, st);
+  auto file = fs::open_regular(path);
   if (!file) return Err{"Failed to open file for checksum: " + file.error()};
-  int fd = (*file)->get();
+  int fd = file->fd->get();
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {

@@ -17,6 +17,9 @@ namespace vantory {
 // part or chunk at a time.
 inline constexpr uint64_t kMaxChunkBytes = uint64_t{512} << 20;
 
+// Both read regular files only (fs::open_regular): a FIFO or a device fails
+// to open rather than blocking or never ending.
+
 // Up to `size` bytes from `offset`: fewer only at the end of the file, none
 // past it. The buffer never exceeds what is left in the file.
 Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t offset,

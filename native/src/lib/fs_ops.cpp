@@ -21,8 +21,12 @@ namespace {
 
 using os::Fd;
 
+std::string failure_text(const char* action, const std::string& path, const std::string& text) {
+  return std::string("failed to ") + action + " `" + path + "`: " + text;
+}
+
 std::string failure(const char* action, const std::string& path, int code) {
-  return std::string("failed to ") + action + " `" + path + "`: " + os::error_text(code);
+  return failure_text(action, path, os::error_text(code));
 }
 
 std::string failure2(const char* action, const std::string& from, const std::string& to, int code) {
@@ -56,20 +60,30 @@ int64_t millis(const struct statx_timestamp& t) {
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+// open(2) would end the path at the NUL and reach another file.
+std::optional<std::string> nul_refusal(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return std::nullopt;
+  return "refused the path `" + utf8::lossy(path) + "`: it contains a NUL character";
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "an unknown kind";
+}
+
 Expected<std::vector<uint8_t>> read_whole(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return Err{failure("read", path, errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err{failure("read", path, errno)};
-  if (S_ISDIR(st.st_mode)) return Err{failure("read", path, EISDIR)};
+  auto file = open_regular(path);
+  if (!file) return Err{failure_text("read", path, file.error())};
   std::vector<uint8_t> bytes;
   // The size is a hint only: files under /proc report 0, others may grow.
-  size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
-  bytes.resize(std::max<size_t>(capacity, 4096));
+  bytes.resize(std::max<size_t>(static_cast<size_t>(file->st.st_size) + 1, 4096));
   size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = read_some(fd.get(), bytes.data() + got, bytes.size() - got);
+    ssize_t n = read_some(file->fd->get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) return Err{failure("read", path, errno)};
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -94,9 +108,7 @@ Expected<std::string> path_arg(const Call& c, const char* key) {
   auto text = args::text(c.as_command(), key);
   if (!text) return text;
   const std::string& p = *text;
-  if (p.find('\0') != std::string::npos) {
-    return Err{"refused the path `" + utf8::lossy(p) + "`: it contains a NUL character"};
-  }
+  if (auto refused = nul_refusal(p)) return Err{*refused};
   if (p.empty() || p[0] != '/') {
     return Err{"refused the relative path `" + p + "`: file-system paths must be absolute"};
   }
@@ -246,6 +258,25 @@ constexpr const char* kOperations[] = {
 };
 
 }  // namespace
+
+Expected<ReadableFile> open_regular(const std::string& path) {
+  if (auto refused = nul_refusal(path)) return Err{*refused};
+  ReadableFile file{
+      std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))};
+  int fd = file.fd->get();
+  if (fd < 0) return Err{os::last_error_text()};
+  if (::fstat(fd, &file.st) != 0) return Err{os::last_error_text()};
+  if (S_ISDIR(file.st.st_mode)) return Err{os::error_text(EISDIR)};
+  if (!S_ISREG(file.st.st_mode)) {
+    return Err{std::string("Not a regular file (") + kind_of(file.st.st_mode) + ")"};
+  }
+  // Back to blocking reads: FUSE and network file systems may honour the flag on regular files.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Err{os::last_error_text()};
+  }
+  return file;
+}
 
 std::optional<std::function<Reply()>> operation(const std::string& name, json args) {
   if (std::find_if(std::begin(kOperations), std::end(kOperations),
@@ -399,13 +430,10 @@ Expected<json> stat(const std::string& path, bool follow_symlinks) {
 }
 
 Expected<bool> copy_file(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) return Err{failure2("copy", from, to, errno)};
-  struct stat src {};
-  if (::fstat(in.get(), &src) != 0) return Err{failure2("copy", from, to, errno)};
-  if (!S_ISREG(src.st_mode)) {
-    return Err{failure2("copy", from, to, S_ISDIR(src.st_mode) ? EISDIR : EINVAL)};
-  }
+  auto source = open_regular(from);
+  if (!source) return Err{"failed to copy `" + from + "` to `" + to + "`: " + source.error()};
+  const Fd& in = *source->fd;
+  const struct stat& src = source->st;
   mode_t mode = src.st_mode & 07777;
   // Opened without truncation first: copying a file onto itself must not empty it.
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode));

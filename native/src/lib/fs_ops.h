@@ -3,10 +3,12 @@
 // allowed. Failures read "failed to <action> `<path>`: <system text> (os error N)".
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +16,21 @@
 
 #include "lib/dispatcher.h"
 #include "lib/expected.h"
+#include "os/fd.h"
 
 namespace vantory::fs {
+
+// A regular file open for reading, with its metadata.
+struct ReadableFile {
+  std::unique_ptr<os::Fd> fd;
+  struct stat st {};
+};
+
+// Opens without blocking, so that a FIFO cannot stall the open, then refuses
+// anything but a regular file: a folder with the system's text for EISDIR,
+// other kinds with "Not a regular file (a FIFO)" and the like. Failures are
+// system texts, for the caller to prefix.
+Expected<ReadableFile> open_regular(const std::string& path);
 
 // The job that answers one call of the service, decoding its arguments when
 // it runs (blocking: run it on the blocking pool); none when `operation` is
@@ -27,6 +42,7 @@ Expected<bool> exists(const std::string& path);
 Expected<bool> make_dir(const std::string& path, bool recursive, mode_t mode = 0777);
 // [{name, isDirectory, isFile, isSymlink}]; entries are not followed.
 Expected<json> read_dir(const std::string& path);
+// A regular file's bytes.
 Expected<std::vector<uint8_t>> read_file(const std::string& path);
 // The bytes as UTF-8, invalid sequences replaced by U+FFFD.
 Expected<std::string> read_text_file(const std::string& path);

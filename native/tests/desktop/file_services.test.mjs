@@ -2,6 +2,7 @@
 // folders from a private HOME and its xdg-user-dirs file.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay, makeHome } from './harness.mjs'
@@ -110,4 +111,19 @@ test('files are written, read as bytes, listed, renamed and removed', async () =
     (await call('plugin:fs|open', { path: moved })).err,
     /^service fs has no operation open$/,
   )
+})
+
+test('special files fail at once', async () => {
+  const base = join(home.env.HOME, 'special')
+  mkdirSync(base)
+  const fifo = join(base, 'fifo')
+  execFileSync('mkfifo', [fifo])
+  for (const [path, kind] of [
+    [fifo, 'a FIFO'],
+    ['/dev/zero', 'a character device'],
+  ]) {
+    assert.deepEqual(await call('plugin:fs|read_file', { path }, { binary: true }), {
+      err: `failed to read \`${path}\`: Not a regular file (${kind})`,
+    })
+  }
 })

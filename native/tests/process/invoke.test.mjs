@@ -28,10 +28,14 @@ function tempDir(t) {
   return dir
 }
 
+// A driver still running after a minute is killed: a hang fails its test and
+// never the suite.
 function invokeOnce(name, args, env = {}) {
   return spawnSync(invokePath, [name, JSON.stringify(args)], {
     encoding: 'utf8',
     env: { ...process.env, ...env },
+    timeout: 60_000,
+    killSignal: 'SIGKILL',
   })
 }
 
@@ -116,6 +120,25 @@ test('read_file_chunk prints the bytes as a JSON array', (t) => {
     '[1,254,255]\n',
   )
   assert.equal(invokeOnce('read_file_chunk', { path: file, offset: 9, size: 10 }).stdout, '[]\n')
+})
+
+test('a FIFO or a device gives an error reply, never a hang', (t) => {
+  const fifo = join(tempDir(t), 'fifo')
+  execFileSync('mkfifo', [fifo])
+  for (const [path, kind] of [
+    [fifo, 'a FIFO'],
+    ['/dev/zero', 'a character device'],
+  ]) {
+    for (const [name, args, prefix] of [
+      ['read_file_chunk', { path, offset: 0, size: 16 }, 'Failed to open file: '],
+      ['compute_file_checksum', { path }, 'Failed to open file for checksum: '],
+    ]) {
+      const r = invokeOnce(name, args)
+      assert.equal(r.signal, null, `${name} of ${path} still ran after a minute`)
+      assert.equal(r.status, 1, `${name} of ${path}: ${r.stdout}`)
+      assert.equal(r.stderr, `${prefix}Not a regular file (${kind})\n`)
+    }
+  }
 })
 
 test('a browser-style callback completes the sign-in wait', async (t) => {

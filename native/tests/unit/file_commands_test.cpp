@@ -12,6 +12,7 @@
 #include "command_support.h"
 #include "lib/blocking_command.h"
 #include "lib/panic.h"
+#include "special_files.h"
 
 namespace vantory {
 namespace {
@@ -19,8 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::error_of;
 using testing_support::invoke;
+using testing_support::make_fifo;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::unless_stuck_on;
 
 const char* kEnoent = "No such file or directory (os error 2)";
 const char* kEisdir = "Is a directory (os error 21)";
@@ -61,6 +64,25 @@ TEST(ReadFileChunk, Failures) {
             std::string("Failed to open file: ") + kEisdir);
   EXPECT_EQ(read_file_chunk(f, uint64_t{1} << 63, 1).error(),
             "Failed to seek file: Invalid argument (os error 22)");
+}
+
+// Regular files only: a FIFO would block the open, a device may never end.
+TEST(FileCommands, RefuseSpecialFilesAndUnsafePaths) {
+  TempDir dir;
+  std::string fifo = make_fifo(dir.file("fifo"));
+  const std::string with_nul = dir.file("f") + std::string("\0x", 2);
+  const std::pair<std::string, std::string> rows[] = {
+      {fifo, "Not a regular file (a FIFO)"},
+      {"/dev/null", "Not a regular file (a character device)"},
+      {with_nul, "refused the path `" + with_nul + "`: it contains a NUL character"},
+  };
+  dir.write("f", "content");
+  for (const auto& [path, why] : rows) {
+    EXPECT_EQ(unless_stuck_on(fifo, [&] { return read_file_chunk(path, 0, 4).error(); }),
+              "Failed to open file: " + why);
+    EXPECT_EQ(unless_stuck_on(fifo, [&] { return compute_file_checksum(path).error(); }),
+              "Failed to open file for checksum: " + why);
+  }
 }
 
 TEST(ReadFileChunk, LargeRangesComeWholeFromOneCall) {

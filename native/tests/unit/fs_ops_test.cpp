@@ -10,11 +10,14 @@
 #include <sstream>
 
 #include "command_support.h"
+#include "special_files.h"
 
 namespace vantory {
 namespace {
 
+using testing_support::make_fifo;
 using testing_support::TempDir;
+using testing_support::unless_stuck_on;
 using namespace std::string_literals;
 
 // Runs one operation of the service as the service does, on this thread.
@@ -112,6 +115,37 @@ TEST(FsOps, WritesAndReadsFilesAndFolders) {
   EXPECT_EQ(call("exists", {{"path", f}}).value, true);
   EXPECT_EQ(call("exists", {{"path", dir.file("missing")}}).value, false);
   EXPECT_EQ(call("exists", {{"path", f + "/below"}}).value, false);
+}
+
+// Neither a FIFO (no writer: the open would wait for one) nor a device (endless
+// or empty) is read; each read fails at once.
+TEST(FsOps, ReadsRegularFilesOnly) {
+  TempDir dir;
+  std::string fifo = make_fifo(dir.file("fifo"));
+  std::string to = dir.file("copy");
+  const std::pair<std::string, const char*> sources[] = {
+      {fifo, "Not a regular file (a FIFO)"},
+      {"/dev/null", "Not a regular file (a character device)"},
+  };
+  for (const auto& [path, why] : sources) {
+    struct Row {
+      const char* op;
+      json args;
+      std::string failure;
+    };
+    const Row rows[] = {
+        {"read_file", {{"path", path}}, "failed to read `" + path},
+        {"read_text_file", {{"path", path}}, "failed to read `" + path},
+        {"copy_file",
+         {{"fromPath", path}, {"toPath", to}},
+         "failed to copy `" + path + "` to `" + to},
+    };
+    for (const auto& row : rows) {
+      std::string e = unless_stuck_on(fifo, [&] { return error_of(call(row.op, row.args)); });
+      EXPECT_EQ(e, row.failure + "`: " + why) << row.op;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(to));
 }
 
 TEST(FsOps, RenameReplacesAndCopyKeepsTheSource) {

@@ -74,15 +74,26 @@ const char* kind_of(mode_t mode) {
   return "an unknown kind";
 }
 
-Expected<std::vector<uint8_t>> read_whole(const std::string& path) {
+// Up to `limit` bytes; the buffer grows with what arrives, never to a size the
+// file merely reports.
+Expected<std::vector<uint8_t>> read_whole(const std::string& path, uint64_t limit) {
   auto file = open_regular(path);
   if (!file) return Err{failure_text("read", path, file.error())};
-  std::vector<uint8_t> bytes;
-  // The size is a hint only: files under /proc report 0, others may grow.
-  bytes.resize(std::max<size_t>(static_cast<size_t>(file->st.st_size) + 1, 4096));
+  auto too_large = [&] {
+    return Err{failure_text(
+        "read", path,
+        "the file is larger than the read limit of " + std::to_string(limit) + " bytes")};
+  };
+  if (static_cast<uint64_t>(file->st.st_size) > limit) return too_large();
+  // One byte past the limit tells a file of exactly `limit` bytes from a larger one.
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX - 1)) + 1;
+  std::vector<uint8_t> bytes(std::min<size_t>(most, 64 * 1024));
   size_t got = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (got == bytes.size()) {
+      if (got == most) return too_large();
+      bytes.resize(std::min(most, bytes.size() * 2));
+    }
     ssize_t n = read_some(file->fd->get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) return Err{failure("read", path, errno)};
     if (n == 0) break;
@@ -352,12 +363,12 @@ Expected<json> read_dir(const std::string& path) {
   return entries;
 }
 
-Expected<std::vector<uint8_t>> read_file(const std::string& path) {
-  return read_whole(path);
+Expected<std::vector<uint8_t>> read_file(const std::string& path, uint64_t limit) {
+  return read_whole(path, limit);
 }
 
 Expected<std::string> read_text_file(const std::string& path) {
-  auto bytes = read_whole(path);
+  auto bytes = read_whole(path, kMaxReadFileBytes);
   if (!bytes) return Err{bytes.error()};
   return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }

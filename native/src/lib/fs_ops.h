@@ -20,6 +20,9 @@
 
 namespace vantory::fs {
 
+// The most bytes read_file and read_text_file answer.
+inline constexpr uint64_t kMaxReadFileBytes = uint64_t{256} << 20;
+
 // A regular file open for reading, with its metadata.
 struct ReadableFile {
   std::unique_ptr<os::Fd> fd;
@@ -42,9 +45,11 @@ Expected<bool> exists(const std::string& path);
 Expected<bool> make_dir(const std::string& path, bool recursive, mode_t mode = 0777);
 // [{name, isDirectory, isFile, isSymlink}]; entries are not followed.
 Expected<json> read_dir(const std::string& path);
-// A regular file's bytes.
-Expected<std::vector<uint8_t>> read_file(const std::string& path);
-// The bytes as UTF-8, invalid sequences replaced by U+FFFD.
+// A regular file's bytes, read to its end whatever size it reports (files
+// under /proc report 0); more than `limit` bytes fail.
+Expected<std::vector<uint8_t>> read_file(const std::string& path,
+                                         uint64_t limit = kMaxReadFileBytes);
+// The bytes as UTF-8, invalid sequences replaced by U+FFFD; as read_file.
 Expected<std::string> read_text_file(const std::string& path);
 
 struct WriteOptions {

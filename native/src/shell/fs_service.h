@@ -6,8 +6,9 @@
 //   mkdir           {path, options?: {recursive?, mode?}} → null
 //   read_dir        {path}         → [{name, isDirectory, isFile, isSymlink}] (links not followed)
 //   read_file       {path}         → bytes: an ArrayBuffer when invoked with the option
-//                                    {binary: true}, else an array of numbers
-//   read_text_file  {path}         → text (invalid UTF-8 replaced by U+FFFD)
+//                                    {binary: true}, else an array of numbers; regular files
+//                                    only, at most fs::kMaxReadFileBytes (256 MiB)
+//   read_text_file  {path}         → text (invalid UTF-8 replaced by U+FFFD); as read_file
 //   write_file      {path, data, options?: {append?, create? (true), createNew?, mode?}} → null;
 //                   `data` is base64 text (fast) or an array of byte values
 //   write_text_file {path, data: text, options?: as write_file} → null

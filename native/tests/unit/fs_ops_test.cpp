@@ -148,6 +148,36 @@ TEST(FsOps, ReadsRegularFilesOnly) {
   EXPECT_FALSE(std::filesystem::exists(to));
 }
 
+// Read to the end, whatever size the file reports, and no further than the limit.
+TEST(FsOps, ReadFileStopsAtItsLimit) {
+  TempDir dir;
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
+  std::string f = dir.write("f", content);
+  Reply whole = call("read_file", {{"path", f}});
+  ASSERT_EQ(error_of(whole), "<ok>");
+  EXPECT_EQ(whole.bytes, std::vector<uint8_t>(content.begin(), content.end()));
+  EXPECT_EQ(fs::read_file(f, content.size()).ok(), true);
+  EXPECT_EQ(fs::read_file(f, content.size() - 1).error(),
+            "failed to read `" + f + "`: the file is larger than the read limit of 199999 bytes");
+
+  // /proc files report a size of 0.
+  const std::string status = "/proc/self/status";
+  auto proc = fs::read_file(status);
+  ASSERT_TRUE(proc.ok()) << proc.error();
+  EXPECT_EQ(std::string(proc->begin(), proc->end()).rfind("Name:", 0), 0u);
+  EXPECT_EQ(fs::read_file(status, 10).error(),
+            "failed to read `" + status + "`: the file is larger than the read limit of 10 bytes");
+
+  // A sparse file over the service's limit.
+  std::string big = dir.write("big", "");
+  ASSERT_EQ(::truncate(big.c_str(), fs::kMaxReadFileBytes + 1), 0);
+  const std::string too_large = "`: the file is larger than the read limit of 268435456 bytes";
+  EXPECT_EQ(error_of(call("read_file", {{"path", big}})), "failed to read `" + big + too_large);
+  EXPECT_EQ(error_of(call("read_text_file", {{"path", big}})),
+            "failed to read `" + big + too_large);
+}
+
 TEST(FsOps, RenameReplacesAndCopyKeepsTheSource) {
   TempDir dir;
   std::string a = dir.write("a", "new"), b = dir.write("b", "old");

@@ -29,6 +29,7 @@ ssize_t read_some(int fd, uint8_t* buf, size_t n) {
 
 Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t offset,
                                                uint64_t size) {
+  if (auto refused = fs::path_refusal(path)) return Err{"Failed to open file: " + *refused};
   auto file = fs::open_regular(path);
   if (!file) return Err{"Failed to open file: " + file.error()};
   int fd = file->fd->get();

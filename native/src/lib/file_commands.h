@@ -21,7 +21,8 @@ inline constexpr uint64_t kMaxChunkBytes = uint64_t{512} << 20;
 // to open rather than blocking or never ending.
 
 // Up to `size` bytes from `offset`: fewer only at the end of the file, none
-// past it. The buffer never exceeds what is left in the file.
+// past it. The buffer never exceeds what is left in the file. A relative path
+// is refused, as the fs service refuses it.
 Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t offset,
                                                uint64_t size);
 

@@ -118,12 +118,8 @@ std::string invalid(const Call& c, const char* key, const std::string& reason) {
 Expected<std::string> path_arg(const Call& c, const char* key) {
   auto text = args::text(c.as_command(), key);
   if (!text) return text;
-  const std::string& p = *text;
-  if (auto refused = nul_refusal(p)) return Err{*refused};
-  if (p.empty() || p[0] != '/') {
-    return Err{"refused the relative path `" + p + "`: file-system paths must be absolute"};
-  }
-  return p;
+  if (auto refused = path_refusal(*text)) return Err{*refused};
+  return text;
 }
 
 // The `options` object; an empty one when absent or null.
@@ -269,6 +265,14 @@ constexpr const char* kOperations[] = {
 };
 
 }  // namespace
+
+std::optional<std::string> path_refusal(const std::string& p) {
+  if (auto refused = nul_refusal(p)) return refused;
+  if (p.empty() || p[0] != '/') {
+    return "refused the relative path `" + p + "`: file-system paths must be absolute";
+  }
+  return std::nullopt;
+}
 
 Expected<ReadableFile> open_regular(const std::string& path) {
   if (auto refused = nul_refusal(path)) return Err{*refused};

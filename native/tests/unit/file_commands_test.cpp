@@ -83,6 +83,16 @@ TEST(FileCommands, RefuseSpecialFilesAndUnsafePaths) {
     EXPECT_EQ(unless_stuck_on(fifo, [&] { return compute_file_checksum(path).error(); }),
               "Failed to open file for checksum: " + why);
   }
+  // Relative to whatever folder the process happens to be in.
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(read_file_chunk("f", 0, 4).error(),
+            "Failed to open file: refused the relative path `f`: file-system paths must be "
+            "absolute");
+  EXPECT_EQ(error_of(invoke("read_file_chunk", {{"path", "./f"}, {"offset", 0}, {"size", 4}})),
+            "Failed to open file: refused the relative path `./f`: file-system paths must be "
+            "absolute");
+  std::filesystem::current_path(cwd);
 }
 
 TEST(ReadFileChunk, LargeRangesComeWholeFromOneCall) {

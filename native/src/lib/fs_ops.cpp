@@ -66,6 +66,11 @@ std::optional<std::string> nul_refusal(const std::string& path) {
   return "refused the path `" + utf8::lossy(path) + "`: it contains a NUL character";
 }
 
+void stderr_line(const std::string& text) {
+  std::string line = text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
 const char* kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
@@ -336,6 +341,7 @@ Expected<json> read_dir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return Err{failure("read directory", path, errno)};
   json entries = json::array();
+  size_t not_text = 0;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(dir);
@@ -347,6 +353,10 @@ Expected<json> read_dir(const std::string& path) {
     }
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
+    if (!utf8::valid(name)) {
+      ++not_text;
+      continue;
+    }
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -358,11 +368,16 @@ Expected<json> read_dir(const std::string& path) {
       }
     }
     json entry;
-    entry["name"] = utf8::lossy(name);
+    entry["name"] = std::string(name);
     entry["isDirectory"] = type == DT_DIR;
     entry["isFile"] = type == DT_REG;
     entry["isSymlink"] = type == DT_LNK;
     entries.push_back(std::move(entry));
+  }
+  if (not_text > 0) {
+    stderr_line("[fs] read_dir left out " + std::to_string(not_text) + " entr" +
+                (not_text == 1 ? "y" : "ies") + " of `" + utf8::lossy(path) +
+                "` whose names are not valid UTF-8");
   }
   return entries;
 }

@@ -47,7 +47,10 @@ std::optional<std::function<Reply()>> operation(const std::string& operation, js
 // The operations themselves, for callers that hold decoded arguments.
 Expected<bool> exists(const std::string& path);
 Expected<bool> make_dir(const std::string& path, bool recursive, mode_t mode = 0777);
-// [{name, isDirectory, isFile, isSymlink}]; entries are not followed.
+// [{name, isDirectory, isFile, isSymlink}]; entries are not followed. An entry
+// whose name is not valid UTF-8 is left out, with one line on standard error
+// naming the folder: text cannot carry its name, and any stand-in for it could
+// be the name of another entry.
 Expected<json> read_dir(const std::string& path);
 // A regular file's bytes, read to its end whatever size it reports (files
 // under /proc report 0); more than `limit` bytes fail.

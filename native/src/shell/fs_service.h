@@ -4,7 +4,8 @@
 //
 //   exists          {path}                                → boolean (a dangling link: false)
 //   mkdir           {path, options?: {recursive?, mode?}} → null
-//   read_dir        {path}         → [{name, isDirectory, isFile, isSymlink}] (links not followed)
+//   read_dir        {path}         → [{name, isDirectory, isFile, isSymlink}] (links not followed;
+//                                    names that are not valid UTF-8 left out, logged once)
 //   read_file       {path}         → bytes: an ArrayBuffer when invoked with the option
 //                                    {binary: true}, else an array of numbers; regular files
 //                                    only, at most fs::kMaxReadFileBytes (256 MiB)

@@ -113,7 +113,7 @@ test('files are written, read as bytes, listed, renamed and removed', async () =
   )
 })
 
-test('special files fail at once', async () => {
+test('special files fail at once and names that are not UTF-8 are left out', async () => {
   const base = join(home.env.HOME, 'special')
   mkdirSync(base)
   const fifo = join(base, 'fifo')
@@ -126,4 +126,11 @@ test('special files fail at once', async () => {
       err: `failed to read \`${path}\`: Not a regular file (${kind})`,
     })
   }
+  writeFileSync(Buffer.concat([Buffer.from(`${base}/x`), Buffer.from([0xff])]), 'raw bytes')
+  writeFileSync(join(base, 'x\uFFFD'), 'text')
+  const names = (await call('plugin:fs|read_dir', { path: base })).ok.map((e) => e.name).sort()
+  assert.deepEqual(names, ['fifo', 'x\uFFFD'])
+  assert.deepEqual(await call('plugin:fs|read_text_file', { path: join(base, 'x\uFFFD') }), {
+    ok: 'text',
+  })
 })

@@ -178,6 +178,25 @@ TEST(FsOps, ReadFileStopsAtItsLimit) {
             "failed to read `" + big + too_large);
 }
 
+// `x\xff` and `x\uFFFD` are two files; a listing that showed both as `x\uFFFD`
+// would lead the reader of the first to the second.
+TEST(FsOps, ReadDirLeavesOutNamesThatAreNotUtf8) {
+  TempDir dir;
+  dir.write("x\xff", "raw bytes");
+  dir.write("x\xff\xfe", "more raw bytes");
+  std::string text = dir.write("x\xEF\xBF\xBD", "text");
+  std::string d = dir.path().string();
+  ::testing::internal::CaptureStderr();
+  Reply listing = call("read_dir", {{"path", d}});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(error_of(listing), "<ok>");
+  ASSERT_EQ(listing.value.size(), 1u) << listing.value.dump();
+  EXPECT_EQ(listing.value[0]["name"], "x\xEF\xBF\xBD");
+  EXPECT_EQ(content(d + "/" + listing.value[0]["name"].get<std::string>()), "text");
+  EXPECT_EQ(log,
+            "[fs] read_dir left out 2 entries of `" + d + "` whose names are not valid UTF-8\n");
+}
+
 TEST(FsOps, RenameReplacesAndCopyKeepsTheSource) {
   TempDir dir;
   std::string a = dir.write("a", "new"), b = dir.write("b", "old");

@@ -18,8 +18,8 @@ Knobs for tests (same bearer token):
                             to that path with exactly this
   GET  /__admin/requests   every request seen so far (method, path, headers, body)
   POST /__admin/reset      forgets scripts, requests and tasks
-Environment: TARVO_STANDIN_UNHEALTHY_SECONDS (the health check answers 503
-for that long after start), TARVO_STANDIN_DELAY_MS (every /api/ answer but the
+Environment: TARVO_STANDIN_UNHEALTHY_ANSWERS (the health check answers 503
+that many times first), TARVO_STANDIN_DELAY_MS (every /api/ answer but the
 health check waits that long), TARVO_STANDIN_TASK_SECONDS (how long a download
 runs, default 1), TARVO_STANDIN_DOWNLOAD_DIR (where finished files go; by
 default a temporary folder removed when the daemon ends).
@@ -47,7 +47,7 @@ class State:
         self.token = token
         self.lock = threading.Lock()
         self.started = time.monotonic()
-        self.unhealthy_for = float(os.environ.get("TARVO_STANDIN_UNHEALTHY_SECONDS", "0") or 0)
+        self.unhealthy_answers = int(os.environ.get("TARVO_STANDIN_UNHEALTHY_ANSWERS", "0") or 0)
         self.delay = float(os.environ.get("TARVO_STANDIN_DELAY_MS", "0") or 0) / 1000.0
         self.task_seconds = float(os.environ.get("TARVO_STANDIN_TASK_SECONDS", "1") or 1)
         self.chosen_dir = os.environ.get("TARVO_STANDIN_DOWNLOAD_DIR") or None
@@ -122,7 +122,9 @@ def make_handler(state):
             raw = self.read_body()
             path = urlsplit(self.path).path
             if method == "GET" and path == "/api/health":
-                healthy = time.monotonic() - state.started >= state.unhealthy_for
+                with state.lock:
+                    healthy = state.unhealthy_answers <= 0
+                    state.unhealthy_answers -= 1
                 return self.answer(200 if healthy else 503, {"status": "ok" if healthy else "starting"})
             if not hmac.compare_digest(
                 (self.headers.get("Authorization") or "").encode(), ("Bearer " + state.token).encode()

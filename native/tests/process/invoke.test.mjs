@@ -228,7 +228,9 @@ async function standInDaemon(t, env = {}) {
   )
   const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)))
   t.after(() => child.kill())
-  for (let i = 0; i < 100; i++) {
+  // Python can take a while to start on a busy machine.
+  const deadline = Date.now() + 60_000
+  while (Date.now() < deadline) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/api/health`)
       if (r.ok) return { port, token, child, exited }
@@ -261,7 +263,8 @@ test('daemon commands reach the stand-in daemon through the driver', async (t) =
   })
   const { ok: started } = await d.next()
   let status
-  for (let i = 0; i < 50; i++) {
+  const deadline = Date.now() + 60_000
+  while (Date.now() < deadline) {
     d.send({ id: 4, cmd: 'get_local_task_status', args: { taskId: started.task_id } })
     status = (await d.next()).ok
     if (status.status === 'completed') break
@@ -301,13 +304,13 @@ test('the stand-in daemon checks the bearer token and ends with its parent', asy
 test('the stand-in daemon can start unhealthy', async (t) => {
   const port = await freePort()
   const child = spawn('python3', [daemonScript, '--port', String(port), '--token', 'x'], {
-    env: { ...process.env, TARVO_STANDIN_UNHEALTHY_SECONDS: '0.6' },
+    env: { ...process.env, TARVO_STANDIN_UNHEALTHY_ANSWERS: '2' },
     stdio: ['pipe', 'ignore', 'inherit'],
   })
   t.after(() => child.kill())
   const statuses = []
   const start = Date.now()
-  while (Date.now() - start < 5000) {
+  while (Date.now() - start < 60_000) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/api/health`)
       statuses.push(r.status)
@@ -315,6 +318,5 @@ test('the stand-in daemon can start unhealthy', async (t) => {
     } catch {}
     await new Promise((ok) => setTimeout(ok, 100))
   }
-  assert.ok(statuses.includes(503), `statuses: ${statuses}`)
-  assert.equal(statuses.at(-1), 200)
+  assert.deepEqual(statuses, [503, 503, 200])
 })

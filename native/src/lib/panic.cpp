@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,17 +69,49 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Writes the report through a private temporary file renamed into place, so a
-// link planted at the report path is replaced, never followed.
+// A folder of this user that nobody else may write into; links are not followed.
+bool private_folder(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+std::optional<std::string> report_path(bool create) {
+  auto dir = panic_report_dir(create);
+  if (!dir) return std::nullopt;
+  return *dir + "/" + kPanicReportFileName;
+}
+
+// Writes the report through a private temporary file renamed into place, so
+// whatever stood at the report's name is replaced, never followed.
 void write_report(const std::string& json) {
-  std::string dir = temp_dir();
-  std::string path = dir + "/" + kPanicReportFileName;
-  std::string tmpl = path + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  auto path = report_path(true);
+  if (!path) return;
+  std::string tmpl = *path + ".XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return;
   bool ok = write_all(fd, json);
   ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) ::unlink(tmpl.c_str());
+  if (!ok || ::rename(tmpl.c_str(), path->c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+// The text of an open report when it is a regular file of ours within the cap.
+std::optional<std::string> read_report(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size > static_cast<off_t>(kPanicReportMaxBytes)) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kPanicReportMaxBytes) return std::nullopt;  // grew while read
+  }
 }
 
 void terminate_handler() {
@@ -115,22 +148,28 @@ void install_panic_hook() {
   std::set_terminate(terminate_handler);
 }
 
-std::optional<std::string> take_panic_report() {
-  std::string path = temp_dir() + "/" + kPanicReportFileName;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return std::nullopt;
+std::optional<std::string> panic_report_dir(bool create) {
+  if (const char* dir = std::getenv("VANTORY_PANIC_DIR"); dir && *dir) {
+    return private_folder(dir) ? std::optional<std::string>(dir) : std::nullopt;
   }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && private_folder(run)) {
+    return std::string(run);
+  }
+  std::string own = temp_dir() + "/vantory-" + std::to_string(::geteuid());
+  if (create) ::mkdir(own.c_str(), 0700);
+  return private_folder(own) ? std::optional<std::string>(own) : std::nullopt;
+}
+
+std::optional<std::string> take_panic_report() {
+  auto path = report_path(false);
+  struct stat st {};
+  if (!path || ::lstat(path->c_str(), &st) != 0) return std::nullopt;  // none, or out of reach
+  // Taken away first: a report that cannot be read is gone all the same.
+  int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  ::unlink(path->c_str());
+  if (fd < 0) return std::nullopt;
+  auto text = read_report(fd);
   ::close(fd);
-  if (n < 0) return std::nullopt;
-  ::unlink(path.c_str());
   return text;
 }
 

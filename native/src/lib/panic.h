@@ -6,6 +6,11 @@
 // `vantory_desktop_panic.json` in the temporary directory), then the thread
 // unwinds: a runtime job ends with its join failure, any other thread ends the
 // process through std::terminate.
+//
+// The report lives in a folder of this user only: $VANTORY_PANIC_DIR when set
+// (tests; it is never created), else $XDG_RUNTIME_DIR, else "vantory-<uid>" in the temporary
+// directory, created with mode 0700. A folder that is not ours, or that others
+// may write, is never used.
 #pragma once
 
 #include <cstdint>
@@ -65,11 +70,19 @@ void install_panic_hook();
 // The compact report JSON (keys location, payload, timestamp, type).
 std::string panic_report_json(const PanicInfo& info, int64_t unix_seconds);
 
+// Reports larger than this are discarded unread.
+inline constexpr size_t kPanicReportMaxBytes = 256 * 1024;
+
 // The directory for temporary files: $TMPDIR when set, else /tmp.
 std::string temp_dir();
 
-// Reads and removes the report when it is a regular file owned by this user;
-// nullopt when there is none (a link or another user's file is left alone).
+// The folder of the report (see above); with `create` a missing fallback
+// folder is made. None when no private folder can be had.
+std::optional<std::string> panic_report_dir(bool create);
+
+// Hands the report over once: its text when it is a regular file of this
+// user within the size cap, nullopt otherwise. Whatever stood at the report's
+// name is removed, also when it could not be read.
 std::optional<std::string> take_panic_report();
 
 }  // namespace vantory

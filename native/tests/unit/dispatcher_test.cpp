@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "command_support.h"
 #include "lib/headless_app.h"
 #include "lib/panic.h"
 
@@ -57,9 +58,9 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
 }
 
 TEST(Dispatcher, PanicReportIsHandedOverOnce) {
-  auto dir = std::filesystem::temp_directory_path() / ("vt-dispatch-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::setenv("TMPDIR", dir.c_str(), 1);
+  testing_support::TempDir reports;
+  testing_support::ScopedEnv env("VANTORY_PANIC_DIR", reports.path().string());
+  auto dir = reports.path();
   std::ofstream(dir / kPanicReportFileName) << R"({"payload":"boom"})";
 
   HeadlessApp app;
@@ -75,8 +76,6 @@ TEST(Dispatcher, PanicReportIsHandedOverOnce) {
   EXPECT_EQ(replies[0].value, json(R"({"payload":"boom"})"));
   EXPECT_TRUE(replies[1].value.is_null());
   EXPECT_FALSE(std::filesystem::exists(dir / kPanicReportFileName));
-  ::unsetenv("TMPDIR");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "command_support.h"
 
 namespace vantory {
 namespace {
@@ -16,18 +19,7 @@ namespace fs = std::filesystem;
 
 class PanicReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vt-panic-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TMPDIR");
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { dir_ = folder_.path(); }
   fs::path report() const { return dir_ / kPanicReportFileName; }
   std::string read(const fs::path& p) const {
     std::ifstream in(p);
@@ -35,6 +27,8 @@ class PanicReportTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  testing_support::TempDir folder_;  // mode 0700, as mkdtemp makes it
+  testing_support::ScopedEnv env_{"VANTORY_PANIC_DIR", folder_.path().string()};
   fs::path dir_;
 };
 
@@ -83,7 +77,9 @@ TEST_F(PanicReportTest, PlantedSymlinkIsNeitherFollowedNorRead) {
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, report());
   EXPECT_FALSE(take_panic_report()) << "a link is not handed over";
-  EXPECT_TRUE(fs::is_symlink(report()));
+  EXPECT_FALSE(fs::is_symlink(report())) << "only the link itself is removed";
+  EXPECT_EQ(read(victim), "precious");
+  fs::create_symlink(victim, report());
 
   ::testing::internal::CaptureStderr();
   panic_hook({{"a.cpp", 1, 1}, std::string("boom")});
@@ -94,11 +90,90 @@ TEST_F(PanicReportTest, PlantedSymlinkIsNeitherFollowedNorRead) {
 }
 
 TEST_F(PanicReportTest, UnwritableDirectoryLeavesOnlyTheLine) {
-  ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+  testing_support::ScopedEnv missing("VANTORY_PANIC_DIR", (dir_ / "missing").string());
   ::testing::internal::CaptureStderr();
   panic_hook({{"a.cpp", 1, 1}, std::string("boom")});
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("boom"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(PanicReportTest, OversizedAndUnreadableReportsAreDiscarded) {
+  std::ofstream(report()) << std::string(kPanicReportMaxBytes + 1, 'x');
+  EXPECT_FALSE(take_panic_report()) << "over the cap";
+  EXPECT_FALSE(fs::exists(report()));
+
+  std::ofstream(report()) << std::string(kPanicReportMaxBytes, 'x');
+  EXPECT_EQ(take_panic_report()->size(), kPanicReportMaxBytes) << "at the cap";
+
+  ASSERT_EQ(::mkfifo(report().c_str(), 0600), 0);
+  EXPECT_FALSE(take_panic_report()) << "a FIFO is not read";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(report()))) << "and removed all the same";
+
+  std::ofstream(report()) << R"({"payload":"theirs"})";
+  ASSERT_EQ(::chown(report().c_str(), 4242, 4242), 0);
+  EXPECT_FALSE(take_panic_report()) << "another user's file is not handed over";
+  EXPECT_FALSE(fs::exists(report()));
+}
+
+// Where reports go without the test override: the user's runtime folder when
+// it is private, else a private folder of our own in the temporary directory;
+// never a folder that someone else owns or may write into.
+TEST(PanicReportPlace, OnlyPrivateFolders) {
+  testing_support::TempDir base;
+  fs::path run = base.path() / "run", tmp = base.path() / "tmp";
+  fs::path own = tmp / ("vantory-" + std::to_string(::geteuid()));
+  fs::create_directories(run);
+  fs::create_directories(tmp);
+  testing_support::ScopedEnv no_override("VANTORY_PANIC_DIR", "");
+  testing_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", "");
+  testing_support::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  auto hook = [] {
+    ::testing::internal::CaptureStderr();
+    panic_hook({{"a.cpp", 1, 1}, std::string("boom")});
+    ::testing::internal::GetCapturedStderr();
+  };
+
+  fs::permissions(run, fs::perms::owner_all);
+  {
+    testing_support::ScopedEnv xdg("XDG_RUNTIME_DIR", run.string());
+    EXPECT_EQ(panic_report_dir(true), run.string());
+    hook();
+    EXPECT_TRUE(fs::exists(run / kPanicReportFileName));
+    EXPECT_TRUE(take_panic_report());
+    EXPECT_FALSE(fs::exists(run / kPanicReportFileName));
+
+    fs::permissions(run, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(panic_report_dir(true), own.string()) << "a runtime folder others can read";
+  }
+  hook();
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(own / kPanicReportFileName));
+  EXPECT_FALSE(fs::exists(tmp / kPanicReportFileName)) << "never the shared folder itself";
+  EXPECT_TRUE(take_panic_report());
+
+  // A planted folder is never used: another user's, one others may write, a link.
+  fs::path elsewhere = base.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_EQ(::chown(own.c_str(), 4242, 4242), 0); },
+      [&] { fs::permissions(own, fs::perms::all); },
+      [&] {
+        fs::remove_all(own);
+        fs::create_directory_symlink(elsewhere, own);
+      },
+  };
+  for (const auto& plant : plants) {
+    fs::remove_all(own);
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    plant();
+    EXPECT_EQ(panic_report_dir(true), std::nullopt);
+    hook();
+    EXPECT_FALSE(fs::exists(own / kPanicReportFileName));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(take_panic_report());
+  }
 }
 
 TEST(PanicInfo, PayloadsByKind) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/panic.h"
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 namespace vantory {
@@ -37,6 +41,12 @@ TEST(Runtime, PanickingJobBecomesAJoinFailure) {
   EXPECT_EQ(std::get<1>(silent).reason(),
             "task " + std::to_string(std::get<1>(silent).task_id) + " panicked");
   EXPECT_NE(err.find("disk on fire"), std::string::npos) << "the panic hook saw it";
+  // The report went to this test process's private folder, not the user's.
+  const char* reports = std::getenv("VANTORY_PANIC_DIR");
+  ASSERT_TRUE(reports && *reports);
+  EXPECT_EQ(panic_report_dir(false), std::string(reports));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(reports) / kPanicReportFileName));
+  EXPECT_TRUE(take_panic_report());
   EXPECT_EQ((JoinError{7, true, std::nullopt}.reason()), "task 7 was cancelled");
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "command_support.h"
 #include "fake_app.h"
+#include "lib/build_settings.h"
 #include "lib/flags.h"
 #include "lib/panic.h"
 #include "lib/setup.h"
@@ -112,15 +114,13 @@ TEST_F(ShellCommands, DevtoolsAndPanicReport) {
   FakeApp app;
   EXPECT_EQ(run(cmd_open_devtools, app).error, "Developer tools are only available in dev builds");
 
-  auto dir = std::filesystem::temp_directory_path() / ("vt-shellcmd-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::setenv("TMPDIR", dir.c_str(), 1);
+  testing_support::TempDir reports;
+  testing_support::ScopedEnv env("VANTORY_PANIC_DIR", reports.path().string());
+  auto dir = reports.path();
   EXPECT_TRUE(run(cmd_check_and_clear_panic_report, app).value.is_null());
   std::ofstream(dir / kPanicReportFileName) << "not \xff utf-8";
   EXPECT_TRUE(run(cmd_check_and_clear_panic_report, app).value.is_null());
   EXPECT_FALSE(std::filesystem::exists(dir / kPanicReportFileName)) << "dropped all the same";
-  ::unsetenv("TMPDIR");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ShellCommands, WindowHandlers) {

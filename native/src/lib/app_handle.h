@@ -111,7 +111,7 @@ class AppHandle {
   // Asks the event loop to end; the exit step runs, then the process ends with `code`.
   virtual void request_exit(int code) = 0;
   virtual void request_restart() = 0;
-  // The launch arguments, without the program path.
+  // The launch arguments, the program path first.
   virtual const std::vector<std::string>& launch_args() const = 0;
 
   // Attaches a handler to a window's events; false when the window does not exist.

@@ -73,6 +73,12 @@ AppContext build_context(EmbeddedAssets assets) {
 
 void run() {
   install_panic_hook();
+  // Answered before anything touches the display or the single-instance lock.
+  if (auto answer = command_line_answer(process_arguments())) {
+    std::fputs(answer->c_str(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   shell::Builder builder;

@@ -1,6 +1,9 @@
 #include "lib/setup.h"
 
 #include <algorithm>
+#include <fstream>
+
+#include "lib/build_settings.h"
 
 #include "lib/config.h"
 #include "lib/tray.h"
@@ -13,6 +16,29 @@ bool wants_hidden_start(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) {
     return a == "-m" || a == "--hidden" || a == "--minimized";
   });
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") return std::string("Vantory ") + build_settings::kVersion + "\n";
+    if (args[i] == "--help") {
+      return "Usage: vantory [-m | --hidden | --minimized]\n"
+             "       vantory --help | --version\n"
+             "\n"
+             "Starts Vantory Desktop. With -m, --hidden or --minimized the main window\n"
+             "stays hidden and the app waits in the notification area. Started while it\n"
+             "already runs, it hands its arguments to the running app and ends.\n";
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<TrayMenuItem> tray_menu() {

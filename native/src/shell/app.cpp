@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "lib/panic.h"
+#include "lib/setup.h"
 #include "os/autostart.h"
 #include "os/process.h"
 #include "shell/automation.h"
@@ -23,18 +24,6 @@ namespace vantory::shell {
 namespace {
 
 Application* g_app = nullptr;
-
-std::vector<std::string> read_launch_args() {
-  std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  bool first = true;
-  while (std::getline(in, arg, '\0')) {
-    if (!first) args.push_back(arg);
-    first = false;
-  }
-  return args;
-}
 
 // The user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as web language tags.
 std::vector<std::string> preferred_languages() {
@@ -81,7 +70,7 @@ Application::Application(AppContext context, Callbacks callbacks,
     : context_(std::move(context)),
       callbacks_(std::move(callbacks)),
       services_(std::move(services)),
-      launch_args_(read_launch_args()) {}
+      launch_args_(process_arguments()) {}
 
 Application::~Application() {
   windows_.clear();
@@ -276,7 +265,9 @@ void Application::exit_step() {
     // The program path is not repeated: the same arguments follow it.
     std::string exe;
     if (os::current_executable(exe)) exe = "/proc/self/exe";
-    os::spawn_detached(exe, launch_args_);
+    std::vector<std::string> args;
+    if (!launch_args_.empty()) args.assign(launch_args_.begin() + 1, launch_args_.end());
+    os::spawn_detached(exe, args);
     exit_code_ = 0;
   }
 }

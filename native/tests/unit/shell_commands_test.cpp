@@ -172,7 +172,8 @@ TEST_F(ShellCommands, LaunchArgumentsAndSecondInstance) {
 TEST_F(ShellCommands, SetupShowsMainAttachesHandlersAndBuildsTheIcon) {
   for (bool hidden : {false, true}) {
     FakeApp app;
-    if (hidden) app.args = {"--minimized"};
+    app.args = {"/opt/vantory/vantory"};
+    if (hidden) app.args.push_back("--minimized");
     ::testing::internal::CaptureStderr();
     auto error = setup_app(app);
     ::testing::internal::GetCapturedStderr();
@@ -190,6 +191,42 @@ TEST_F(ShellCommands, SetupShowsMainAttachesHandlersAndBuildsTheIcon) {
               "tray_show_main=Open Vantory Drive;tray_sync_now=Sync Now;=;"
               "tray_preferences=Preferences...;tray_check_updates=Check for Updates...;=;"
               "tray_quit=Quit Vantory;");
+  }
+}
+
+// The start-up flags see every argument, the program path first among them.
+TEST_F(ShellCommands, ProgramPathAndCommandLineAnswers) {
+  auto own = process_arguments();
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own[0].find("vantory_core_tests"), std::string::npos) << own[0];
+
+  FakeApp app;
+  app.args = {"-m"};  // started under the name "-m", without arguments
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(setup_app(app));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.ops(), "main.hide");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;  // "" for no answer
+  } cases[] = {
+      {{"vantory", "--version"}, std::string("Vantory ") + build_settings::kVersion + "\n"},
+      {{"vantory", "-m", "--help"}, "Usage: vantory [-m | --hidden | --minimized]\n"},
+      {{"vantory", "--help", "--version"}, "Usage: "},
+      {{"--version"}, ""},
+      {{"vantory", "--Version", "-help", "--help=1"}, ""},
+      {{"vantory", "--minimized"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = command_line_answer(c.args);
+    if (c.starts.empty()) {
+      EXPECT_FALSE(answer) << ::testing::PrintToString(c.args);
+    } else {
+      ASSERT_TRUE(answer) << ::testing::PrintToString(c.args);
+      EXPECT_EQ(answer->rfind(c.starts, 0), 0u) << *answer;
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 //
 //   vantory-invoke NAME [JSON]   one command; prints its reply (or its error
 //                                text on standard error, exit code 1)
-//   vantory-invoke               one call per line on standard input,
+//   vantory-invoke --lines       one call per line on standard input,
 //                                {"id":1,"cmd":"NAME","args":{…}}, each reply
 //                                printed as one line {"id":1,"ok":…} or
 //                                {"id":1,"err":"…"} as soon as it is known
@@ -147,12 +147,23 @@ class LineDriver {
   size_t outstanding_ = 0;
 };
 
+constexpr const char* kUsage =
+    "usage: vantory-invoke NAME [JSON]   run one native command, print its reply\n"
+    "       vantory-invoke --lines       run the calls {\"id\":…,\"cmd\":…,\"args\":{…}} read one "
+    "per\n"
+    "                                    line from standard input, print each reply as a line\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vantory::install_panic_hook();
-  if (argc > 3) {
-    std::cerr << "usage: vantory-invoke [NAME [JSON]]\n";
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  bool lines = argc == 2 && std::string(argv[1]) == "--lines";
+  if (argc < 2 || argc > 3 || (!lines && argv[1][0] == '-')) {
+    std::cerr << kUsage;
     return 2;
   }
   vantory::HeadlessApp app;
@@ -160,7 +171,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantory-invoke: VANTORY_TARVO_PORT is not a port number\n";
     return 2;
   }
-  if (argc == 1) {
+  if (lines) {
     LineDriver(app).run();
     std::_Exit(0);
   }

@@ -98,7 +98,11 @@ std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder 
     }
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::make_pair(std::unique_ptr<Application>(), std::string("cannot open the display"));
+    // An ordinary start-up failure, not a crash: one line, no report.
+    std::fputs("vantory: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)\n", stderr);
+    app->shell_cleanup();
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   app->loop_ = g_main_loop_new(nullptr, FALSE);
 

@@ -51,7 +51,7 @@ function freePort() {
 // The driver in line mode: send(call) writes one line; next() resolves with the
 // next reply line; end() closes the input and resolves with the exit code.
 function lineDriver(t, env = {}) {
-  const child = spawn(invokePath, [], {
+  const child = spawn(invokePath, ['--lines'], {
     env: { ...process.env, ...env },
     stdio: ['pipe', 'pipe', 'inherit'],
   })

@@ -134,6 +134,8 @@ std::optional<std::string> register_explorer_sync_root(const std::string& path, 
                                                        const std::string& icon) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "Sync root path does not exist: " + path;
+  // A damaged registry file fails the registration instead of losing its values.
+  if (auto damaged = reg.check()) return damaged;
 
   std::string ini = desktop_ini_path(path);
   (void)write_file(ini, desktop_ini_text(icon));

@@ -34,7 +34,8 @@ std::optional<std::string> current_executable();
 std::string desktop_ini_path(const std::string& folder);
 std::string desktop_ini_text(const std::string& icon);
 
-// An error only for a folder that cannot be found ("Sync root path does not exist: …").
+// An error for a folder that cannot be found ("Sync root path does not exist: …")
+// and for a registry file that is damaged or cannot be read; nothing is written then.
 std::optional<std::string> register_explorer_sync_root(const std::string& path,
                                                        os::Registry& registry,
                                                        const std::string& icon);

@@ -1,11 +1,14 @@
 #include "os/registry.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -146,8 +149,37 @@ std::optional<RegValue> decode(const Json& j) {
   return std::nullopt;
 }
 
-// The whole tree; a missing file is an empty one.
-std::optional<Json> load(const std::string& file, std::string& error) {
+// Deeper nesting than any registry tree has: such a file is damaged, and is
+// refused before parsing.
+constexpr size_t kMaxNesting = 128;
+
+bool nesting_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// The whole tree; a missing file is an empty one. `damaged` tells a file that
+// is there but holds no registry tree from one that could not be read.
+std::optional<Json> load(const std::string& file, std::string& error, bool& damaged) {
+  damaged = false;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return new_node();
@@ -166,18 +198,59 @@ std::optional<Json> load(const std::string& file, std::string& error) {
     error = error_text(read_errno);
     return std::nullopt;
   }
-  Json root = Json::parse(text, nullptr, false);
+  Json root = nesting_within(text, kMaxNesting) ? Json::parse(text, nullptr, false)
+                                                : Json(Json::value_t::discarded);
   if (root.is_discarded() || !well_formed(root)) {
+    damaged = true;
     error = "the registry file " + file + " is not a registry tree";
     return std::nullopt;
   }
   return root;
 }
 
+// Moves a damaged file to a sibling "<file>.corrupt-<seconds>[-n]", never
+// replacing anything; the error text says where it went.
+std::string keep_aside(const std::string& file, const std::string& error) {
+  std::string stamp = std::to_string(::time(nullptr));
+  for (int n = 0; n < 100; ++n) {
+    std::string aside = file + ".corrupt-" + stamp + (n ? "-" + std::to_string(n) : "");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return error + "; it was kept as " + aside;
+    }
+    if (errno != EEXIST) break;
+  }
+  return error + "; it could not be kept aside (" + last_error_text() + ")";
+}
+
+// Holds the lock that every process changing `file` takes: flock on a
+// sibling "<file>.lock" (the file itself is replaced by each change).
+class FileLock {
+ public:
+  explicit FileLock(const std::string& file) {
+    fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error_ = last_error_text();
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = last_error_text();
+      return;
+    }
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::optional<std::string> error_;
+};
+
 std::optional<std::string> store(const std::string& file, const Json& root) {
-  fs::path dir = fs::path(file).parent_path();
-  std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
   std::string tmpl = file + ".XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return last_error_text();
@@ -209,13 +282,21 @@ std::optional<std::string> store(const std::string& file, const Json& root) {
 }
 
 // Loads, lets `change` edit the tree (an error text leaves the file alone) and
-// stores it, all under the mutex.
+// stores it, all under the mutex and the file lock, so changes of several
+// processes never lose one another. A damaged file fails the change and is
+// kept aside; the next change starts a new tree.
 std::optional<std::string> modify(const std::string& file,
                                   const std::function<std::optional<std::string>(Json&)>& change) {
   std::lock_guard lock(registry_mutex());
+  fs::path dir = fs::path(file).parent_path();
+  std::error_code ec;
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  FileLock file_lock(file);
+  if (file_lock.error()) return file_lock.error();
   std::string error;
-  auto root = load(file, error);
-  if (!root) return error;
+  bool damaged = false;
+  auto root = load(file, error, damaged);
+  if (!root) return damaged ? keep_aside(file, error) : error;
   if (auto err = change(*root)) return err;
   return store(file, *root);
 }
@@ -224,7 +305,8 @@ template <typename T>
 T inspect(const std::string& file, T fallback, const std::function<T(Json&)>& read) {
   std::lock_guard lock(registry_mutex());
   std::string error;
-  auto root = load(file, error);
+  bool damaged = false;
+  auto root = load(file, error, damaged);
   if (!root) return fallback;
   return read(*root);
 }
@@ -263,6 +345,18 @@ std::string Registry::default_file() {
 
 Registry Registry::current_user() {
   return Registry(default_file());
+}
+
+std::optional<std::string> Registry::check() {
+  std::lock_guard lock(registry_mutex());
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0) return std::nullopt;  // none yet: a new tree
+  FileLock file_lock(file_);
+  if (file_lock.error()) return file_lock.error();
+  std::string error;
+  bool damaged = false;
+  if (load(file_, error, damaged)) return std::nullopt;
+  return damaged ? keep_aside(file_, error) : error;
 }
 
 std::optional<std::string> Registry::create_key(std::string_view key) {

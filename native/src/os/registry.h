@@ -2,8 +2,11 @@
 // file. Key paths use backslashes ("Software\\Classes\\CLSID\\{…}"); key and
 // value names compare without regard to ASCII letter case and keep the case
 // they were created with. Each change rewrites the file atomically (temporary
-// file, then rename) under one process-wide mutex. A file that cannot be
-// parsed is never overwritten: every change fails instead.
+// file, then rename) under a process-wide mutex and an flock on
+// "<file>.lock" that every process takes. A file that holds no registry tree
+// (not JSON, the wrong shape, nested deeper than any tree) is never
+// overwritten: the change that finds it fails, naming the sibling
+// "<file>.corrupt-<seconds>" it was moved to, and later changes start anew.
 //
 // The file: $VANTORY_REGISTRY_FILE, else $XDG_CONFIG_HOME/vantory/registry.json
 // ($HOME/.config when XDG_CONFIG_HOME is unset).
@@ -46,6 +49,10 @@ class Registry {
   static Registry current_user();
   static std::string default_file();
   const std::string& file() const { return file_; }
+
+  // Whether the file can be used: an error text when it was damaged (it is
+  // then kept aside as above) or cannot be read; nullopt also when missing.
+  std::optional<std::string> check();
 
   // Creates the key and every missing parent; an existing key is opened.
   std::optional<std::string> create_key(std::string_view key);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -39,9 +45,12 @@ TEST(Registry, ValuesOfEveryTypeSurviveTheFile) {
   EXPECT_EQ(again.value_names(key),
             (std::vector<std::string>{"", "Text", "Path", "Flag", "Blob", "Empty"}));
   EXPECT_FALSE(std::filesystem::exists(dir.file("sub/registry.json.tmp")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("sub")),
-                          std::filesystem::directory_iterator{}),
-            1)
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("sub"))) {
+    files.push_back(e.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"registry.json", "registry.json.lock"}))
       << "no temporary file is left behind";
 }
 
@@ -77,13 +86,97 @@ TEST(Registry, DeletingValuesAndTrees) {
   EXPECT_EQ(reg.get_value("A", "keep"), RegValue::sz("y"));
 }
 
+// Files that hold no registry tree: the change that finds one fails and names
+// where the file was kept; the file is never overwritten; the next change
+// starts a new tree.
 TEST(Registry, ADamagedFileIsNeverOverwritten) {
+  const std::string deep = std::string(4'000'000, '[') + std::string(4'000'000, ']');
+  const std::string cases[] = {
+      "{ not json",
+      "[]",
+      R"({"keys":{},"values":[]})",
+      deep,
+      R"({"keys":{"A":)" + std::string(200, '[') + std::string(200, ']') + R"(},"values":{}})",
+  };
+  for (const auto& content : cases) {
+    TempDir dir;
+    std::string file = dir.write("r.json", content);
+    Registry reg(file);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reg.key_exists("A"));
+    auto error = reg.create_key("A");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+        << "deep nesting fails fast";
+    ASSERT_TRUE(error) << content.substr(0, 40);
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().filename().string().rfind("r.json.corrupt-", 0) == 0) {
+        aside.push_back(e.path().string());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read(aside[0]), content) << "kept, byte for byte";
+    EXPECT_NE(error->find(aside[0]), std::string::npos) << *error;
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    EXPECT_EQ(reg.create_key("A"), std::nullopt) << "a new tree";
+    EXPECT_TRUE(reg.key_exists("A"));
+    EXPECT_EQ(read(aside[0]), content);
+  }
+}
+
+TEST(Registry, AFileDamagedTwiceInASecondKeepsBothCopies) {
   TempDir dir;
-  std::string file = dir.write("r.json", "{ not json");
+  Registry reg(dir.file("r.json"));
+  for (const char* content : {"first", "second"}) {
+    dir.write("r.json", content);
+    ASSERT_TRUE(reg.check());
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename().string().rfind("r.json.corrupt-", 0) == 0) {
+      kept.push_back(read(e.path().string()));
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(reg.check(), std::nullopt) << "no file: nothing to complain about";
+}
+
+// Registrations of separate processes at the same moment keep one another's values.
+TEST(Registry, ConcurrentChangesOfSeveralProcessesAreAllKept) {
+  TempDir dir;
+  std::string file = dir.file("r.json");
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  constexpr int kProcesses = 20;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // all start together when the gate closes
+      Registry reg(file);
+      std::string key = "Software\\Test\\P" + std::to_string(i);
+      bool ok = !reg.create_key(key) && !reg.set_value(key, "n", RegValue::dword_of(i));
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   Registry reg(file);
-  EXPECT_NE(reg.create_key("A"), std::nullopt);
-  EXPECT_FALSE(reg.key_exists("A"));
-  EXPECT_EQ(read(file), "{ not json");
+  EXPECT_EQ(reg.subkey_names("Software\\Test").size(), static_cast<size_t>(kProcesses));
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_EQ(reg.get_value("Software\\Test\\P" + std::to_string(i), "n"), RegValue::dword_of(i));
+  }
 }
 
 TEST(Registry, FileComesFromTheEnvironment) {

@@ -101,6 +101,18 @@ TEST_F(SyncRoot, AMissingFolderChangesNothing) {
   EXPECT_TRUE(invoke("unregister_os_sync_root", {{"path", missing}}).value.is_null());
 }
 
+TEST_F(SyncRoot, ADamagedRegistryFailsTheRegistration) {
+  std::ofstream(registry_file) << "{ damaged";
+  std::string error = error_of(invoke("register_os_sync_root", {{"path", folder}}));
+  EXPECT_NE(error.find("is not a registry tree; it was kept as " + registry_file + ".corrupt-"),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(std::filesystem::exists(registry_file)) << "nothing written";
+  EXPECT_FALSE(std::filesystem::exists(folder + "/desktop.ini"));
+  EXPECT_TRUE(invoke("register_os_sync_root", {{"path", folder}}).value.is_null());
+  EXPECT_EQ(reg.get_value(kClsidKey, ""), RegValue::sz("Vantory")) << "the next one starts anew";
+}
+
 TEST_F(SyncRoot, UnregistrationRemovesWhatRegistrationWrote) {
   std::string other = make_folder("Other");
   ASSERT_EQ(register_explorer_sync_root(folder, reg, icon), std::nullopt);

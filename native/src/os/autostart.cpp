@@ -29,14 +29,30 @@ std::string config_home() {
   return std::string(home ? home : "") + "/.config";
 }
 
-// A word of an Exec line in double quotes: ", `, $ and \ are escaped.
-std::string exec_quote(const std::string& word) {
-  std::string out = "\"";
+// A word of an Exec line: in double quotes (", `, $ and \ escaped) when asked
+// or when it holds a character the desktop entry format reserves; a literal
+// "%" is doubled, since "%" starts a field code.
+std::string exec_word(const std::string& word, bool quote) {
+  quote =
+      quote || word.empty() || word.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`") != std::string::npos;
+  std::string out = quote ? "\"" : "";
   for (char c : word) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
     out += c;
+    if (c == '%') out += '%';
   }
-  return out + "\"";
+  return quote ? out + "\"" : out;
+}
+
+bool write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // A desktop-entry string value: backslashes doubled, line breaks escaped.
@@ -79,8 +95,8 @@ std::string autostart_file(const std::string& name) {
 }
 
 std::string desktop_entry_text(const AutostartEntry& entry) {
-  std::string exec = exec_quote(entry.path);
-  for (const auto& a : entry.args) exec += " " + a;
+  std::string exec = exec_word(entry.path, true);
+  for (const auto& a : entry.args) exec += " " + exec_word(a, false);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" +
@@ -99,15 +115,22 @@ std::optional<std::string> enable_autostart(const AutostartEntry& entry) {
   std::error_code ec;
   fs::create_directories(fs::path(file).parent_path(), ec);
   if (ec) return os_error(ec.value());
-  std::string tmp = file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return os_error(errno);
-    out << desktop_entry_text(entry);
-    if (!out.flush()) return os_error(errno);
+  // A new file of a random name, created exclusively without following links,
+  // then renamed over the entry: nothing planted at either name is written through.
+  std::string tmp = file + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return os_error(errno);
+  bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, desktop_entry_text(entry));
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
   }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
+  if (ok && ::rename(tmp.c_str(), file.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
     ::unlink(tmp.c_str());
     return os_error(err);
   }

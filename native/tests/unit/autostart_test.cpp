@@ -48,6 +48,10 @@ TEST_F(Autostart, EntryTexts) {
       {{"Vantory", "/home/a b/$x`y\"\\v", {}},
        "\"/home/a b/$x`y\"\\v\"",
        "Exec=\"/home/a b/\\\\$x\\\\`y\\\\\"\\\\\\\\v\""},
+      // "%" starts a field code: a literal one is doubled, in quotes or not.
+      {{"Vantory", "/opt/100%/vantory", {"--minimized", "50%", "a b", ""}},
+       "\"/opt/100%/vantory\" --minimized 50% a b ",
+       "Exec=\"/opt/100%%/vantory\" --minimized 50%% \"a b\" \"\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(os::run_value(c.entry), c.run);
@@ -79,6 +83,25 @@ TEST_F(Autostart, EnableDisableAndTheSystemsMarker) {
 
   EXPECT_FALSE(*update_autostart(false, true));
   EXPECT_FALSE(fs::exists(dir_ / "autostart/Vantory.desktop"));
+}
+
+TEST_F(Autostart, PlantedLinksAreNeverWrittenThrough) {
+  fs::create_directories(dir_ / "autostart");
+  fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious";
+  for (const char* name : {"Vantory.desktop.tmp", "Vantory.desktop"}) {
+    fs::create_symlink(victim, dir_ / "autostart" / name);
+  }
+  EXPECT_TRUE(*update_autostart(true, true));
+  std::ifstream in(victim);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "autostart/Vantory.desktop")) << "the link is replaced";
+  EXPECT_NE(entry().find("--minimized\n"), std::string::npos);
+  fs::remove(dir_ / "autostart/Vantory.desktop.tmp");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "autostart"), fs::directory_iterator{}), 1)
+      << "no temporary file is left";
 }
 
 TEST_F(Autostart, UnwritableFolderIsAnError) {

@@ -32,7 +32,8 @@ TarvoDaemon::~TarvoDaemon() {
 }
 
 void stop_tarvo_daemon(TarvoState& state) {
-  std::lock_guard lock(state.mutex);
+  auto lock = state.mutex.lock_checked();
+  if (!lock) return;  // a broken record is left as it is
   if (state.daemon.child) {
     os::Child child = std::move(*state.daemon.child);
     state.daemon.child.reset();
@@ -44,7 +45,8 @@ void stop_tarvo_daemon(TarvoState& state) {
 
 void stop_registered_daemon(const std::shared_ptr<TarvoState>& state) {
   if (!state) return;
-  std::lock_guard lock(state->mutex);
+  auto lock = state->mutex.lock_checked();
+  if (!lock) return;  // a broken record is left as it is
   stop_daemon_on_drop(state->daemon);
 }
 

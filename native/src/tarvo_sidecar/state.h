@@ -36,7 +36,8 @@ struct TarvoState {
 void stop_daemon_on_drop(TarvoDaemon& daemon);
 
 // The stop of prepare_for_exit: "[Tarvo] Terminating daemon on exit (PID: N)...",
-// then the same stop; clears is_running. Idempotent.
+// then the same stop; clears is_running. Idempotent. A poisoned record is not
+// touched, here and in stop_registered_daemon.
 void stop_tarvo_daemon(TarvoState& state);
 
 // The exit-time step of shell_cleanup: takes the child out under the lock and

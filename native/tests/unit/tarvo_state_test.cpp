@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <mutex>
+#include <stdexcept>
 
 namespace vantory {
 namespace {
@@ -44,6 +46,31 @@ TEST(TarvoState, PrepareForExitStopsOnceAndCleanupThenDoesNothing) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[Tarvo] Terminating daemon on exit (PID: " + std::to_string(pid) + ")...\n");
   EXPECT_FALSE(state->daemon.is_running);
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(TarvoState, ABrokenRecordIsLeftAlone) {
+  pid_t pid = 0;
+  auto state = state_with_child(pid);
+  state->daemon.is_running = true;
+  try {
+    std::lock_guard lock(state->mutex);
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(state->mutex.poisoned());
+  ::testing::internal::CaptureStderr();
+  stop_tarvo_daemon(*state);
+  stop_registered_daemon(state);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(state->daemon.child.has_value());
+  EXPECT_TRUE(state->daemon.is_running);
+  EXPECT_TRUE(process_exists(pid));
+
+  state->mutex.clear_poison();
+  ::testing::internal::CaptureStderr();
+  stop_registered_daemon(state);
+  ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(process_exists(pid));
 }
 

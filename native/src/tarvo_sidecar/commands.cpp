@@ -43,7 +43,9 @@ Expected<http::Response> exchange(const Endpoint& ep, std::chrono::milliseconds 
   req.headers.push_back("Authorization: Bearer " + ep.token);
   if (body) {
     req.headers.push_back("Content-Type: application/json");
-    req.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
+    // Keys in alphabetical order at every level, the caller's options included.
+    nlohmann::json sorted = *body;
+    req.body = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   auto response = client->send(req);
   if (!response) return Err{failed + response.error()};
@@ -131,7 +133,7 @@ Reply inspect_media_url(CommandCall& call, const std::shared_ptr<TarvoState>& st
   if (!url) return Reply::err(url.error());
   auto options = args::optional_json(call, "options");
   if (!options) return Reply::err(options.error());
-  json body = {{"url", *url}, {"options", options->value_or(json::object())}};
+  json body = {{"options", options->value_or(json::object())}, {"url", *url}};
   return post(state, 45s, "/api/inspect", body, "Inspection request failed: ", "message",
               "Failed to inspect URL");
 }
@@ -146,11 +148,11 @@ Reply start_local_download(CommandCall& call, const std::shared_ptr<TarvoState>&
   auto limit = args::optional_u32(call, "limit");
   if (!limit) return Reply::err(limit.error());
   json body = json::object();
-  body["value"] = *value;
-  body["platform"] = platform->value_or("auto");
-  body["mode"] = "auto";
-  body["quality"] = quality->value_or("best");
   if (*limit && **limit != 0) body["limit"] = **limit;
+  body["mode"] = "auto";
+  body["platform"] = platform->value_or("auto");
+  body["quality"] = quality->value_or("best");
+  body["value"] = *value;
   return post(state, 30s, "/api/download", body, "Download request failed: ", "error",
               "Failed to start download");
 }

@@ -132,19 +132,19 @@ TEST_F(DaemonCommands, RequestBodies) {
   };
   const Row rows[] = {
       {"start_local_download", R"({"value":"https://v","limit":0})", "/api/download",
-       R"({"value":"https://v","platform":"auto","mode":"auto","quality":"best"})"},
+       R"({"mode":"auto","platform":"auto","quality":"best","value":"https://v"})"},
       {"start_local_download", R"({"value":"https://v","limit":null,"quality":null})",
        "/api/download",
-       R"({"value":"https://v","platform":"auto","mode":"auto","quality":"best"})"},
+       R"({"mode":"auto","platform":"auto","quality":"best","value":"https://v"})"},
       {"start_local_download", R"({"value":"https://v","limit":20,"platform":"","quality":"720p"})",
        "/api/download",
-       R"({"value":"https://v","platform":"","mode":"auto","quality":"720p","limit":20})"},
+       R"({"limit":20,"mode":"auto","platform":"","quality":"720p","value":"https://v"})"},
       {"inspect_media_url", R"({"url":"https://i"})", "/api/inspect",
-       R"({"url":"https://i","options":{}})"},
+       R"({"options":{},"url":"https://i"})"},
       {"inspect_media_url", R"({"url":"https://i","options":null})", "/api/inspect",
-       R"({"url":"https://i","options":{}})"},
-      {"inspect_media_url", R"({"url":"https://i","options":{"z":1,"a":[true]}})", "/api/inspect",
-       R"({"url":"https://i","options":{"z":1,"a":[true]}})"},
+       R"({"options":{},"url":"https://i"})"},
+      {"inspect_media_url", R"({"url":"https://i","options":{"z":{"y":2,"x":1},"a":[true]}})",
+       "/api/inspect", R"({"options":{"a":[true],"z":{"x":1,"y":2}},"url":"https://i"})"},
   };
   for (const auto& row : rows) {
     ASSERT_EQ(admin("POST", "/__admin/reset", "{}").status, 204);

@@ -48,10 +48,14 @@ uint16_t choose_daemon_port() {
   return port;
 }
 
-std::string make_daemon_token() {
+bool system_random(unsigned char* bytes, size_t size) {
+  return RAND_bytes(bytes, static_cast<int>(size)) == 1;
+}
+
+std::optional<std::string> make_daemon_token(const RandomBytes& random) {
   unsigned char bytes[16];
   std::string token = build_settings::kDaemonTokenPrefix;
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return token + "0";
+  if (!random(bytes, sizeof bytes)) return std::nullopt;
   static const char* hex = "0123456789abcdef";
   for (unsigned char b : bytes) {
     token += hex[b >> 4];
@@ -117,19 +121,24 @@ void wait_for_daemon_health(const std::shared_ptr<TarvoState>& state, uint16_t p
 
 void start_tarvo_daemon(AppHandle& app) {
   uint16_t port = choose_daemon_port();
-  std::string token = make_daemon_token();
+  auto token = make_daemon_token();
   stderr_line("[Tarvo] Initializing local daemon on 127.0.0.1:" + std::to_string(port) + "...");
+  if (!token) {
+    // Never a guessable token: without one the daemon does not start.
+    stderr_line("[Tarvo] No random token could be made; the daemon is not started.");
+    return;
+  }
   auto script = find_daemon_script();
   if (!script) return;
   stderr_line("[Tarvo] Spawning Python daemon script at: " + *script);
-  auto [child, error] =
-      os::spawn({"python3",
-                 {*script, "--host", "127.0.0.1", "--port", std::to_string(port), "--token", token},
-                 {{"DAEMON_MODE", "true"}}});
+  auto [child, error] = os::spawn(
+      {"python3",
+       {*script, "--host", "127.0.0.1", "--port", std::to_string(port), "--token", *token},
+       {{"DAEMON_MODE", "true"}}});
   if (!child) return;
   auto state = std::make_shared<TarvoState>();
   state->daemon.child = std::move(*child);
-  state->daemon.token = std::move(token);
+  state->daemon.token = std::move(*token);
   state->daemon.port = port;
   if (!app.manage_tarvo_state(state)) {
     // Registered once per process; a second launch stops its own child.

@@ -1,7 +1,9 @@
 // Launch, health check and stop of the local media daemon.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +19,13 @@ inline constexpr uint16_t kFallbackDaemonPort = 52134;
 // A free port on 127.0.0.1 (bound and released), or 52134.
 uint16_t choose_daemon_port();
 
-// The bearer token of this run: a fixed prefix and 128 random bits in hex.
-std::string make_daemon_token();
+using RandomBytes = std::function<bool(unsigned char*, size_t)>;
+// OpenSSL's random bytes; false when none can be had.
+bool system_random(unsigned char* bytes, size_t size);
+
+// The bearer token of this run: a fixed prefix and 128 random bits in hex;
+// none when `random` fails.
+std::optional<std::string> make_daemon_token(const RandomBytes& random = system_random);
 
 // The script candidates in search order.
 std::vector<std::string> daemon_script_candidates();

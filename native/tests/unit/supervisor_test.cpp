@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 TEST(Supervisor, PortAndToken) {
   uint16_t port = choose_daemon_port();
   EXPECT_NE(port, 0);
-  std::string a = make_daemon_token(), b = make_daemon_token();
+  std::string a = make_daemon_token().value(), b = make_daemon_token().value();
   EXPECT_NE(a, b) << "random, not time-based";
   EXPECT_TRUE(std::regex_match(a, std::regex("vantory-tarvo[0-9a-f]{32}"))) << a;
+  EXPECT_EQ(make_daemon_token([](unsigned char*, size_t) { return false; }), std::nullopt)
+      << "no fixed token when the random source fails";
 }
 
 TEST(Supervisor, ScriptSearchPrefersTheWorkingDirectory) {

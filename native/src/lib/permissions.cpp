@@ -30,7 +30,6 @@ std::optional<std::vector<CommandGrant>> CommandPermissionTable::lookup(const st
                                                                         const std::string& window,
                                                                         const std::string& webview,
                                                                         PageOrigin origin) const {
-  if (denied.count(name)) return std::nullopt;
   auto it = allowed.find(name);
   if (it == allowed.end()) return std::nullopt;
   std::vector<CommandGrant> kept;

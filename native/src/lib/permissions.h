@@ -27,8 +27,8 @@ struct PermissionScope {
 };
 
 struct CommandPermissionTable {
+  // The table denies nothing explicitly: a name is refused by having no grant.
   std::map<std::string, std::vector<CommandGrant>> allowed;
-  std::map<std::string, std::vector<CommandGrant>> denied;
   std::map<uint64_t, PermissionScope> scopes;
   std::map<std::string, PermissionScope> global_scopes;  // by service name
   bool app_manifest = false;

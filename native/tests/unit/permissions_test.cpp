@@ -29,7 +29,6 @@ TEST(Permissions, TheTableHoldsItsGrants) {
   }
   EXPECT_EQ(services.size(), 17u);
   EXPECT_EQ(twice, 9u);
-  EXPECT_TRUE(t.denied.empty());
   EXPECT_TRUE(t.scopes.empty());
   ASSERT_EQ(t.global_scopes.size(), 1u);
   EXPECT_EQ(t.global_scopes.at("fs").allow.front(), "**");

@@ -3,14 +3,14 @@
 // What counts as a panic here: a `panic(...)` call (our own fatal-error path),
 // an exception that escapes a thread or a runtime job, and std::terminate.
 // Each is reported by `panic_hook` (one standard-error line and the report file
-// `vantory_desktop_panic.json` in the temporary directory), then the thread
-// unwinds: a runtime job ends with its join failure, any other thread ends the
-// process through std::terminate.
+// `vantory_desktop_panic.json`), then the thread unwinds: a runtime job ends
+// with its join failure, any other thread ends the process through
+// std::terminate.
 //
 // The report lives in a folder of this user only: $VANTORY_PANIC_DIR when set
-// (tests; it is never created), else $XDG_RUNTIME_DIR, else "vantory-<uid>" in the temporary
-// directory, created with mode 0700. A folder that is not ours, or that others
-// may write, is never used.
+// (tests; it is never created), else $XDG_RUNTIME_DIR, else "vantory-<uid>" in
+// the temporary directory, created with mode 0700. A folder that is not ours,
+// or that others may read or write, is never used.
 #pragma once
 
 #include <cstdint>

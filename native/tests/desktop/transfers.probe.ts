@@ -1,8 +1,8 @@
 // The transfer services of the front end, for transfers.test.mjs and the upload benchmark: bundled with the app's build
 // settings and run in the real page.
 import { apiClient, apiEndpoints } from '@/services/api'
-import { downloadToPath } from '@/services/transfers/download'
-import { uploadFile } from '@/services/transfers/uploadHost'
+import { downloadToPath } from '@/features/transfers/download'
+import { uploadFile } from '@/features/transfers/uploadHost'
 
 Object.assign(window, {
   __vantoryTransfers: { uploadFile, downloadToPath, apiClient, apiEndpoints },

@@ -110,7 +110,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'packages/*/src/**/*.test.ts'],
-    setupFiles: ['src/testSetup.ts'],
+    setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
     // Budgets that hold on a busy machine: several suites talk to the stand-in, a child process.
     testTimeout: 20_000,

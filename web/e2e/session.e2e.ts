@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { startStandIn, type StandIn } from '../src/services/api/standInService'
+import { startStandIn, type StandIn } from '../src/testing/standIn'
 import { CHROMIUM, launchBrowser, type Browser } from './browser'
 import { servePage, type PageServer } from './server'
 

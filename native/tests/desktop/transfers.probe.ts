@@ -1,6 +1,6 @@
 // The transfer services of the front end, for transfers.test.mjs and the upload benchmark: bundled with the app's build
 // settings and run in the real page.
-import { apiClient, apiEndpoints } from '@/services/api'
+import { apiClient, apiEndpoints } from '@/api'
 import { downloadToPath } from '@/features/transfers/download'
 import { uploadFile } from '@/features/transfers/uploadHost'
 

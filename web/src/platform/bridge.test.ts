@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, type FakeBridge } from './fake'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import {
   NO_BRIDGE,
   app,

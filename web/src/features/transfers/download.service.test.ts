@@ -1,9 +1,9 @@
 // Downloads against the real stand-in service and its object storage, written to a temporary
 // folder through the fake bridge's real-file handlers.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/platform/fake'
-import { nodeFileHandlers, nodeFs, temporaryFolder } from '@/platform/nodeFiles'
-import { startStandIn, type StandIn } from '@/services/api/standInService'
+import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
+import { nodeFileHandlers, nodeFs, temporaryFolder } from '@/testing/nodeFiles'
+import { startStandIn, type StandIn } from '@/testing/standIn'
 
 type Download = typeof import('./download')
 interface SeedEntry {
@@ -45,7 +45,7 @@ beforeAll(async () => {
   handlers = nodeFileHandlers()
   bridge = installFakeBridge(handlers, { serviceUrl: service.url })
   vi.resetModules()
-  const api = await import('@/services/api')
+  const api = await import('@/api')
   const { data } = await api.apiClient.post(api.apiEndpoints.AUTH.LOGIN, {
     email: 'demo@vantory.test',
     password: 'vantory-demo',

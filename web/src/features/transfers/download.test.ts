@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, type FakeBridge } from '@/platform/fake'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import {
   archiveName,
   downloadToPath,
@@ -57,7 +57,7 @@ describe('addresses and names', () => {
   })
 
   it('makes addresses absolute on the service and tells the service from elsewhere', async () => {
-    const { apiClient } = await import('@/services/api')
+    const { apiClient } = await import('@/api')
     const saved = apiClient.defaults.baseURL
     apiClient.defaults.baseURL = 'https://drive.example/'
     try {

@@ -7,7 +7,7 @@ import { toRequestId } from '@vantory/capabilities'
 import { RequestCancelledError } from '@vantory/upload-core'
 import type { EntryId } from '@vantory/types'
 import { fs } from '@/platform'
-import { apiClient, apiEndpoints, getApiBaseUrl } from '@/services/api'
+import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
 
 export interface DownloadFileData {
   id?: EntryId

@@ -2,15 +2,15 @@
 // uploading real files of a temporary folder read through a fake bridge, as the shell reads them.
 import axios from 'axios'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, type FakeBridge } from '@/platform/fake'
-import { startStandIn, type StandIn } from '@/services/api/standInService'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { startStandIn, type StandIn } from '@/testing/standIn'
 import {
   nodeFileHandlers,
   patternBytes,
   sha256Hex,
   temporaryFolder,
   type TemporaryFolder,
-} from '@/platform/nodeFiles'
+} from '@/testing/nodeFiles'
 
 type Host = typeof import('./uploadHost')
 type Core = typeof import('@vantory/upload-core')
@@ -51,7 +51,7 @@ beforeAll(async () => {
   folder = temporaryFolder('vantory-upload-')
   bridge = installFakeBridge(nodeFileHandlers())
   vi.resetModules()
-  const api = await import('@/services/api')
+  const api = await import('@/api')
   api.apiClient.defaults.baseURL = service.url
   // happy-dom's fetch sends every body the web view would; its XMLHttpRequest does not.
   api.apiClient.defaults.adapter = 'fetch'
@@ -102,8 +102,7 @@ async function folderIds(): Promise<Map<string, number>> {
 }
 /** Calls of the signed API client (the vault's PIN, for one). */
 const vault = {
-  post: async (path: string, body: unknown) =>
-    (await import('@/services/api')).apiClient.post(path, body),
+  post: async (path: string, body: unknown) => (await import('@/api')).apiClient.post(path, body),
 }
 async function storedHash(name: string): Promise<string | undefined> {
   const drive = (await service.admin('GET', 'drive')) as {

@@ -3,7 +3,7 @@
 // imports uploads from here.
 import { configureUploadHost } from '@vantory/upload-core'
 import { fs, invoke } from '@/platform'
-import { apiClient, apiEndpoints } from '@/services/api'
+import { apiClient, apiEndpoints } from '@/api'
 
 configureUploadHost({
   apiClient,

@@ -1,0 +1,207 @@
+// The drive store with the client's methods mocked: the selection, answers that arrive after
+// the user moved on, and favourites put back after a failed request.
+import type { DriveEntry } from '@vantory/types'
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { useDriveStore } from './driveStore'
+import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
+
+vi.mock('@/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+
+const { get, post } = fakeApi.apiClient
+
+beforeEach(() => {
+  localStorage.clear()
+  resetFakeApi()
+  setActivePinia(createPinia())
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+const deferred = <T>() => {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
+}
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+// Generous: the machine may be busy.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 5000 })
+const names = (list: { name?: string }[]) => list.map((e) => e.name)
+const folder = (id: number, name: string, extra: Partial<DriveEntry> = {}) => ({
+  id,
+  name,
+  type: 'folder',
+  ...extra,
+})
+const file = (id: number, name: string) => ({ id, name, type: 'file' })
+const answer = (data: unknown) => ({ data })
+/** Answers GET requests by the listing asked for: "root", "shared", "favorites" and so on. */
+function listings(byKind: Record<string, unknown>) {
+  get.mockImplementation(async (path: string, config?: { params?: Record<string, unknown> }) => {
+    const params = config?.params ?? {}
+    const kind = path.endsWith('/favorites')
+      ? 'favorites'
+      : params.view
+        ? String(params.view)
+        : `${params.parent_id ?? 'root'}:${params.page ?? 1}`
+    const reply = byKind[kind]
+    if (reply === undefined) throw httpError(404)
+    return reply instanceof Promise ? reply : answer(reply)
+  })
+}
+
+const ids = [1, 2, 3, 4, 5]
+
+describe('selection', () => {
+  it.each<[string, (store: ReturnType<typeof useDriveStore>) => void, number[], number | null]>([
+    ['a range from the anchor', (s) => (s.selectSingle(2), s.selectRange(4, ids)), [2, 3, 4], 2],
+    [
+      'a range from the first selected position when the anchor left the list',
+      (s) => (s.selectAll([3, 9]), s.selectRange(5, ids)),
+      [3, 4, 5],
+      9,
+    ],
+    ['a range with nothing selected selects only the target', (s) => s.selectRange(4, ids), [4], 4],
+    [
+      'an additive range keeps the selection',
+      (s) => (s.selectSingle(1), s.toggleSelection(4, true), s.selectRange(5, ids, true)),
+      [1, 4, 5],
+      4,
+    ],
+    [
+      'toggling off makes the last remaining id the anchor',
+      (s) => (s.selectAll([1, 2, 3]), s.toggleSelection('3', true)),
+      [1, 2],
+      2,
+    ],
+  ])('%s', (_name, act, selected, anchor) => {
+    const store = useDriveStore()
+    act(store)
+    expect([...store.selectedIds].map(Number).sort()).toEqual(selected)
+    expect(store.lastSelectedId).toBe(anchor)
+  })
+
+  it('compares ids as text', () => {
+    const store = useDriveStore()
+    store.selectSingle(7)
+    expect([store.isSelected('7'), store.isSelected(7), store.isSelected('8')]).toEqual([
+      true,
+      true,
+      false,
+    ])
+  })
+})
+
+describe('a listing that arrives after the section changed', () => {
+  const shared = { folders: [folder(30, 'From Bob')], files: [file(31, 'bob.pdf')] }
+  const mine = { folders: [folder(10, 'Mine')], files: [file(11, 'mine.txt')] }
+
+  it.each([
+    ['the first page', 1],
+    ['a later page', 2],
+  ])('%s of the drive root is dropped once the shared root shows', async (_name, page) => {
+    const late = deferred<{ data: unknown }>()
+    listings({
+      'root:1': page === 1 ? late.promise : { ...mine, has_more: true },
+      'root:2': late.promise,
+      shared,
+    })
+    const store = useDriveStore()
+    const request =
+      page === 1
+        ? store.fetchFolders(null)
+        : store.fetchFolders(null).then(() => store.fetchNextPage())
+    await until(() => expect(get).toHaveBeenCalledTimes(page))
+
+    store.setSection('shared')
+    await until(() => expect(names(store.files)).toEqual(['bob.pdf']))
+    late.resolve(answer({ folders: [folder(12, 'Late')], files: [file(13, 'late.txt')] }))
+    await request
+    await settle()
+
+    expect([names(store.folders), names(store.files)]).toEqual([['From Bob'], ['bob.pdf']])
+    expect(store.currentSection).toBe('shared')
+    expect(store.currentFolder.name).toBe('Shared')
+    expect(store.breadcrumbs).toEqual([{ id: null, name: 'Shared' }])
+    expect([store.currentPage, store.hasMorePages]).toEqual([1, false])
+  })
+})
+
+describe('a folder favourite whose request fails', () => {
+  // "Keep" is a favourite already; "Photos" and "Music" are not.
+  function arrange() {
+    localStorage.setItem('vantory_favorite_ids', JSON.stringify(['9']))
+    listings({
+      'root:1': {
+        folders: [folder(5, 'Photos'), folder(6, 'Music'), folder(9, 'Keep')],
+        files: [],
+      },
+      favorites: { folders: [folder(9, 'Keep')], files: [] },
+    })
+    return useDriveStore()
+  }
+  const picture = (store: ReturnType<typeof useDriveStore>) => ({
+    ids: localStorage.getItem('vantory_favorite_ids'),
+    cached: localStorage.getItem('vantory_cached_favorite_entries'),
+    favorites: JSON.stringify(store.favoriteFolders),
+    shown: store.folders.map((f) => [f.name, f.is_favorite]),
+    drive: store.driveFolders.map((f) => [f.name, f.is_favorite]),
+    hearts: [5, 6, 9].map((id) => store.isFavorite(id)),
+  })
+
+  it.each<[string, 'drive' | 'favorites', number]>([
+    ['added in the drive', 'drive', 5],
+    ['removed in the drive', 'drive', 9],
+    ['removed in the favourites', 'favorites', 9],
+  ])('%s is put back everywhere', async (_name, section, id) => {
+    const store = arrange()
+    await Promise.all([store.fetchFolders(null), store.fetchFavorites(false)])
+    if (section === 'favorites') store.setSection('favorites')
+    const before = picture(store)
+    const refused = deferred<never>()
+    post.mockReturnValue(refused.promise)
+
+    const request = store.toggleFavorite(id)
+    // Changed at once, before the service answers.
+    expect(store.isFavorite(id)).toBe(id === 5)
+    expect(store.favoriteFolders.some((f) => f.id === id)).toBe(id === 5)
+    expect(picture(store)).not.toEqual(before)
+    refused.reject(httpError(500))
+    await request
+    await settle()
+
+    expect(picture(store)).toEqual(before)
+    expect(post).toHaveBeenCalledWith('/api/client/v1/drive/favorite', {
+      id,
+      is_favorite: id === 5,
+    })
+  })
+
+  it('is put back without undoing another favourite set meanwhile', async () => {
+    const store = arrange()
+    await Promise.all([store.fetchFolders(null), store.fetchFavorites(false)])
+    const replies = new Map<unknown, ReturnType<typeof deferred<unknown>>>()
+    post.mockImplementation((_path: string, body: { id: unknown }) => {
+      const reply = deferred<unknown>()
+      replies.set(body.id, reply)
+      return reply.promise
+    })
+
+    const photos = store.toggleFavorite(5)
+    const music = store.toggleFavorite(6)
+    replies.get(6)!.resolve(answer({}))
+    await music
+    replies.get(5)!.reject(httpError(500))
+    await photos
+
+    expect([5, 6, 9].map((id) => store.isFavorite(id))).toEqual([false, true, true])
+    expect(JSON.parse(localStorage.getItem('vantory_favorite_ids')!)).toEqual(['9', '6'])
+    expect(names(store.favoriteFolders)).toEqual(['Music', 'Keep'])
+    const cached = JSON.parse(localStorage.getItem('vantory_cached_favorite_entries')!)
+    expect(names(cached.folders)).toEqual(['Music', 'Keep'])
+    expect(store.folders.map((f) => f.is_favorite)).toEqual([false, true, true])
+  })
+})

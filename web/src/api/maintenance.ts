@@ -1,5 +1,7 @@
 // What the API client reports after each answer of the service, for the maintenance store.
 
+import { isObject } from '@/shared/json'
+
 export interface MaintenanceSignal {
   /** The service announced maintenance (a 503 answer). */
   active: boolean
@@ -47,9 +49,6 @@ function leadingSeconds(value: unknown): number | null {
   return match ? Number(match[1]) : null
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
-
 /**
  * The signal of a 503 answer: the wait from Retry-After (in either spelling), or only when that
  * header is absent from the body's `retry_after`; the body's `message`, or a short text body.
@@ -62,11 +61,11 @@ export function maintenanceSignalOf503(
   const retryAfter =
     headerValue !== undefined && headerValue !== null
       ? leadingSeconds(headerValue)
-      : isRecord(body)
+      : isObject(body)
         ? leadingSeconds(body.retry_after)
         : null
   let message: string | null = null
-  if (isRecord(body)) {
+  if (isObject(body)) {
     if (body.message !== undefined && body.message !== null && body.message !== '') {
       message = String(body.message)
     }

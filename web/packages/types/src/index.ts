@@ -74,3 +74,38 @@ export interface CapabilityContext {
   ancestors?: readonly (FolderCrumb | DriveEntry)[] | null
   selectedEntries?: readonly DriveEntry[] | null
 }
+
+/** The signed-in person as the service describes them. */
+export interface User {
+  id: number
+  name: string
+  first_name?: string | null
+  last_name?: string | null
+  email: string
+  avatar_url?: string | null
+  abilities?: { access_admin?: boolean } & Record<string, unknown>
+  seasonal_effects_enabled?: boolean
+  used_storage?: number
+  storage_limit?: number
+  has_camera_uploads?: boolean
+  [field: string]: unknown
+}
+
+/** The realtime channel's settings, passed on to it as the service sends them. */
+export type BroadcastConfig = Record<string, unknown>
+
+/** The service's settings for this client, from the public settings endpoint. */
+export interface ClientSettings {
+  registration_enabled: boolean
+  social_google_enabled: boolean
+  social_apple_enabled: boolean
+  social_facebook_enabled: boolean
+  social_twitter_enabled: boolean
+  social_google_client_id: string | null
+  active_seasonal_effect?: string
+  maintenance_mode?: boolean
+  maintenance_message?: string | null
+  broadcast?: BroadcastConfig | null
+  posthog_api_key?: string | null
+  posthog_host?: string | null
+}

@@ -4,6 +4,8 @@ import {
   CACHED_ROOT_KEY,
   CACHED_TREE_KEY,
   FAVORITE_IDS_KEY,
+} from '@/shared/persisted'
+import {
   loadCachedFavorites,
   loadCachedRootEntries,
   loadCachedTree,

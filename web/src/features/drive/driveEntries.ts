@@ -3,19 +3,20 @@
 import { isCameraUploadsFolder, isDownloadsFolder } from '@vantory/capabilities'
 import type { DriveEntry, DriveListing, EntryId, FolderTreeNode } from '@vantory/types'
 import { translate } from '@/locales/i18n'
-import { safeStorage, toPublicLinkUrl } from '@/api'
-
-export const CACHED_TREE_KEY = 'vantory_cached_tree'
-export const CACHED_ROOT_KEY = 'vantory_cached_root_entries'
-export const CACHED_FAVORITES_KEY = 'vantory_cached_favorite_entries'
-export const CACHED_RECENT_KEY = 'vantory_cached_recent_entries'
-export const FAVORITE_IDS_KEY = 'vantory_favorite_ids'
+import { toPublicLinkUrl } from '@/api'
+import { isObject } from '@/shared/json'
+import {
+  CACHED_FAVORITES_KEY,
+  CACHED_RECENT_KEY,
+  CACHED_ROOT_KEY,
+  CACHED_TREE_KEY,
+  FAVORITE_IDS_KEY,
+  readJson,
+} from '@/shared/persisted'
 
 type Raw = Record<string, unknown>
 export type FavoriteTest = (id: EntryId | null | undefined) => boolean
 
-const isObject = (value: unknown): value is Raw =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 const present = (value: unknown) => value !== undefined && value !== null
 const toNumber = (value: unknown) => (present(value) ? Number(value) : undefined)
 const nonEmpty = (value: unknown) => (value ? (value as string) : undefined)
@@ -144,24 +145,6 @@ export function normalizeListing(answer: unknown, isFavorite?: FavoriteTest): Dr
     else listing.files.push(flatFile(raw, isFavorite))
   }
   return listing
-}
-
-function readJson(key: string): unknown {
-  try {
-    const text = safeStorage.getItem(key)
-    return text ? JSON.parse(text) : undefined
-  } catch {
-    return undefined
-  }
-}
-
-/** Writes JSON, ignoring storage errors. */
-export function writeJson(key: string, value: unknown): void {
-  try {
-    safeStorage.setItem(key, JSON.stringify(value))
-  } catch {
-    // A value that cannot be written stays in memory only.
-  }
 }
 
 const entryList = (value: unknown) => (Array.isArray(value) ? (value as DriveEntry[]) : [])

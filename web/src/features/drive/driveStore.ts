@@ -17,12 +17,16 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { translate } from '@/locales/i18n'
 import { apiClient, apiEndpoints, describeError, safeStorage } from '@/api'
+import { isObject } from '@/shared/json'
 import {
   CACHED_FAVORITES_KEY,
   CACHED_RECENT_KEY,
   CACHED_ROOT_KEY,
   CACHED_TREE_KEY,
   FAVORITE_IDS_KEY,
+  writeJson,
+} from '@/shared/persisted'
+import {
   loadCachedFavorites,
   loadCachedRecent,
   loadCachedRootEntries,
@@ -30,7 +34,6 @@ import {
   loadFavoriteIds,
   normalizeListing,
   rootTreeNode,
-  writeJson,
 } from './driveEntries'
 
 export type DriveSection =
@@ -51,8 +54,6 @@ const SECTIONS: ListedSection[] = ['drive', 'shared', 'favorites', 'recent', 'tr
 const sectionFlags = (value = false) =>
   Object.fromEntries(SECTIONS.map((s) => [s, value])) as Record<ListedSection, boolean>
 
-const isObject = (value: unknown): value is Raw =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 const keyOf = (id: Id) => (id === null || id === undefined ? 'root' : String(id))
 const driveRoot = (): DriveEntry => ({ id: null, name: translate('nav.my_drive'), parent_id: null })
 const sharedRoot = (): DriveEntry => ({ id: null, name: translate('nav.shared'), parent_id: null })

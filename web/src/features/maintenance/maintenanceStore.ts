@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { getCurrentScope, onScopeDispose, ref } from 'vue'
 import { translate } from '@/locales/i18n'
 import { apiClient, apiEndpoints, onMaintenanceSignal, type MaintenanceSignal } from '@/api'
+import { isObject } from '@/shared/json'
 
 export const COUNTDOWN_TICK_MS = 1000
 export const DEFAULT_AUTO_CHECK_MS = 30_000
@@ -29,9 +30,6 @@ function headerOf(headers: unknown, name: string): unknown {
   if (typeof withGetter.get === 'function') return withGetter.get(name) ?? undefined
   return (headers as Record<string, unknown>)[name]
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null
 
 export const useMaintenanceStore = defineStore('maintenance', () => {
   const isUnderMaintenance = ref(false)

@@ -1,18 +1,12 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
-import {
-  CACHED_USER_KEY,
-  DRIVE_CACHE_KEYS,
-  TOKEN_KEY,
-  getDeviceId,
-  getDeviceName,
-  useAuthStore,
-  type User,
-} from './authStore'
+import { CACHED_USER_KEY, TOKEN_KEY, getDeviceId, getDeviceName, useAuthStore } from './authStore'
 import { registerRealtime, registerSignOutStep } from './integrations'
 import { useMaintenanceStore } from '@/features/maintenance/maintenanceStore'
 import { FAKE_BASE_URL, fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
+import { DRIVE_CACHE_KEYS } from '@/shared/persisted'
+import type { User } from '@vantory/types'
 
 vi.mock('@/api', async () => (await import('@/testing/fakeApi')).fakeApi)
 

@@ -1,6 +1,7 @@
 // The signed-in session of this window: token, user, the service's client settings, and the
 // actions that sign in, refresh the user and sign out; plus this installation's device identity.
 // Both windows keep a copy, in step through local storage and the native `auth-state-changed`.
+import type { ClientSettings, User } from '@vantory/types'
 import { defineStore } from 'pinia'
 import { computed, getCurrentScope, onScopeDispose, ref } from 'vue'
 import { translate } from '@/locales/i18n'
@@ -24,58 +25,19 @@ import {
 } from '@/api'
 import { analytics, realtime, runSignOutSteps } from './integrations'
 import { useMaintenanceStore } from '@/features/maintenance/maintenanceStore'
-import { useSettingsStore } from '@/features/settings/settingsStore'
+import { isObject } from '@/shared/json'
+import { DRIVE_CACHE_KEYS, readJson } from '@/shared/persisted'
 
 export const TOKEN_KEY = 'vantory_auth_token'
 export const CACHED_USER_KEY = 'vantory_cached_user'
 export const CLIENT_SETTINGS_KEY = 'vantory_client_settings'
 export const DEVICE_ID_KEY = 'vantory_device_id'
-/** The drive's caches, dropped at sign-out with the session. */
-export const DRIVE_CACHE_KEYS = [
-  'vantory_cached_tree',
-  'vantory_cached_root_entries',
-  'vantory_cached_favorite_entries',
-  'vantory_cached_recent_entries',
-] as const
 
 export const DEVICE_TYPE = 'desktop'
 export const DEVICE_NAME = 'Vantory Desktop'
 export const FALLBACK_DEVICE_ID = 'vt-desktop-default'
 
 export type SocialProvider = 'google' | 'apple' | 'facebook' | 'twitter'
-
-export interface User {
-  id: number
-  name: string
-  first_name?: string | null
-  last_name?: string | null
-  email: string
-  avatar_url?: string | null
-  abilities?: { access_admin?: boolean } & Record<string, unknown>
-  seasonal_effects_enabled?: boolean
-  used_storage?: number
-  storage_limit?: number
-  has_camera_uploads?: boolean
-  [field: string]: unknown
-}
-
-/** The realtime channel's settings, passed on to it as the service sends them. */
-export type BroadcastConfig = Record<string, unknown>
-
-export interface ClientSettings {
-  registration_enabled: boolean
-  social_google_enabled: boolean
-  social_apple_enabled: boolean
-  social_facebook_enabled: boolean
-  social_twitter_enabled: boolean
-  social_google_client_id: string | null
-  active_seasonal_effect?: string
-  maintenance_mode?: boolean
-  maintenance_message?: string | null
-  broadcast?: BroadcastConfig | null
-  posthog_api_key?: string | null
-  posthog_host?: string | null
-}
 
 export interface RegistrationFields {
   first_name: string
@@ -104,9 +66,6 @@ const INITIAL_CLIENT_SETTINGS: ClientSettings = {
   social_twitter_enabled: false,
   social_google_client_id: null,
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 
 function randomUuid(): string | null {
   try {
@@ -149,16 +108,6 @@ export function getDeviceName(): string {
     if (agentTest.test(userAgent) || platformTest.test(platform)) return `${DEVICE_NAME} (${name})`
   }
   return DEVICE_NAME
-}
-
-function readJson(key: string): unknown {
-  const raw = safeStorage.getItem(key)
-  if (raw === null) return null
-  try {
-    return JSON.parse(raw)
-  } catch {
-    return null
-  }
 }
 
 /** The cached user record, or null when there is none or it does not parse. */
@@ -262,9 +211,6 @@ export const useAuthStore = defineStore('auth', () => {
   function rememberUser(next: User) {
     user.value = next
     safeStorage.setItem(CACHED_USER_KEY, JSON.stringify(next))
-    if (typeof next.seasonal_effects_enabled === 'boolean') {
-      useSettingsStore().setSeasonalEffectsEnabled(next.seasonal_effects_enabled, false)
-    }
   }
 
   function connectRealtime() {

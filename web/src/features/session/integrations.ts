@@ -3,7 +3,7 @@
 // transfer and sync stores. Until a module registers itself, each hook does nothing.
 //
 // Each window runs its own copy of the front end, so these are per-window registrations.
-import type { BroadcastConfig, User } from './authStore'
+import type { BroadcastConfig, User } from '@vantory/types'
 
 export interface RealtimeHook {
   connect(user: User, broadcast: BroadcastConfig | null | undefined): void

@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
-import { TOKEN_KEY } from '@/features/session/authStore'
+import { TOKEN_KEY, useAuthStore } from '@/features/session/authStore'
 import { SETTINGS_KEY, defaultAppSettings, useSettingsStore } from './settingsStore'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 
@@ -97,6 +97,18 @@ describe('stored settings', () => {
     const settings = useSettingsStore()
     settings.setSeasonalEffectsEnabled(false)
     expect(stored().seasonalEffectsEnabled).toBe(false)
+    expect(fakeApi.apiClient.put).not.toHaveBeenCalled()
+  })
+
+  it.each([false, true])('takes in the account seasonal flag %s with the user', async (flag) => {
+    localStorage.setItem(TOKEN_KEY, 'token-1')
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ seasonalEffectsEnabled: !flag }))
+    const settings = useSettingsStore()
+    const user = { id: 1, name: 'Ada', email: 'ada@example.test', seasonal_effects_enabled: flag }
+    fakeApi.apiClient.get.mockResolvedValue({ data: { data: user } })
+    await useAuthStore().fetchUser()
+    await vi.waitFor(() => expect(settings.seasonalEffectsEnabled).toBe(flag))
+    expect(stored().seasonalEffectsEnabled).toBe(flag)
     expect(fakeApi.apiClient.put).not.toHaveBeenCalled()
   })
 })

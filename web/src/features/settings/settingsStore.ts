@@ -1,13 +1,21 @@
 // The user's own preferences of this client, one JSON object in local storage shared by both
 // windows, and the two visual ones applied to the page: the colour scheme and the accent.
 import { defineStore } from 'pinia'
-import { computed, getCurrentScope, onScopeDispose, ref, type WritableComputedRef } from 'vue'
+import {
+  computed,
+  getCurrentScope,
+  onScopeDispose,
+  ref,
+  watch,
+  type WritableComputedRef,
+} from 'vue'
 import { applyLocale, detectLocale, translate } from '@/locales/i18n'
 import { autostart, dialog, fs, path } from '@/platform'
 import { showInFolder } from '@/platform/fileManager'
 import { isAutostartEnabled, updateAutostart } from '@/platform/launchEntry'
-import { apiClient, apiEndpoints, safeStorage } from '@/api'
+import { apiClient, apiEndpoints, describeError, safeStorage } from '@/api'
 import { useAuthStore } from '@/features/session/authStore'
+import { isObject } from '@/shared/json'
 
 export const SETTINGS_KEY = 'vantory_app_settings'
 export const DOWNLOAD_FOLDER_NAME = 'Vantory'
@@ -121,9 +129,6 @@ if (typeof window !== 'undefined' && typeof window.matchMedia === 'function') {
   })
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
-
 /** The system downloads folder joined with the product's folder name, always with "/". */
 async function systemDefaultPath(): Promise<string | null> {
   const downloads = await path.downloadDir()
@@ -213,6 +218,15 @@ export const useSettingsStore = defineStore('settings', () => {
   const theme = field('theme')
   const primaryColorTheme = field('primaryColorTheme', 'indigo')
   const seasonalEffectsEnabled = field('seasonalEffectsEnabled', true)
+  // The account's flag wins each time the session takes in a user record (sign-in, refresh).
+  const auth = useAuthStore()
+  watch(
+    () => auth.user,
+    (user) => {
+      const enabled = user?.seasonal_effects_enabled
+      if (typeof enabled === 'boolean') seasonalEffectsEnabled.value = enabled
+    },
+  )
 
   /** Always the detected language; writing applies a language to this window only. */
   const locale = computed<string>({
@@ -257,19 +271,18 @@ export const useSettingsStore = defineStore('settings', () => {
 
   /**
    * Stores the flag; with `pushToAccount` (the default) and a signed-in user, also sends it to the
-   * account without waiting. The session store passes false when it applies the account's value.
+   * account without waiting.
    */
   function setSeasonalEffectsEnabled(enabled: boolean, pushToAccount = true) {
     seasonalEffectsEnabled.value = enabled
     if (!pushToAccount) return
-    try {
-      const auth = useAuthStore()
-      if (!auth.token || !auth.user) return
-      auth.user.seasonal_effects_enabled = enabled
-      apiClient.put(apiEndpoints.AUTH.USER, { seasonal_effects_enabled: enabled }).catch(() => {})
-    } catch {
-      // Best effort: the local flag stays.
-    }
+    if (!auth.token || !auth.user) return
+    auth.user.seasonal_effects_enabled = enabled
+    apiClient
+      .put(apiEndpoints.AUTH.USER, { seasonal_effects_enabled: enabled })
+      .catch((error: unknown) =>
+        console.warn('[Settings] The seasonal flag stays local:', describeError(error)),
+      )
   }
 
   /** Fills in the default download folder when none is set; never replaces a chosen one. */

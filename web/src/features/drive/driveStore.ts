@@ -34,7 +34,7 @@ import {
   loadFavoriteIds,
   normalizeListing,
   rootTreeNode,
-} from './driveEntries'
+} from '@/api/listings'
 
 export type DriveSection =
   'drive' | 'shared' | 'favorites' | 'recent' | 'trash' | 'vault' | 'requests'

@@ -11,7 +11,7 @@ import {
   loadCachedTree,
   loadFavoriteIds,
   normalizeListing,
-} from './driveEntries'
+} from './listings'
 
 beforeEach(() => localStorage.clear())
 

@@ -1,18 +1,10 @@
-// Drive entries as the front end holds them: listing answers of every shape turned into
-// `DriveListing`s, and the local-storage caches the drive store starts from.
-import { isCameraUploadsFolder, isDownloadsFolder } from '@vantory/capabilities'
-import type { DriveEntry, DriveListing, EntryId, FolderTreeNode } from '@vantory/types'
+// The drive's answers read into the records the front end holds: listings of every shape as
+// `DriveListing`s, paging, the folder's own record, its trail and the vault state that come with
+// a listing, folder trees and created folders.
+import type { DriveEntry, DriveListing, EntryId, FolderCrumb, FolderTreeNode } from '@vantory/types'
 import { translate } from '@/locales/i18n'
-import { toPublicLinkUrl } from '@/api'
+import { toPublicLinkUrl } from './urls'
 import { isObject } from '@/shared/json'
-import {
-  CACHED_FAVORITES_KEY,
-  CACHED_RECENT_KEY,
-  CACHED_ROOT_KEY,
-  CACHED_TREE_KEY,
-  FAVORITE_IDS_KEY,
-  readJson,
-} from '@/shared/persisted'
 
 type Raw = Record<string, unknown>
 export type FavoriteTest = (id: EntryId | null | undefined) => boolean
@@ -147,46 +139,77 @@ export function normalizeListing(answer: unknown, isFavorite?: FavoriteTest): Dr
   return listing
 }
 
-const entryList = (value: unknown) => (Array.isArray(value) ? (value as DriveEntry[]) : [])
-
-export const rootTreeNode = (): FolderTreeNode => ({ name: rootName(), children: [] })
-
-export function loadCachedTree(): FolderTreeNode[] {
-  const tree = readJson(CACHED_TREE_KEY)
-  return Array.isArray(tree) ? (tree as FolderTreeNode[]) : [rootTreeNode()]
+/** More pages: `next_page_url` or a smaller `current_page` inside `entries`, or `has_more`. */
+export function hasMorePages(answer: unknown, topLevelUrl = false): boolean {
+  if (!isObject(answer)) return false
+  const entries = isObject(answer.entries) ? answer.entries : {}
+  const current = entries.current_page
+  const last = entries.last_page
+  return (
+    !!entries.next_page_url ||
+    (present(current) && present(last) && Number(current) < Number(last)) ||
+    !!answer.has_more ||
+    (topLevelUrl && !!answer.next_page_url)
+  )
 }
 
-export function loadCachedRootEntries(): DriveListing {
-  try {
-    const cached = readJson(CACHED_ROOT_KEY)
-    if (isObject(cached) && Array.isArray(cached.folders) && Array.isArray(cached.files)) {
-      return {
-        folders: (cached.folders as DriveEntry[]).filter(
-          (f) => !isCameraUploadsFolder(f) && !isDownloadsFolder(f),
-        ),
-        files: cached.files as DriveEntry[],
-        currentFolder: isObject(cached.currentFolder) ? (cached.currentFolder as DriveEntry) : null,
-      }
-    }
-  } catch {
-    // Unreadable: the defaults.
+/** What a folder listing says besides its entries. */
+export interface FolderListingContext {
+  /** The folder listed, as the service describes it; absent for the root. */
+  currentFolder?: DriveEntry
+  /** Its ancestors from the root's child down, without the folder itself. */
+  ancestors: FolderCrumb[]
+  vault?: { unlocked: boolean; hasPin: boolean }
+}
+
+export function folderListingContext(answer: unknown): FolderListingContext {
+  const raw = isObject(answer) ? answer : {}
+  const ancestors = Array.isArray(raw.ancestors) ? raw.ancestors.filter(isObject) : []
+  return {
+    currentFolder: isObject(raw.current_folder) ? (raw.current_folder as DriveEntry) : undefined,
+    ancestors: ancestors.map((a) => ({
+      id: (a.id as EntryId) ?? null,
+      name: String(a.name ?? ''),
+    })),
+    vault: isObject(raw.vault)
+      ? { unlocked: raw.vault.is_unlocked === true, hasPin: raw.vault.has_pin === true }
+      : undefined,
   }
-  return { folders: [], files: [] }
 }
 
-export function loadCachedFavorites(): { folders: DriveEntry[]; files: DriveEntry[] } {
-  const cached = readJson(CACHED_FAVORITES_KEY)
-  return isObject(cached)
-    ? { folders: entryList(cached.folders), files: entryList(cached.files) }
-    : { folders: [], files: [] }
+/** A folder tree answer (`tree`, `data` or the list itself); null when it holds none. */
+export function folderTreeOf(answer: unknown): FolderTreeNode[] | null {
+  if (answer === undefined || answer === null || answer === '') return null
+  const tree = isObject(answer) ? (answer.tree ?? answer.data) : answer
+  return Array.isArray(tree) ? (tree as FolderTreeNode[]) : null
 }
 
-export function loadCachedRecent(): { files: DriveEntry[] } {
-  const cached = readJson(CACHED_RECENT_KEY)
-  return { files: isObject(cached) ? entryList(cached.files) : [] }
+/** The record under `data`, else the answer itself. */
+export function recordOf(answer: unknown): Record<string, unknown> {
+  if (isObject(answer) && isObject(answer.data)) return answer.data
+  return isObject(answer) ? answer : {}
 }
 
-export function loadFavoriteIds(): Set<string> {
-  const ids = readJson(FAVORITE_IDS_KEY)
-  return new Set(Array.isArray(ids) ? ids.filter(present).map(String) : [])
+/** A created or looked-up folder's answer as an entry under `parentId`. */
+export function folderRecordOf(answer: unknown, parentId: EntryId | null): DriveEntry {
+  const raw = recordOf(answer)
+  return {
+    id: raw.id as EntryId,
+    name: raw.name as string,
+    type: 'folder',
+    parent_id: (raw.parent_id as EntryId | null | undefined) ?? parentId ?? null,
+    parent_name: (raw.parent_name as string | undefined) || rootName(),
+    updated_at: raw.updated_at as string | undefined,
+    files_count: Number(raw.files_count ?? 0),
+    folders_count: Number(raw.folders_count ?? 0),
+    items_count: Number(raw.items_count ?? 0),
+  }
+}
+
+/** The service's own `message` of a failed request, if it sent one. */
+export function serviceMessageOf(error: unknown): string | undefined {
+  const data = (error as { response?: { data?: unknown } } | null)?.response?.data
+  return isObject(data) && typeof data.message === 'string' && data.message
+    ? data.message
+    : undefined
 }

@@ -108,7 +108,7 @@ describe('drive store against the stand-in', () => {
     await seed([{ name: 'keep.txt', is_favorite: true }, { name: 'heart.txt' }])
     await Promise.all([store.fetchFolders(null), store.fetchFavorites(false)])
     const heart = store.files.find((f) => f.name === 'heart.txt')!
-    const before = JSON.stringify(store.favoriteFiles)
+    const before = JSON.stringify(store.listings.favorites.files)
     await service.admin('POST', 'faults', {
       kind: 'maintenance',
       path: `${DRIVE_API}/favorite`,
@@ -118,11 +118,11 @@ describe('drive store against the stand-in', () => {
     const request = store.toggleFavorite(heart.id!)
     // Changed at once, before the service answers.
     expect(store.isFavorite(heart.id)).toBe(true)
-    expect(names(store.favoriteFiles)).toEqual(['heart.txt', 'keep.txt'])
+    expect(names(store.listings.favorites.files)).toEqual(['heart.txt', 'keep.txt'])
     await request
     expect(store.isFavorite(heart.id)).toBe(false)
     expect(store.files.find((f) => f.name === 'heart.txt')!.is_favorite).toBe(false)
-    expect(JSON.stringify(store.favoriteFiles)).toBe(before)
+    expect(JSON.stringify(store.listings.favorites.files)).toBe(before)
     expect(JSON.parse(localStorage.getItem('vantory_favorite_ids')!)).toEqual([])
     expect(
       names(JSON.parse(localStorage.getItem('vantory_cached_favorite_entries')!).files),
@@ -176,16 +176,17 @@ describe('drive store against the stand-in', () => {
   it('counts a vault listing refused while locked as a locked vault', async () => {
     await seed([{ name: 'secret.txt', is_vault: true }])
     store.vaultUnlocked = true
-    store.vaultFiles = [{ id: 1, name: 'stale.txt' }]
+    store.listings.vault.files = [{ id: 1, name: 'stale.txt' }]
     await store.fetchVaultEntries()
-    expect([store.vaultUnlocked, store.vaultFiles, store.sectionsLoaded.vault]).toEqual([
+    expect([store.vaultUnlocked, store.listings.vault.files, store.sectionsLoaded.vault]).toEqual([
       false,
       [],
       false,
     ])
-    await expect(store.unlockVault('1234')).rejects.toThrow('Set up the vault PIN first.')
+    expect(await store.unlockVault('1234')).toBe(false)
+    expect(store.error).toContain('Set up the vault PIN first.')
     expect(await store.setupVault('1234')).toBe(true)
-    expect(names(store.vaultFiles)).toEqual(['secret.txt'])
-    expect(store.vaultFiles[0]!.is_vault).toBe(true)
+    expect(names(store.listings.vault.files)).toEqual(['secret.txt'])
+    expect(store.listings.vault.files[0]!.is_vault).toBe(true)
   })
 })

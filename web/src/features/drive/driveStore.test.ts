@@ -146,9 +146,9 @@ describe('a folder favourite whose request fails', () => {
   const picture = (store: ReturnType<typeof useDriveStore>) => ({
     ids: localStorage.getItem('vantory_favorite_ids'),
     cached: localStorage.getItem('vantory_cached_favorite_entries'),
-    favorites: JSON.stringify(store.favoriteFolders),
+    favorites: JSON.stringify(store.listings.favorites.folders),
     shown: store.folders.map((f) => [f.name, f.is_favorite]),
-    drive: store.driveFolders.map((f) => [f.name, f.is_favorite]),
+    drive: store.listings.drive.folders.map((f) => [f.name, f.is_favorite]),
     hearts: [5, 6, 9].map((id) => store.isFavorite(id)),
   })
 
@@ -167,7 +167,7 @@ describe('a folder favourite whose request fails', () => {
     const request = store.toggleFavorite(id)
     // Changed at once, before the service answers.
     expect(store.isFavorite(id)).toBe(id === 5)
-    expect(store.favoriteFolders.some((f) => f.id === id)).toBe(id === 5)
+    expect(store.listings.favorites.folders.some((f) => f.id === id)).toBe(id === 5)
     expect(picture(store)).not.toEqual(before)
     refused.reject(httpError(500))
     await request
@@ -199,9 +199,42 @@ describe('a folder favourite whose request fails', () => {
 
     expect([5, 6, 9].map((id) => store.isFavorite(id))).toEqual([false, true, true])
     expect(JSON.parse(localStorage.getItem('vantory_favorite_ids')!)).toEqual(['9', '6'])
-    expect(names(store.favoriteFolders)).toEqual(['Music', 'Keep'])
+    expect(names(store.listings.favorites.folders)).toEqual(['Music', 'Keep'])
     const cached = JSON.parse(localStorage.getItem('vantory_cached_favorite_entries')!)
     expect(names(cached.folders)).toEqual(['Music', 'Keep'])
     expect(store.folders.map((f) => f.is_favorite)).toEqual([false, true, true])
+  })
+})
+
+describe('a request that fails', () => {
+  type Store = ReturnType<typeof useDriveStore>
+  it.each<[string, (store: Store) => Promise<unknown>, false | null]>([
+    ['fetchFolders', (s) => s.fetchFolders(null), false],
+    ['fetchShared', (s) => s.fetchShared(), false],
+    ['fetchRecent', (s) => s.fetchRecent(), false],
+    ['fetchTrash', (s) => s.fetchTrash(), false],
+    ['fetchFavorites', (s) => s.fetchFavorites(), false],
+    ['fetchVaultEntries', (s) => s.fetchVaultEntries(), false],
+    ['fetchTree', (s) => s.fetchTree(), false],
+    ['search', (s) => s.search('note'), false],
+    ['createFolder', (s) => s.createFolder('New'), null],
+    ['openDownloadsFolder', (s) => s.openDownloadsFolder(), null],
+    ['moveEntries', (s) => s.moveEntries([1], 2), false],
+    ['deleteEntries', (s) => s.deleteEntries([1]), false],
+    ['restoreEntries', (s) => s.restoreEntries([1]), false],
+    ['emptyTrash', (s) => s.emptyTrash(), false],
+    ['batchRename', (s) => s.batchRename([{ id: 1, name: 'n' }]), false],
+    ['toggleFavorite', (s) => s.toggleFavorite(1), false],
+    ['unlockVault', (s) => s.unlockVault('1234'), false],
+    ['setupVault', (s) => s.setupVault('1234'), false],
+    ['changeVaultPin', (s) => s.changeVaultPin('1', '2', '2'), false],
+    ['moveToVault', (s) => s.moveToVault([1]), false],
+    ['moveFromVault', (s) => s.moveFromVault([1]), false],
+  ])('%s resolves to %s with the reason in `error`', async (_name, act, failed) => {
+    const store = useDriveStore()
+    await expect(act(store)).resolves.toBe(failed)
+    expect(store.error).toBe('Network Error')
+    store.clearError()
+    expect(store.error).toBeNull()
   })
 })

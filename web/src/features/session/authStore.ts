@@ -156,6 +156,7 @@ function failureText(error: unknown, fallback: string): string {
 const replyToken = (reply: AuthReply | null | undefined) =>
   reply?.token || reply?.access_token || null
 
+/** A native call whose failure changes nothing in the session; the shell logs its own. */
 function ignore(promise: Promise<unknown>) {
   promise.catch(() => {})
 }
@@ -348,10 +349,11 @@ export const useAuthStore = defineStore('auth', () => {
     for (const step of steps) {
       try {
         step()
-      } catch {
-        // The next step runs regardless.
+      } catch (error) {
+        console.warn('[Auth] A sign-out step failed; the next one runs:', error)
       }
     }
+    // Signed out in this window whatever the shell answers.
     await setAuthState(false).catch(() => {})
     await hideTrayWindow().catch(() => {})
   }
@@ -388,7 +390,7 @@ export const useAuthStore = defineStore('auth', () => {
       try {
         await opener.openUrl(address)
       } catch (failure) {
-        // Nobody will come back to the listener: close it now.
+        // Nobody will come back to the listener: close it now (a listener gone already is fine).
         await cancelOAuthLoopback().catch(() => {})
         throw failure
       }

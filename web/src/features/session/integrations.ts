@@ -97,10 +97,12 @@ export const sync: SyncHook = {
  */
 export function runSignOutSteps(): void {
   for (const step of SIGN_OUT_STEPS) {
+    const failed = (error: unknown) =>
+      console.warn(`[Integrations] The sign-out step ${step} failed; the sign-out goes on:`, error)
     try {
-      void Promise.resolve(signOutSteps.get(step)?.()).catch(() => {})
-    } catch {
-      // Best effort: the sign-out goes on.
+      void Promise.resolve(signOutSteps.get(step)?.()).catch(failed)
+    } catch (error) {
+      failed(error)
     }
   }
 }

@@ -169,7 +169,10 @@ async function writeInPlace(targetPath: string, bytes: Uint8Array, signal?: Abor
     } while (offset < bytes.length)
     await fs.rename(temporary, targetPath)
   } catch (error) {
-    await fs.remove(temporary).catch(() => {})
+    // The download's own failure is the one reported; a temporary that stays is named here.
+    await fs
+      .remove(temporary)
+      .catch((reason: unknown) => console.warn(`[Download] ${temporary} left behind:`, reason))
     throw error
   }
 }
@@ -221,6 +224,7 @@ export async function downloadToPath(request: DownloadRequest): Promise<Download
   }
 
   const folder = folderOf(targetPath)
+  // A folder that cannot be made fails the write below, which reports it.
   if (folder) await fs.mkdir(folder, { recursive: true }).catch(() => {})
   await writeInPlace(targetPath, bytes, signal)
   report(bytes.length, bytes.length)

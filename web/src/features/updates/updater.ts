@@ -152,6 +152,7 @@ export async function installUpdate(): Promise<void> {
     await process.relaunch()
   } catch (reason) {
     console.log('Relaunch triggered or handled by updater installer:', reason)
+    // The process is on its way out; nothing is left to tell.
     await process.exit(0).catch(() => {})
   }
 }

@@ -1,6 +1,7 @@
 // The drive's answers read into the records the front end holds: listings of every shape as
 // `DriveListing`s, paging, the folder's own record, its trail and the vault state that come with
 // a listing, folder trees and created folders.
+import { isAxiosError } from 'axios'
 import type { DriveEntry, DriveListing, EntryId, FolderCrumb, FolderTreeNode } from '@vantory/types'
 import { translate } from '@/locales/i18n'
 import { toPublicLinkUrl } from './urls'
@@ -205,6 +206,10 @@ export function folderRecordOf(answer: unknown, parentId: EntryId | null): Drive
     items_count: Number(raw.items_count ?? 0),
   }
 }
+
+/** The HTTP status of a failed request, if an answer came. */
+export const statusOf = (error: unknown) =>
+  isAxiosError(error) ? error.response?.status : undefined
 
 /** The service's own `message` of a failed request, if it sent one. */
 export function serviceMessageOf(error: unknown): string | undefined {

@@ -1,18 +1,16 @@
 // The drive store's one way to fail: an action resolves to false (or null where it gives a
 // record), `error` says why, and the failure is logged once. Nothing is thrown to the caller.
-import { isAxiosError } from 'axios'
 import { ref } from 'vue'
 import { describeError } from '@/api'
 import { serviceMessageOf } from '@/api/listings'
+
+export { statusOf } from '@/api/listings'
 
 /** The service's `message`, else the error's own, else `fallback`. */
 export function reasonOf(cause: unknown, fallback?: string): string {
   const own = cause instanceof Error && cause.message ? cause.message : undefined
   return serviceMessageOf(cause) ?? own ?? fallback ?? String(cause)
 }
-
-export const statusOf = (cause: unknown) =>
-  isAxiosError(cause) ? cause.response?.status : undefined
 
 export function createFailures() {
   const error = ref<string | null>(null)

@@ -42,11 +42,11 @@ let files: Record<string, number>
 
 const host = (): UploadHost => ({
   apiClient: axios.create({ adapter: answer }),
-  invoke: async (cmd, args) => {
-    if (cmd === 'read_file_chunk') return new ArrayBuffer(Number(args.size))
+  readRange: async (_path, _offset, size) => new Uint8Array(size),
+  readFile: async () => new Uint8Array(),
+  checksum: async () => {
     throw 'no checksum here'
   },
-  readFile: async () => new Uint8Array(),
   stat: async (path) => {
     if (!(path in files)) throw `cannot stat ${path}`
     return { size: files[path]!, mtime: 1000 }

@@ -1,22 +1,19 @@
-// What the upload engine needs of the app, handed over once by the app's wiring. The package
-// itself reaches neither the bridge nor the app's modules.
+// What the upload engine needs of the app, handed over once by the app's wiring: typed functions,
+// no command names. The package itself reaches neither the bridge nor the app's modules.
 import type { AxiosInstance } from 'axios'
 
 export interface UploadHost {
   /** The signed API client of the service (its baseURL is the service). */
   apiClient: AxiosInstance
   /**
-   * Native commands: read_file_chunk {path, offset, size} (asked with {binary: true}: answers an
-   * ArrayBuffer, or an array of numbers from older shells) and compute_file_checksum {path} (64
-   * hex digits). Rejects with the native error text (a string).
+   * Bytes [offset, offset + size) of a local file, fewer at its end. Rejects with the shell's
+   * error text (a string), also when the shell answers no bytes.
    */
-  invoke(
-    cmd: string,
-    args: Record<string, unknown>,
-    options?: { binary?: boolean },
-  ): Promise<unknown>
-  /** The whole file through the shell's file-system service (fallback of read_file_chunk). */
+  readRange(path: string, offset: number, size: number): Promise<Uint8Array<ArrayBuffer>>
+  /** The whole file (fallback of `readRange`); rejects with the shell's error text. */
   readFile(path: string): Promise<Uint8Array>
+  /** SHA-256 of a whole local file as the shell answers it; rejects with its error text. */
+  checksum(path: string): Promise<string>
   /** size and modification time (ms, or null) of a local file; rejects when it cannot be read. */
   stat(path: string): Promise<{ size: number; mtime: number | null }>
   /** API paths: init, finalize (default finalize of direct uploads) and the form upload. */

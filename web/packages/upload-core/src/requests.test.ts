@@ -51,8 +51,9 @@ beforeEach(() => {
   })
   configureUploadHost({
     apiClient,
-    invoke: async () => null,
+    readRange: async () => new Uint8Array(),
     readFile: async () => new Uint8Array(),
+    checksum: async () => '',
     stat: async () => ({ size: 0, mtime: null }),
     endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
   })

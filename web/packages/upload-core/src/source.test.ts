@@ -7,25 +7,22 @@ import {
   type UploadHost,
 } from './index'
 
-interface Call {
-  cmd: string
-  args: Record<string, unknown>
-  options?: { binary?: boolean }
-}
-
-let calls: Call[]
-let chunkAnswer: (args: Record<string, unknown>) => unknown
+let calls: unknown[][]
+let rangeAnswer: (offset: number, size: number) => Promise<Uint8Array<ArrayBuffer>>
 let wholeFile: () => Promise<Uint8Array>
 const FILE = Uint8Array.from({ length: 10 }, (_, i) => 65 + i) // "ABCDEFGHIJ"
 
 const host = (): UploadHost => ({
   apiClient: null as never,
-  async invoke(cmd, args, options) {
-    calls.push({ cmd, args, options })
-    if (cmd === 'compute_file_checksum') return 'AB'.repeat(32)
-    return chunkAnswer(args)
+  readRange(path, offset, size) {
+    calls.push(['readRange', path, offset, size])
+    return rangeAnswer(offset, size)
   },
   readFile: () => wholeFile(),
+  async checksum(path) {
+    calls.push(['checksum', path])
+    return 'AB'.repeat(32)
+  },
   stat: async () => ({ size: FILE.length, mtime: null }),
   endpoints: { init: '', finalize: '', form: '' },
 })
@@ -33,8 +30,7 @@ const host = (): UploadHost => ({
 beforeEach(() => {
   calls = []
   wholeFile = async () => FILE
-  chunkAnswer = ({ offset, size }) =>
-    FILE.slice(Number(offset), Number(offset) + Number(size)).buffer
+  rangeAnswer = async (offset, size) => FILE.slice(offset, offset + size)
   configureUploadHost(host())
 })
 
@@ -54,42 +50,29 @@ describe('reading sources', () => {
     expect(relativeDirOf(path)).toBe(dir)
   })
 
-  it('reads a local range as bytes asked for in binary, typed', async () => {
+  it('reads a local range through the host, typed', async () => {
     const blob = await readSourceRange(local, 2, 5, 'text/plain')
     expect([await text(blob), blob.type]).toEqual(['CDE', 'text/plain'])
-    expect(calls).toEqual([
-      {
-        cmd: 'read_file_chunk',
-        args: { path: '/tmp/a.txt', offset: 2, size: 3 },
-        options: { binary: true },
-      },
-    ])
+    expect(calls).toEqual([['readRange', '/tmp/a.txt', 2, 3]])
     expect((await readSourceRange(local, 0, 1, '')).type).toBe('application/octet-stream')
   })
 
-  it.each([
-    ['a number array of an older shell', () => [...FILE.slice(2, 5)]],
-    [
-      'a failed command (whole-file fallback)',
-      () => {
-        throw 'no such command'
-      },
-    ],
-    ['no bytes (whole-file fallback)', () => null],
-  ])('accepts %s', async (_, answer) => {
-    chunkAnswer = answer
+  it('reads the whole file when the range read fails', async () => {
+    rangeAnswer = async () => {
+      throw 'no such command'
+    }
     expect(await text(await readSourceRange(local, 2, 5, ''))).toBe('CDE')
   })
 
-  it('fails with the command error when the fallback fails too, and on a short read', async () => {
-    chunkAnswer = () => {
+  it('fails with the range error when the fallback fails too, and on a short read', async () => {
+    rangeAnswer = async () => {
       throw 'permission denied'
     }
     wholeFile = async () => {
       throw 'also denied'
     }
     await expect(readSourceRange(local, 0, 4, '')).rejects.toBe('permission denied')
-    chunkAnswer = () => FILE.slice(0, 2).buffer
+    rangeAnswer = async () => FILE.slice(0, 2)
     await expect(readSourceRange(local, 0, 4, '')).rejects.toThrow('Could not read bytes 0–4')
   })
 
@@ -103,8 +86,9 @@ describe('reading sources', () => {
 })
 
 describe('checksums', () => {
-  it('asks the shell for a local file', async () => {
+  it('asks the host for a local file', async () => {
     expect(await computeUploadChecksum(local)).toBe('ab'.repeat(32))
+    expect(calls).toEqual([['checksum', '/tmp/a.txt']])
   })
 
   it('hashes a browser file up to the limit, not one byte more', async () => {

@@ -1,5 +1,5 @@
 // What is uploaded, and how its bytes, id and checksum are read: browser files in the web view,
-// local files through the shell's native commands.
+// local files through the host.
 import { DEFAULT_UPLOAD_LIMITS, uploadHost, uploadLimits } from './host'
 
 /** A source given by the app: a local path and/or a browser file. */
@@ -66,7 +66,7 @@ export async function computeUploadChecksum(source: UploadSource): Promise<strin
     const path = localPathOf(source)
     if (path) {
       try {
-        const answer = await uploadHost().invoke('compute_file_checksum', { path })
+        const answer = await uploadHost().checksum(path)
         if (typeof answer === 'string' && SHA256_HEX.test(answer)) return answer.toLowerCase()
       } catch (error) {
         if (!browserFileOf(source)) throw error
@@ -81,18 +81,9 @@ export async function computeUploadChecksum(source: UploadSource): Promise<strin
   }
 }
 
-function bytesOf(answer: unknown): Uint8Array<ArrayBuffer> | null {
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer)
-  if (ArrayBuffer.isView(answer)) {
-    return new Uint8Array(answer.buffer as ArrayBuffer, answer.byteOffset, answer.byteLength)
-  }
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[])
-  return null
-}
-
 /**
- * Bytes [offset, offset + size) of a local file, through read_file_chunk; when the command fails
- * (or answers no bytes) the whole file is read instead and the range taken from it.
+ * Bytes [offset, offset + size) of a local file, through the host's range read; when that fails
+ * the whole file is read instead and the range taken from it.
  */
 export async function readLocalChunk(
   path: string,
@@ -100,20 +91,15 @@ export async function readLocalChunk(
   size: number,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const host = uploadHost()
-  let failure: unknown
   try {
-    const answer = await host.invoke('read_file_chunk', { path, offset, size }, { binary: true })
-    const bytes = bytesOf(answer)
-    if (bytes) return bytes
-    failure = `read_file_chunk answered no bytes for ${path}`
-  } catch (error) {
-    failure = error
-  }
-  try {
-    const whole = await host.readFile(path)
-    return whole.slice(offset, Math.min(offset + size, whole.length)) as Uint8Array<ArrayBuffer>
-  } catch {
-    throw failure
+    return await host.readRange(path, offset, size)
+  } catch (failure) {
+    try {
+      const whole = await host.readFile(path)
+      return whole.slice(offset, Math.min(offset + size, whole.length)) as Uint8Array<ArrayBuffer>
+    } catch {
+      throw failure
+    }
   }
 }
 

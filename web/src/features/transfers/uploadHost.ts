@@ -1,14 +1,16 @@
-// The app's side of the upload engine: the signed API client, the shell's commands and file
-// system, and the upload endpoints, handed to `@vantory/upload-core` once at import. App code
-// imports uploads from here.
+// The app's side of the upload engine: the signed API client, local files through the native
+// file commands and the shell's file system, and the upload endpoints, handed to
+// `@vantory/upload-core` once at import. App code imports uploads from here.
 import { configureUploadHost } from '@vantory/upload-core'
-import { fs, invoke } from '@/platform'
+import { fs } from '@/platform'
+import { computeFileChecksum, readFileChunk } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints } from '@/api'
 
 configureUploadHost({
   apiClient,
-  invoke: (cmd, args, options) => invoke(cmd, args, options),
+  readRange: (path, offset, size) => readFileChunk(path, offset, size),
   readFile: (path) => fs.readFile(path),
+  checksum: (path) => computeFileChecksum(path),
   async stat(path) {
     const info = await fs.stat(path)
     if (!info.isFile) throw `${path} is not a file`

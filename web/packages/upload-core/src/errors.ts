@@ -1,15 +1,18 @@
-// The failures of the transfer requests, and the test for a cancellation of any origin.
+// The failures of the transfer requests, and the test for a cancellation of any origin. A
+// cancellation is no failure: `RequestCancelledError` is not a `TransferError`.
 import axios from 'axios'
 import { errorMessageFromData } from './errorText'
+import { kindOfReply, TransferError } from './failures'
 
 /** The service or the object store answered with an error status. */
-export class HttpError extends Error {
+export class HttpError extends TransferError {
   readonly status: number
   /** The reply body as received: parsed JSON, text, or undefined. */
   readonly data: unknown
 
   constructor(status: number, data?: unknown) {
-    super(errorMessageFromData(data) ?? `Request failed with status ${status}`)
+    const message = errorMessageFromData(data) ?? `Request failed with status ${status}`
+    super(kindOfReply(status, message, data), message)
     this.name = 'HttpError'
     this.status = status
     this.data = data
@@ -17,11 +20,11 @@ export class HttpError extends Error {
 }
 
 /** No answer at all: the connection failed or was cut. */
-export class HttpNetworkError extends Error {
+export class HttpNetworkError extends TransferError {
   readonly code = 'ERR_NETWORK'
 
   constructor(message?: string) {
-    super(message || 'Network Error')
+    super('network', message || 'Network Error')
     this.name = 'HttpNetworkError'
   }
 }

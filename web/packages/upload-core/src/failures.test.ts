@@ -10,6 +10,7 @@ import {
   isCancellation,
   isObjectStorageUrl,
   RequestCancelledError,
+  TransferError,
 } from './index'
 
 const s3Error = (code: string, message: string) =>
@@ -98,11 +99,19 @@ describe('failure kinds', () => {
     [new HttpError(422), 'validation'],
     [new HttpError(404), 'client'],
     [new HttpError(599), 'server'],
+    [new TransferError('throttle', 'Slow down'), 'throttle'],
     [new Error('plain'), 'client'],
     ['thrown text', 'unknown'],
     [7, 'unknown'],
   ])('%s → %s', (error, kind) => {
     expect(classifyFailure(error)).toBe(kind)
+  })
+
+  it('carries the kind on every transfer failure, but a cancellation is none', () => {
+    expect(new HttpError(429)).toBeInstanceOf(TransferError)
+    expect(new HttpError(429).kind).toBe('throttle')
+    expect(new HttpNetworkError('cut').kind).toBe('network')
+    expect(new RequestCancelledError()).not.toBeInstanceOf(TransferError)
   })
 
   it.each([

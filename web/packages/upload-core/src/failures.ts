@@ -1,15 +1,38 @@
-// A failure as a short user-facing text and as a kind the transfer list can act on.
+// A failure as a short user-facing text and as a kind the transfer list can act on. Every failure
+// of a transfer is a `TransferError`: the request failures (errors.ts) are its subclasses, and the
+// upload engine fails with one carrying the kind and the text of what went wrong.
 import { errorMessageFromData } from './errorText'
-import { HttpError, HttpNetworkError } from './errors'
 
 export type FailureKind =
   'network' | 'throttle' | 'auth' | 'server' | 'validation' | 'client' | 'unknown'
 
+export class TransferError extends Error {
+  readonly kind: FailureKind
+
+  constructor(kind: FailureKind, message: string) {
+    super(message)
+    this.name = 'TransferError'
+    this.kind = kind
+  }
+}
+
+/** The text of a failure: for an error reply (HttpError) the text its body carries. */
 export function describeError(error: unknown): string {
-  if (error instanceof HttpError) return errorMessageFromData(error.data) ?? error.message
+  if (error instanceof TransferError && 'data' in error) {
+    return errorMessageFromData(error.data) ?? error.message
+  }
   if (error instanceof Error) return error.message
   return String(error)
 }
+
+export function classifyFailure(error: unknown): FailureKind {
+  if (error instanceof TransferError) return error.kind
+  return error instanceof Error ? 'client' : 'unknown'
+}
+
+/** Any failure as a transfer failure of its kind, with its text. */
+export const failureOf = (error: unknown): TransferError =>
+  new TransferError(classifyFailure(error), describeError(error))
 
 function kindOfStatus(status: number): FailureKind {
   if (status === 401 || status === 403) return 'auth'
@@ -19,26 +42,25 @@ function kindOfStatus(status: number): FailureKind {
   return 'client'
 }
 
-export function classifyFailure(error: unknown): FailureKind {
-  if (error instanceof HttpNetworkError) return 'network'
-  if (!(error instanceof HttpError)) return error instanceof Error ? 'client' : 'unknown'
+/** The kind of an error reply, from its message, its body and its status. */
+export function kindOfReply(status: number, message: string, data: unknown): FailureKind {
   // The message of an object-storage error already holds its Code (see extractErrorText).
-  const message = error.message.toLowerCase()
-  const body = typeof error.data === 'string' ? error.data : ''
+  const text = message.toLowerCase()
+  const body = typeof data === 'string' ? data : ''
   if (
-    message.includes('requesttimeout') ||
-    message.includes('socket connection') ||
+    text.includes('requesttimeout') ||
+    text.includes('socket connection') ||
     body.includes('RequestTimeout')
   ) {
     return 'network'
   }
   if (
-    message.includes('slowdown') ||
-    message.includes('bandwidthlimitexceeded') ||
+    text.includes('slowdown') ||
+    text.includes('bandwidthlimitexceeded') ||
     body.includes('SlowDown') ||
     body.includes('BandwidthLimitExceeded')
   ) {
     return 'throttle'
   }
-  return kindOfStatus(error.status)
+  return kindOfStatus(status)
 }

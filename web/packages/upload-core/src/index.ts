@@ -9,7 +9,7 @@ export {
 } from './host'
 export { HttpError, HttpNetworkError, isCancellation, RequestCancelledError } from './errors'
 export { errorMessageFromData, extractErrorText } from './errorText'
-export { classifyFailure, describeError, type FailureKind } from './failures'
+export { classifyFailure, describeError, TransferError, type FailureKind } from './failures'
 export { guessMimeType, mimeTypeByExtension } from './mime'
 export {
   httpRequest,

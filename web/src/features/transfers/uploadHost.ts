@@ -30,6 +30,7 @@ export {
   HttpNetworkError,
   isCancellation,
   RequestCancelledError,
+  TransferError,
   uploadFile,
   type CollisionBehavior,
   type FailureKind,

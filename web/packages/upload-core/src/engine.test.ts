@@ -2,11 +2,13 @@
 import axios, { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
+  classifyFailure,
   computeUploadId,
   configureUploadHost,
   DEFAULT_UPLOAD_LIMITS,
   getMultipartResume,
   saveChunkedResume,
+  TransferError,
   uploadFile,
   type UploadHost,
   type UploadSourceRecord,
@@ -123,6 +125,35 @@ describe('upload engine', () => {
     const record = getMultipartResume(await computeUploadId(source))
     expect(record?.completedParts.map((p) => p.etag).sort()).toEqual(['e1', 'e3'])
     expect(seen).not.toContain('post /mp-finalize')
+  })
+
+  const multipart = { partSize: 4096, total_parts: 1, endpoints: { part: '/part' } }
+  const chunked = {
+    chunkSize: 4096,
+    total_chunks: 1,
+    endpoints: { upload: '/chunk', finalize: '/f' },
+  }
+  it.each([
+    ['a direct session without address', 's3-direct', {}, 'client', 'Upload URL missing'],
+    [
+      'chunks that do not cover the file',
+      'chunked',
+      { ...chunked, chunkSize: 10 },
+      'client',
+      'Invalid chunked upload data',
+    ],
+    ['a part without address', 's3-multipart', multipart, 'server', 'Multipart part URL missing'],
+    ['a refused part address', 's3-multipart', { ...multipart, status: 401 }, 'auth', 'Expired'],
+    ['a throttled chunk', 'chunked', { ...chunked, status: 429 }, 'throttle', 'Slow down'],
+  ])('fails %s with a transfer error of its kind', async (_, method, session, kind, text) => {
+    const { status, ...offer } = session as typeof session & { status?: number }
+    routes['/init'] = () => ({ data: { method, upload_id: 'k1', ...offer } })
+    routes['/part'] = () => (status ? { status, data: { message: 'Expired' } } : { data: {} })
+    routes['/chunk'] = () => ({ status, data: { message: 'Slow down' } })
+    const error = await uploadFile({ source: localFile(`${method}.bin`, 100) }).catch((e) => e)
+    expect(error).toBeInstanceOf(TransferError)
+    expect(error).toMatchObject({ kind, message: text })
+    expect(classifyFailure(error)).toBe(kind)
   })
 
   it.each([

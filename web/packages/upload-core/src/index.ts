@@ -57,21 +57,19 @@ export {
   chunkedRecordOf,
   multipartRecordOf,
   restoreResume,
+  type ChunkedSession,
   type CollisionBehavior,
+  type DirectSession,
+  type MultipartSession,
+  type UploadDestination,
   type UploadJob,
+  type UploadJobFile,
   type UploadMethod,
   type UploadOptions,
   type UploadResult,
+  type UploadSession,
   type UploadStatus,
 } from './job'
-export {
-  finalizeUpload,
-  FORM_FALLBACK_MAX_BYTES,
-  runWorkerPool,
-  type UploadContext,
-  uploadChunked,
-  uploadFile,
-  uploadS3Direct,
-  uploadS3Multipart,
-  uploadViaForm,
-} from './engine'
+export { finalizeUpload, uploadS3Direct, type UploadContext } from './transport'
+export { runWorkerPool, uploadChunked, uploadS3Multipart } from './parts'
+export { FORM_FALLBACK_MAX_BYTES, uploadFile, uploadViaForm } from './engine'

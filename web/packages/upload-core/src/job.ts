@@ -1,7 +1,7 @@
 // The engine's record of one upload, and its resume records: built from a job, restored into
 // one, and matched against the file at hand.
 import type { DriveEntry, EntryId } from '@vantory/types'
-import type { FailureKind } from './failures'
+import type { TransferError } from './failures'
 import type {
   ChunkedResumeRecord,
   MultipartResumeRecord,
@@ -31,93 +31,125 @@ export interface UploadOptions {
 export type UploadResult =
   { skipped: true } | { deduplicated: true; entry: DriveEntry } | { entry: DriveEntry }
 
-export interface UploadJob extends ProgressFields {
-  /** The upload id; key of the resume records. */
-  id: string
-  file: UploadSource
+/** The file being uploaded: its source and what the engine learnt of it. */
+export interface UploadJobFile {
+  source: UploadSource
   localPath?: string
-  fileName: string
-  fileSize: number
+  name: string
+  size: number
   mimeType: string
   /** The source's own type, without the guess by name. */
   ownType: string
-  sourceLastModified: number | null
+  /** The real modification time, null when unknown. */
+  lastModified: number | null
   /** SHA-256 of the source once computed. */
   checksum: string | null
-  status: UploadStatus
+}
+
+/** Where the file goes. */
+export interface UploadDestination {
   parentId: EntryId | null
   /** The folders of the relative path ("a/b" of "a/b/c.txt"). */
   relativePath?: string
   isVault: boolean
   collisionBehavior: CollisionBehavior
-  cancelSource: AbortController
-  method?: UploadMethod
+}
+
+export interface DirectSession {
+  method: 's3-direct'
   uploadId?: string
-  multipartPartSize?: number
-  multipartTotalParts?: number
-  multipartPartEndpoint?: string
-  multipartFinalizeEndpoint?: string
-  multipartStatusEndpoint?: string
-  multipartAbortEndpoint?: string
-  multipartUploadedParts?: ResumePart[]
-  chunkSize?: number
-  totalChunks?: number
-  chunkUploadEndpoint?: string
-  chunkStatusEndpoint?: string
-  chunkFinalizeEndpoint?: string
-  chunkAbortEndpoint?: string
-  uploadedChunks?: number[]
-  error?: string
-  lastFailureKind?: FailureKind
+}
+
+/** An object-storage multipart session: part addresses asked for one by one. */
+export interface MultipartSession {
+  method: 's3-multipart'
+  uploadId: string
+  partSize: number
+  totalParts: number
+  endpoints: { part: string; finalize?: string; status?: string; abort?: string }
+  /** The parts the store confirmed, ascending. */
+  parts: ResumePart[]
+}
+
+/** Chunks posted to the service. */
+export interface ChunkedSession {
+  method: 'chunked'
+  uploadId: string
+  chunkSize: number
+  totalChunks: number
+  endpoints: { upload: string; finalize: string; status?: string; abort?: string }
+  /** The indexes of the chunks the service confirmed, ascending. */
+  chunks: number[]
+}
+
+export type PartedSession = MultipartSession | ChunkedSession
+export type UploadSession = DirectSession | PartedSession
+
+export interface UploadJob {
+  /** The upload id; key of the resume records. */
+  id: string
+  file: UploadJobFile
+  destination: UploadDestination
+  status: UploadStatus
+  /** The session the service opened, once it opened one. */
+  session?: UploadSession
+  progress: ProgressFields
+  cancelSource: AbortController
+  /** Why the job is in "error". */
+  failure?: TransferError
 }
 
 function sourceFields(job: UploadJob, now: number) {
+  const { file, destination } = job
   return {
-    fileName: job.fileName,
-    fileSize: job.fileSize,
-    mimeType: job.ownType || 'application/octet-stream',
-    lastModified: job.sourceLastModified ?? now,
-    sourceLastModified: job.sourceLastModified,
-    checksum: job.checksum,
-    relativePath: job.relativePath,
-    parentId: job.parentId,
-    isVault: job.isVault,
+    fileName: file.name,
+    fileSize: file.size,
+    mimeType: file.ownType || 'application/octet-stream',
+    lastModified: file.lastModified ?? now,
+    sourceLastModified: file.lastModified,
+    checksum: file.checksum,
+    relativePath: destination.relativePath,
+    parentId: destination.parentId,
+    isVault: destination.isVault,
     updatedAt: now,
   }
 }
 
 /** The job's multipart record, or null when it lacks what a resume needs. */
 export function multipartRecordOf(job: UploadJob): MultipartResumeRecord | null {
-  const { uploadId, multipartPartSize, multipartTotalParts, multipartPartEndpoint } = job
-  if (!uploadId || !multipartPartSize || !multipartTotalParts || !multipartPartEndpoint) return null
+  const session = job.session
+  if (session?.method !== 's3-multipart') return null
+  const { uploadId, partSize, totalParts, endpoints } = session
+  if (!uploadId || !partSize || !totalParts || !endpoints.part) return null
   return {
     uploadId,
-    partSize: multipartPartSize,
-    totalParts: multipartTotalParts,
-    partEndpoint: multipartPartEndpoint,
-    finalizeEndpoint: job.multipartFinalizeEndpoint,
-    statusEndpoint: job.multipartStatusEndpoint,
-    abortEndpoint: job.multipartAbortEndpoint,
-    completedParts: (job.multipartUploadedParts ?? []).map((part) => ({ ...part })),
+    partSize,
+    totalParts,
+    partEndpoint: endpoints.part,
+    finalizeEndpoint: endpoints.finalize,
+    statusEndpoint: endpoints.status,
+    abortEndpoint: endpoints.abort,
+    completedParts: session.parts.map((part) => ({ ...part })),
     ...sourceFields(job, Date.now()),
   }
 }
 
 /** The job's chunked record, or null when it lacks what a resume needs. */
 export function chunkedRecordOf(job: UploadJob): ChunkedResumeRecord | null {
-  const { uploadId, chunkSize, totalChunks, chunkUploadEndpoint } = job
-  const { chunkStatusEndpoint, chunkFinalizeEndpoint } = job
-  if (!uploadId || !chunkSize || !totalChunks || !chunkUploadEndpoint) return null
-  if (!chunkStatusEndpoint || !chunkFinalizeEndpoint) return null
+  const session = job.session
+  if (session?.method !== 'chunked') return null
+  const { uploadId, chunkSize, totalChunks, endpoints } = session
+  if (!uploadId || !chunkSize || !totalChunks || !endpoints.upload) return null
+  if (!endpoints.status || !endpoints.finalize) return null
   return {
     uploadId,
     chunkSize,
     totalChunks,
-    uploadEndpoint: chunkUploadEndpoint,
-    statusEndpoint: chunkStatusEndpoint,
-    finalizeEndpoint: chunkFinalizeEndpoint,
-    abortEndpoint: job.chunkAbortEndpoint,
-    uploadedChunks: [...(job.uploadedChunks ?? [])],
+    uploadEndpoint: endpoints.upload,
+    statusEndpoint: endpoints.status,
+    finalizeEndpoint: endpoints.finalize,
+    abortEndpoint: endpoints.abort,
+    uploadedChunks: [...session.chunks],
     ...sourceFields(job, Date.now()),
   }
 }
@@ -130,65 +162,58 @@ export function chunkBytes(indexes: readonly number[], chunkSize: number, fileSi
   )
 }
 
+/** Bytes the service holds of a parted session. */
+export function confirmedBytes(session: PartedSession, fileSize: number): number {
+  if (session.method === 'chunked') return chunkBytes(session.chunks, session.chunkSize, fileSize)
+  return session.parts.reduce((sum, part) => sum + part.size, 0)
+}
+
 export const isMultipartRecord = (record: UploadResumeRecord): record is MultipartResumeRecord =>
   'partEndpoint' in record
+
+function sessionOfRecord(record: UploadResumeRecord): PartedSession {
+  if (isMultipartRecord(record)) {
+    return {
+      method: 's3-multipart',
+      uploadId: record.uploadId,
+      partSize: record.partSize,
+      totalParts: record.totalParts,
+      endpoints: {
+        part: record.partEndpoint,
+        finalize: record.finalizeEndpoint,
+        status: record.statusEndpoint,
+        abort: record.abortEndpoint,
+      },
+      parts: (record.completedParts ?? []).map((part) => ({ ...part })),
+    }
+  }
+  return {
+    method: 'chunked',
+    uploadId: record.uploadId,
+    chunkSize: record.chunkSize,
+    totalChunks: record.totalChunks,
+    endpoints: {
+      upload: record.uploadEndpoint,
+      status: record.statusEndpoint,
+      finalize: record.finalizeEndpoint,
+      abort: record.abortEndpoint,
+    },
+    chunks: [...(record.uploadedChunks ?? [])],
+  }
+}
 
 /**
  * Makes the job that record's session again. True when the job then has everything the session
  * needs to go on.
  */
 export function restoreResume(job: UploadJob, record: UploadResumeRecord): boolean {
-  let uploaded: number
-  if (isMultipartRecord(record)) {
-    job.method = 's3-multipart'
-    job.uploadId = record.uploadId
-    job.multipartPartSize = record.partSize
-    job.multipartTotalParts = record.totalParts
-    job.multipartPartEndpoint = record.partEndpoint
-    job.multipartFinalizeEndpoint = record.finalizeEndpoint
-    job.multipartStatusEndpoint = record.statusEndpoint
-    job.multipartAbortEndpoint = record.abortEndpoint
-    job.multipartUploadedParts = (record.completedParts ?? []).map((part) => ({ ...part }))
-    uploaded = job.multipartUploadedParts.reduce((sum, part) => sum + part.size, 0)
-  } else {
-    job.method = 'chunked'
-    job.uploadId = record.uploadId
-    job.chunkSize = record.chunkSize
-    job.totalChunks = record.totalChunks
-    job.chunkUploadEndpoint = record.uploadEndpoint
-    job.chunkStatusEndpoint = record.statusEndpoint
-    job.chunkFinalizeEndpoint = record.finalizeEndpoint
-    job.chunkAbortEndpoint = record.abortEndpoint
-    job.uploadedChunks = [...(record.uploadedChunks ?? [])]
-    uploaded = chunkBytes(job.uploadedChunks, record.chunkSize, job.fileSize)
-  }
-  job.uploadedBytes = uploaded
-  job.progress = job.fileSize > 0 ? Math.min(99, Math.round((uploaded / job.fileSize) * 100)) : 0
+  const session = sessionOfRecord(record)
+  job.session = session
+  const uploaded = confirmedBytes(session, job.file.size)
+  const size = job.file.size
+  job.progress.uploadedBytes = uploaded
+  job.progress.progress = size > 0 ? Math.min(99, Math.round((uploaded / size) * 100)) : 0
   return isMultipartRecord(record) ? multipartRecordOf(job) !== null : chunkedRecordOf(job) !== null
-}
-
-export function clearMultipartFields(job: UploadJob): void {
-  job.method = undefined
-  job.uploadId = undefined
-  job.multipartPartSize = undefined
-  job.multipartTotalParts = undefined
-  job.multipartPartEndpoint = undefined
-  job.multipartFinalizeEndpoint = undefined
-  job.multipartStatusEndpoint = undefined
-  job.multipartAbortEndpoint = undefined
-  job.multipartUploadedParts = undefined
-}
-
-export function clearChunkedFields(job: UploadJob): void {
-  job.method = undefined
-  job.uploadId = undefined
-  job.chunkSize = undefined
-  job.totalChunks = undefined
-  job.chunkUploadEndpoint = undefined
-  job.chunkStatusEndpoint = undefined
-  job.chunkFinalizeEndpoint = undefined
-  job.chunkAbortEndpoint = undefined
-  job.uploadedChunks = undefined
 }
 
 /**
@@ -202,14 +227,18 @@ export async function recordMatches(
   record: UploadResumeRecord,
   checksumOf: () => Promise<string | null>,
 ): Promise<boolean> {
-  if (record.fileName !== job.fileName || record.fileSize !== job.fileSize) return false
-  if (record.parentId === undefined || record.parentId !== job.parentId) return false
-  if (record.isVault !== job.isVault || (record.relativePath ?? undefined) !== job.relativePath) {
+  const { file, destination } = job
+  if (record.fileName !== file.name || record.fileSize !== file.size) return false
+  if (record.parentId === undefined || record.parentId !== destination.parentId) return false
+  if (
+    record.isVault !== destination.isVault ||
+    (record.relativePath ?? undefined) !== destination.relativePath
+  ) {
     return false
   }
   const storedTime = record.sourceLastModified ?? null
-  const timesKnown = storedTime !== null && job.sourceLastModified !== null
-  if (timesKnown && storedTime !== job.sourceLastModified) return false
+  const timesKnown = storedTime !== null && file.lastModified !== null
+  if (timesKnown && storedTime !== file.lastModified) return false
   if (record.checksum) return (await checksumOf()) === record.checksum
   return timesKnown
 }

@@ -1,6 +1,6 @@
 import { IDBFactory } from 'fake-indexeddb'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { chunkedRecordOf, type UploadJob } from './job'
+import { chunkedRecordOf, type ChunkedSession, type UploadJob } from './job'
 import type { MultipartResumeRecord } from './resumeStore'
 
 type Store = typeof import('./resumeStore')
@@ -203,13 +203,20 @@ describe('resume store without a browser database', () => {
 })
 
 it('never writes a chunked record without a status endpoint', () => {
-  const job = {
+  const session: ChunkedSession = {
+    method: 'chunked',
     uploadId: 'u',
     chunkSize: 4,
     totalChunks: 2,
-    chunkUploadEndpoint: '/chunk',
-    chunkFinalizeEndpoint: '/finalize',
-  } as UploadJob
-  expect(chunkedRecordOf(job)).toBeNull()
-  expect(chunkedRecordOf({ ...job, chunkStatusEndpoint: '/status' })).not.toBeNull()
+    endpoints: { upload: '/chunk', finalize: '/finalize' },
+    chunks: [],
+  }
+  const job = (status?: string) =>
+    ({
+      file: { name: 'a.bin', size: 8, ownType: '', lastModified: null, checksum: null },
+      destination: { parentId: null, isVault: false },
+      session: { ...session, endpoints: { ...session.endpoints, status } },
+    }) as unknown as UploadJob
+  expect(chunkedRecordOf(job())).toBeNull()
+  expect(chunkedRecordOf(job('/status'))).not.toBeNull()
 })

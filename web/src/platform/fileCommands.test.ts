@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { installFakeBridge, type FakeBridge, type FakeHandler } from './fake'
+import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
 import { computeFileChecksum, readFileChunk } from './fileCommands'
 
 let fake: FakeBridge | undefined

@@ -1,7 +1,7 @@
 // Faults that tests inject through the admin API. Each fault is a rule (method and path prefix,
 // optionally a number of uses) pointing at one step; the steps are carried out by the server
 // before a request reaches its handler.
-import type { Reply } from './router.js'
+import type { Reply } from './reply.js'
 
 export type FaultStep =
   /** 503, with an optional Retry-After header and a JSON body { message, retry_after } or text. */

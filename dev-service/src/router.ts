@@ -1,31 +1,6 @@
 // A small router: rules (method + path pattern) are plain data, kept apart from the handlers
 // they point at, so new endpoints are one line in routes.ts and one function elsewhere.
-import type { IncomingHttpHeaders } from 'node:http'
-import type { Readable } from 'node:stream'
-import type { ServiceState } from './state.js'
-
-export interface RequestContext {
-  method: string
-  path: string
-  query: URLSearchParams
-  headers: IncomingHttpHeaders
-  /** The raw body bytes, exactly as received. */
-  body: Buffer
-  params: Record<string, string>
-  state: ServiceState
-}
-
-export interface Reply {
-  status: number
-  headers?: Record<string, string>
-  /** Sent as JSON. Ignored when `body` is set. */
-  json?: unknown
-  body?: string | Buffer
-  /** A body streamed to the client (large files), opened only when the answer is sent. */
-  stream?: () => Readable
-}
-
-export type Handler = (ctx: RequestContext) => Reply | Promise<Reply>
+import type { Handler } from './context.js'
 
 export interface Rule {
   method: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
@@ -77,7 +52,3 @@ export class Router {
     return undefined
   }
 }
-
-export const json = (status: number, value: unknown): Reply => ({ status, json: value })
-
-export const notFound = (): Reply => json(404, { message: 'Not found' })

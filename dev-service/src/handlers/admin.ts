@@ -1,4 +1,5 @@
-import { json, type Handler, type Reply } from '../router.js'
+import type { Handler } from '../context.js'
+import { json, type Reply } from '../reply.js'
 import type { ClientSettings } from '../state.js'
 
 export const listRequests: Handler = ({ state }) => json(200, { requests: state.requests.list() })

@@ -1,5 +1,6 @@
 // Admin endpoints of the account side: the sessions and the stand-in's social sign-in outcome.
-import { json, type Handler } from '../router.js'
+import type { Handler } from '../context.js'
+import { json } from '../reply.js'
 import { jsonObject } from './auth.js'
 
 /** GET /__admin/sessions: every session issued, revoked ones too, without their secrets. */

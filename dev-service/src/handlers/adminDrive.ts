@@ -3,7 +3,8 @@
 import { existsSync, readFileSync } from 'node:fs'
 import { DEMO_EMAIL } from '../accounts.js'
 import { drivesOf, type Drive, type SeedEntry } from '../drive.js'
-import { json, type Handler, type Reply, type RequestContext } from '../router.js'
+import type { Handler, RequestContext } from '../context.js'
+import { json, type Reply } from '../reply.js'
 import { jsonObject } from './auth.js'
 import { hashPin } from './vault.js'
 

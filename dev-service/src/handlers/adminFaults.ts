@@ -1,6 +1,7 @@
 // Admin endpoints for injected faults (see faults.ts).
 import { MAX_DELAY_MS, type Fault, type FaultStep } from '../faults.js'
-import { json, notFound, type Handler, type Reply } from '../router.js'
+import type { Handler } from '../context.js'
+import { json, notFound, type Reply } from '../reply.js'
 import { jsonObject } from './auth.js'
 
 const badRequest = (message: string): Reply => json(400, { message })

@@ -2,7 +2,8 @@
 // store's request log and its faults.
 import { DEMO_EMAIL } from '../accounts.js'
 import { storageOf, type StorageFault } from '../objectStore.js'
-import { json, type Handler, type Reply } from '../router.js'
+import type { Handler } from '../context.js'
+import { json, type Reply } from '../reply.js'
 import { UPLOAD_METHODS, uploadsOf, type UploadSettings } from '../uploads.js'
 import { jsonObject } from './auth.js'
 

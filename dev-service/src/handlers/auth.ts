@@ -1,6 +1,7 @@
 // The account endpoints: sign-in, registration, social code exchange, the user, sign-out.
 import type { Device, SessionInfo, User } from '../accounts.js'
-import { json, type Handler, type Reply, type RequestContext } from '../router.js'
+import type { Handler, RequestContext } from '../context.js'
+import { json, type Reply } from '../reply.js'
 
 type Fields = Record<string, unknown>
 

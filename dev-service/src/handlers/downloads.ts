@@ -3,7 +3,7 @@
 import { createReadStream } from 'node:fs'
 import { Drive, type DriveNode } from '../drive.js'
 import { storageOf } from '../objectStore.js'
-import { json, type Reply } from '../router.js'
+import { json, type Reply } from '../reply.js'
 import { zipArchive } from '../zip.js'
 import { invalid } from './auth.js'
 import { idOf, withDrive } from './drive.js'

@@ -2,7 +2,8 @@
 // recent, tree, folders, move, delete, restore, batch rename, search, the downloads folder.
 import type { User } from '../accounts.js'
 import { Drive, drivesOf, type DriveNode } from '../drive.js'
-import { json, type Handler, type Reply, type RequestContext } from '../router.js'
+import type { Handler, RequestContext } from '../context.js'
+import { json, type Reply } from '../reply.js'
 import { currentSession, invalid, jsonObject, unauthenticated } from './auth.js'
 
 type Fields = Record<string, unknown>

@@ -1,7 +1,8 @@
 // The service's pages that the client opens in the system browser: the social sign-in start and
 // the password reset. The stand-in's "provider" decides at once (see `state.social`).
 import type { ClientSettings } from '../state.js'
-import type { Handler, Reply } from '../router.js'
+import type { Handler } from '../context.js'
+import type { Reply } from '../reply.js'
 
 const PROVIDERS = ['google', 'apple', 'facebook', 'twitter'] as const
 type Provider = (typeof PROVIDERS)[number]

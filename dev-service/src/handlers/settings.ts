@@ -1,3 +1,4 @@
-import { json, type Handler } from '../router.js'
+import type { Handler } from '../context.js'
+import { json } from '../reply.js'
 
 export const getClientSettings: Handler = ({ state }) => json(200, state.settings)

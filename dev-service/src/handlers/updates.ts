@@ -1,4 +1,5 @@
-import { json, notFound, type Handler, type Reply } from '../router.js'
+import type { Handler } from '../context.js'
+import { json, notFound, type Reply } from '../reply.js'
 
 const badRequest = (message: string): Reply => json(400, { message })
 const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/

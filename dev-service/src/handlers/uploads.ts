@@ -4,7 +4,8 @@ import { createHash } from 'node:crypto'
 import { rmSync } from 'node:fs'
 import { mimeFor, type Drive, type DriveNode } from '../drive.js'
 import { formBoundary, parseForm, type FormPart } from '../formData.js'
-import { json, type Handler, type Reply, type RequestContext } from '../router.js'
+import type { Handler, RequestContext } from '../context.js'
+import { json, type Reply } from '../reply.js'
 import {
   uploadsOf,
   type Behavior,

@@ -2,7 +2,8 @@
 // PIN change, moving entries in and out. The PIN is kept only as a salted hash.
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto'
 import type { Drive } from '../drive.js'
-import { json, type Handler, type Reply } from '../router.js'
+import type { Handler } from '../context.js'
+import { json, type Reply } from '../reply.js'
 import { invalid, jsonObject } from './auth.js'
 import { driveOf, idOf } from './drive.js'
 

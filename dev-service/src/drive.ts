@@ -12,8 +12,6 @@ import {
 } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { DEMO_EMAIL } from './accounts.js'
-import type { ServiceState } from './state.js'
 
 export interface DriveNode {
   id: number
@@ -334,16 +332,4 @@ export class DriveRegistry {
     }
     return drive
   }
-}
-
-const registries = new WeakMap<ServiceState, DriveRegistry>()
-
-/** The drives of one running service, created on first use. */
-export function drivesOf(state: ServiceState): DriveRegistry {
-  let registry = registries.get(state)
-  if (!registry) {
-    registry = new DriveRegistry(state.now, state.accounts.findByEmail(DEMO_EMAIL)?.id)
-    registries.set(state, registry)
-  }
-  return registry
 }

@@ -21,8 +21,6 @@ import type { AddressInfo } from 'node:net'
 import { join } from 'node:path'
 import { pipeline } from 'node:stream/promises'
 import { isAllowedOrigin } from './cors.js'
-import { drivesOf } from './drive.js'
-import type { ServiceState } from './state.js'
 
 export const BUCKET = 'vantory-dev'
 export const DEFAULT_STORAGE_HOST = 'cdn.localhost'
@@ -132,7 +130,6 @@ export interface PresignOptions {
 }
 
 export class ObjectStore {
-  host = DEFAULT_STORAGE_HOST
   port = 0
   private readonly secret = randomBytes(32)
   private readonly uploads = new Map<string, UploadSlot>()
@@ -145,6 +142,8 @@ export class ObjectStore {
   constructor(
     readonly root: string,
     private readonly now: () => number,
+    /** The host name in the addresses it hands out. */
+    readonly host = DEFAULT_STORAGE_HOST,
   ) {}
 
   get url() {
@@ -554,16 +553,4 @@ function closeServer(server: Server) {
     server.close((error) => (error ? reject(error) : resolve()))
     server.closeAllConnections()
   })
-}
-
-const stores = new WeakMap<ServiceState, ObjectStore>()
-
-/** The object store of one running service, created on first use. */
-export function storageOf(state: ServiceState): ObjectStore {
-  let store = stores.get(state)
-  if (!store) {
-    store = new ObjectStore(join(drivesOf(state).root, 'storage'), state.now)
-    stores.set(state, store)
-  }
-  return store
 }

@@ -4,7 +4,6 @@ import type { AddressInfo } from 'node:net'
 import { pipeline } from 'node:stream/promises'
 import { corsHeaders, preflightHeaders } from './cors.js'
 import { DROP_CONNECTION } from './faults.js'
-import { DEFAULT_STORAGE_HOST, storageOf } from './objectStore.js'
 import { json, notFound, type Reply } from './reply.js'
 import { Router } from './router.js'
 import { ADMIN_PREFIX, routes } from './routes.js'
@@ -116,7 +115,11 @@ async function answer(
 }
 
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
-  const state = createState(options.settings, { signingKey: options.signingKey, now: options.now })
+  const state = createState(options.settings, {
+    signingKey: options.signingKey,
+    now: options.now,
+    storageHost: options.storageHost,
+  })
   const router = new Router(routes)
 
   const handle = async (req: IncomingMessage, res: ServerResponse) => {
@@ -170,8 +173,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
       server.closeAllConnections()
     })
 
-  const storage = storageOf(state)
-  storage.host = options.storageHost ?? DEFAULT_STORAGE_HOST
+  const { storage } = state
   let closeStorage: () => Promise<void>
   try {
     closeStorage = await storage.listen(options.storagePort ?? 0)

@@ -1,7 +1,13 @@
+// All in-memory state of one running service, made in one place: `createState` builds it when a
+// server starts, and every handler reaches it as `ctx.state`.
+import { join } from 'node:path'
 import { Accounts, DEMO_EMAIL } from './accounts.js'
+import { DriveRegistry } from './drive.js'
 import { FaultList } from './faults.js'
+import { DEFAULT_STORAGE_HOST, ObjectStore } from './objectStore.js'
 import { RequestLog } from './requestLog.js'
 import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
+import { Uploads } from './uploads.js'
 
 /** What GET /api/client/v1/settings answers: the fields at the top level, in this order. */
 export interface ClientSettings {
@@ -64,7 +70,6 @@ export interface UpdateFeed {
   redirects: Map<string, string>
 }
 
-/** All in-memory state of one running service. */
 export interface ServiceState {
   settings: ClientSettings
   requests: RequestLog
@@ -76,26 +81,44 @@ export interface ServiceState {
   faults: FaultList
   /** How the stand-in's social provider answers, and whose account it signs in to. */
   social: { outcome: 'approve' | 'deny'; email: string }
+  /** Each account's drive; contents on disk under `drives.root`. */
+  drives: DriveRegistry
+  /** The object store (its own server, started with the service's). */
+  storage: ObjectStore
+  /** Upload sessions and their settings. */
+  uploads: Uploads
 }
 
 export interface StateOptions {
   /** The request-signing key shared with the client (the development key by default). */
   signingKey?: string
   now?: () => number
+  /** The object store's host name in the addresses it hands out. */
+  storageHost?: string
 }
 
 export function createState(
   settings: Partial<ClientSettings> = {},
-  { signingKey = DEV_SIGNING_KEY, now = Date.now }: StateOptions = {},
+  {
+    signingKey = DEV_SIGNING_KEY,
+    now = Date.now,
+    storageHost = DEFAULT_STORAGE_HOST,
+  }: StateOptions = {},
 ): ServiceState {
+  const accounts = new Accounts(now)
+  const drives = new DriveRegistry(now, accounts.findByEmail(DEMO_EMAIL)?.id)
+  const storage = new ObjectStore(join(drives.root, 'storage'), now, storageHost)
   return {
     settings: { ...defaultClientSettings(), ...settings },
     requests: new RequestLog(),
     updates: { manifest: null, files: new Map(), redirects: new Map() },
     now,
     signatures: new SignatureChecker(signingKey, now),
-    accounts: new Accounts(now),
+    accounts,
     faults: new FaultList(),
     social: { outcome: 'approve', email: DEMO_EMAIL },
+    drives,
+    storage,
+    uploads: new Uploads(drives.root, storage, now),
   }
 }

@@ -13,9 +13,7 @@ import {
 import { join } from 'node:path'
 import { Readable } from 'node:stream'
 import { pipeline } from 'node:stream/promises'
-import { drivesOf } from './drive.js'
-import { storageOf, type ObjectStore } from './objectStore.js'
-import type { ServiceState } from './state.js'
+import type { ObjectStore } from './objectStore.js'
 
 const MiB = 1024 * 1024
 const SESSION_TTL_MS = 24 * 3600 * 1000
@@ -206,16 +204,4 @@ export class Uploads {
     }
     return { file, size, sha256: hash.digest('hex') }
   }
-}
-
-const registries = new WeakMap<ServiceState, Uploads>()
-
-/** The upload sessions and settings of one running service. */
-export function uploadsOf(state: ServiceState): Uploads {
-  let uploads = registries.get(state)
-  if (!uploads) {
-    uploads = new Uploads(drivesOf(state).root, storageOf(state), state.now)
-    registries.set(state, uploads)
-  }
-  return uploads
 }

@@ -2,7 +2,7 @@
 // listings fail or answer late.
 import { existsSync, readFileSync } from 'node:fs'
 import { DEMO_EMAIL } from '../accounts.js'
-import { drivesOf, type Drive, type SeedEntry } from '../drive.js'
+import type { Drive, SeedEntry } from '../drive.js'
 import type { Handler, RequestContext } from '../context.js'
 import { json, type Reply } from '../reply.js'
 import { jsonObject } from './auth.js'
@@ -15,7 +15,7 @@ function adminDrive(ctx: RequestContext, email?: unknown): Drive | Reply {
   const wanted = typeof email === 'string' ? email : (ctx.query.get('email') ?? DEMO_EMAIL)
   const user = ctx.state.accounts.findByEmail(wanted)
   if (!user) return json(404, { message: `No account ${wanted}` })
-  return drivesOf(ctx.state).of(user.id)
+  return ctx.state.drives.of(user.id)
 }
 
 const isReply = (value: Drive | Reply): value is Reply => 'status' in value

@@ -1,10 +1,10 @@
 // Admin endpoints of uploads and the object store (for tests): upload settings, sessions, the
 // store's request log and its faults.
 import { DEMO_EMAIL } from '../accounts.js'
-import { storageOf, type StorageFault } from '../objectStore.js'
+import type { StorageFault } from '../objectStore.js'
 import type { Handler } from '../context.js'
 import { json, type Reply } from '../reply.js'
-import { UPLOAD_METHODS, uploadsOf, type UploadSettings } from '../uploads.js'
+import { UPLOAD_METHODS, type UploadSettings } from '../uploads.js'
 import { jsonObject } from './auth.js'
 
 const badRequest = (message: string): Reply => json(400, { message })
@@ -37,7 +37,7 @@ export const patchUploadSettings: Handler = (ctx) => {
     const [check, message] = SETTING_CHECKS[key as keyof UploadSettings]
     if (!check(value)) return badRequest(message)
   }
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   uploads.settings = { ...uploads.settings, ...(body.fields as Partial<UploadSettings>) }
   return json(200, uploads.settings)
 }
@@ -47,7 +47,7 @@ export const listUploads: Handler = (ctx) => {
   const email = ctx.query.get('email') ?? DEMO_EMAIL
   const user = ctx.state.accounts.findByEmail(email)
   if (!user) return json(404, { message: `No account ${email}` })
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   return json(200, {
     settings: uploads.settings,
     sessions: uploads.list(user.id).map((s) => ({
@@ -68,7 +68,7 @@ export const expireUpload: Handler = (ctx) => {
   if ('reply' in body) return body.reply
   const { upload_id, status } = body.fields
   if (status !== 404 && status !== 410) return badRequest('status must be 404 or 410')
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   const session = typeof upload_id === 'string' ? uploads.byId(upload_id) : undefined
   if (!session) return json(404, { message: 'Upload session not found.' })
   if (status === 404) uploads.forget(session)
@@ -77,10 +77,10 @@ export const expireUpload: Handler = (ctx) => {
 }
 
 export const listStorageRequests: Handler = ({ state }) =>
-  json(200, { requests: storageOf(state).requests() })
+  json(200, { requests: state.storage.requests() })
 
 export const clearStorageRequests: Handler = ({ state }) => {
-  storageOf(state).clearRequests()
+  state.storage.clearRequests()
   return { status: 204 }
 }
 
@@ -124,13 +124,13 @@ export const addStorageFault: Handler = (ctx) => {
     message: (f.message as string | undefined) ?? null,
     after_bytes: (f.after_bytes as number | undefined) ?? null,
   }
-  return json(201, storageOf(ctx.state).addFault(fault))
+  return json(201, ctx.state.storage.addFault(fault))
 }
 
 export const listStorageFaults: Handler = ({ state }) =>
-  json(200, { faults: storageOf(state).listFaults() })
+  json(200, { faults: state.storage.listFaults() })
 
 export const clearStorageFaults: Handler = ({ state }) => {
-  storageOf(state).clearFaults()
+  state.storage.clearFaults()
   return { status: 204 }
 }

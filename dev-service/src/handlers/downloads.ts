@@ -2,7 +2,6 @@
 // and the bytes themselves, one file as it is or several (or a folder) as one ZIP archive.
 import { createReadStream } from 'node:fs'
 import { Drive, type DriveNode } from '../drive.js'
-import { storageOf } from '../objectStore.js'
 import { json, type Reply } from '../reply.js'
 import { zipArchive } from '../zip.js'
 import { invalid } from './auth.js'
@@ -57,7 +56,7 @@ function filesOf(drive: Drive, nodes: DriveNode[]): Wanted[] {
 export const downloadUrls = withDrive((drive, ctx, fields) => {
   const nodes = requested(drive, fields)
   if (!Array.isArray(nodes)) return nodes
-  const store = storageOf(ctx.state)
+  const store = ctx.state.storage
   const files = filesOf(drive, nodes).map(({ node, path }) => ({
     id: node.id,
     name: path,

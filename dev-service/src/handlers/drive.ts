@@ -1,7 +1,7 @@
 // The drive endpoints under /api/client/v1/drive (DRIVE.md): listings, favourites, trash,
 // recent, tree, folders, move, delete, restore, batch rename, search, the downloads folder.
 import type { User } from '../accounts.js'
-import { Drive, drivesOf, type DriveNode } from '../drive.js'
+import { Drive, type DriveNode } from '../drive.js'
 import type { Handler, RequestContext } from '../context.js'
 import { json, type Reply } from '../reply.js'
 import { currentSession, invalid, jsonObject, unauthenticated } from './auth.js'
@@ -14,7 +14,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export function driveOf(ctx: RequestContext): { drive: Drive; user: User } | { reply: Reply } {
   const current = currentSession(ctx)
   if (!current) return { reply: unauthenticated() }
-  return { drive: drivesOf(ctx.state).of(current.user.id), user: current.user }
+  return { drive: ctx.state.drives.of(current.user.id), user: current.user }
 }
 
 /** A handler that needs the signed-in drive and, for writes, a JSON object body. */

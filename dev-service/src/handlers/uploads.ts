@@ -6,13 +6,7 @@ import { mimeFor, type Drive, type DriveNode } from '../drive.js'
 import { formBoundary, parseForm, type FormPart } from '../formData.js'
 import type { Handler, RequestContext } from '../context.js'
 import { json, type Reply } from '../reply.js'
-import {
-  uploadsOf,
-  type Behavior,
-  type Target,
-  type Transport,
-  type UploadSession,
-} from '../uploads.js'
+import { type Behavior, type Target, type Transport, type UploadSession } from '../uploads.js'
 import { invalid } from './auth.js'
 import { driveOf, idOf, toEntry, validName, withDrive } from './drive.js'
 
@@ -170,7 +164,7 @@ export const initUpload = withDrive((drive, ctx, fields) => {
     return json(200, { skipped: true })
   }
 
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   if (typeof checksum === 'string' && uploads.settings.dedup) {
     const same = drive
       .live()
@@ -258,7 +252,7 @@ function sessionOf(
   if (typeof uploadId !== 'string' || uploadId === '') {
     return invalid({ upload_id: ['The upload id field is required.'] })
   }
-  const found = uploadsOf(ctx.state).find(drive.userId, uploadId)
+  const found = ctx.state.uploads.find(drive.userId, uploadId)
   if (found === 404) return sessionNotFound()
   if (found === 410) return sessionExpired()
   if (found.method !== method) {
@@ -297,7 +291,7 @@ async function finish(
   }
   if (Object.keys(errors).length > 0) return invalid(errors)
   const vault = typeof fields.is_vault === 'boolean' ? fields.is_vault : session.is_vault
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   session.state = 'finalizing'
   try {
     const content = await uploads.assemble(sources)
@@ -330,7 +324,7 @@ async function finish(
 }
 
 const abort: SessionRun = (_drive, session, _fields, ctx) => {
-  uploadsOf(ctx.state).end(session, 'aborted')
+  ctx.state.uploads.end(session, 'aborted')
   return json(200, { success: true })
 }
 
@@ -338,7 +332,7 @@ const abort: SessionRun = (_drive, session, _fields, ctx) => {
 
 /** POST /drive/upload/finalize { upload_id, parent_id, relative_path, behavior, is_vault } */
 export const finalizeDirect = withSession('s3-direct', true, (drive, session, fields, ctx) => {
-  const object = uploadsOf(ctx.state).store.object(session.upload_id)
+  const object = ctx.state.uploads.store.object(session.upload_id)
   if (!object) return badRequest('The file has not been uploaded.')
   return finish(drive, session, fields, ctx, [object.file])
 })
@@ -353,15 +347,15 @@ export const multipartPart = withSession('s3-multipart', false, (_drive, session
   if (!(Number.isInteger(n) && (n as number) >= 1 && (n as number) <= session.total)) {
     return invalid({ part_number: [`The part number must be between 1 and ${session.total}.`] })
   }
-  const url = uploadsOf(ctx.state).store.presignPartPut(session.upload_id, n as number)
+  const url = ctx.state.uploads.store.presignPartPut(session.upload_id, n as number)
   return json(200, { url, headers: {} })
 })
 
 /** POST /drive/upload/multipart/status { upload_id } */
 export const multipartStatus = withSession('s3-multipart', false, (_drive, session, _f, ctx) =>
   json(200, {
-    completed_parts: uploadsOf(ctx.state)
-      .store.parts(session.upload_id)
+    completed_parts: ctx.state.uploads.store
+      .parts(session.upload_id)
       .map(([part_number, part]) => ({ part_number, etag: part.etag, size: part.size })),
     part_size: session.unit,
     total_parts: session.total,
@@ -397,7 +391,7 @@ export const multipartFinalize = withSession(
   (drive, session, fields, ctx) => {
     const fault = partListFault(fields.parts, session.total)
     if (fault) return badRequest(fault)
-    const uploads = uploadsOf(ctx.state)
+    const uploads = ctx.state.uploads
     const held = new Map(uploads.store.parts(session.upload_id))
     const sources: string[] = []
     for (const { part_number: n, etag } of fields.parts as {
@@ -457,7 +451,7 @@ export const uploadChunk: Handler = (ctx) => {
   if (i >= session.total) {
     return invalid({ index: [`The index must be between 0 and ${session.total - 1}.`] })
   }
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   const expected = uploads.expectedBytes(session, i + 1)
   if (chunk!.data.length !== expected) {
     return invalid({
@@ -475,7 +469,7 @@ export const chunkedStatus = withSession('chunked', false, (_drive, session) =>
 
 /** POST /drive/upload/chunked/finalize { upload_id, parent_id, relative_path, behavior, is_vault } */
 export const chunkedFinalize = withSession('chunked', true, (drive, session, fields, ctx) => {
-  const uploads = uploadsOf(ctx.state)
+  const uploads = ctx.state.uploads
   for (let i = 0; i < session.total; i++) {
     if (!session.chunks.has(i)) return badRequest(`Chunk ${i} is missing.`)
   }

@@ -15,3 +15,14 @@ export interface Reply {
 export const json = (status: number, value: unknown): Reply => ({ status, json: value })
 
 export const notFound = (): Reply => json(404, { message: 'Not found' })
+
+export const badRequest = (message: string): Reply => json(400, { message })
+
+/** Laravel-style validation failure: the first message, and every message by field. */
+export function invalid(errors: Record<string, string[]>): Reply {
+  const first = Object.values(errors)[0]?.[0] ?? 'The given data was invalid.'
+  return json(422, { message: first, errors })
+}
+
+/** Tells a reply from the value a lookup answers instead of one (which has no `status`). */
+export const isReply = <T extends object>(value: T | Reply): value is Reply => 'status' in value

@@ -101,6 +101,39 @@ describe('dev-service', () => {
     }
   })
 
+  it('answers a body that is not a JSON object with 400 and its endpoint text', async () => {
+    const NOT_JSON = { message: 'The body must be JSON.' }
+    const NOT_OBJECT = { message: 'The body must be a JSON object.' }
+    // Admin endpoints that take a whole document take no empty body either.
+    const DOC_NOT_JSON = { message: 'Body must be JSON' }
+    const DOC_NOT_OBJECT = { message: 'Body must be a JSON object' }
+    const cases = [
+      ['/api/client/v1/login', 'not json', NOT_JSON],
+      ['/api/client/v1/login', '[1]', NOT_OBJECT],
+      ['/api/client/v1/login', 'null', NOT_OBJECT],
+      ['/__admin/faults', '{', NOT_JSON],
+      ['/__admin/faults', '"text"', NOT_OBJECT],
+      // An empty body is {} there: the fault's kind is missing.
+      ['/__admin/faults', '', { message: 'kind must be "maintenance", "delay" or "drop"' }],
+      ['/__admin/settings', '', DOC_NOT_JSON],
+      ['/__admin/settings', '[]', DOC_NOT_OBJECT],
+      ['/__admin/update', 'not json', DOC_NOT_JSON],
+      ['/__admin/update', '1', DOC_NOT_OBJECT],
+    ] as const
+    const methods: Record<string, string> = {
+      '/__admin/settings': 'PATCH',
+      '/__admin/update': 'PUT',
+    }
+    for (const [path, body, answer] of cases) {
+      const method = methods[path] ?? 'POST'
+      const res = path.startsWith('/api/')
+        ? await signedFetch(server.url, path, { method, body })
+        : await fetch(server.url + path, { method, body })
+      assert.equal(res.status, 400, `${path} ${body}`)
+      assert.deepEqual(await res.json(), answer, `${path} ${body}`)
+    }
+  })
+
   describe('CORS', () => {
     const preflight = (origin: string) =>
       fetch(server.url + SETTINGS_PATH, {

@@ -1,5 +1,6 @@
 import type { Handler } from '../context.js'
-import { json, type Reply } from '../reply.js'
+import { isObject, jsonDocument } from '../body.js'
+import { badRequest, json } from '../reply.js'
 import type { ClientSettings } from '../state.js'
 
 export const listRequests: Handler = ({ state }) => json(200, { requests: state.requests.list() })
@@ -13,7 +14,7 @@ type Check = (value: unknown) => boolean
 const bool: Check = (v) => typeof v === 'boolean'
 const text: Check = (v) => typeof v === 'string'
 const textOrNull: Check = (v) => v === null || typeof v === 'string'
-const objectOrNull: Check = (v) => v === null || (typeof v === 'object' && !Array.isArray(v))
+const objectOrNull: Check = (v) => v === null || isObject(v)
 
 const SETTING_CHECKS: Record<keyof ClientSettings, Check> = {
   registration_enabled: bool,
@@ -30,25 +31,17 @@ const SETTING_CHECKS: Record<keyof ClientSettings, Check> = {
   posthog_host: textOrNull,
 }
 
-const badRequest = (message: string): Reply => json(400, { message })
-
 /** Merges the JSON object of the body into the client settings and answers the result. */
-export const patchSettings: Handler = ({ state, body }) => {
-  let patch: unknown
-  try {
-    patch = JSON.parse(body.toString('utf8'))
-  } catch {
-    return badRequest('Body must be JSON')
-  }
-  if (typeof patch !== 'object' || patch === null || Array.isArray(patch)) {
-    return badRequest('Body must be a JSON object')
-  }
+export const patchSettings: Handler = (ctx) => {
+  const body = jsonDocument(ctx)
+  if ('reply' in body) return body.reply
+  const patch = body.fields
   for (const [key, value] of Object.entries(patch)) {
     if (!Object.hasOwn(SETTING_CHECKS, key)) return badRequest(`Unknown setting: ${key}`)
     if (!SETTING_CHECKS[key as keyof ClientSettings](value)) {
       return badRequest(`Invalid value for ${key}`)
     }
   }
-  state.settings = { ...state.settings, ...(patch as Partial<ClientSettings>) }
-  return json(200, state.settings)
+  ctx.state.settings = { ...ctx.state.settings, ...(patch as Partial<ClientSettings>) }
+  return json(200, ctx.state.settings)
 }

@@ -1,7 +1,7 @@
 // Admin endpoints of the account side: the sessions and the stand-in's social sign-in outcome.
 import type { Handler } from '../context.js'
 import { json } from '../reply.js'
-import { jsonObject } from './auth.js'
+import { jsonObject } from '../body.js'
 
 /** GET /__admin/sessions: every session issued, revoked ones too, without their secrets. */
 export const listSessions: Handler = ({ state }) =>

@@ -4,11 +4,9 @@ import { existsSync, readFileSync } from 'node:fs'
 import { DEMO_EMAIL } from '../accounts.js'
 import type { Drive, SeedEntry } from '../drive.js'
 import type { Handler, RequestContext } from '../context.js'
-import { json, type Reply } from '../reply.js'
-import { jsonObject } from './auth.js'
+import { isObject, jsonObject } from '../body.js'
+import { badRequest, isReply, json, type Reply } from '../reply.js'
 import { hashPin } from './vault.js'
-
-const badRequest = (message: string): Reply => json(400, { message })
 
 /** The drive of `?email=` (the demo account by default). */
 function adminDrive(ctx: RequestContext, email?: unknown): Drive | Reply {
@@ -18,17 +16,14 @@ function adminDrive(ctx: RequestContext, email?: unknown): Drive | Reply {
   return ctx.state.drives.of(user.id)
 }
 
-const isReply = (value: Drive | Reply): value is Reply => 'status' in value
-
 function validSeed(entries: unknown): entries is SeedEntry[] {
   return (
     Array.isArray(entries) &&
     entries.every(
       (e) =>
-        typeof e === 'object' &&
-        e !== null &&
-        typeof (e as SeedEntry).name === 'string' &&
-        ((e as SeedEntry).children === undefined || validSeed((e as SeedEntry).children)),
+        isObject(e) &&
+        typeof e.name === 'string' &&
+        (e.children === undefined || validSeed(e.children)),
     )
   )
 }

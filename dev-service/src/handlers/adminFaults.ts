@@ -1,10 +1,8 @@
 // Admin endpoints for injected faults (see faults.ts).
 import { MAX_DELAY_MS, type Fault, type FaultStep } from '../faults.js'
 import type { Handler } from '../context.js'
-import { json, notFound, type Reply } from '../reply.js'
-import { jsonObject } from './auth.js'
-
-const badRequest = (message: string): Reply => json(400, { message })
+import { jsonObject } from '../body.js'
+import { badRequest, json, notFound } from '../reply.js'
 
 const optionalText = (value: unknown) =>
   value === undefined || value === null || typeof value === 'string'

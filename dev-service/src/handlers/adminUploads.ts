@@ -3,11 +3,9 @@
 import { DEMO_EMAIL } from '../accounts.js'
 import type { StorageFault } from '../objectStore.js'
 import type { Handler } from '../context.js'
-import { json, type Reply } from '../reply.js'
+import { jsonObject } from '../body.js'
+import { badRequest, json } from '../reply.js'
 import { UPLOAD_METHODS, type UploadSettings } from '../uploads.js'
-import { jsonObject } from './auth.js'
-
-const badRequest = (message: string): Reply => json(400, { message })
 
 // Chunks travel in a form within the service's 64 MiB body limit.
 const MAX_CHUNK_SIZE = 63 * 1024 * 1024

@@ -1,29 +1,8 @@
 // The account endpoints: sign-in, registration, social code exchange, the user, sign-out.
 import type { Device, SessionInfo, User } from '../accounts.js'
 import type { Handler, RequestContext } from '../context.js'
-import { json, type Reply } from '../reply.js'
-
-type Fields = Record<string, unknown>
-
-/** Laravel-style validation failure: the first message, and every message by field. */
-export function invalid(errors: Record<string, string[]>): Reply {
-  const first = Object.values(errors)[0]?.[0] ?? 'The given data was invalid.'
-  return json(422, { message: first, errors })
-}
-
-/** The body's JSON object (an empty body counts as {}), or the 400 answer to send instead. */
-export function jsonObject(ctx: RequestContext): { fields: Fields } | { reply: Reply } {
-  let value: unknown
-  try {
-    value = ctx.body.length === 0 ? {} : JSON.parse(ctx.body.toString('utf8'))
-  } catch {
-    return { reply: json(400, { message: 'The body must be JSON.' }) }
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-    return { reply: json(400, { message: 'The body must be a JSON object.' }) }
-  }
-  return { fields: value as Fields }
-}
+import { jsonObject, type Fields } from '../body.js'
+import { invalid, json, type Reply } from '../reply.js'
 
 const text = (fields: Fields, key: string) =>
   typeof fields[key] === 'string' ? (fields[key] as string) : ''

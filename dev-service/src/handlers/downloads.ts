@@ -2,13 +2,11 @@
 // and the bytes themselves, one file as it is or several (or a folder) as one ZIP archive.
 import { createReadStream } from 'node:fs'
 import { Drive, type DriveNode } from '../drive.js'
-import { json, type Reply } from '../reply.js'
+import type { Fields } from '../body.js'
+import { invalid, json, type Reply } from '../reply.js'
 import { zipArchive } from '../zip.js'
-import { invalid } from './auth.js'
 import { idOf, withDrive } from './drive.js'
 import { freeName } from './uploads.js'
-
-type Fields = Record<string, unknown>
 
 interface Wanted {
   node: DriveNode

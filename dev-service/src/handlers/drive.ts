@@ -3,10 +3,9 @@
 import type { User } from '../accounts.js'
 import { Drive, type DriveNode } from '../drive.js'
 import type { Handler, RequestContext } from '../context.js'
-import { json, type Reply } from '../reply.js'
-import { currentSession, invalid, jsonObject, unauthenticated } from './auth.js'
-
-type Fields = Record<string, unknown>
+import { jsonObject, type Fields } from '../body.js'
+import { invalid, json, type Reply } from '../reply.js'
+import { currentSession, unauthenticated } from './auth.js'
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms).unref())
 

@@ -1,29 +1,21 @@
 import type { Handler } from '../context.js'
-import { json, notFound, type Reply } from '../reply.js'
+import { isObject, jsonDocument } from '../body.js'
+import { badRequest, json, notFound } from '../reply.js'
 
-const badRequest = (message: string): Reply => json(400, { message })
 const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/
-
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v)
 
 /**
  * Replaces the update feed. Body: `{ manifest: object | null, files?: { name: base64 },
  * redirects?: { name: address } }`.
  */
-export const putUpdate: Handler = ({ state, body }) => {
-  let feed: unknown
-  try {
-    feed = JSON.parse(body.toString('utf8'))
-  } catch {
-    return badRequest('Body must be JSON')
-  }
-  if (!isRecord(feed)) return badRequest('Body must be a JSON object')
-  const { manifest = null, files = {}, redirects = {} } = feed
-  if (manifest !== null && !isRecord(manifest))
+export const putUpdate: Handler = (ctx) => {
+  const feed = jsonDocument(ctx)
+  if ('reply' in feed) return feed.reply
+  const { manifest = null, files = {}, redirects = {} } = feed.fields
+  if (manifest !== null && !isObject(manifest))
     return badRequest('manifest must be an object or null')
-  if (!isRecord(files)) return badRequest('files must be an object')
-  if (!isRecord(redirects)) return badRequest('redirects must be an object')
+  if (!isObject(files)) return badRequest('files must be an object')
+  if (!isObject(redirects)) return badRequest('redirects must be an object')
   const packages = new Map<string, Buffer>()
   for (const [name, data] of Object.entries(files)) {
     if (typeof data !== 'string' || data.length % 4 !== 0 || !BASE64.test(data)) {
@@ -36,7 +28,7 @@ export const putUpdate: Handler = ({ state, body }) => {
     if (typeof target !== 'string') return badRequest(`redirects.${name} must be an address`)
     moved.set(name, target)
   }
-  state.updates = { manifest, files: packages, redirects: moved }
+  ctx.state.updates = { manifest, files: packages, redirects: moved }
   return { status: 204 }
 }
 

@@ -5,12 +5,11 @@ import { rmSync } from 'node:fs'
 import { mimeFor, type Drive, type DriveNode } from '../drive.js'
 import { formBoundary, parseForm, type FormPart } from '../formData.js'
 import type { Handler, RequestContext } from '../context.js'
-import { json, type Reply } from '../reply.js'
+import type { Fields } from '../body.js'
+import { badRequest, invalid, isReply, json, type Reply } from '../reply.js'
 import { type Behavior, type Target, type Transport, type UploadSession } from '../uploads.js'
-import { invalid } from './auth.js'
 import { driveOf, idOf, toEntry, validName, withDrive } from './drive.js'
 
-type Fields = Record<string, unknown>
 type Errors = Record<string, string[]>
 
 const BASE = '/api/client/v1/drive/upload'
@@ -20,7 +19,6 @@ const sessionNotFound = () => json(404, { message: 'Upload session not found.' }
 const sessionExpired = () => json(410, { message: 'Upload session expired.' })
 const vaultLocked = () => json(403, { message: 'The vault is locked.' })
 const busy = () => json(409, { message: 'The upload is being finalized.' })
-const badRequest = (message: string) => json(400, { message })
 
 // --- request fields
 
@@ -260,8 +258,6 @@ function sessionOf(
   }
   return found
 }
-
-const isReply = (value: UploadSession | Reply): value is Reply => 'status' in value
 
 /** A JSON endpoint of one session; `exclusive` ones refuse while a finalize runs. */
 function withSession(method: Transport, exclusive: boolean, run: SessionRun): Handler {

@@ -3,11 +3,9 @@
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto'
 import type { Drive } from '../drive.js'
 import type { Handler } from '../context.js'
-import { json, type Reply } from '../reply.js'
-import { invalid, jsonObject } from './auth.js'
+import { jsonObject, type Fields } from '../body.js'
+import { invalid, json, type Reply } from '../reply.js'
 import { driveOf, idOf } from './drive.js'
-
-type Fields = Record<string, unknown>
 
 const PIN = /^\d{4,8}$/
 const SCRYPT = { N: 1024, r: 8, p: 1 }

@@ -12,6 +12,7 @@ import {
 } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { RuleList } from './rules.js'
 
 export interface DriveNode {
   id: number
@@ -83,8 +84,7 @@ export class Drive {
   pageSize = DEFAULT_PAGE_SIZE
   vaultPinHash: string | null = null
   vaultUnlocked = false
-  listingFaults: ListingFault[] = []
-  private nextFaultId = 1
+  readonly listingFaults = new RuleList<ListingFault>()
 
   constructor(
     private readonly registry: DriveRegistry,
@@ -241,7 +241,7 @@ export class Drive {
     this.vaultPinHash = null
     this.vaultUnlocked = false
     this.pageSize = DEFAULT_PAGE_SIZE
-    this.listingFaults = []
+    this.listingFaults.clear()
   }
 
   seed(entries: SeedEntry[], parentId: number | null = null, vault = false): void {
@@ -272,21 +272,11 @@ export class Drive {
     })
   }
 
-  addListingFault(fault: Omit<ListingFault, 'id'>): ListingFault {
-    const added = { id: this.nextFaultId++, ...fault }
-    this.listingFaults.push(added)
-    return added
-  }
-
   /** The first listing fault for this listing, used up once. */
   takeListingFault(parentId: number | null, view: string | null): ListingFault | undefined {
-    const fault = this.listingFaults.find(
+    return this.listingFaults.take(
       (f) => f.view === view && (f.parent_id === 'any' || f.parent_id === parentId),
     )
-    if (fault && fault.times !== null && --fault.times <= 0) {
-      this.listingFaults = this.listingFaults.filter((f) => f !== fault)
-    }
-    return fault
   }
 }
 

@@ -2,6 +2,8 @@
 // optionally a number of uses) pointing at one step; the steps are carried out by the server
 // before a request reaches its handler.
 import type { Reply } from './reply.js'
+import { RuleList } from './rules.js'
+import { sleep } from './sleep.js'
 
 export type FaultStep =
   /** 503, with an optional Retry-After header and a JSON body { message, retry_after } or text. */
@@ -33,48 +35,16 @@ export const DROP_CONNECTION: Reply = Object.freeze({ status: 0 })
 
 export const MAX_DELAY_MS = 60_000
 
-const sleep = (ms: number) =>
-  new Promise<void>((resolve) => {
-    // Unref'd, so a delayed answer never keeps a stopping process alive.
-    setTimeout(resolve, ms).unref()
-  })
-
-export class FaultList {
-  private faults: Fault[] = []
-  private nextId = 1
-
-  add(fault: Omit<Fault, 'id'>): Fault {
-    const added = { id: this.nextId++, ...fault }
-    this.faults.push(added)
-    return added
-  }
-
-  list(): readonly Fault[] {
-    return this.faults
-  }
-
-  remove(id: number): boolean {
-    const before = this.faults.length
-    this.faults = this.faults.filter((f) => f.id !== id)
-    return this.faults.length !== before
-  }
-
-  clear(): void {
-    this.faults = []
-  }
-
+export class FaultList extends RuleList<Fault> {
   /**
    * Runs the matching faults in the order they were added: delays wait and go on, the first
    * maintenance or drop ends the request. Undefined when the request goes on to its handler.
    */
   async apply(method: string, path: string): Promise<Reply | undefined> {
-    for (const fault of [...this.faults]) {
+    for (const fault of [...this.list()]) {
       if (fault.method !== null && fault.method !== method) continue
       if (!path.startsWith(fault.path)) continue
-      if (fault.times !== null) {
-        fault.times -= 1
-        if (fault.times <= 0) this.remove(fault.id)
-      }
+      this.use(fault)
       const { step } = fault
       if (step.kind === 'delay') {
         await sleep(step.ms)

@@ -14,13 +14,14 @@ import {
   createServer,
   type IncomingHttpHeaders,
   type IncomingMessage,
-  type Server,
   type ServerResponse,
 } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { join } from 'node:path'
 import { pipeline } from 'node:stream/promises'
 import { isAllowedOrigin } from './cors.js'
+import { closeServer, listenOn } from './listen.js'
+import { RuleList } from './rules.js'
 
 export const BUCKET = 'vantory-dev'
 export const DEFAULT_STORAGE_HOST = 'cdn.localhost'
@@ -134,8 +135,7 @@ export class ObjectStore {
   private readonly secret = randomBytes(32)
   private readonly uploads = new Map<string, UploadSlot>()
   private readonly published = new Map<string, Published>()
-  private faults: StorageFault[] = []
-  private nextFaultId = 1
+  private readonly faults = new RuleList<StorageFault>()
   private log: StorageRequest[] = []
   private nextLogId = 1
 
@@ -281,28 +281,24 @@ export class ObjectStore {
   }
 
   addFault(fault: Omit<StorageFault, 'id'>): StorageFault {
-    const added = { id: this.nextFaultId++, ...fault }
-    this.faults.push(added)
-    return added
+    return this.faults.add(fault)
   }
 
   listFaults(): readonly StorageFault[] {
-    return this.faults
+    return this.faults.list()
   }
 
   clearFaults(): void {
-    this.faults = []
+    this.faults.clear()
   }
 
   private takeFault(method: string, uploadId: string | null, partNumber: number | null) {
-    const fault = this.faults.find(
+    return this.faults.take(
       (f) =>
         (f.method === null || f.method === method) &&
         (f.upload_id === null || f.upload_id === uploadId) &&
         (f.part_number === null || f.part_number === partNumber),
     )
-    if (fault && --fault.times <= 0) this.faults = this.faults.filter((f) => f !== fault)
-    return fault
   }
 
   // --- the HTTP side
@@ -535,22 +531,4 @@ export class ObjectStore {
       }
     }
   }
-}
-
-function listenOn(server: Server, port: number, host: string) {
-  return new Promise<void>((resolve, reject) => {
-    server.once('error', reject)
-    server.listen(port, host, () => {
-      server.off('error', reject)
-      resolve()
-    })
-  })
-}
-
-function closeServer(server: Server) {
-  return new Promise<void>((resolve, reject) => {
-    if (!server.listening) return resolve()
-    server.close((error) => (error ? reject(error) : resolve()))
-    server.closeAllConnections()
-  })
 }

@@ -3,6 +3,7 @@ import { createServer as createTlsServer } from 'node:https'
 import type { AddressInfo } from 'node:net'
 import { pipeline } from 'node:stream/promises'
 import { corsHeaders, preflightHeaders } from './cors.js'
+import { closeServer, listenOn } from './listen.js'
 import { DROP_CONNECTION } from './faults.js'
 import { json, notFound, type Reply } from './reply.js'
 import { Router } from './router.js'
@@ -159,19 +160,9 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const listener = (req: IncomingMessage, res: ServerResponse) => void handle(req, res)
   const server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener)
   // Bound to the IPv4 loopback only; `localhost` resolves to it here.
-  await new Promise<void>((resolve, reject) => {
-    server.once('error', reject)
-    server.listen(options.port ?? 0, '127.0.0.1', () => {
-      server.off('error', reject)
-      resolve()
-    })
-  })
+  await listenOn(server, options.port ?? 0, '127.0.0.1')
   const { port } = server.address() as AddressInfo
-  const closeService = () =>
-    new Promise<void>((resolve, reject) => {
-      server.close((error) => (error ? reject(error) : resolve()))
-      server.closeAllConnections()
-    })
+  const closeService = () => closeServer(server)
 
   const { storage } = state
   let closeStorage: () => Promise<void>

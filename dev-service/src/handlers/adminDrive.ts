@@ -68,7 +68,7 @@ function inspect(drive: Drive): Reply {
     entries: nodes,
     page_size: drive.pageSize,
     vault: { has_pin: drive.vaultPinHash !== null, is_unlocked: drive.vaultUnlocked },
-    listing_faults: drive.listingFaults,
+    listing_faults: drive.listingFaults.list(),
   })
 }
 
@@ -114,7 +114,7 @@ export const addListingFault: Handler = (ctx) => {
   if (isReply(drive)) return drive
   return json(
     201,
-    drive.addListingFault({
+    drive.listingFaults.add({
       parent_id: parent as number | null | 'any',
       view: view as string | null,
       status: status as number | null,
@@ -129,6 +129,6 @@ export const addListingFault: Handler = (ctx) => {
 export const clearListingFaults: Handler = (ctx) => {
   const drive = adminDrive(ctx)
   if (isReply(drive)) return drive
-  drive.listingFaults = []
+  drive.listingFaults.clear()
   return { status: 204 }
 }

@@ -4,10 +4,9 @@ import type { User } from '../accounts.js'
 import { Drive, type DriveNode } from '../drive.js'
 import type { Handler, RequestContext } from '../context.js'
 import { jsonObject, type Fields } from '../body.js'
+import { sleep } from '../sleep.js'
 import { invalid, json, type Reply } from '../reply.js'
 import { currentSession, unauthenticated } from './auth.js'
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms).unref())
 
 /** The signed-in user's drive, or the 401 to send. */
 export function driveOf(ctx: RequestContext): { drive: Drive; user: User } | { reply: Reply } {

@@ -3,9 +3,9 @@
 import { createReadStream } from 'node:fs'
 import { Drive, type DriveNode } from '../drive.js'
 import type { Fields } from '../body.js'
-import { invalid, json, type Reply } from '../reply.js'
+import { json, type Reply } from '../reply.js'
 import { zipArchive } from '../zip.js'
-import { idOf, withDrive } from './drive.js'
+import { badIds, entryNotFound, idList, vaultLocked, withDrive } from './drive.js'
 import { freeName } from './uploads.js'
 
 interface Wanted {
@@ -16,16 +16,14 @@ interface Wanted {
 
 /** The requested entries, or the answer to send instead. */
 function requested(drive: Drive, fields: Fields): DriveNode[] | Reply {
-  const ids = Array.isArray(fields.ids) ? fields.ids.map(idOf) : []
-  if (ids.length === 0 || ids.some(Number.isNaN)) {
-    return invalid({ ids: ['The ids field is required.'] })
-  }
+  const ids = idList(fields)
+  if (!ids) return badIds()
   const nodes = ids.map((id) => drive.nodes.get(id))
   if (nodes.some((n) => !n || drive.isTrashed(n))) {
-    return json(404, { message: 'Entry not found.' })
+    return entryNotFound()
   }
   if (nodes.some((n) => n!.is_vault) && !drive.vaultUnlocked) {
-    return json(403, { message: 'The vault is locked.' })
+    return vaultLocked()
   }
   return [...new Set(nodes as DriveNode[])]
 }

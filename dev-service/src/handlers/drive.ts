@@ -97,8 +97,9 @@ function page<T>(items: T[], ctx: RequestContext, size: number) {
   }
 }
 
-const folderNotFound = () => json(404, { message: 'Folder not found.' })
-const vaultLocked = () => json(403, { message: 'The vault is locked.' })
+export const folderNotFound = () => json(404, { message: 'Folder not found.' })
+export const entryNotFound = () => json(404, { message: 'Entry not found.' })
+export const vaultLocked = () => json(403, { message: 'The vault is locked.' })
 
 async function listingFault(drive: Drive, parentId: number | null, view: string | null) {
   const fault = drive.takeListingFault(parentId, view)
@@ -169,7 +170,7 @@ export const listFavorites = withDrive((drive) =>
 /** POST /drive/favorite { id, is_favorite } */
 export const setFavorite = withDrive((drive, _ctx, fields) => {
   const node = drive.nodes.get(idOf(fields.id))
-  if (!node || drive.isTrashed(node)) return json(404, { message: 'Entry not found.' })
+  if (!node || drive.isTrashed(node)) return entryNotFound()
   if (typeof fields.is_favorite !== 'boolean') {
     return invalid({ is_favorite: ['The is favorite field must be true or false.'] })
   }
@@ -195,21 +196,22 @@ export const listTrash = withDrive((drive) => {
   return json(200, split(drive, Drive.sorted(top)))
 })
 
-const idList = (fields: Fields): number[] | undefined =>
+/** The request's `ids`: a list of one or more ids; undefined when it is none. */
+export const idList = (fields: Fields): number[] | undefined =>
   Array.isArray(fields.ids) &&
   fields.ids.length > 0 &&
   fields.ids.every((id) => !Number.isNaN(idOf(id)))
     ? fields.ids.map(idOf)
     : undefined
 
-const badIds = () => invalid({ ids: ['The ids field is required.'] })
+export const badIds = () => invalid({ ids: ['The ids field is required.'] })
 
 /** DELETE /drive/entries { ids, permanent } */
 export const deleteEntries = withDrive((drive, ctx, fields) => {
   const ids = idList(fields)
   if (!ids) return badIds()
   const missing = ids.filter((id) => !drive.nodes.has(id))
-  if (missing.length > 0) return json(404, { message: 'Entry not found.' })
+  if (missing.length > 0) return entryNotFound()
   if (fields.permanent === true) drive.purge(ids)
   else {
     const at = new Date(ctx.state.now()).toISOString()
@@ -256,7 +258,7 @@ export const batchRename = withDrive((drive, ctx, fields) => {
     return invalid({ items: ['Every item needs an id and a valid name.'] })
   }
   const nodes = items.map((i) => drive.nodes.get(idOf(i.id)))
-  if (nodes.some((n) => !n)) return json(404, { message: 'Entry not found.' })
+  if (nodes.some((n) => !n)) return entryNotFound()
   const at = new Date(ctx.state.now()).toISOString()
   items.forEach((item, i) =>
     Object.assign(nodes[i]!, { name: (item.name as string).trim(), updated_at: at }),
@@ -328,7 +330,7 @@ export const moveEntries = withDrive((drive, ctx, fields) => {
   const target = folderTarget(drive, fields.parent_id)
   if (target === undefined) return folderNotFound()
   const nodes = ids.map((id) => drive.nodes.get(id))
-  if (nodes.some((n) => !n)) return json(404, { message: 'Entry not found.' })
+  if (nodes.some((n) => !n)) return entryNotFound()
   const vault = typeof fields.is_vault === 'boolean' ? fields.is_vault : (target?.is_vault ?? false)
   if ((vault || nodes.some((n) => n!.is_vault)) && !drive.vaultUnlocked) return vaultLocked()
   for (const node of nodes) {

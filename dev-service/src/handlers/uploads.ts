@@ -8,7 +8,15 @@ import type { Handler, RequestContext } from '../context.js'
 import type { Fields } from '../body.js'
 import { badRequest, invalid, isReply, json, type Reply } from '../reply.js'
 import { type Behavior, type Target, type Transport, type UploadSession } from '../uploads.js'
-import { driveOf, idOf, toEntry, validName, withDrive } from './drive.js'
+import {
+  driveOf,
+  folderNotFound,
+  idOf,
+  toEntry,
+  validName,
+  vaultLocked,
+  withDrive,
+} from './drive.js'
 
 type Errors = Record<string, string[]>
 
@@ -17,7 +25,6 @@ const SSE_HEADER = 'x-amz-server-side-encryption'
 
 const sessionNotFound = () => json(404, { message: 'Upload session not found.' })
 const sessionExpired = () => json(410, { message: 'Upload session expired.' })
-const vaultLocked = () => json(403, { message: 'The vault is locked.' })
 const busy = () => json(409, { message: 'The upload is being finalized.' })
 
 // --- request fields
@@ -73,7 +80,7 @@ function resolveFolder(drive: Drive, target: Target, vault: boolean, create: boo
   if (target.parent_id !== null) {
     const parent = drive.nodes.get(target.parent_id)
     if (!parent || parent.type !== 'folder' || drive.isTrashed(parent)) {
-      return { reply: json(404, { message: 'Folder not found.' }) }
+      return { reply: folderNotFound() }
     }
     if (parent.is_vault !== vault) {
       const message = vault ? 'The folder is not in the vault.' : 'The folder is in the vault.'

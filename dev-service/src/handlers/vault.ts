@@ -5,7 +5,7 @@ import type { Drive } from '../drive.js'
 import type { Handler } from '../context.js'
 import { jsonObject, type Fields } from '../body.js'
 import { invalid, json, type Reply } from '../reply.js'
-import { driveOf, idOf } from './drive.js'
+import { badIds, driveOf, entryNotFound, idList, vaultLocked } from './drive.js'
 
 const PIN = /^\d{4,8}$/
 const SCRYPT = { N: 1024, r: 8, p: 1 }
@@ -69,12 +69,11 @@ export const changeVaultPin = vaultHandler((drive, fields) => {
 
 function moveVault(into: boolean): Handler {
   return vaultHandler((drive, fields) => {
-    if (!drive.vaultUnlocked) return json(403, { message: 'The vault is locked.' })
-    const ids = Array.isArray(fields.ids) ? fields.ids.map(idOf) : []
-    if (ids.length === 0 || ids.some(Number.isNaN))
-      return invalid({ ids: ['The ids field is required.'] })
+    if (!drive.vaultUnlocked) return vaultLocked()
+    const ids = idList(fields)
+    if (!ids) return badIds()
     const nodes = ids.map((id) => drive.nodes.get(id))
-    if (nodes.some((n) => !n)) return json(404, { message: 'Entry not found.' })
+    if (nodes.some((n) => !n)) return entryNotFound()
     for (const node of nodes) {
       node!.parent_id = null
       for (const moved of [node!, ...drive.descendants(node!.id)]) moved.is_vault = into

@@ -175,6 +175,7 @@ export class Drive {
         try {
           linkSync(source, target)
         } catch {
+          // No hard link here (another file system, or links refused): a copy shares as well.
           copyFileSync(source, target)
         }
       }

@@ -69,7 +69,8 @@ async function send(
   const headers: Record<string, string> = { ...extraHeaders, ...reply.headers }
   if (reply.stream && reply.body === undefined) {
     res.writeHead(reply.status, headers)
-    // A failure half-way leaves the answer short: the connection is destroyed, never ended.
+    // A failure half-way (most often a client that went away, nothing to report) leaves the
+    // answer short: the connection is destroyed, never ended.
     await pipeline(reply.stream(), res).catch(() => res.destroy())
     return
   }

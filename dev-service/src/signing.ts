@@ -91,7 +91,7 @@ export function isPlainPath(rawPath: string): boolean {
   try {
     return new URL(rawPath, 'http://localhost').pathname === rawPath
   } catch {
-    return false
+    return false // not a path a URL can hold
   }
 }
 

@@ -281,7 +281,7 @@ def main():
                 while os.read(0, 4096):
                     pass
             except OSError:
-                pass
+                pass  # stdin unreadable or gone: the same as its end, the daemon stops
             stop()
 
         threading.Thread(target=watch_stdin, daemon=True).start()

@@ -7,7 +7,7 @@ import { after, before, beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { startServer, type RunningServer } from './server.js'
 import { defaultClientSettings } from './state.js'
-import { signedFetch, signedHeaders, signIn } from './testSupport.js'
+import { rawRequest, signedFetch, signedHeaders, signIn } from './testSupport.js'
 import { startStandIn } from '../testing/standIn.mjs'
 
 /** A port nothing listens on just now. */
@@ -131,6 +131,13 @@ describe('dev-service', () => {
         : await fetch(server.url + path, { method, body })
       assert.equal(res.status, 400, `${path} ${body}`)
       assert.deepEqual(await res.json(), answer, `${path} ${body}`)
+    }
+  })
+
+  it('keeps idle connections a minute, on the service and the object store', async () => {
+    for (const url of [`${server.url}/nothing`, `${server.storageUrl}/nothing`]) {
+      const res = await rawRequest(url, { headers: { Connection: 'keep-alive' } })
+      assert.equal(res.headers['keep-alive'], 'timeout=60', url)
     }
   })
 

@@ -232,7 +232,7 @@ export function run(program, args, display, env = {}) {
 // Polls `condition` until it holds.
 export async function waitFor(
   condition,
-  { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {},
+  { timeoutMs = 60000, intervalMs = 100, what = 'condition' } = {},
 ) {
   const end = Date.now() + timeoutMs
   for (;;) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/commands.h"
-#include "lib/dispatcher.h"
+#include "lib/core/dispatcher.h"
+#include "lib/startup/commands.h"
 
 namespace vantory {
 // The decoder needs no command table here.

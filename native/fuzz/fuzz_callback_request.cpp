@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/utf8.h"
+#include "lib/core/utf8.h"
 #include "oauth_loopback/request.h"
 
 using namespace vantory;

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatcher.h"
-#include "lib/headless_app.h"
-#include "lib/panic.h"
+#include "lib/core/dispatcher.h"
+#include "lib/core/headless_app.h"
+#include "lib/core/panic.h"
 #include "tarvo_sidecar/state.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "lib/startup/run.h"
 
 // The executable's entry: everything happens in run.
 int main() {

@@ -60,7 +60,7 @@ int embed_assets(const fs::path& out_path, const fs::path& dist) {
   std::sort(files.begin(), files.end());
   std::ostringstream out;
   out << "// Generated from the front-end build. Do not edit.\n"
-         "#include \"lib/assets.h\"\n\nnamespace vantory {\nnamespace {\n";
+         "#include \"lib/core/assets.h\"\n\nnamespace vantory {\nnamespace {\n";
   for (size_t i = 0; i < files.size(); ++i) {
     out << "const unsigned char kAsset" << i << "[] = ";
     write_bytes(out, brotli(read_file(files[i])));

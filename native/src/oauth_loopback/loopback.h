@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "lib/blocking_command.h"
-#include "lib/dispatcher.h"
-#include "lib/expected.h"
-#include "lib/poison_mutex.h"
+#include "lib/core/blocking_command.h"
+#include "lib/core/dispatcher.h"
+#include "lib/core/expected.h"
+#include "lib/core/poison_mutex.h"
 #include "oauth_loopback/request.h"
 
 namespace vantory::oauth {

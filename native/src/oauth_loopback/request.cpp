@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/utf8.h"
+#include "lib/core/utf8.h"
 
 namespace vantory::oauth {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/expected.h"
+#include "lib/core/expected.h"
 
 namespace vantory::os {
 

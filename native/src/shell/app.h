@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/config.h"
-#include "lib/dispatcher.h"
+#include "lib/core/app_handle.h"
+#include "lib/core/config.h"
+#include "lib/core/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/service.h"
 

@@ -7,9 +7,9 @@
 #include <regex>
 #include <thread>
 
-#include "lib/assets.h"
-#include "lib/base64.h"
-#include "lib/permissions.h"
+#include "lib/core/assets.h"
+#include "lib/core/base64.h"
+#include "lib/core/permissions.h"
 #include "shell/app.h"
 #include "shell/automation.h"
 #include "shell/main_thread.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/autostart_commands.h"
+#include "lib/autostart/autostart_commands.h"
 
 namespace vantory::shell {
 

@@ -1,7 +1,7 @@
 #include "shell/fs_service.h"
 
-#include "lib/fs_ops.h"
-#include "lib/runtime.h"
+#include "lib/core/runtime.h"
+#include "lib/files/fs_ops.h"
 
 namespace vantory::shell {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "lib/path_ops.h"
+#include "lib/files/path_ops.h"
 #include "shell/app.h"
 
 namespace vantory::shell {

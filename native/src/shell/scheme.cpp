@@ -2,7 +2,7 @@
 
 #include <libsoup/soup.h>
 
-#include "lib/assets.h"
+#include "lib/core/assets.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/window.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/dispatcher.h"
+#include "lib/core/dispatcher.h"
 
 namespace vantory::shell {
 

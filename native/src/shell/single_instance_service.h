@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "lib/core/app_handle.h"
 #include "shell/service.h"
 
 namespace vantory::shell {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "lib/core/app_handle.h"
 
 namespace vantory::shell {
 

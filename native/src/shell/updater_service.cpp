@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "lib/runtime.h"
-#include "lib/updater.h"
+#include "lib/core/runtime.h"
+#include "lib/updater/updater.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
 

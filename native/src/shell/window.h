@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/config.h"
+#include "lib/core/app_handle.h"
+#include "lib/core/config.h"
 
 namespace vantory::shell {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "lib/http_client.h"
-#include "lib/panic.h"
-#include "lib/runtime.h"
+#include "lib/core/http_client.h"
+#include "lib/core/panic.h"
+#include "lib/core/runtime.h"
 
 namespace vantory::tarvo {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/dispatcher.h"
-#include "lib/expected.h"
+#include "lib/core/dispatcher.h"
+#include "lib/core/expected.h"
 #include "tarvo_sidecar/state.h"
 
 namespace vantory::tarvo {

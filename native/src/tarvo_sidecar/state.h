@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/poison_mutex.h"
+#include "lib/core/poison_mutex.h"
 #include "os/process.h"
 
 namespace vantory {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib/build_settings.h"
-#include "lib/runtime.h"
+#include "lib/core/build_settings.h"
+#include "lib/core/runtime.h"
 
 namespace vantory {
 

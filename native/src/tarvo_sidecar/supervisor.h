@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "lib/core/app_handle.h"
 #include "tarvo_sidecar/state.h"
 
 namespace vantory {

@@ -1,9 +1,9 @@
-#include "lib/app_group_commands.h"
+#include "lib/session/app_group_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "command_support.h"
-#include "lib/flags.h"
+#include "lib/core/flags.h"
 
 namespace vantory {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_support.h"
-#include "lib/dispatcher.h"
+#include "lib/core/dispatcher.h"
 
 namespace vantory {
 namespace {

@@ -1,11 +1,11 @@
-#include "lib/assets.h"
+#include "lib/core/assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "lib/config.h"
+#include "lib/core/config.h"
 
 namespace vantory {
 namespace {

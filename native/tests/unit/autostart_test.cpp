@@ -1,4 +1,4 @@
-#include "lib/autostart_commands.h"
+#include "lib/autostart/autostart_commands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "lib/badge_commands.h"
+#include "lib/files/badge_commands.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

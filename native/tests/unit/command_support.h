@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatcher.h"
-#include "lib/headless_app.h"
+#include "lib/core/dispatcher.h"
+#include "lib/core/headless_app.h"
 
 namespace vantory::testing_support {
 

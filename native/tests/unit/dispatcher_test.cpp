@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "lib/core/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "command_support.h"
-#include "lib/headless_app.h"
-#include "lib/panic.h"
+#include "lib/core/headless_app.h"
+#include "lib/core/panic.h"
 
 namespace vantory {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "lib/core/app_handle.h"
 
 namespace vantory::fakes {
 

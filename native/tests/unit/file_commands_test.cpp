@@ -1,4 +1,4 @@
-#include "lib/file_commands.h"
+#include "lib/files/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "command_support.h"
-#include "lib/blocking_command.h"
-#include "lib/panic.h"
+#include "lib/core/blocking_command.h"
+#include "lib/core/panic.h"
 #include "special_files.h"
 
 namespace vantory {

@@ -1,4 +1,4 @@
-#include "lib/fs_ops.h"
+#include "lib/files/fs_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lib/menu.h"
+#include "lib/handlers/menu.h"
 
 #include <gtest/gtest.h>
 

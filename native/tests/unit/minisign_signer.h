@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base64.h"
-#include "lib/minisign.h"
+#include "lib/core/base64.h"
+#include "lib/updater/minisign.h"
 
 namespace vantory::testing_support {
 

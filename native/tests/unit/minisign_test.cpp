@@ -1,9 +1,9 @@
-#include "lib/minisign.h"
+#include "lib/updater/minisign.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/base64.h"
-#include "lib/build_settings.h"
+#include "lib/core/base64.h"
+#include "lib/core/build_settings.h"
 #include "minisign_signer.h"
 
 namespace vantory {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "command_support.h"
-#include "lib/panic.h"
+#include "lib/core/panic.h"
 
 namespace vantory::oauth {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/panic.h"
+#include "lib/core/panic.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

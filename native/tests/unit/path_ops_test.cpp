@@ -1,4 +1,4 @@
-#include "lib/path_ops.h"
+#include "lib/files/path_ops.h"
 
 #include <gtest/gtest.h>
 

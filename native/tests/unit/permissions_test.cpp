@@ -1,4 +1,4 @@
-#include "lib/permissions.h"
+#include "lib/core/permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "lib/poison_mutex.h"
+#include "lib/core/poison_mutex.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "lib/panic.h"
+#include "lib/core/panic.h"
 
 namespace vantory {
 namespace {

@@ -1,8 +1,8 @@
-#include "lib/runtime.h"
+#include "lib/core/runtime.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/panic.h"
+#include "lib/core/panic.h"
 
 #include <chrono>
 #include <cstdlib>

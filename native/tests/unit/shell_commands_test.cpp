@@ -1,4 +1,4 @@
-#include "lib/shell_commands.h"
+#include "lib/handlers/shell_commands.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,11 +9,11 @@
 
 #include "command_support.h"
 #include "fake_app.h"
-#include "lib/build_settings.h"
-#include "lib/flags.h"
-#include "lib/panic.h"
-#include "lib/setup.h"
-#include "lib/window_handlers.h"
+#include "lib/core/build_settings.h"
+#include "lib/core/flags.h"
+#include "lib/core/panic.h"
+#include "lib/handlers/window_handlers.h"
+#include "lib/startup/setup.h"
 #include "tarvo_sidecar/state.h"
 
 namespace vantory {

@@ -1,4 +1,4 @@
-#include "lib/sync_root_commands.h"
+#include "lib/sync_root/sync_root_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

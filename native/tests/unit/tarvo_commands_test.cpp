@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "command_support.h"
-#include "lib/build_settings.h"
-#include "lib/http_client.h"
-#include "lib/panic.h"
+#include "lib/core/build_settings.h"
+#include "lib/core/http_client.h"
+#include "lib/core/panic.h"
 #include "os/process.h"
 
 namespace vantory::tarvo {

@@ -1,9 +1,9 @@
-#include "lib/tray.h"
+#include "lib/handlers/tray.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
-#include "lib/flags.h"
+#include "lib/core/flags.h"
 
 namespace vantory {
 namespace {

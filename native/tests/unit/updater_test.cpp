@@ -1,9 +1,9 @@
-#include "lib/updater.h"
+#include "lib/updater/updater.h"
 
 #include <gtest/gtest.h>
 
 #include "command_support.h"
-#include "lib/build_settings.h"
+#include "lib/core/build_settings.h"
 #include "minisign_signer.h"
 
 namespace vantory {

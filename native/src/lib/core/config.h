@@ -1,0 +1,103 @@
+// The built-in configuration: identity, windows, page policy, build and
+// packaging data, updater settings. Built once at start-up; never changes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/assets.h"
+#include "lib/core/permissions.h"
+
+namespace vantory {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // path into the embedded assets
+  std::string title;
+  Size size;
+  std::optional<Size> min_size;
+  bool center = false;
+  bool resizable = true;
+  bool visible = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool hidden_title = false;
+  bool title_bar_overlay = false;
+  std::string theme = "dark";
+  bool drag_drop_enabled = true;  // native file-drop events
+  std::vector<std::string> backdrop_effects;
+  bool create = true;
+  bool use_https_scheme = false;
+};
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  static std::optional<SemVer> parse(const std::string& text);
+  std::string to_string() const;
+  bool operator==(const SemVer&) const = default;
+};
+int compare(const SemVer& a, const SemVer& b);
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string crate_name;
+};
+
+struct AppConfiguration {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::optional<std::string> main_binary_name;
+  std::vector<WindowConfig> windows;
+  std::string csp;
+  bool freeze_prototype = false;
+  bool with_global_interface = false;
+  std::string dev_url;
+  std::string frontend_dist;
+  std::vector<std::string> bundle_icons;
+  std::vector<std::string> external_bin;
+  std::string minimum_macos;
+  std::string minimum_ios;
+  // Service settings keyed by service name; only "updater" is set.
+  nlohmann::ordered_json plugins;
+};
+
+struct Rgba32Icon {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct AppContext {
+  AppConfiguration config;
+  EmbeddedAssets assets;
+  Rgba32Icon default_window_icon;
+  PackageInfo package_info;
+  CommandPermissionTable permissions;
+};
+
+// The 222-character page policy.
+extern const char* const kPagePolicy;
+
+AppContext build_app_context(EmbeddedAssets assets);
+
+// The 32 × 32 application icon: a smiling blue folder on a pale rounded tile.
+Rgba32Icon draw_app_icon(int size);
+
+}  // namespace vantory

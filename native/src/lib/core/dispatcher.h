@@ -1,0 +1,67 @@
+// The dispatcher of the application's native commands.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/app_handle.h"
+#include "lib/core/expected.h"
+
+namespace vantory {
+
+// Ordered, so replies keep the key order their producer gave them.
+using json = nlohmann::ordered_json;
+
+// One reply: a JSON value, raw bytes (offered as an ArrayBuffer when the caller
+// asked for binary replies) or one line of error text.
+struct Reply {
+  enum class Kind { Json, Bytes, Error } kind = Kind::Json;
+  json value;
+  std::vector<uint8_t> bytes;
+  std::string error;
+
+  static Reply ok(json v) { return {Kind::Json, std::move(v), {}, {}}; }
+  static Reply ok_bytes(std::vector<uint8_t> b) { return {Kind::Bytes, nullptr, std::move(b), {}}; }
+  static Reply err(std::string text) { return {Kind::Error, nullptr, {}, std::move(text)}; }
+};
+
+// Sends the reply; callable from any thread, exactly once.
+using ReplyFn = std::function<void(Reply)>;
+
+struct CommandCall {
+  std::string name;
+  json args = json::object();
+  bool binary = false;       // the caller takes bytes as an ArrayBuffer
+  std::string window;        // label of the calling window
+  AppHandle* app = nullptr;  // main thread only
+  ReplyFn reply;
+};
+
+// Handles the call when the name is one of the commands: answers true and
+// replies (now or later from a worker). False: unknown name, nothing replied.
+bool invoke_handler(CommandCall call);
+
+// The shell's text for an unknown command.
+std::string command_not_found(const std::string& name);
+
+// Argument decoding by kind; failures carry the dispatcher's full text
+// ("invalid args `key` for command `cmd`: reason").
+namespace args {
+Expected<std::string> text(const CommandCall& c, const char* key);
+Expected<std::optional<std::string>> optional_text(const CommandCall& c, const char* key);
+Expected<bool> boolean(const CommandCall& c, const char* key);
+Expected<uint64_t> u64(const CommandCall& c, const char* key);
+Expected<std::optional<uint32_t>> optional_u32(const CommandCall& c, const char* key);
+Expected<std::optional<json>> optional_json(const CommandCall& c, const char* key);
+}  // namespace args
+
+// The command names, in table order (for the driver and tests).
+std::vector<std::string> command_names();
+
+}  // namespace vantory

@@ -1,8 +1,0 @@
-#include "lib/flags.h"
-
-namespace vantory {
-
-std::atomic<bool> EXIT_REQUESTED{false};
-std::atomic<bool> IS_AUTHENTICATED{false};
-
-}  // namespace vantory

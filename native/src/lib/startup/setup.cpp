@@ -1,0 +1,86 @@
+#include "lib/startup/setup.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "lib/core/build_settings.h"
+
+#include "lib/core/config.h"
+#include "lib/handlers/tray.h"
+#include "lib/handlers/window_handlers.h"
+#include "tarvo_sidecar/supervisor.h"
+
+namespace vantory {
+
+bool wants_hidden_start(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a == "-m" || a == "--hidden" || a == "--minimized";
+  });
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") return std::string("Vantory ") + build_settings::kVersion + "\n";
+    if (args[i] == "--help") {
+      return "Usage: vantory [-m | --hidden | --minimized]\n"
+             "       vantory --help | --version\n"
+             "\n"
+             "Starts Vantory Desktop. With -m, --hidden or --minimized the main window\n"
+             "stays hidden and the app waits in the notification area. Started while it\n"
+             "already runs, it hands its arguments to the running app and ends.\n";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<TrayMenuItem> tray_menu() {
+  return {
+      {"tray_show_main", "Open Vantory Drive"},
+      {"tray_sync_now", "Sync Now"},
+      {"", ""},
+      {"tray_preferences", "Preferences..."},
+      {"tray_check_updates", "Check for Updates..."},
+      {"", ""},
+      {"tray_quit", "Quit Vantory"},
+  };
+}
+
+std::optional<std::string> setup_app(AppHandle& app) {
+  start_tarvo_daemon(app);
+
+  if (WindowOps* main = app.window("main")) {
+    app.on_window_event("main", [main](WindowEvent& e) { on_main_window_event(*main, e); });
+  }
+  if (WindowOps* tray = app.window("tray")) {
+    app.on_window_event("tray", [tray](WindowEvent& e) { on_tray_window_event(*tray, e); });
+  }
+
+  if (WindowOps* main = app.window("main")) {
+    if (wants_hidden_start(app.launch_args())) {
+      (void)main->hide();
+    } else {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  }
+
+  Rgba32Icon image = draw_app_icon(32);
+  TrayIconSpec icon{"main",
+                    image.width,
+                    image.height,
+                    std::move(image.rgba),
+                    "Vantory",
+                    tray_menu(),
+                    [&app](const TrayIconEvent& e) { handle_tray_icon_event(app, e); }};
+  return app.create_tray_icon(std::move(icon));
+}
+
+}  // namespace vantory

@@ -5,17 +5,6 @@
 #include <string>
 
 #include "lib/core/dispatcher.h"
-#include "lib/startup/commands.h"
-
-namespace vantory {
-// The decoder needs no command table here.
-std::span<const CommandSpec> command_table() {
-  return {};
-}
-const CommandSpec* find_command(std::string_view) {
-  return nullptr;
-}
-}  // namespace vantory
 
 using namespace vantory;
 

@@ -23,6 +23,7 @@
 #include "lib/core/dispatcher.h"
 #include "lib/core/headless_app.h"
 #include "lib/core/panic.h"
+#include "lib/startup/commands.h"
 #include "tarvo_sidecar/state.h"
 
 namespace {

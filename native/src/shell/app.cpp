@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "lib/core/launch_args.h"
 #include "lib/core/panic.h"
-#include "lib/startup/setup.h"
 #include "os/autostart.h"
 #include "os/process.h"
 #include "shell/automation.h"

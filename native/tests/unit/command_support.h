@@ -14,6 +14,7 @@
 
 #include "lib/core/dispatcher.h"
 #include "lib/core/headless_app.h"
+#include "lib/startup/commands.h"
 
 namespace vantory::testing_support {
 

@@ -1,4 +1,5 @@
 #include "lib/core/dispatcher.h"
+#include "lib/startup/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "lib/startup/commands.h"
 #include "lib/sync_root/sync_root_commands.h"
 
 #include <gtest/gtest.h>

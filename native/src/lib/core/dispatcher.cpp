@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "lib/startup/commands.h"
-
 namespace vantory {
 
 std::string command_not_found(const std::string& name) {
@@ -118,18 +116,5 @@ Expected<std::optional<json>> optional_json(const CommandCall& c, const char* ke
 }
 
 }  // namespace args
-
-bool invoke_handler(CommandCall call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  spec->run(std::move(call));
-  return true;
-}
-
-std::vector<std::string> command_names() {
-  std::vector<std::string> names;
-  for (const auto& c : command_table()) names.emplace_back(c.name);
-  return names;
-}
 
 }  // namespace vantory

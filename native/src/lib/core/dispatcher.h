@@ -43,10 +43,6 @@ struct CommandCall {
   ReplyFn reply;
 };
 
-// Handles the call when the name is one of the commands: answers true and
-// replies (now or later from a worker). False: unknown name, nothing replied.
-bool invoke_handler(CommandCall call);
-
 // The shell's text for an unknown command.
 std::string command_not_found(const std::string& name);
 
@@ -60,8 +56,5 @@ Expected<uint64_t> u64(const CommandCall& c, const char* key);
 Expected<std::optional<uint32_t>> optional_u32(const CommandCall& c, const char* key);
 Expected<std::optional<json>> optional_json(const CommandCall& c, const char* key);
 }  // namespace args
-
-// The command names, in table order (for the driver and tests).
-std::vector<std::string> command_names();
 
 }  // namespace vantory

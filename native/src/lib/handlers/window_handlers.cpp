@@ -1,8 +1,8 @@
 #include "lib/handlers/window_handlers.h"
 
 #include "lib/core/flags.h"
+#include "lib/core/launch_args.h"
 #include "lib/handlers/menu.h"
-#include "lib/startup/setup.h"
 
 namespace vantory {
 

@@ -1,7 +1,6 @@
 #include "lib/startup/commands.h"
 
 #include "lib/autostart/autostart_commands.h"
-#include "lib/core/runtime.h"
 #include "lib/handlers/shell_commands.h"
 
 #include "lib/core/blocking_command.h"
@@ -84,18 +83,17 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-void run_on_worker(CommandCall call, Reply (*body)(CommandCall&)) {
-  auto shared = std::make_shared<CommandCall>(std::move(call));
-  Runtime::instance().spawn([shared, body] {
-    // Every call is answered, also when its body panics.
-    try {
-      shared->reply(body(*shared));
-    } catch (...) {
-      PanicInfo info = panic_info_from(std::current_exception(), {"<task>", 0, 0});
-      panic_hook(info);
-      shared->reply(Reply::err(info.payload.value_or(kUnknownPayload)));
-    }
-  });
+bool invoke_handler(CommandCall call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  spec->run(std::move(call));
+  return true;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& c : kCommands) names.emplace_back(c.name);
+  return names;
 }
 
 }  // namespace vantory

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/core/dispatcher.h"
 
@@ -17,7 +19,11 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
-// Runs `body` on the async runtime and replies with its outcome.
-void run_on_worker(CommandCall call, Reply (*body)(CommandCall&));
+// Handles the call when the name is one of the commands: answers true and
+// replies (now or later from a worker). False: unknown name, nothing replied.
+bool invoke_handler(CommandCall call);
+
+// The command names, in table order (for the driver and tests).
+std::vector<std::string> command_names();
 
 }  // namespace vantory

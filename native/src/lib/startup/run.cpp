@@ -13,6 +13,7 @@
 #include "lib/core/panic.h"
 #include "lib/handlers/menu.h"
 #include "lib/handlers/window_handlers.h"
+#include "lib/startup/commands.h"
 #include "lib/startup/setup.h"
 #include "shell/app.h"
 #include "shell/core_services.h"

@@ -1,8 +1,5 @@
 #include "lib/startup/setup.h"
 
-#include <algorithm>
-#include <fstream>
-
 #include "lib/core/build_settings.h"
 
 #include "lib/core/config.h"
@@ -11,20 +8,6 @@
 #include "tarvo_sidecar/supervisor.h"
 
 namespace vantory {
-
-bool wants_hidden_start(const std::vector<std::string>& args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    return a == "-m" || a == "--hidden" || a == "--minimized";
-  });
-}
-
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
 
 std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {

@@ -6,16 +6,9 @@
 #include <vector>
 
 #include "lib/core/app_handle.h"
+#include "lib/core/launch_args.h"
 
 namespace vantory {
-
-// True when the arguments ask for a hidden start ("-m", "--hidden" or
-// "--minimized", each compared whole and case-sensitively). Every argument
-// counts, the program path included.
-bool wants_hidden_start(const std::vector<std::string>& args);
-
-// This process's arguments, the program path first.
-std::vector<std::string> process_arguments();
 
 // What `--help` or `--version` (after the program path) prints before
 // anything else starts: the usage or "Vantory <version>". None otherwise.

@@ -58,7 +58,7 @@ bool register_daemon_from_environment(vantory::HeadlessApp& app) {
   auto state = std::make_shared<vantory::TarvoState>();
   state->daemon.port = static_cast<uint16_t>(n);
   state->daemon.token = token;
-  app.manage_tarvo_state(std::move(state));
+  app.manage(std::move(state));
   return true;
 }
 

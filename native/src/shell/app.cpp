@@ -17,7 +17,6 @@
 #include "shell/scheme.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
-#include "tarvo_sidecar/state.h"
 
 namespace vantory::shell {
 
@@ -189,12 +188,6 @@ const std::vector<std::string>& Application::page_scripts(const std::string& win
   return it == page_scripts_.end() ? none : it->second;
 }
 
-bool Application::manage_tarvo_state(std::shared_ptr<TarvoState> state) {
-  if (tarvo_) return false;
-  tarvo_ = std::move(state);
-  return true;
-}
-
 void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   if (!valid_event_name(event)) return;
   for (const auto& w : windows_) w->deliver_event(event, payload);
@@ -284,7 +277,7 @@ void Application::shell_cleanup() {
   for (const auto& w : windows_) (void)w->hide();
   for (const auto& w : windows_) w->destroy();
   tray_icon_.reset();
-  stop_registered_daemon(tarvo_);
+  release_managed_state();
 }
 
 void run_application(Builder builder, AppContext context) {

@@ -63,8 +63,6 @@ class Application final : public AppHandle, public EventSink {
   bool on_window_event(const std::string& label,
                        std::function<void(WindowEvent&)> handler) override;
   std::optional<std::string> create_tray_icon(TrayIconSpec spec) override;
-  std::shared_ptr<TarvoState> tarvo_state() override { return tarvo_; }
-  bool manage_tarvo_state(std::shared_ptr<TarvoState> state) override;
 
   // EventSink
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
@@ -81,7 +79,7 @@ class Application final : public AppHandle, public EventSink {
   std::vector<Window*> windows() const;
   const std::vector<std::string>& launch_args() const override { return launch_args_; }
 
-  // Releases the shell's resources and stops the daemon before the process ends.
+  // Releases the shell's resources and the managed state before the process ends.
   void shell_cleanup();
 
   const std::vector<std::string>& page_scripts(const std::string& window_label) const;
@@ -102,7 +100,6 @@ class Application final : public AppHandle, public EventSink {
   GMainLoop* loop_ = nullptr;
   std::string invoke_key_;
   std::vector<std::string> launch_args_;
-  std::shared_ptr<TarvoState> tarvo_;
   std::map<std::string, std::vector<std::string>> page_scripts_;
   int exit_code_ = 0;
   bool restart_ = false;

@@ -103,7 +103,7 @@ Expected<std::string> task_path(const std::string& task_id) {
 }
 
 void run_daemon_command(CommandCall call, DaemonBody body) {
-  auto state = call.app ? call.app->tarvo_state() : nullptr;
+  auto state = call.app ? call.app->state<TarvoState>() : nullptr;
   auto shared = std::make_shared<CommandCall>(std::move(call));
   // The exchange may wait up to 45 s: it runs on the growable blocking pool so
   // the workers stay free for every other command.

@@ -140,7 +140,7 @@ void start_tarvo_daemon(AppHandle& app) {
   state->daemon.child = std::move(*child);
   state->daemon.token = std::move(*token);
   state->daemon.port = port;
-  if (!app.manage_tarvo_state(state)) {
+  if (!app.manage(state, std::function(stop_registered_daemon))) {
     // Registered once per process; a second launch stops its own child.
     stop_registered_daemon(state);
     return;

@@ -80,12 +80,6 @@ class FakeApp : public AppHandle, public EventSink {
     tray_icons.push_back(std::move(spec));
     return tray_icon_error;
   }
-  std::shared_ptr<TarvoState> tarvo_state() override { return tarvo; }
-  bool manage_tarvo_state(std::shared_ptr<TarvoState> state) override {
-    if (tarvo) return false;
-    tarvo = std::move(state);
-    return true;
-  }
   void emit(const std::string& e, const nlohmann::ordered_json& p) override {
     events_sent.push_back(e + (p.is_null() ? "" : " " + p.dump()));
   }
@@ -109,7 +103,6 @@ class FakeApp : public AppHandle, public EventSink {
   std::vector<std::string> args;
   std::vector<TrayIconSpec> tray_icons;
   std::optional<std::string> tray_icon_error;
-  std::shared_ptr<TarvoState> tarvo;
 };
 
 }  // namespace vantory::fakes

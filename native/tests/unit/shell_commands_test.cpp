@@ -92,9 +92,10 @@ TEST_F(ShellCommands, PrepareForExitStopsTheDaemonOnce) {
   auto [child, error] = os::spawn({"sleep", {"300"}, {}});
   ASSERT_TRUE(child) << error;
   pid_t pid = child->id();
-  app.tarvo = std::make_shared<TarvoState>();
-  app.tarvo->daemon.child = std::move(*child);
-  app.tarvo->daemon.is_running = true;
+  auto tarvo = std::make_shared<TarvoState>();
+  tarvo->daemon.child = std::move(*child);
+  tarvo->daemon.is_running = true;
+  app.manage(tarvo);
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(run(cmd_prepare_for_exit, app).value.is_null());
@@ -102,7 +103,7 @@ TEST_F(ShellCommands, PrepareForExitStopsTheDaemonOnce) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[Tarvo] Terminating daemon on exit (PID: " + std::to_string(pid) + ")...\n");
   EXPECT_TRUE(EXIT_REQUESTED.load());
-  EXPECT_FALSE(app.tarvo->daemon.is_running);
+  EXPECT_FALSE(tarvo->daemon.is_running);
   EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
   EXPECT_EQ(app.ops(), "tray.close,tray.close");
 

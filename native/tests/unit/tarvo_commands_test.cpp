@@ -66,7 +66,7 @@ class DaemonCommands : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(admin("POST", "/__admin/reset", "{}").status, 204);
-    app_.tarvo = state(port_, kToken);
+    app_.manage(state(port_, kToken));
   }
 
   static std::shared_ptr<TarvoState> state(uint16_t port, const std::string& token) {
@@ -101,6 +101,12 @@ class DaemonCommands : public ::testing::Test {
   static inline os::Child* daemon_ = nullptr;
   static inline testing_support::TempDir* downloads_ = nullptr;
   HeadlessApp app_;
+  // The registered record, pointed elsewhere by some tests.
+  std::shared_ptr<TarvoState> tarvo() { return app_.state<TarvoState>(); }
+  void point(uint16_t port, const std::string& token) {
+    tarvo()->daemon.port = port;
+    tarvo()->daemon.token = token;
+  }
 };
 
 TEST_F(DaemonCommands, WithoutARegisteredDaemonNothingIsSent) {
@@ -119,7 +125,7 @@ TEST_F(DaemonCommands, WithoutARegisteredDaemonNothingIsSent) {
 TEST_F(DaemonCommands, StatusReadsTheRecord) {
   EXPECT_EQ(run("get_tarvo_status", json::object()).value,
             json::parse(R"({"is_running":false,"port":)" + std::to_string(port_) + "}"));
-  app_.tarvo->daemon.is_running = true;
+  tarvo()->daemon.is_running = true;
   EXPECT_EQ(run("get_tarvo_status", json::object()).value["is_running"], true);
 }
 
@@ -256,12 +262,12 @@ TEST_F(DaemonCommands, TaskIdsStayOnePathSegment) {
 }
 
 TEST_F(DaemonCommands, WrongTokenAndNoAnswer) {
-  app_.tarvo = state(port_, "not-the-token");
+  point(port_, "not-the-token");
   EXPECT_EQ(error_of(run("get_local_task_status", {{"taskId", "t"}})),
             "Task status HTTP 401 Unauthorized");
   EXPECT_EQ(error_of(run("start_local_download", {{"value", "v"}})), "unauthorized");
 
-  app_.tarvo = state(free_port(), kToken);  // nobody listens there
+  point(free_port(), kToken);  // nobody listens there
   const std::pair<const char*, json> rows[] = {
       {"inspect_media_url", {{"url", "u"}}},
       {"start_local_download", {{"value", "v"}}},
@@ -278,7 +284,7 @@ TEST_F(DaemonCommands, WrongTokenAndNoAnswer) {
 }
 
 TEST_F(DaemonCommands, APoisonedRecordRefusesEveryCommand) {
-  std::thread([s = app_.tarvo] {
+  std::thread([s = tarvo()] {
     try {
       std::lock_guard lock(s->mutex);
       panic("failed inside");

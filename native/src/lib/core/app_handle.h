@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace vantory {
+#include "lib/core/managed_state.h"
 
-struct TarvoState;
+namespace vantory {
 
 struct Position {
   int x = 0, y = 0;
@@ -121,9 +121,23 @@ class AppHandle {
   // No notification area on the desktop is not an error.
   virtual std::optional<std::string> create_tray_icon(TrayIconSpec spec) = 0;
 
-  // Managed state: the daemon state, registered at most once.
-  virtual std::shared_ptr<TarvoState> tarvo_state() = 0;
-  virtual bool manage_tarvo_state(std::shared_ptr<TarvoState> state) = 0;
+  // Process-wide state by type: one record per type, registered at most once.
+  template <typename T>
+  bool manage(std::shared_ptr<T> value,
+              std::function<void(const std::shared_ptr<T>&)> on_release = {}) {
+    return managed_.manage(std::move(value), std::move(on_release));
+  }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    return managed_.state<T>();
+  }
+
+ protected:
+  // Runs the release steps of the managed records (the exit step's clean-up).
+  void release_managed_state() { managed_.release(); }
+
+ private:
+  ManagedState managed_;
 };
 
 }  // namespace vantory

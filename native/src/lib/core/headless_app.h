@@ -21,12 +21,6 @@ class HeadlessApp final : public AppHandle, public EventSink {
     return false;
   }
   std::optional<std::string> create_tray_icon(TrayIconSpec) override { return std::nullopt; }
-  std::shared_ptr<TarvoState> tarvo_state() override { return tarvo; }
-  bool manage_tarvo_state(std::shared_ptr<TarvoState> state) override {
-    if (tarvo) return false;
-    tarvo = std::move(state);
-    return true;
-  }
 
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex);
@@ -43,7 +37,6 @@ class HeadlessApp final : public AppHandle, public EventSink {
   std::vector<std::string> args;
   std::optional<int> exit_code;
   bool restart_requested = false;
-  std::shared_ptr<TarvoState> tarvo;
 };
 
 }  // namespace vantory

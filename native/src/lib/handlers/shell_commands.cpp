@@ -74,7 +74,7 @@ Reply cmd_set_auth_state(CommandCall& call) {
 Reply cmd_prepare_for_exit(CommandCall& call) {
   EXIT_REQUESTED.store(true);
   if (WindowOps* tray = call.app->window("tray")) (void)tray->close();
-  if (auto state = call.app->tarvo_state()) stop_tarvo_daemon(*state);
+  if (auto state = call.app->state<TarvoState>()) stop_tarvo_daemon(*state);
   return Reply::ok(nullptr);
 }
 

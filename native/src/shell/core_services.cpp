@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/autostart/autostart_commands.h"
+#include "lib/core/route_table.h"
 
 namespace vantory::shell {
 
@@ -12,103 +13,118 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Routes a call through a service's table; false when the operation is not one of its rows.
+template <typename Self>
+bool route(Self& self, std::span<const Route<void (Self::*)(ServiceCall&)>> routes,
+           ServiceCall& c) {
+  const auto* r = find_route(routes, c.operation);
+  if (!r) return false;
+  (self.*(r->handler))(c);
+  return true;
+}
+
 class AppService final : public Service {
  public:
   std::string name() const override { return "app"; }
-  bool handle(ServiceCall& c) override {
-    const auto& ctx = c.app->context();
-    if (c.operation == "version") {
-      c.reply(Reply::ok(ctx.package_info.version.to_string()));
-    } else if (c.operation == "name") {
-      c.reply(Reply::ok(ctx.package_info.name));
-    } else {
-      return false;
-    }
-    return true;
+  bool handle(ServiceCall& c) override { return route<AppService>(*this, kRoutes, c); }
+
+ private:
+  void version(ServiceCall& c) {
+    c.reply(Reply::ok(c.app->context().package_info.version.to_string()));
   }
+  void app_name(ServiceCall& c) { c.reply(Reply::ok(c.app->context().package_info.name)); }
+
+  static constexpr Route<void (AppService::*)(ServiceCall&)> kRoutes[] = {
+      {"version", &AppService::version},
+      {"name", &AppService::app_name},
+  };
 };
 
 class EventService final : public Service {
  public:
   std::string name() const override { return "event"; }
-  bool handle(ServiceCall& c) override {
-    if (c.operation == "emit" || c.operation == "emit_to") {
-      if (!c.args.contains("event") || !c.args["event"].is_string()) {
-        c.reply(Reply::err("invalid args `event` for command `" + c.operation +
-                           "`: missing event name"));
-        return true;
-      }
-      std::string event = c.args["event"].get<std::string>();
-      if (!valid_event_name(event)) {
-        c.reply(Reply::err("invalid event name `" + event +
-                           "`: letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
-        return true;
-      }
-      json payload = c.args.value("payload", json(nullptr));
-      if (c.operation == "emit") {
-        c.app->emit(event, payload);
-      } else {
-        c.app->emit_to(c.args.value("target", std::string()), event, payload);
-      }
-      c.reply(Reply::ok(nullptr));
-    } else if (c.operation == "listen" || c.operation == "unlisten") {
-      // Listeners live in the page; nothing to keep natively.
-      c.reply(Reply::ok(nullptr));
-    } else {
-      return false;
+  bool handle(ServiceCall& c) override { return route<EventService>(*this, kRoutes, c); }
+
+ private:
+  void emit(ServiceCall& c) {
+    auto event = args::text(c, "event");
+    if (!event) return c.reply(Reply::err(event.error()));
+    if (!valid_event_name(*event)) {
+      return c.reply(Reply::err("invalid event name `" + *event +
+                                "`: letters, digits, \"-\", \"/\", \":\" and \"_\" only"));
     }
-    return true;
+    auto payload = args::optional_json(c, "payload");
+    if (!payload) return c.reply(Reply::err(payload.error()));
+    json value = payload->value_or(json(nullptr));
+    if (c.operation == "emit") {
+      c.app->emit(*event, value);
+    } else {
+      auto target = args::optional_text(c, "target");
+      if (!target) return c.reply(Reply::err(target.error()));
+      c.app->emit_to(target->value_or(""), *event, value);
+    }
+    c.reply(Reply::ok(nullptr));
   }
+  // Listeners live in the page; nothing to keep natively.
+  void listen(ServiceCall& c) { c.reply(Reply::ok(nullptr)); }
+
+  static constexpr Route<void (EventService::*)(ServiceCall&)> kRoutes[] = {
+      {"emit", &EventService::emit},
+      {"emit_to", &EventService::emit},
+      {"listen", &EventService::listen},
+      {"unlisten", &EventService::listen},
+  };
 };
 
 class ProcessService final : public Service {
  public:
   std::string name() const override { return "process"; }
-  bool handle(ServiceCall& c) override {
-    if (c.operation == "exit") {
-      int code = 0;
-      if (c.args.contains("code") && c.args["code"].is_number_integer()) {
-        code = c.args["code"].get<int>();
-      }
-      c.reply(Reply::ok(nullptr));
-      c.app->request_exit(code);
-    } else if (c.operation == "restart") {
-      c.reply(Reply::ok(nullptr));
-      c.app->request_restart();
-    } else {
-      return false;
-    }
-    return true;
+  bool handle(ServiceCall& c) override { return route<ProcessService>(*this, kRoutes, c); }
+
+ private:
+  // A code that is no 32-bit integer is refused; the process goes on.
+  void exit(ServiceCall& c) {
+    auto code = args::i32_or(c, "code", 0);
+    if (!code) return c.reply(Reply::err(code.error()));
+    c.reply(Reply::ok(nullptr));
+    c.app->request_exit(*code);
   }
+  void restart(ServiceCall& c) {
+    c.reply(Reply::ok(nullptr));
+    c.app->request_restart();
+  }
+
+  static constexpr Route<void (ProcessService::*)(ServiceCall&)> kRoutes[] = {
+      {"exit", &ProcessService::exit},
+      {"restart", &ProcessService::restart},
+  };
 };
 
 // The same entry as the native autostart commands.
 class AutostartService final : public Service {
  public:
-  explicit AutostartService(std::vector<std::string> args) : args_(std::move(args)) {}
+  explicit AutostartService(std::vector<std::string> args)
+      : minimized_(std::find(args.begin(), args.end(), "--minimized") != args.end()) {}
   std::string name() const override { return "autostart"; }
-  bool handle(ServiceCall& c) override {
-    bool minimized = std::find(args_.begin(), args_.end(), "--minimized") != args_.end();
-    Expected<bool> r = Err{""};
-    if (c.operation == "enable") {
-      r = update_autostart(true, minimized);
-    } else if (c.operation == "disable") {
-      r = update_autostart(false, minimized);
-    } else if (c.operation == "is_enabled") {
-      r = is_autostart_enabled();
-    } else {
-      return false;
-    }
-    if (!r) {
-      c.reply(Reply::err(r.error()));
-    } else {
-      c.reply(c.operation == "is_enabled" ? Reply::ok(*r) : Reply::ok(nullptr));
-    }
-    return true;
-  }
+  bool handle(ServiceCall& c) override { return route<AutostartService>(*this, kRoutes, c); }
 
  private:
-  std::vector<std::string> args_;
+  void enable(ServiceCall& c) { answer_done(c, update_autostart(true, minimized_)); }
+  void disable(ServiceCall& c) { answer_done(c, update_autostart(false, minimized_)); }
+  void is_enabled(ServiceCall& c) {
+    auto r = is_autostart_enabled();
+    c.reply(r ? Reply::ok(*r) : Reply::err(r.error()));
+  }
+  static void answer_done(ServiceCall& c, const Expected<bool>& r) {
+    c.reply(r ? Reply::ok(nullptr) : Reply::err(r.error()));
+  }
+
+  static constexpr Route<void (AutostartService::*)(ServiceCall&)> kRoutes[] = {
+      {"enable", &AutostartService::enable},
+      {"disable", &AutostartService::disable},
+      {"is_enabled", &AutostartService::is_enabled},
+  };
+  bool minimized_;
 };
 
 }  // namespace

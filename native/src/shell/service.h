@@ -18,6 +18,9 @@ struct ServiceCall {
   std::string window;
   Application* app = nullptr;
   ReplyFn reply;
+
+  // Decoded with the commands' decoders (args::text(call, "path"), …).
+  operator ArgumentsView() const { return {operation, args}; }
 };
 
 class Service {

@@ -111,13 +111,9 @@ class UpdaterService final : public Service {
   }
 
  private:
-  CommandCall as_command(const ServiceCall& c) const {
-    return CommandCall{c.operation, c.args, false, c.window, nullptr, nullptr};
-  }
-
   // The rid argument, naming a release this process found.
   Expected<uint64_t> rid_of(const ServiceCall& c) {
-    auto rid = args::u64(as_command(c), "rid");
+    auto rid = args::u64(c, "rid");
     if (!rid) return rid;
     std::lock_guard lock(store_->mutex);
     if (!store_->entries.count(*rid)) {
@@ -158,9 +154,9 @@ class UpdaterService final : public Service {
   }
 
   void download(ServiceCall& c, bool then_install) {
-    auto rid = args::u64(as_command(c), "rid");
+    auto rid = args::u64(c, "rid");
     if (!rid) return c.reply(Reply::err(rid.error()));
-    auto event = args::optional_text(as_command(c), "onEvent");
+    auto event = args::optional_text(c, "onEvent");
     if (!event) return c.reply(Reply::err(event.error()));
     if (!*settings_) return c.reply(Reply::err(settings_->error()));
 

@@ -32,6 +32,14 @@ const call = (label, cmd, args = {}) =>
     [cmd, args],
   )
 
+test('an exit code that is no 32-bit integer is refused and the app goes on', async () => {
+  for (const code of ['7', 1.5, 2 ** 40]) {
+    const answer = await call('main', 'plugin:process|exit', { code })
+    assert.match(answer.err, /^invalid args `code` for command `exit`: invalid (type|value): /)
+  }
+  assert.deepEqual(await call('main', 'plugin:app|version'), { ok: '1.4.1' })
+})
+
 test('granted calls work from both windows; others are refused with their name', async () => {
   for (const label of ['main', 'tray']) {
     assert.deepEqual(await call(label, 'plugin:app|version'), { ok: '1.4.1' })

@@ -124,6 +124,21 @@ TEST(ArgumentKinds, OptionalUnsigned32) {
         });
 }
 
+TEST(ArgumentKinds, Signed32WithAFallback) {
+  check([](CommandCall& c) { return as_json(args::i32_or(c, "k", 9)); },
+        {
+            {nullptr, "9", true},
+            {"null", "9", true},
+            {"-2147483648", "-2147483648", true},
+            {"2147483647", "2147483647", true},
+            {"2147483648", "invalid value: integer `2147483648`, expected i32", false},
+            {"-2147483649", "invalid value: integer `-2147483649`, expected i32", false},
+            {"1099511627776", "invalid value: integer `1099511627776`, expected i32", false},
+            {"1.5", "invalid type: floating point `1.5`, expected i32", false},
+            {"\"7\"", "invalid type: string \"7\", expected i32", false},
+        });
+}
+
 TEST(ArgumentKinds, OptionalJson) {
   check([](CommandCall& c) { return as_json(args::optional_json(c, "k")); },
         {

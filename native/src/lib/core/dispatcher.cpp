@@ -12,11 +12,11 @@ namespace args {
 
 namespace {
 
-std::string invalid(const CommandCall& c, const char* key, const std::string& reason) {
+std::string invalid(ArgumentsView c, const char* key, const std::string& reason) {
   return "invalid args `" + std::string(key) + "` for command `" + c.name + "`: " + reason;
 }
 
-std::string missing(const CommandCall& c, const char* key) {
+std::string missing(ArgumentsView c, const char* key) {
   return invalid(c, key, "command " + c.name + " missing required key " + key);
 }
 
@@ -47,15 +47,15 @@ std::string mismatch(const json& v, const char* expected) {
   return "invalid type: " + describe(v) + ", expected " + expected;
 }
 
-const json* find(const CommandCall& c, const char* key) {
+const json* find(ArgumentsView c, const char* key) {
   if (!c.args.is_object()) return nullptr;
   auto it = c.args.find(key);
   return it == c.args.end() ? nullptr : &*it;
 }
 
 // An integer within [0, max]; negative values are "invalid value".
-Expected<uint64_t> unsigned_value(const CommandCall& c, const char* key, const json& v,
-                                  uint64_t max, const char* kind) {
+Expected<uint64_t> unsigned_value(ArgumentsView c, const char* key, const json& v, uint64_t max,
+                                  const char* kind) {
   if (v.is_number_unsigned()) {
     uint64_t n = v.get<uint64_t>();
     if (n > max)
@@ -74,34 +74,34 @@ Expected<uint64_t> unsigned_value(const CommandCall& c, const char* key, const j
 
 }  // namespace
 
-Expected<std::string> text(const CommandCall& c, const char* key) {
+Expected<std::string> text(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v) return Err{missing(c, key)};
   if (!v->is_string()) return Err{invalid(c, key, mismatch(*v, "a string"))};
   return v->get<std::string>();
 }
 
-Expected<std::optional<std::string>> optional_text(const CommandCall& c, const char* key) {
+Expected<std::optional<std::string>> optional_text(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return Err{invalid(c, key, mismatch(*v, "a string"))};
   return std::optional<std::string>{v->get<std::string>()};
 }
 
-Expected<bool> boolean(const CommandCall& c, const char* key) {
+Expected<bool> boolean(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v) return Err{missing(c, key)};
   if (!v->is_boolean()) return Err{invalid(c, key, mismatch(*v, "a boolean"))};
   return v->get<bool>();
 }
 
-Expected<uint64_t> u64(const CommandCall& c, const char* key) {
+Expected<uint64_t> u64(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v) return Err{missing(c, key)};
   return unsigned_value(c, key, *v, UINT64_MAX, "u64");
 }
 
-Expected<std::optional<uint32_t>> optional_u32(const CommandCall& c, const char* key) {
+Expected<std::optional<uint32_t>> optional_u32(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v || v->is_null()) return std::optional<uint32_t>{};
   auto n = unsigned_value(c, key, *v, UINT32_MAX, "u32");
@@ -109,10 +109,23 @@ Expected<std::optional<uint32_t>> optional_u32(const CommandCall& c, const char*
   return std::optional<uint32_t>{static_cast<uint32_t>(*n)};
 }
 
-Expected<std::optional<json>> optional_json(const CommandCall& c, const char* key) {
+Expected<std::optional<json>> optional_json(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v || v->is_null()) return std::optional<json>{};
   return std::optional<json>{*v};
+}
+
+Expected<int32_t> i32_or(ArgumentsView c, const char* key, int32_t fallback) {
+  const json* v = find(c, key);
+  if (!v || v->is_null()) return fallback;
+  if (v->is_number_integer()) {
+    bool in_range = v->is_number_unsigned()
+                        ? v->get<uint64_t>() <= INT32_MAX
+                        : v->get<int64_t>() >= INT32_MIN && v->get<int64_t>() <= INT32_MAX;
+    if (in_range) return static_cast<int32_t>(v->get<int64_t>());
+    return Err{invalid(c, key, "invalid value: integer `" + v->dump() + "`, expected i32")};
+  }
+  return Err{invalid(c, key, mismatch(*v, "i32"))};
 }
 
 }  // namespace args

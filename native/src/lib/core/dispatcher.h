@@ -46,15 +46,26 @@ struct CommandCall {
 // The shell's text for an unknown command.
 std::string command_not_found(const std::string& name);
 
+// What the argument decoders read: the name of the command (or of the service
+// operation) and its arguments. Commands and services decode alike.
+struct ArgumentsView {
+  const std::string& name;
+  const json& args;
+  ArgumentsView(const std::string& n, const json& a) : name(n), args(a) {}
+  ArgumentsView(const CommandCall& c) : name(c.name), args(c.args) {}
+};
+
 // Argument decoding by kind; failures carry the dispatcher's full text
 // ("invalid args `key` for command `cmd`: reason").
 namespace args {
-Expected<std::string> text(const CommandCall& c, const char* key);
-Expected<std::optional<std::string>> optional_text(const CommandCall& c, const char* key);
-Expected<bool> boolean(const CommandCall& c, const char* key);
-Expected<uint64_t> u64(const CommandCall& c, const char* key);
-Expected<std::optional<uint32_t>> optional_u32(const CommandCall& c, const char* key);
-Expected<std::optional<json>> optional_json(const CommandCall& c, const char* key);
+Expected<std::string> text(ArgumentsView c, const char* key);
+Expected<std::optional<std::string>> optional_text(ArgumentsView c, const char* key);
+Expected<bool> boolean(ArgumentsView c, const char* key);
+Expected<uint64_t> u64(ArgumentsView c, const char* key);
+Expected<std::optional<uint32_t>> optional_u32(ArgumentsView c, const char* key);
+Expected<std::optional<json>> optional_json(ArgumentsView c, const char* key);
+// A whole number within the range of a 32-bit signed integer; `fallback` when absent or null.
+Expected<int32_t> i32_or(ArgumentsView c, const char* key, int32_t fallback);
 }  // namespace args
 
 }  // namespace vantory

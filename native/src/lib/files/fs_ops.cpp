@@ -113,7 +113,7 @@ Expected<std::vector<uint8_t>> read_whole(const std::string& path, uint64_t limi
 struct Call {
   std::string op;
   json args;
-  CommandCall as_command() const { return CommandCall{op, args, false, "", nullptr, nullptr}; }
+  ArgumentsView arguments() const { return {op, args}; }
 };
 
 std::string invalid(const Call& c, const char* key, const std::string& reason) {
@@ -121,7 +121,7 @@ std::string invalid(const Call& c, const char* key, const std::string& reason) {
 }
 
 Expected<std::string> path_arg(const Call& c, const char* key) {
-  auto text = args::text(c.as_command(), key);
+  auto text = args::text(c.arguments(), key);
   if (!text) return text;
   if (auto refused = path_refusal(*text)) return Err{*refused};
   return text;
@@ -246,7 +246,7 @@ Reply run(const Call& c) {
       if (!data) return Reply::err(data.error());
       return done(write_file(*path, *data, *options));
     }
-    auto text = args::text(c.as_command(), "data");
+    auto text = args::text(c.arguments(), "data");
     if (!text) return Reply::err(text.error());
     auto* p = reinterpret_cast<const uint8_t*>(text->data());
     return done(write_file(*path, std::span<const uint8_t>(p, text->size()), *options));
@@ -255,7 +255,7 @@ Reply run(const Call& c) {
   if (op == "truncate") {
     uint64_t length = 0;
     if (c.args.contains("len") && !c.args["len"].is_null()) {
-      auto n = args::u64(c.as_command(), "len");
+      auto n = args::u64(c.arguments(), "len");
       if (!n) return Reply::err(n.error());
       length = *n;
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "lib/core/base64.h"
+#include "lib/core/route_table.h"
 #include "lib/core/utf8.h"
 #include "os/error.h"
 #include "os/fd.h"
@@ -205,68 +206,108 @@ Reply done(Expected<T> r) {
   }
 }
 
-Reply run(const Call& c) {
-  const std::string& op = c.op;
-  if (op == "rename" || op == "copy_file") {
-    const char* from_key = op == "rename" ? "oldPath" : "fromPath";
-    const char* to_key = op == "rename" ? "newPath" : "toPath";
-    auto from = path_arg(c, from_key);
-    if (!from) return Reply::err(from.error());
-    auto to = path_arg(c, to_key);
-    if (!to) return Reply::err(to.error());
-    return done(op == "rename" ? rename(*from, *to) : copy_file(*from, *to));
-  }
-  auto path = path_arg(c, "path");
-  if (!path) return Reply::err(path.error());
-  if (op == "exists") {
-    auto r = exists(*path);
-    return r ? Reply::ok(*r) : Reply::err(r.error());
-  }
-  if (op == "mkdir" || op == "remove") {
-    auto options = options_arg(c);
-    if (!options) return Reply::err(options.error());
-    auto recursive = option_flag(c, *options, "recursive", false);
-    if (!recursive) return Reply::err(recursive.error());
-    if (op == "remove") return done(remove(*path, *recursive));
-    auto mode = option_mode(c, *options);
-    if (!mode) return Reply::err(mode.error());
-    return done(make_dir(*path, *recursive, mode->value_or(0777)));
-  }
-  if (op == "read_dir") return done(read_dir(*path));
-  if (op == "read_file") {
-    auto r = read_file(*path);
-    return r ? Reply::ok_bytes(std::move(*r)) : Reply::err(r.error());
-  }
-  if (op == "read_text_file") return done(read_text_file(*path));
-  if (op == "write_file" || op == "write_text_file") {
-    auto options = write_options(c);
-    if (!options) return Reply::err(options.error());
-    if (op == "write_file") {
-      auto data = bytes_arg(c);
-      if (!data) return Reply::err(data.error());
-      return done(write_file(*path, *data, *options));
-    }
-    auto text = args::text(c.arguments(), "data");
-    if (!text) return Reply::err(text.error());
-    auto* p = reinterpret_cast<const uint8_t*>(text->data());
-    return done(write_file(*path, std::span<const uint8_t>(p, text->size()), *options));
-  }
-  if (op == "stat" || op == "lstat") return done(stat(*path, op == "stat"));
-  if (op == "truncate") {
-    uint64_t length = 0;
-    if (c.args.contains("len") && !c.args["len"].is_null()) {
-      auto n = args::u64(c.arguments(), "len");
-      if (!n) return Reply::err(n.error());
-      length = *n;
-    }
-    return done(truncate(*path, length));
-  }
-  return Reply::err("service fs has no operation " + op);
+Reply two_paths(const Call& c, const char* from_key, const char* to_key,
+                Expected<bool> (*op)(const std::string&, const std::string&)) {
+  auto from = path_arg(c, from_key);
+  if (!from) return Reply::err(from.error());
+  auto to = path_arg(c, to_key);
+  if (!to) return Reply::err(to.error());
+  return done(op(*from, *to));
 }
 
-constexpr const char* kOperations[] = {
-    "exists", "mkdir",  "read_dir", "read_file", "read_text_file", "write_file", "write_text_file",
-    "remove", "rename", "stat",     "lstat",     "copy_file",      "truncate",
+// The operations on one path: the path is decoded first.
+using OnPath = Reply (*)(const Call&, const std::string& path);
+
+template <OnPath Body>
+Reply on_path(const Call& c) {
+  auto path = path_arg(c, "path");
+  if (!path) return Reply::err(path.error());
+  return Body(c, *path);
+}
+
+Reply op_exists(const Call&, const std::string& path) {
+  auto r = exists(path);
+  return r ? Reply::ok(*r) : Reply::err(r.error());
+}
+
+template <bool Remove>
+Reply op_mkdir_or_remove(const Call& c, const std::string& path) {
+  auto options = options_arg(c);
+  if (!options) return Reply::err(options.error());
+  auto recursive = option_flag(c, *options, "recursive", false);
+  if (!recursive) return Reply::err(recursive.error());
+  if (Remove) return done(remove(path, *recursive));
+  auto mode = option_mode(c, *options);
+  if (!mode) return Reply::err(mode.error());
+  return done(make_dir(path, *recursive, mode->value_or(0777)));
+}
+
+Reply op_read_dir(const Call&, const std::string& path) {
+  return done(read_dir(path));
+}
+
+Reply op_read_file(const Call&, const std::string& path) {
+  auto r = read_file(path);
+  return r ? Reply::ok_bytes(std::move(*r)) : Reply::err(r.error());
+}
+
+Reply op_read_text_file(const Call&, const std::string& path) {
+  return done(read_text_file(path));
+}
+
+Reply op_write_file(const Call& c, const std::string& path) {
+  auto options = write_options(c);
+  if (!options) return Reply::err(options.error());
+  auto data = bytes_arg(c);
+  if (!data) return Reply::err(data.error());
+  return done(write_file(path, *data, *options));
+}
+
+Reply op_write_text_file(const Call& c, const std::string& path) {
+  auto options = write_options(c);
+  if (!options) return Reply::err(options.error());
+  auto text = args::text(c.arguments(), "data");
+  if (!text) return Reply::err(text.error());
+  auto* p = reinterpret_cast<const uint8_t*>(text->data());
+  return done(write_file(path, std::span<const uint8_t>(p, text->size()), *options));
+}
+
+template <bool Follow>
+Reply op_stat(const Call&, const std::string& path) {
+  return done(stat(path, Follow));
+}
+
+Reply op_truncate(const Call& c, const std::string& path) {
+  uint64_t length = 0;
+  if (c.args.contains("len") && !c.args["len"].is_null()) {
+    auto n = args::u64(c.arguments(), "len");
+    if (!n) return Reply::err(n.error());
+    length = *n;
+  }
+  return done(truncate(path, length));
+}
+
+Reply op_rename(const Call& c) {
+  return two_paths(c, "oldPath", "newPath", rename);
+}
+Reply op_copy_file(const Call& c) {
+  return two_paths(c, "fromPath", "toPath", copy_file);
+}
+
+constexpr Route<Reply (*)(const Call&)> kRoutes[] = {
+    {"exists", on_path<op_exists>},
+    {"mkdir", on_path<op_mkdir_or_remove<false>>},
+    {"read_dir", on_path<op_read_dir>},
+    {"read_file", on_path<op_read_file>},
+    {"read_text_file", on_path<op_read_text_file>},
+    {"write_file", on_path<op_write_file>},
+    {"write_text_file", on_path<op_write_text_file>},
+    {"remove", on_path<op_mkdir_or_remove<true>>},
+    {"rename", op_rename},
+    {"stat", on_path<op_stat<true>>},
+    {"lstat", on_path<op_stat<false>>},
+    {"copy_file", op_copy_file},
+    {"truncate", on_path<op_truncate>},
 };
 
 }  // namespace
@@ -299,12 +340,11 @@ Expected<ReadableFile> open_regular(const std::string& path) {
 }
 
 std::optional<std::function<Reply()>> operation(const std::string& name, json args) {
-  if (std::find_if(std::begin(kOperations), std::end(kOperations),
-                   [&](const char* o) { return name == o; }) == std::end(kOperations)) {
-    return std::nullopt;
-  }
+  const auto* route = find_route<Reply (*)(const Call&)>(kRoutes, name);
+  if (!route) return std::nullopt;
   if (!args.is_object()) args = json::object();
-  return std::function<Reply()>([call = Call{name, std::move(args)}] { return run(call); });
+  return std::function<Reply()>(
+      [call = Call{name, std::move(args)}, body = route->handler] { return body(call); });
 }
 
 Expected<bool> exists(const std::string& path) {

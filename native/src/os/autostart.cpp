@@ -170,12 +170,4 @@ std::optional<std::string> autostart_enabled(const std::string& name, bool& enab
   return std::nullopt;
 }
 
-std::optional<std::string> current_executable(std::string& path) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return os_error(errno);
-  path.assign(buf, static_cast<size_t>(n));
-  return std::nullopt;
-}
-
 }  // namespace vantory::os

@@ -37,7 +37,4 @@ std::optional<std::string> disable_autostart(const std::string& name);
 // text when the entry cannot be read.
 std::optional<std::string> autostart_enabled(const std::string& name, bool& enabled);
 
-// The full path of the running executable; an error text on failure.
-std::optional<std::string> current_executable(std::string& path);
-
 }  // namespace vantory::os

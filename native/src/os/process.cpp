@@ -1,5 +1,7 @@
 #include "os/process.h"
 
+#include "os/error.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 extern char** environ;
@@ -121,6 +124,14 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, c_argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   return rc == 0;
+}
+
+Expected<std::string> running_executable_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0) return Err{error_text(errno)};
+  if (static_cast<size_t>(n) >= sizeof buf) return Err{error_text(ENAMETOOLONG)};
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace vantory::os

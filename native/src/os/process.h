@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/expected.h"
+
 namespace vantory::os {
 
 struct SpawnOptions {
@@ -50,5 +52,8 @@ std::pair<std::optional<Child>, std::string> spawn(const SpawnOptions& opts);
 
 // Starts a detached process (for relaunch); true when it started.
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The full path of the running executable (/proc/self/exe), or why it is unknown.
+Expected<std::string> running_executable_path();
 
 }  // namespace vantory::os

@@ -260,8 +260,8 @@ void Application::exit_step() {
   shell_cleanup();
   if (restart_) {
     // The program path is not repeated: the same arguments follow it.
-    std::string exe;
-    if (os::current_executable(exe)) exe = "/proc/self/exe";
+    auto running = os::running_executable_path();
+    std::string exe = running ? *running : "/proc/self/exe";
     std::vector<std::string> args;
     if (!launch_args_.empty()) args.assign(launch_args_.begin() + 1, launch_args_.end());
     os::spawn_detached(exe, args);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "command_support.h"
+#include "os/process.h"
 #include "os/shell_notify.h"
 #include "os/xattr.h"
 
@@ -63,7 +64,7 @@ class SyncRoot : public ::testing::Test {
   ScopedEnv env{"VANTORY_REGISTRY_FILE", registry_file};
   Registry reg{registry_file};
   std::string folder = make_folder("Vantory Drive");
-  std::string icon = icon_reference(current_executable());
+  std::string icon = icon_reference(os::running_executable_path());
 
   std::string make_folder(const std::string& name) {
     std::string p = dir.file(name);
@@ -91,7 +92,7 @@ TEST_F(SyncRoot, RegistrationWritesEveryValueTheIniAndTheAttributes) {
   EXPECT_EQ(::access(folder.c_str(), W_OK), 0) << "the folder is never really made read-only";
   EXPECT_EQ(os::associations_changed_count(), notified + 1);
   EXPECT_NE(icon.find(",0"), std::string::npos);
-  EXPECT_EQ(icon_reference(std::nullopt), "Vantory.exe,0");
+  EXPECT_EQ(icon_reference(Err{"unknown"}), "Vantory.exe,0");
 }
 
 TEST_F(SyncRoot, AMissingFolderChangesNothing) {

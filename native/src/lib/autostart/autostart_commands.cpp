@@ -1,6 +1,7 @@
 #include "lib/autostart/autostart_commands.h"
 
 #include "os/autostart.h"
+#include "os/process.h"
 
 namespace vantory {
 
@@ -9,8 +10,9 @@ namespace {
 constexpr const char* kEntryName = "Vantory";
 
 Expected<os::AutostartEntry> entry_for(bool start_minimized) {
-  os::AutostartEntry entry{kEntryName, {}, {}};
-  if (auto e = os::current_executable(entry.path)) return Err{*e};
+  auto path = os::running_executable_path();
+  if (!path) return Err{path.error()};
+  os::AutostartEntry entry{kEntryName, std::move(*path), {}};
   if (entry.path.empty()) return Err{"app_path shouldn't be None"};
   if (start_minimized) entry.args.push_back("--minimized");
   return entry;

@@ -12,6 +12,7 @@
 
 #include "lib/core/blocking_command.h"
 #include "lib/core/utf8.h"
+#include "os/process.h"
 #include "os/shell_notify.h"
 #include "os/xattr.h"
 
@@ -102,15 +103,8 @@ std::string subkey(const char* name) {
 
 }  // namespace
 
-std::optional<std::string> current_executable() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-std::string icon_reference(const std::optional<std::string>& executable) {
-  return (executable ? utf8::lossy(*executable) : std::string("Vantory.exe")) + ",0";
+std::string icon_reference(const Expected<std::string>& executable) {
+  return (executable ? utf8::lossy(executable.value()) : std::string("Vantory.exe")) + ",0";
 }
 
 std::string desktop_ini_path(const std::string& folder) {
@@ -174,7 +168,7 @@ std::optional<std::string> register_explorer_sync_root(const std::string& path, 
 
 std::optional<std::string> register_explorer_sync_root(const std::string& path) {
   os::Registry reg = os::Registry::current_user();
-  return register_explorer_sync_root(path, reg, icon_reference(current_executable()));
+  return register_explorer_sync_root(path, reg, icon_reference(os::running_executable_path()));
 }
 
 void unregister_explorer_sync_root(const std::string& path, os::Registry& reg) {

@@ -27,8 +27,7 @@ inline constexpr const char* kSyncRootKey =
     "Vantory!com.lumaris.vantory.desktop";
 
 // The running executable followed by ",0"; "Vantory.exe,0" when it is unknown.
-std::string icon_reference(const std::optional<std::string>& executable);
-std::optional<std::string> current_executable();
+std::string icon_reference(const Expected<std::string>& executable);
 
 // The folder's desktop.ini: the path joined by "/" unless it already ends in one.
 std::string desktop_ini_path(const std::string& folder);

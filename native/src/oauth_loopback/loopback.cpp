@@ -74,7 +74,8 @@ std::string page(const char* symbol, const char* accent, const char* heading, co
          "</html>\n";
 }
 
-void write_all(int fd, std::string_view data) {
+// Sockets: MSG_NOSIGNAL, so a peer that went away raises no SIGPIPE.
+void send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -225,11 +226,11 @@ Expected<OAuthCallbackResult> wait_for_oauth_callback_blocking(const WaitLimits&
   bool state_ok =
       !session.expected_state.empty() && result.state && *result.state == session.expected_state;
   if (!state_ok) {
-    write_all(conn.fd(), kRejectResponse);
+    send_all(conn.fd(), kRejectResponse);
     finish(conn);
     return Err{kInvalidState};
   }
-  write_all(conn.fd(), accepted_response(result.error.has_value()));
+  send_all(conn.fd(), accepted_response(result.error.has_value()));
   finish(conn);
   return result;
 }

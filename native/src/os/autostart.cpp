@@ -1,5 +1,7 @@
 #include "os/autostart.h"
 
+#include "os/io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,17 +44,6 @@ std::string exec_word(const std::string& word, bool quote) {
     if (c == '%') out += '%';
   }
   return quote ? out + "\"" : out;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A desktop-entry string value: backslashes doubled, line breaks escaped.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "os/io.h"
+
 namespace vantory {
 
 void panic(std::string message, std::source_location where) {
@@ -56,19 +58,6 @@ std::string panic_report_json(const PanicInfo& info, int64_t unix_seconds) {
 
 namespace {
 
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A folder of this user that nobody else may write into; links are not followed.
 bool private_folder(const std::string& dir) {
   struct stat st {};
@@ -90,7 +79,7 @@ void write_report(const std::string& json) {
   std::string tmpl = *path + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return;
-  bool ok = write_all(fd, json);
+  bool ok = os::write_all(fd, json);
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(tmpl.c_str(), path->c_str()) != 0) ::unlink(tmpl.c_str());
 }

@@ -11,21 +11,10 @@
 #include "lib/core/panic.h"
 #include "lib/files/fs_ops.h"
 #include "os/error.h"
+#include "os/io.h"
 #include "os/reveal.h"
 
 namespace vantory {
-
-namespace {
-
-ssize_t read_some(int fd, uint8_t* buf, size_t n) {
-  ssize_t r;
-  do {
-    r = ::read(fd, buf, std::min<size_t>(n, 0x7ffff000));
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-}  // namespace
 
 Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t offset,
                                                uint64_t size) {
@@ -48,7 +37,7 @@ Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t
   std::vector<uint8_t> buf(static_cast<size_t>(want));
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = read_some(fd, buf.data() + got, buf.size() - got);
+    ssize_t n = os::read_some(fd, buf.data() + got, buf.size() - got);
     if (n < 0) return Err{"Failed to read file chunk: " + os::last_error_text()};
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -70,7 +59,7 @@ Expected<std::string> compute_file_checksum(const std::string& path) {
   constexpr size_t kPiece = 64 * 1024;
   std::vector<uint8_t> buf(kReadBuffer);
   for (;;) {
-    ssize_t n = read_some(fd, buf.data(), buf.size());
+    ssize_t n = os::read_some(fd, buf.data(), buf.size());
     if (n < 0) return Err{"Failed to read file for checksum: " + os::last_error_text()};
     if (n == 0) break;
     for (size_t at = 0; at < static_cast<size_t>(n); at += kPiece) {

@@ -15,6 +15,7 @@
 #include "lib/core/utf8.h"
 #include "os/error.h"
 #include "os/fd.h"
+#include "os/io.h"
 
 namespace vantory::fs {
 
@@ -33,28 +34,6 @@ std::string failure(const char* action, const std::string& path, int code) {
 std::string failure2(const char* action, const std::string& from, const std::string& to, int code) {
   return std::string("failed to ") + action + " `" + from + "` to `" + to +
          "`: " + os::error_text(code);
-}
-
-ssize_t read_some(int fd, uint8_t* buf, size_t n) {
-  ssize_t r;
-  do {
-    r = ::read(fd, buf, std::min<size_t>(n, 0x7ffff000));
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-// Writes everything; false with errno set on failure.
-bool write_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, std::min<size_t>(n, 0x7ffff000));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 int64_t millis(const struct statx_timestamp& t) {
@@ -100,7 +79,7 @@ Expected<std::vector<uint8_t>> read_whole(const std::string& path, uint64_t limi
       if (got == most) return too_large();
       bytes.resize(std::min(most, bytes.size() * 2));
     }
-    ssize_t n = read_some(file->fd->get(), bytes.data() + got, bytes.size() - got);
+    ssize_t n = os::read_some(file->fd->get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) return Err{failure("read", path, errno)};
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -442,7 +421,7 @@ Expected<bool> write_file(const std::string& path, std::span<const uint8_t> data
   }
   Fd fd(::open(path.c_str(), flags, options.mode.value_or(0666)));
   if (fd.get() < 0) return Err{failure("write", path, errno)};
-  if (!write_all(fd.get(), data.data(), data.size()) || !fd.close()) {
+  if (!os::write_all(fd.get(), data.data(), data.size()) || !fd.close()) {
     return Err{failure("write", path, errno)};
   }
   return true;
@@ -532,10 +511,10 @@ Expected<bool> copy_file(const std::string& from, const std::string& to) {
       in_kernel = false;
       buf.resize(1 << 20);
     }
-    ssize_t r = read_some(in.get(), buf.data(), buf.size());
+    ssize_t r = os::read_some(in.get(), buf.data(), buf.size());
     if (r < 0) return Err{failure2("copy", from, to, errno)};
     if (r == 0) break;
-    if (!write_all(out.get(), buf.data(), static_cast<size_t>(r))) {
+    if (!os::write_all(out.get(), buf.data(), static_cast<size_t>(r))) {
       return Err{failure2("copy", from, to, errno)};
     }
   }

@@ -74,7 +74,7 @@ export async function startDisplay({ windowManager = false } = {}) {
     async stop() {
       for (const p of [wm, bus, xvfb].filter(Boolean)) {
         p.kill('SIGTERM')
-        await once(p, 'exit').catch(() => {})
+        await once(p, 'exit').catch(() => {}) // only the moment matters
       }
     },
   }

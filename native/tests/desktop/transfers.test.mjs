@@ -110,6 +110,7 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
     assert.equal(sha256(readFileSync(target)), sha256(source), 'the download writes the same bytes')
     assert.deepEqual(readdirSync(folder), ['big copy.bin'], 'no temporary file is left behind')
   } finally {
+    // Clean-up only: a stand-in that is gone has no faults left.
     await service.admin('DELETE', 'storage/faults').catch(() => {})
     await app.close()
   }

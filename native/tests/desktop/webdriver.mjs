@@ -264,12 +264,12 @@ export class AppSession {
       await fetch(`${this.base}/session/${this.id}`, {
         method: 'DELETE',
         signal: AbortSignal.timeout(5000),
-      }).catch(() => {})
+      }).catch(() => {}) // a driver that is gone or hangs is killed below
     }
     this.id = null
     const driver = this.driver
     if (driver && driver.exitCode === null && driver.signalCode === null) {
-      const exited = once(driver, 'exit').catch(() => {})
+      const exited = once(driver, 'exit').catch(() => {}) // only the moment matters
       driver.kill('SIGTERM')
       const timer = setTimeout(() => driver.kill('SIGKILL'), 5000)
       await exited

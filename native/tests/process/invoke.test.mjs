@@ -234,7 +234,9 @@ async function standInDaemon(t, env = {}) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/api/health`)
       if (r.ok) return { port, token, child, exited }
-    } catch {}
+    } catch {
+      // not listening yet: ask again
+    }
     await new Promise((ok) => setTimeout(ok, 50))
   }
   throw new Error('the stand-in daemon did not start')
@@ -315,7 +317,9 @@ test('the stand-in daemon can start unhealthy', async (t) => {
       const r = await fetch(`http://127.0.0.1:${port}/api/health`)
       statuses.push(r.status)
       if (r.ok) break
-    } catch {}
+    } catch {
+      // not listening yet: ask again
+    }
     await new Promise((ok) => setTimeout(ok, 100))
   }
   assert.deepEqual(statuses, [503, 503, 200])

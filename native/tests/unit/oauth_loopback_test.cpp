@@ -241,6 +241,7 @@ TEST_F(Loopback, PoisonedSlotFailsEveryCommand) {
       std::lock_guard lock(OAUTH_LOOPBACK_SESSION.mutex);
       panic("failed inside");
     } catch (const Panic&) {
+      // Expected: the failure while holding is what poisons the lock.
     }
   }).join();
   const std::string poisoned = "poisoned lock: another task failed inside";

@@ -16,6 +16,7 @@ void fail_while_holding(PoisonMutex& m) {
       std::lock_guard lock(m);
       panic("holder failed");
     } catch (const Panic&) {
+      // Expected: the failure while holding is what poisons the mutex.
     }
   }).join();
 }
@@ -48,6 +49,7 @@ TEST(PoisonMutex, LockingDuringAnUnwindIsNotAFailureOfTheHolder) {
     LocksWhenDestroyed guard{m};
     throw std::runtime_error("unrelated");
   } catch (const std::exception&) {
+    // Expected: only the unwinding through the guard matters here.
   }
   EXPECT_FALSE(m.poisoned());
 }

@@ -289,6 +289,7 @@ TEST_F(DaemonCommands, APoisonedRecordRefusesEveryCommand) {
       std::lock_guard lock(s->mutex);
       panic("failed inside");
     } catch (const Panic&) {
+      // Expected: the failure while holding is what poisons the lock.
     }
   }).join();
   for (const auto& [cmd, args] :

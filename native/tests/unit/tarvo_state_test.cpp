@@ -57,6 +57,7 @@ TEST(TarvoState, ABrokenRecordIsLeftAlone) {
     std::lock_guard lock(state->mutex);
     throw std::runtime_error("a holder fails");
   } catch (const std::runtime_error&) {
+    // Expected: the failure while holding is what poisons the record.
   }
   ASSERT_TRUE(state->mutex.poisoned());
   ::testing::internal::CaptureStderr();

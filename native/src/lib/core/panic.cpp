@@ -37,6 +37,7 @@ PanicInfo panic_info_from(std::exception_ptr e, const PanicLocation& fallback) {
   } catch (const char* s) {
     info.payload = s ? s : "";
   } catch (...) {
+    // Anything else carries no text: the payload stays unknown.
   }
   return info;
 }
@@ -125,6 +126,7 @@ void panic_hook(const PanicInfo& info) noexcept {
     write_report(
         panic_report_json(info, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   } catch (...) {
+    // The panic path must not throw; a report that cannot be built is left out.
   }
 }
 

@@ -4,6 +4,7 @@
   if (!ipc) return;
   // alert shows the shell's message box and returns at once.
   window.alert = function (message) {
+    // alert has no answer to carry a failure.
     ipc.invoke('plugin:dialog|message', { message: String(message) }).catch(function () {});
   };
   // confirm answers asynchronously: true when the user chose OK.

@@ -13,6 +13,7 @@
     for (var i = 0; i < allowed.length; i++) {
       if (url.indexOf(allowed[i]) === 0) {
         event.preventDefault();
+        // The native opener logs its own failures; a click has nobody to tell.
         ipc.invoke('plugin:opener|open_url', { url: url }).catch(function () {});
         return;
       }

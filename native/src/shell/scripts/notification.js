@@ -11,7 +11,7 @@
         title: String(title),
         body: options.body === undefined ? undefined : String(options.body),
       })
-      .catch(function () {});
+      .catch(function () {}); // the page's Notification has no failure to report
   }
   Notification.requestPermission = function () {
     return ipc.invoke('plugin:notification|request_permission').then(

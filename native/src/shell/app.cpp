@@ -59,7 +59,7 @@ Builder& Builder::on_menu_event(std::function<void(AppHandle&, const std::string
   callbacks.menu_handler = std::move(h);
   return *this;
 }
-Builder& Builder::setup(std::function<std::optional<std::string>(AppHandle&)> s) {
+Builder& Builder::setup(std::function<Expected<void>(AppHandle&)> s) {
   callbacks.setup = std::move(s);
   return *this;
 }
@@ -166,11 +166,11 @@ bool Application::on_window_event(const std::string& label,
   return true;
 }
 
-std::optional<std::string> Application::create_tray_icon(TrayIconSpec spec) {
+Expected<void> Application::create_tray_icon(TrayIconSpec spec) {
   tray_icon_ = make_tray_icon(std::move(spec), [this](const std::string& id) {
     if (callbacks_.menu_handler) callbacks_.menu_handler(*this, id);
   });
-  return std::nullopt;
+  return {};
 }
 
 std::vector<std::string> Builder::page_scripts(const std::string& window_label) const {
@@ -224,7 +224,8 @@ void Application::on_loop_ready() {
   try {
     create_windows();
     if (callbacks_.setup) {
-      if (auto error = callbacks_.setup(*this)) panic("Failed to setup app: " + *error);
+      auto done = callbacks_.setup(*this);
+      if (!done) panic("Failed to setup app: " + done.error());
     }
   } catch (const Panic&) {
     fatal_error(panic_info_from(std::current_exception(), {}));

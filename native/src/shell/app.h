@@ -26,7 +26,7 @@ class TrayIcon;
 struct Callbacks {
   std::function<bool(CommandCall)> invoke_handler;
   std::function<void(AppHandle&, const std::string&)> menu_handler;
-  std::function<std::optional<std::string>(AppHandle&)> setup;
+  std::function<Expected<void>(AppHandle&)> setup;
 };
 
 // Registration before the application is built.
@@ -35,7 +35,7 @@ class Builder {
   Builder& service(std::unique_ptr<Service> s);
   Builder& invoke_handler(std::function<bool(CommandCall)> h);
   Builder& on_menu_event(std::function<void(AppHandle&, const std::string&)> h);
-  Builder& setup(std::function<std::optional<std::string>(AppHandle&)> s);
+  Builder& setup(std::function<Expected<void>(AppHandle&)> s);
 
   std::vector<std::unique_ptr<Service>> services;
   Callbacks callbacks;
@@ -62,7 +62,7 @@ class Application final : public AppHandle, public EventSink {
   void request_restart() override;
   bool on_window_event(const std::string& label,
                        std::function<void(WindowEvent&)> handler) override;
-  std::optional<std::string> create_tray_icon(TrayIconSpec spec) override;
+  Expected<void> create_tray_icon(TrayIconSpec spec) override;
 
   // EventSink
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;

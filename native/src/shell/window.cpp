@@ -233,45 +233,45 @@ void Window::destroy() {
   gtk_widget_destroy(GTK_WIDGET(window_));  // on_destroyed releases the rest
 }
 
-std::optional<std::string> Window::show() {
-  if (!window_) return "window is gone";
+Expected<void> Window::show() {
+  if (!window_) return Err{"window is gone"};
   gtk_widget_show(GTK_WIDGET(window_));
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Window::hide() {
-  if (!window_) return "window is gone";
+Expected<void> Window::hide() {
+  if (!window_) return Err{"window is gone"};
   gtk_widget_hide(GTK_WIDGET(window_));
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Window::set_focus() {
-  if (!window_) return "window is gone";
+Expected<void> Window::set_focus() {
+  if (!window_) return Err{"window is gone"};
   gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Window::unminimize() {
-  if (!window_) return "window is gone";
+Expected<void> Window::unminimize() {
+  if (!window_) return Err{"window is gone"};
   gtk_window_deiconify(window_);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Window::close() {
-  if (!window_) return "window is gone";
+Expected<void> Window::close() {
+  if (!window_) return Err{"window is gone"};
   gtk_window_close(window_);
-  return std::nullopt;
+  return {};
 }
 
 bool Window::is_visible() {
   return window_ && gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
-std::optional<std::string> Window::set_position(LogicalPosition logical) {
-  if (!window_) return "window is gone";
+Expected<void> Window::set_position(LogicalPosition logical) {
+  if (!window_) return Err{"window is gone"};
   gtk_window_move(window_, static_cast<int>(std::lround(logical.x)),
                   static_cast<int>(std::lround(logical.y)));
-  return std::nullopt;
+  return {};
 }
 
 double Window::scale_factor() {

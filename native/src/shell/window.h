@@ -38,13 +38,13 @@ class Window final : public WindowOps {
   }
 
   // WindowOps
-  std::optional<std::string> show() override;
-  std::optional<std::string> hide() override;
-  std::optional<std::string> set_focus() override;
-  std::optional<std::string> unminimize() override;
-  std::optional<std::string> close() override;
+  Expected<void> show() override;
+  Expected<void> hide() override;
+  Expected<void> set_focus() override;
+  Expected<void> unminimize() override;
+  Expected<void> close() override;
   bool is_visible() override;
-  std::optional<std::string> set_position(LogicalPosition logical) override;
+  Expected<void> set_position(LogicalPosition logical) override;
   double scale_factor() override;
   std::optional<MonitorInfo> current_monitor() override;
 

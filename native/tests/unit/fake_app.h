@@ -15,21 +15,21 @@ class FakeWindow : public WindowOps {
   FakeWindow(std::string label, std::vector<std::string>& log)
       : label_(std::move(label)), log_(log) {}
 
-  std::optional<std::string> show() override {
-    if (auto e = record("show")) return e;
+  Expected<void> show() override {
+    if (auto r = record("show"); !r) return r;
     visible = true;
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> hide() override {
-    if (auto e = record("hide")) return e;
+  Expected<void> hide() override {
+    if (auto r = record("hide"); !r) return r;
     visible = false;
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> set_focus() override { return record("focus"); }
-  std::optional<std::string> unminimize() override { return record("unminimize"); }
-  std::optional<std::string> close() override { return record("close"); }
+  Expected<void> set_focus() override { return record("focus"); }
+  Expected<void> unminimize() override { return record("unminimize"); }
+  Expected<void> close() override { return record("close"); }
   bool is_visible() override { return visible; }
-  std::optional<std::string> set_position(LogicalPosition p) override {
+  Expected<void> set_position(LogicalPosition p) override {
     position = p;
     return record("move");
   }
@@ -43,11 +43,11 @@ class FakeWindow : public WindowOps {
   std::map<std::string, std::string> failures;  // operation → error text
 
  private:
-  std::optional<std::string> record(const std::string& op) {
+  Expected<void> record(const std::string& op) {
     log_.push_back(label_ + "." + op);
     auto it = failures.find(op);
-    if (it != failures.end()) return it->second;
-    return std::nullopt;
+    if (it != failures.end()) return Err{it->second};
+    return {};
   }
   std::string label_;
   std::vector<std::string>& log_;
@@ -76,9 +76,10 @@ class FakeApp : public AppHandle, public EventSink {
     handlers[label] = std::move(handler);
     return true;
   }
-  std::optional<std::string> create_tray_icon(TrayIconSpec spec) override {
+  Expected<void> create_tray_icon(TrayIconSpec spec) override {
     tray_icons.push_back(std::move(spec));
-    return tray_icon_error;
+    if (tray_icon_error) return Err{*tray_icon_error};
+    return {};
   }
   void emit(const std::string& e, const nlohmann::ordered_json& p) override {
     events_sent.push_back(e + (p.is_null() ? "" : " " + p.dump()));

@@ -176,9 +176,9 @@ TEST_F(ShellCommands, SetupShowsMainAttachesHandlersAndBuildsTheIcon) {
     app.args = {"/opt/vantory/vantory"};
     if (hidden) app.args.push_back("--minimized");
     ::testing::internal::CaptureStderr();
-    auto error = setup_app(app);
+    auto done = setup_app(app);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(error);
+    EXPECT_TRUE(done) << done.error();
     EXPECT_EQ(app.ops(), hidden ? "main.hide" : "main.show,main.focus");
     EXPECT_EQ(app.handlers.size(), 2u);
     ASSERT_EQ(app.tray_icons.size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(ShellCommands, ProgramPathAndCommandLineAnswers) {
   FakeApp app;
   app.args = {"-m"};  // started under the name "-m", without arguments
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(setup_app(app));
+  EXPECT_TRUE(setup_app(app));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(app.ops(), "main.hide");
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/expected.h"
 #include "lib/core/managed_state.h"
 
 namespace vantory {
@@ -66,17 +67,17 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
-// Operations on one window; each answers an error text when it fails.
+// Operations on one window; each answers the error text when it fails.
 class WindowOps {
  public:
   virtual ~WindowOps() = default;
-  virtual std::optional<std::string> show() = 0;
-  virtual std::optional<std::string> hide() = 0;
-  virtual std::optional<std::string> set_focus() = 0;
-  virtual std::optional<std::string> unminimize() = 0;
-  virtual std::optional<std::string> close() = 0;
+  virtual Expected<void> show() = 0;
+  virtual Expected<void> hide() = 0;
+  virtual Expected<void> set_focus() = 0;
+  virtual Expected<void> unminimize() = 0;
+  virtual Expected<void> close() = 0;
   virtual bool is_visible() = 0;
-  virtual std::optional<std::string> set_position(LogicalPosition logical) = 0;
+  virtual Expected<void> set_position(LogicalPosition logical) = 0;
   virtual double scale_factor() = 0;
   virtual std::optional<MonitorInfo> current_monitor() = 0;
 };
@@ -119,7 +120,7 @@ class AppHandle {
                                std::function<void(WindowEvent&)> handler) = 0;
   // Builds the notification-area icon; an error text when it cannot be built.
   // No notification area on the desktop is not an error.
-  virtual std::optional<std::string> create_tray_icon(TrayIconSpec spec) = 0;
+  virtual Expected<void> create_tray_icon(TrayIconSpec spec) = 0;
 
   // Process-wide state by type: one record per type, registered at most once.
   template <typename T>

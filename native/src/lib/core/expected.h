@@ -29,4 +29,20 @@ class Expected {
   std::variant<T, std::string> v_;
 };
 
+// Success with no value, or one line of error text.
+template <>
+class Expected<void> {
+ public:
+  Expected() = default;
+  Expected(Err e) : error_(std::move(e.text)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
 }  // namespace vantory

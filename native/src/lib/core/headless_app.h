@@ -20,7 +20,7 @@ class HeadlessApp final : public AppHandle, public EventSink {
   bool on_window_event(const std::string&, std::function<void(WindowEvent&)>) override {
     return false;
   }
-  std::optional<std::string> create_tray_icon(TrayIconSpec) override { return std::nullopt; }
+  Expected<void> create_tray_icon(TrayIconSpec) override { return {}; }
 
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex);

@@ -2,47 +2,29 @@
 
 #include "lib/core/flags.h"
 #include "lib/core/panic.h"
+#include "lib/core/utf8.h"
 #include "tarvo_sidecar/state.h"
 
 namespace vantory {
 
 namespace {
 
-Reply from(const std::optional<std::string>& error) {
-  return error ? Reply::err(*error) : Reply::ok(nullptr);
+Reply from(const Expected<void>& done) {
+  return done ? Reply::ok(nullptr) : Reply::err(done.error());
 }
 
 // Unminimize (ignored), show, focus; the first failure of the last two.
-std::optional<std::string> raise(WindowOps& w) {
+Expected<void> raise(WindowOps& w) {
   (void)w.unminimize();
-  if (auto e = w.show()) return e;
+  if (auto shown = w.show(); !shown) return shown;
   return w.set_focus();
-}
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
-    if (n == 9 || (n > 0 && i + n >= s.size())) return false;
-    uint32_t cp = n == 0 ? c : c & (0x3F >> n);
-    for (size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 }  // namespace
 
 Reply cmd_show_main_window(CommandCall& call) {
   if (WindowOps* main = call.app->window("main")) {
-    if (auto e = raise(*main)) return Reply::err(*e);
+    if (auto raised = raise(*main); !raised) return Reply::err(raised.error());
   }
   if (WindowOps* tray = call.app->window("tray")) (void)tray->hide();
   return Reply::ok(nullptr);
@@ -85,7 +67,7 @@ Reply cmd_open_devtools(CommandCall&) {
 Reply cmd_check_and_clear_panic_report(CommandCall&) {
   // The report is handed over as text; one that is not UTF-8 is dropped all the same.
   auto report = take_panic_report();
-  return Reply::ok(report && valid_utf8(*report) ? json(*report) : json(nullptr));
+  return Reply::ok(report && utf8::valid(*report) ? json(*report) : json(nullptr));
 }
 
 }  // namespace vantory

@@ -36,7 +36,7 @@ std::vector<TrayMenuItem> tray_menu() {
   };
 }
 
-std::optional<std::string> setup_app(AppHandle& app) {
+Expected<void> setup_app(AppHandle& app) {
   start_tarvo_daemon(app);
 
   if (WindowOps* main = app.window("main")) {

@@ -17,7 +17,7 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
 // The notification-area menu: ids and texts, an empty id for a separator.
 std::vector<TrayMenuItem> tray_menu();
 
-// An error text when setup fails (fatal for the process).
-std::optional<std::string> setup_app(AppHandle& app);
+// The error text when setup fails (fatal for the process).
+Expected<void> setup_app(AppHandle& app);
 
 }  // namespace vantory

@@ -101,16 +101,16 @@ std::string desktop_entry_text(const AutostartEntry& entry) {
          "Hidden=false\n";
 }
 
-std::optional<std::string> enable_autostart(const AutostartEntry& entry) {
+Expected<void> enable_autostart(const AutostartEntry& entry) {
   std::string file = autostart_file(entry.name);
   std::error_code ec;
   fs::create_directories(fs::path(file).parent_path(), ec);
-  if (ec) return os_error(ec.value());
+  if (ec) return Err{os_error(ec.value())};
   // A new file of a random name, created exclusively without following links,
   // then renamed over the entry: nothing planted at either name is written through.
   std::string tmp = file + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return Err{os_error(errno)};
   bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, desktop_entry_text(entry));
   int err = errno;
   if (::close(fd) != 0 && ok) {
@@ -123,22 +123,21 @@ std::optional<std::string> enable_autostart(const AutostartEntry& entry) {
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    return os_error(err);
+    return Err{os_error(err)};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> disable_autostart(const std::string& name) {
-  if (::unlink(autostart_file(name).c_str()) != 0) return os_error(errno);
-  return std::nullopt;
+Expected<void> disable_autostart(const std::string& name) {
+  if (::unlink(autostart_file(name).c_str()) != 0) return Err{os_error(errno)};
+  return {};
 }
 
-std::optional<std::string> autostart_enabled(const std::string& name, bool& enabled) {
-  enabled = false;
+Expected<bool> autostart_enabled(const std::string& name) {
   std::ifstream in(autostart_file(name), std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return std::nullopt;  // no Run value
-    return os_error(errno);
+    if (errno == ENOENT) return false;  // no Run value
+    return Err{os_error(errno)};
   }
   bool in_main_group = false, has_exec = false, disabled = false;
   std::string line;
@@ -157,8 +156,7 @@ std::optional<std::string> autostart_enabled(const std::string& name, bool& enab
     if (key == "Hidden" && value == "true") disabled = true;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") disabled = true;
   }
-  enabled = has_exec && !disabled;
-  return std::nullopt;
+  return has_exec && !disabled;
 }
 
 }  // namespace vantory::os

@@ -6,9 +6,10 @@
 // the marker, which desktop environments set when the user turns the entry off.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/core/expected.h"
 
 namespace vantory::os {
 
@@ -28,13 +29,13 @@ std::string autostart_file(const std::string& name);
 // The desktop entry's text for `entry`, marked approved.
 std::string desktop_entry_text(const AutostartEntry& entry);
 
-// Writes the Run value and the approved marker; an error text on failure.
-std::optional<std::string> enable_autostart(const AutostartEntry& entry);
+// Writes the Run value and the approved marker.
+Expected<void> enable_autostart(const AutostartEntry& entry);
 // Removes the Run value; failures are the caller's to ignore.
-std::optional<std::string> disable_autostart(const std::string& name);
+Expected<void> disable_autostart(const std::string& name);
 
-// Whether the Run value exists and the system has not disabled it; an error
-// text when the entry cannot be read.
-std::optional<std::string> autostart_enabled(const std::string& name, bool& enabled);
+// Whether the Run value exists and the system has not disabled it; the error
+// when the entry cannot be read.
+Expected<bool> autostart_enabled(const std::string& name);
 
 }  // namespace vantory::os

@@ -19,9 +19,7 @@ Expected<os::AutostartEntry> entry_for(bool start_minimized) {
 }
 
 Expected<bool> enabled(const os::AutostartEntry& entry) {
-  bool on = false;
-  if (auto e = os::autostart_enabled(entry.name, on)) return Err{*e};
-  return on;
+  return os::autostart_enabled(entry.name);
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ Expected<bool> update_autostart(bool enable, bool start_minimized) {
   auto entry = entry_for(start_minimized);
   if (!entry) return Err{entry.error()};
   if (enable) {
-    if (auto e = os::enable_autostart(*entry)) return Err{*e};
+    if (auto done = os::enable_autostart(*entry); !done) return Err{done.error()};
   } else {
     (void)os::disable_autostart(entry->name);  // a missing entry is no failure
   }

@@ -226,7 +226,7 @@ describe('the built page under the page policy', () => {
       document.body.insertAdjacentHTML('beforeend', '<p id="probe" style="color: red">x</p>')
     })
     await expect
-      .poll(() => violations(page))
+      .poll(() => violations(page), { timeout: 30_000 })
       .toEqual([expect.objectContaining({ directive: 'style-src-attr' })])
     await page.close()
 

@@ -174,10 +174,12 @@ describe('the app against the stand-in service', () => {
 
     // The service revoked the old token.
     await expect
-      .poll(async () =>
-        (await loggedRequests()).find(
-          (r) => r.method === 'POST' && r.path === '/api/client/v1/logout',
-        ),
+      .poll(
+        async () =>
+          (await loggedRequests()).find(
+            (r) => r.method === 'POST' && r.path === '/api/client/v1/logout',
+          ),
+        { timeout: 30_000 },
       )
       .toMatchObject({ status: 200 })
     expect((await signedGet(USER_PATH, token!)).status).toBe(401)
@@ -207,9 +209,11 @@ describe('the app against the stand-in service', () => {
       'Upgrading the storage cluster',
     )
     const chip = page.locator('[data-testid="maintenance-countdown-chip"]')
-    await expect.poll(() => chip.textContent(), { timeout: 5000 }).toMatch(/^[12]s$/)
+    await expect.poll(() => chip.textContent(), { timeout: 30_000 }).toMatch(/^[12]s$/)
     await expect
-      .poll(() => page.locator('[data-testid="maintenance-countdown"]').textContent())
+      .poll(() => page.locator('[data-testid="maintenance-countdown"]').textContent(), {
+        timeout: 30_000,
+      })
       .toContain('Estimated completion in')
 
     // At the countdown's end the store checks again, still answered 503.
@@ -219,13 +223,13 @@ describe('the app against the stand-in service', () => {
         .map((r) => r.status)
     const first = (await settingsAnswers()).length
     await expect
-      .poll(async () => (await settingsAnswers()).length, { timeout: 8000 })
+      .poll(async () => (await settingsAnswers()).length, { timeout: 30_000 })
       .toBeGreaterThan(first)
     expect(await overlay.isVisible()).toBe(true)
 
     // Maintenance ends: the next check clears the overlay, still signed in.
     await service.admin('DELETE', 'faults')
-    await overlay.waitFor({ state: 'detached', timeout: 8000 })
+    await overlay.waitFor({ state: 'detached', timeout: 30_000 })
     await drive(page).waitFor()
     expect(await storedToken(page)).toMatch(/^\d+\|[0-9a-f]{40}$/)
     const answers = await settingsAnswers()

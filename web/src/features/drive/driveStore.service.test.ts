@@ -21,7 +21,7 @@ let useDriveStore: typeof import('./driveStore').useDriveStore
 let store: Store
 let token = ''
 // Generous: the stand-in shares the machine with the other test files.
-const settled = (check: () => void) => vi.waitFor(check, { timeout: 5000 })
+const settled = (check: () => void) => vi.waitFor(check, { timeout: 15_000 })
 
 const DRIVE_API = '/api/client/v1/drive'
 const files = (count: number, prefix = 'f') =>

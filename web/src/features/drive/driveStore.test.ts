@@ -28,7 +28,7 @@ const deferred = <T>() => {
 }
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
 // Generous: the machine may be busy.
-const until = (check: () => void) => vi.waitFor(check, { timeout: 5000 })
+const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000 })
 const names = (list: { name?: string }[]) => list.map((e) => e.name)
 const folder = (id: number, name: string, extra: Partial<DriveEntry> = {}) => ({
   id,

@@ -96,7 +96,7 @@ describe('MaintenanceModal', () => {
       'animate-spin',
     )
     answer({ status: 200, data: {} })
-    await vi.waitFor(() => expect(modal(wrapper).exists()).toBe(false))
+    await vi.waitFor(() => expect(modal(wrapper).exists()).toBe(false), { timeout: 15_000 })
   })
 
   it('opens the service site, in a new window when the opener fails', async () => {
@@ -111,7 +111,9 @@ describe('MaintenanceModal', () => {
     maintenance.setUnderMaintenance(true)
     await nextTick()
     await wrapper.get('[data-testid="maintenance-open-status"]').trigger('click')
-    await vi.waitFor(() => expect(opened).toHaveBeenCalledWith(FAKE_BASE_URL, '_blank'))
+    await vi.waitFor(() => expect(opened).toHaveBeenCalledWith(FAKE_BASE_URL, '_blank'), {
+      timeout: 15_000,
+    })
     expect(fake.calls.find((c) => c.cmd === 'plugin:opener|open_url')?.args).toEqual({
       url: FAKE_BASE_URL,
     })

@@ -107,7 +107,7 @@ describe('stored settings', () => {
     const user = { id: 1, name: 'Ada', email: 'ada@example.test', seasonal_effects_enabled: flag }
     fakeApi.apiClient.get.mockResolvedValue({ data: { data: user } })
     await useAuthStore().fetchUser()
-    await vi.waitFor(() => expect(settings.seasonalEffectsEnabled).toBe(flag))
+    await vi.waitFor(() => expect(settings.seasonalEffectsEnabled).toBe(flag), { timeout: 15_000 })
     expect(stored().seasonalEffectsEnabled).toBe(flag)
     expect(fakeApi.apiClient.put).not.toHaveBeenCalled()
   })

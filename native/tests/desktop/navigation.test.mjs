@@ -1,9 +1,8 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { once } from 'node:events'
-import { join } from 'node:path'
 import { startDisplay, waitFor } from './harness.mjs'
 import { AppSession } from './webdriver.mjs'
 
@@ -26,13 +25,7 @@ before(async () => {
   away = `http://127.0.0.1:${server.address().port}`
   display = await startDisplay({ windowManager: true })
   app = new AppSession(display)
-  // Addresses for the system browser are recorded instead.
-  const log = join(app.home.dir, 'opened.txt')
-  const opener = join(app.home.dir, 'record-open')
-  writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${log}"\n`)
-  chmodSync(opener, 0o755)
-  app.env.VANTORY_OPENER_PROGRAM = opener
-  app.openedLog = log
+  app.recordOpenedAddresses()
   await app.open()
   for (const label of ['main', 'tray']) await app.waitForPage(label, 'window.__VANTORY_IPC__')
 })

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
+import { readFileSync, writeFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay, run, waitFor } from './harness.mjs'
 import { AppSession } from './webdriver.mjs'
@@ -10,13 +10,7 @@ let app
 before(async () => {
   display = await startDisplay({ windowManager: true })
   app = new AppSession(display, { env: { VANTORY_TEST_BIOMETRIC: 'cancel' } })
-  // Opened addresses are recorded instead of reaching a browser.
-  const log = join(app.home.dir, 'opened.txt')
-  const opener = join(app.home.dir, 'record-open')
-  writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${log}"\n`)
-  chmodSync(opener, 0o755)
-  app.env.VANTORY_OPENER_PROGRAM = opener
-  app.openedLog = log
+  app.recordOpenedAddresses()
   await app.open()
   await app.waitForPage('main', 'window.__VANTORY_IPC__')
 })

@@ -182,7 +182,6 @@ test('a launch whose hand-over is not taken ends with one line and 1, never as a
     app = launchApp({ ...display, home })
     const fullInstance = () => app.lines.some((l) => l.startsWith('[Test] status icon '))
     await waitFor(() => app.child.exitCode !== null || fullInstance(), {
-      timeoutMs: 60000,
       what: 'the launch to end',
     })
     assert.equal(fullInstance(), false, 'no second instance')
@@ -211,10 +210,7 @@ test('a peer that trickles bytes into the socket holds up neither a later launch
     trickle = setInterval(() => peer.write(' '), 200)
 
     const later = launchApp({ ...display, home, args: ['--hidden'] })
-    await waitFor(() => later.child.exitCode !== null, {
-      timeoutMs: 60000,
-      what: 'the later launch to end',
-    })
+    await waitFor(() => later.child.exitCode !== null, { what: 'the later launch to end' })
     assert.deepEqual(await later.exited, { code: 0, signal: null })
     assert.equal(
       await first.evaluate(

@@ -89,6 +89,16 @@ export class AppSession {
     this.handles = new Map()
   }
 
+  // Before open(): addresses for the system browser go to `openedLog` instead of a browser.
+  recordOpenedAddresses() {
+    const log = join(this.home.dir, 'opened.txt')
+    const opener = join(this.home.dir, 'record-open')
+    writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${log}"\n`)
+    chmodSync(opener, 0o755)
+    this.env.VANTORY_OPENER_PROGRAM = opener
+    this.openedLog = log
+  }
+
   async open() {
     const port = await freePort()
     this.exitFile = join(this.home.dir, 'exit-code')

@@ -3,6 +3,7 @@
 // process ends, so the service never writes into a pipe its reader has closed.
 import { spawn } from 'node:child_process'
 import { dirname, join, sep } from 'node:path'
+import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
 /** The stand-in's folder, with a trailing "/" (made without `URL`, which is the page's in the
@@ -33,18 +34,10 @@ export function startStandIn({ args = [], env = {} } = {}) {
   let url = null
   let storageUrl = null
   return new Promise((resolve, reject) => {
-    let pending = ''
-    child.stdout.setEncoding('utf8')
-    child.stdout.on('data', (chunk) => {
-      pending += chunk
-      let end
-      while ((end = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, end)
-        pending = pending.slice(end + 1)
-        lines.push(line)
-        url ??= SERVICE_LINE.exec(line)?.[1] ?? null
-        storageUrl ??= STORAGE_LINE.exec(line)?.[1] ?? null
-      }
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      lines.push(line)
+      url ??= SERVICE_LINE.exec(line)?.[1] ?? null
+      storageUrl ??= STORAGE_LINE.exec(line)?.[1] ?? null
       if (url && storageUrl) resolve(running)
     })
     child.once('error', reject)

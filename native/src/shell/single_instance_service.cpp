@@ -8,22 +8,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "lib/core/launch_args.h"
 #include "os/single_instance.h"
 #include "shell/app.h"
 
 namespace vantory::shell {
 
 namespace {
-
-std::vector<std::string> own_argv() {
-  std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
 
 std::string current_dir() {
   char buf[PATH_MAX];
@@ -44,8 +36,8 @@ class SingleInstanceService final : public Service {
 
   bool initialize(Application& app) override {
     app_ = &app;
-    instance_.emplace(
-        os::SingleInstance::acquire(app.context().config.identifier, {current_dir(), own_argv()}));
+    instance_.emplace(os::SingleInstance::acquire(app.context().config.identifier,
+                                                  {current_dir(), process_arguments()}));
     switch (instance_->role()) {
       case os::SingleInstance::Role::HandedOver:
         return false;

@@ -72,6 +72,23 @@ export async function invoke<T = unknown>(
   return (await ipc.invoke(cmd, args, options)) as T
 }
 
+/**
+ * A file's bytes through a command with a binary reply. The number array of an older shell is
+ * taken too; a reply without bytes rejects with "<cmd> answered no bytes for <path>".
+ */
+export async function invokeBytes(
+  cmd: string,
+  args: InvokeArgs & { path: string },
+): Promise<Uint8Array<ArrayBuffer>> {
+  const reply = await invoke<unknown>(cmd, args, { binary: true })
+  if (reply instanceof ArrayBuffer) return new Uint8Array(reply)
+  if (ArrayBuffer.isView(reply)) {
+    return new Uint8Array(reply.buffer as ArrayBuffer, reply.byteOffset, reply.byteLength)
+  }
+  if (Array.isArray(reply)) return Uint8Array.from(reply as number[])
+  throw `${cmd} answered no bytes for ${args.path}`
+}
+
 /** Registers a handler for an event from native code or another window. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn {
   const ipc = bridge()

@@ -1,5 +1,5 @@
 // The file system, at any path the user's account can reach. Paths are absolute.
-import { invoke } from './bridge'
+import { invoke, invokeBytes } from './bridge'
 
 export interface DirEntry {
   name: string
@@ -33,14 +33,8 @@ export async function mkdir(
 export const readDir = (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path })
 
 /** The whole file's bytes. */
-export async function readFile(path: string): Promise<Uint8Array> {
-  const reply = await invoke<unknown>('plugin:fs|read_file', { path }, { binary: true })
-  if (reply instanceof ArrayBuffer) return new Uint8Array(reply)
-  if (ArrayBuffer.isView(reply))
-    return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength)
-  if (Array.isArray(reply)) return Uint8Array.from(reply as number[])
-  throw `plugin:fs|read_file answered no bytes for ${path}`
-}
+export const readFile = (path: string): Promise<Uint8Array> =>
+  invokeBytes('plugin:fs|read_file', { path })
 
 export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path })
 

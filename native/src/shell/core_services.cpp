@@ -5,23 +5,12 @@
 #include <algorithm>
 
 #include "lib/autostart/autostart_commands.h"
-#include "lib/core/route_table.h"
 
 namespace vantory::shell {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-// Routes a call through a service's table; false when the operation is not one of its rows.
-template <typename Self>
-bool route(Self& self, std::span<const Route<void (Self::*)(ServiceCall&)>> routes,
-           ServiceCall& c) {
-  const auto* r = find_route(routes, c.operation);
-  if (!r) return false;
-  (self.*(r->handler))(c);
-  return true;
-}
 
 class AppService final : public Service {
  public:
@@ -34,7 +23,7 @@ class AppService final : public Service {
   }
   void app_name(ServiceCall& c) { c.reply(Reply::ok(c.app->context().package_info.name)); }
 
-  static constexpr Route<void (AppService::*)(ServiceCall&)> kRoutes[] = {
+  static constexpr ServiceRoute<AppService> kRoutes[] = {
       {"version", &AppService::version},
       {"name", &AppService::app_name},
   };
@@ -68,7 +57,7 @@ class EventService final : public Service {
   // Listeners live in the page; nothing to keep natively.
   void listen(ServiceCall& c) { c.reply(Reply::ok(nullptr)); }
 
-  static constexpr Route<void (EventService::*)(ServiceCall&)> kRoutes[] = {
+  static constexpr ServiceRoute<EventService> kRoutes[] = {
       {"emit", &EventService::emit},
       {"emit_to", &EventService::emit},
       {"listen", &EventService::listen},
@@ -94,7 +83,7 @@ class ProcessService final : public Service {
     c.app->request_restart();
   }
 
-  static constexpr Route<void (ProcessService::*)(ServiceCall&)> kRoutes[] = {
+  static constexpr ServiceRoute<ProcessService> kRoutes[] = {
       {"exit", &ProcessService::exit},
       {"restart", &ProcessService::restart},
   };
@@ -119,7 +108,7 @@ class AutostartService final : public Service {
     c.reply(r ? Reply::ok(nullptr) : Reply::err(r.error()));
   }
 
-  static constexpr Route<void (AutostartService::*)(ServiceCall&)> kRoutes[] = {
+  static constexpr ServiceRoute<AutostartService> kRoutes[] = {
       {"enable", &AutostartService::enable},
       {"disable", &AutostartService::disable},
       {"is_enabled", &AutostartService::is_enabled},

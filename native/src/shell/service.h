@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <string>
 
 #include "lib/core/dispatcher.h"
+#include "lib/core/route_table.h"
 
 namespace vantory::shell {
 
@@ -37,6 +39,21 @@ class Service {
   // Runs in the exit step, before the clean-up.
   virtual void on_exit() {}
 };
+
+// A service's handler of one operation, and its table: `bool handle(ServiceCall& c) override
+// { return route<MyService>(*this, kRoutes, c); }` with
+// `static constexpr ServiceRoute<MyService> kRoutes[] = {{"op", &MyService::op}, …};`.
+template <typename Self>
+using ServiceRoute = Route<void (Self::*)(ServiceCall&)>;
+
+// Routes a call through a service's table; false when the operation is not one of its rows.
+template <typename Self>
+bool route(Self& self, std::span<const ServiceRoute<Self>> routes, ServiceCall& c) {
+  const auto* r = find_route(routes, c.operation);
+  if (!r) return false;
+  (self.*(r->handler))(c);
+  return true;
+}
 
 // "plugin:fs|read_file" → {"fs", "read_file"}; false when the name is no service call.
 bool split_service_call(const std::string& name, std::string& service, std::string& operation);

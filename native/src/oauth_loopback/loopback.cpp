@@ -165,11 +165,11 @@ Expected<uint16_t> prepare_oauth_loopback(std::string state) {
   return port;
 }
 
-std::optional<std::string> cancel_oauth_loopback() {
+Expected<void> cancel_oauth_loopback() {
   auto lock = OAUTH_LOOPBACK_SESSION.mutex.lock_checked();
-  if (!lock) return lock.error();
+  if (!lock) return Err{lock.error()};
   OAUTH_LOOPBACK_SESSION.session.reset();
-  return std::nullopt;
+  return {};
 }
 
 Expected<OAuthCallbackResult> wait_for_oauth_callback_blocking(const WaitLimits& limits) {
@@ -244,8 +244,8 @@ Reply cmd_prepare_oauth_loopback(CommandCall& call) {
 }
 
 Reply cmd_cancel_oauth_loopback(CommandCall&) {
-  if (auto err = cancel_oauth_loopback()) return Reply::err(*err);
-  return Reply::ok(nullptr);
+  auto cancelled = cancel_oauth_loopback();
+  return cancelled ? Reply::ok(nullptr) : Reply::err(cancelled.error());
 }
 
 Expected<BlockingJob> plan_wait_for_oauth_callback(CommandCall&) {

@@ -59,7 +59,7 @@ Expected<uint16_t> prepare_oauth_loopback(std::string state);
 Expected<OAuthCallbackResult> wait_for_oauth_callback_blocking(const WaitLimits& limits = {});
 
 // Drops a session that nobody waits on; an error only for a poisoned slot.
-std::optional<std::string> cancel_oauth_loopback();
+Expected<void> cancel_oauth_loopback();
 
 // The answers to the browser.
 extern const char kRejectResponse[];

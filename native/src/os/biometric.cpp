@@ -16,18 +16,16 @@ class Unavailable final : public Biometric {
   BiometricStatus status() override {
     return {false, 0, "No biometric verification is available on this device", kNotAvailable};
   }
-  std::optional<std::string> authenticate(const std::string&) override { return kNotAvailable; }
-  std::optional<std::string> set_data(const std::string&, const std::string&,
-                                      const std::string&) override {
-    return kNotAvailable;
+  Expected<void> authenticate(const std::string&) override { return Err{kNotAvailable}; }
+  Expected<void> set_data(const std::string&, const std::string&, const std::string&) override {
+    return Err{kNotAvailable};
   }
-  std::optional<std::string> get_data(const std::string&, const std::string&,
-                                      std::string&) override {
-    return kNotAvailable;
+  Expected<std::string> get_data(const std::string&, const std::string&) override {
+    return Err{kNotAvailable};
   }
   bool has_data(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> remove_data(const std::string&, const std::string&) override {
-    return kNotAvailable;
+  Expected<void> remove_data(const std::string&, const std::string&) override {
+    return Err{kNotAvailable};
   }
 };
 
@@ -35,35 +33,32 @@ class TestBiometric final : public Biometric {
  public:
   explicit TestBiometric(std::string mode) : mode_(std::move(mode)) {}
   BiometricStatus status() override { return {true, 1, "", ""}; }
-  std::optional<std::string> authenticate(const std::string&) override {
-    if (mode_ == "cancel") return "userCancel";
-    if (mode_ == "fail") return "authenticationFailed";
-    return std::nullopt;
+  Expected<void> authenticate(const std::string&) override {
+    if (mode_ == "cancel") return Err{"userCancel"};
+    if (mode_ == "fail") return Err{"authenticationFailed"};
+    return {};
   }
-  std::optional<std::string> set_data(const std::string& domain, const std::string& name,
-                                      const std::string& data) override {
-    if (mode_ == "storage-fail") return "Failed to store the data in the credential vault";
+  Expected<void> set_data(const std::string& domain, const std::string& name,
+                          const std::string& data) override {
+    if (mode_ == "storage-fail") return Err{"Failed to store the data in the credential vault"};
     std::lock_guard lock(mutex_);
     vault_[{domain, name}] = data;
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> get_data(const std::string& domain, const std::string& name,
-                                      std::string& data) override {
+  Expected<std::string> get_data(const std::string& domain, const std::string& name) override {
     std::lock_guard lock(mutex_);
     auto it = vault_.find({domain, name});
-    if (it == vault_.end()) return "No data stored for " + domain + "/" + name;
-    data = it->second;
-    return std::nullopt;
+    if (it == vault_.end()) return Err{"No data stored for " + domain + "/" + name};
+    return it->second;
   }
   bool has_data(const std::string& domain, const std::string& name) override {
     std::lock_guard lock(mutex_);
     return vault_.count({domain, name}) > 0;
   }
-  std::optional<std::string> remove_data(const std::string& domain,
-                                         const std::string& name) override {
+  Expected<void> remove_data(const std::string& domain, const std::string& name) override {
     std::lock_guard lock(mutex_);
     vault_.erase({domain, name});
-    return std::nullopt;
+    return {};
   }
 
  private:

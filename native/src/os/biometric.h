@@ -4,8 +4,9 @@
 // vault then lives in memory for the life of the process, never on disk.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "lib/core/expected.h"
 
 namespace vantory::os {
 
@@ -20,16 +21,15 @@ class Biometric {
  public:
   virtual ~Biometric() = default;
   virtual BiometricStatus status() = 0;
-  // nullopt when the user was verified, else an error code ("userCancel",
+  // Ok when the user was verified, else an error code ("userCancel",
   // "authenticationFailed", "biometryNotAvailable").
-  virtual std::optional<std::string> authenticate(const std::string& reason) = 0;
-  virtual std::optional<std::string> set_data(const std::string& domain, const std::string& name,
-                                              const std::string& data) = 0;
-  virtual std::optional<std::string> get_data(const std::string& domain, const std::string& name,
-                                              std::string& data) = 0;
+  virtual Expected<void> authenticate(const std::string& reason) = 0;
+  virtual Expected<void> set_data(const std::string& domain, const std::string& name,
+                                  const std::string& data) = 0;
+  // The stored data.
+  virtual Expected<std::string> get_data(const std::string& domain, const std::string& name) = 0;
   virtual bool has_data(const std::string& domain, const std::string& name) = 0;
-  virtual std::optional<std::string> remove_data(const std::string& domain,
-                                                 const std::string& name) = 0;
+  virtual Expected<void> remove_data(const std::string& domain, const std::string& name) = 0;
 };
 
 // The process's layer, chosen once from the environment.

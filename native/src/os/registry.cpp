@@ -229,12 +229,12 @@ class FileLock {
   explicit FileLock(const std::string& file) {
     fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
-      error_ = last_error_text();
+      held_ = Err{last_error_text()};
       return;
     }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      error_ = last_error_text();
+      held_ = Err{last_error_text()};
       return;
     }
   }
@@ -243,17 +243,18 @@ class FileLock {
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
   }
-  const std::optional<std::string>& error() const { return error_; }
+  // Whether the lock is held; its error text when not.
+  const Expected<void>& held() const { return held_; }
 
  private:
   int fd_ = -1;
-  std::optional<std::string> error_;
+  Expected<void> held_;
 };
 
-std::optional<std::string> store(const std::string& file, const Json& root) {
+Expected<void> store(const std::string& file, const Json& root) {
   std::string tmpl = file + ".XXXXXX";
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return last_error_text();
+  if (fd < 0) return Err{last_error_text()};
   std::string text = root.dump(2);
   text.push_back('\n');
   size_t done = 0;
@@ -264,40 +265,39 @@ std::optional<std::string> store(const std::string& file, const Json& root) {
       std::string err = last_error_text();
       ::close(fd);
       ::unlink(tmpl.c_str());
-      return err;
+      return Err{err};
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     std::string err = last_error_text();
     ::unlink(tmpl.c_str());
-    return err;
+    return Err{err};
   }
   if (::rename(tmpl.c_str(), file.c_str()) != 0) {
     std::string err = last_error_text();
     ::unlink(tmpl.c_str());
-    return err;
+    return Err{err};
   }
-  return std::nullopt;
+  return {};
 }
 
-// Loads, lets `change` edit the tree (an error text leaves the file alone) and
+// Loads, lets `change` edit the tree (an error leaves the file alone) and
 // stores it, all under the mutex and the file lock, so changes of several
 // processes never lose one another. A damaged file fails the change and is
 // kept aside; the next change starts a new tree.
-std::optional<std::string> modify(const std::string& file,
-                                  const std::function<std::optional<std::string>(Json&)>& change) {
+Expected<void> modify(const std::string& file, const std::function<Expected<void>(Json&)>& change) {
   std::lock_guard lock(registry_mutex());
   fs::path dir = fs::path(file).parent_path();
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
   FileLock file_lock(file);
-  if (file_lock.error()) return file_lock.error();
+  if (!file_lock.held()) return file_lock.held();
   std::string error;
   bool damaged = false;
   auto root = load(file, error, damaged);
-  if (!root) return damaged ? keep_aside(file, error) : error;
-  if (auto err = change(*root)) return err;
+  if (!root) return Err{damaged ? keep_aside(file, error) : error};
+  if (auto changed = change(*root); !changed) return changed;
   return store(file, *root);
 }
 
@@ -311,8 +311,8 @@ T inspect(const std::string& file, T fallback, const std::function<T(Json&)>& re
   return read(*root);
 }
 
-std::string not_found() {
-  return error_text(ENOENT);
+Err not_found() {
+  return Err{error_text(ENOENT)};
 }
 
 }  // namespace
@@ -347,28 +347,28 @@ Registry Registry::current_user() {
   return Registry(default_file());
 }
 
-std::optional<std::string> Registry::check() {
+Expected<void> Registry::check() {
   std::lock_guard lock(registry_mutex());
   struct stat st {};
-  if (::stat(file_.c_str(), &st) != 0) return std::nullopt;  // none yet: a new tree
+  if (::stat(file_.c_str(), &st) != 0) return {};  // none yet: a new tree
   FileLock file_lock(file_);
-  if (file_lock.error()) return file_lock.error();
+  if (!file_lock.held()) return file_lock.held();
   std::string error;
   bool damaged = false;
-  if (load(file_, error, damaged)) return std::nullopt;
-  return damaged ? keep_aside(file_, error) : error;
+  if (load(file_, error, damaged)) return {};
+  return Err{damaged ? keep_aside(file_, error) : error};
 }
 
-std::optional<std::string> Registry::create_key(std::string_view key) {
-  return modify(file_, [&](Json& root) -> std::optional<std::string> {
-    if (!walk(root, key, true)) return "the registry tree is damaged at " + std::string(key);
-    return std::nullopt;
+Expected<void> Registry::create_key(std::string_view key) {
+  return modify(file_, [&](Json& root) -> Expected<void> {
+    if (!walk(root, key, true)) return Err{"the registry tree is damaged at " + std::string(key)};
+    return {};
   });
 }
 
-std::optional<std::string> Registry::set_value(std::string_view key, std::string_view name,
-                                               const RegValue& value) {
-  return modify(file_, [&](Json& root) -> std::optional<std::string> {
+Expected<void> Registry::set_value(std::string_view key, std::string_view name,
+                                   const RegValue& value) {
+  return modify(file_, [&](Json& root) -> Expected<void> {
     Json* node = walk(root, key, false);
     if (!node) return not_found();
     Json& values = (*node)["values"];
@@ -378,26 +378,26 @@ std::optional<std::string> Registry::set_value(std::string_view key, std::string
     } else {
       values[std::string(name)] = encode(value);
     }
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> Registry::delete_value(std::string_view key, std::string_view name) {
-  return modify(file_, [&](Json& root) -> std::optional<std::string> {
+Expected<void> Registry::delete_value(std::string_view key, std::string_view name) {
+  return modify(file_, [&](Json& root) -> Expected<void> {
     Json* node = walk(root, key, false);
     if (!node) return not_found();
     Json& values = (*node)["values"];
     auto it = find_named(values, name);
     if (it == values.end()) return not_found();
     values.erase(it);
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> Registry::delete_tree(std::string_view key) {
-  return modify(file_, [&](Json& root) -> std::optional<std::string> {
+Expected<void> Registry::delete_tree(std::string_view key) {
+  return modify(file_, [&](Json& root) -> Expected<void> {
     auto parts = split_key(key);
-    if (parts.empty()) return error_text(EINVAL);  // the root itself stays
+    if (parts.empty()) return Err{error_text(EINVAL)};  // the root itself stays
     std::string leaf = parts.back();
     parts.pop_back();
     std::string parent;
@@ -408,7 +408,7 @@ std::optional<std::string> Registry::delete_tree(std::string_view key) {
     auto it = find_named(keys, leaf);
     if (it == keys.end()) return not_found();
     keys.erase(it);
-    return std::nullopt;
+    return {};
   });
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/expected.h"
+
 namespace vantory::os {
 
 enum class RegType { Sz, ExpandSz, Dword, Binary };
@@ -40,7 +42,7 @@ struct RegValue {
 // "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", "REG_BINARY".
 const char* reg_type_name(RegType t);
 
-// Each change answers an error text on failure, nullopt on success.
+// Each change answers its error text on failure.
 class Registry {
  public:
   explicit Registry(std::string file) : file_(std::move(file)) {}
@@ -51,18 +53,17 @@ class Registry {
   const std::string& file() const { return file_; }
 
   // Whether the file can be used: an error text when it was damaged (it is
-  // then kept aside as above) or cannot be read; nullopt also when missing.
-  std::optional<std::string> check();
+  // then kept aside as above) or cannot be read; ok also when missing.
+  Expected<void> check();
 
   // Creates the key and every missing parent; an existing key is opened.
-  std::optional<std::string> create_key(std::string_view key);
+  Expected<void> create_key(std::string_view key);
   // Sets a value of an existing key; the name "" is the key's unnamed value.
-  std::optional<std::string> set_value(std::string_view key, std::string_view name,
-                                       const RegValue& value);
+  Expected<void> set_value(std::string_view key, std::string_view name, const RegValue& value);
   // Removes one value; fails when the key or the value is missing.
-  std::optional<std::string> delete_value(std::string_view key, std::string_view name);
+  Expected<void> delete_value(std::string_view key, std::string_view name);
   // Removes the key with all its subkeys and values; fails when it is missing.
-  std::optional<std::string> delete_tree(std::string_view key);
+  Expected<void> delete_tree(std::string_view key);
 
   std::optional<RegValue> get_value(std::string_view key, std::string_view name) const;
   bool key_exists(std::string_view key) const;

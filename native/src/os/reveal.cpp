@@ -102,15 +102,15 @@ std::vector<std::string> reveal_fallback_args(const std::string& path, RevealKin
   return {program_or("xdg-open"), target.string()};
 }
 
-std::optional<std::string> reveal_in_file_manager(const std::string& path, RevealKind kind) {
+Expected<void> reveal_in_file_manager(const std::string& path, RevealKind kind) {
   std::string error;
   auto fallback = reveal_fallback_args(path, kind);
   pid_t pid = start(reveal_dbus_args(path, kind), error);
   if (pid < 0) {
     pid_t opener = start(fallback, error);
-    if (opener < 0) return error;
+    if (opener < 0) return Err{error};
     std::thread([opener] { reap(opener); }).detach();
-    return std::nullopt;
+    return {};
   }
   std::thread([pid, fallback = std::move(fallback)] {
     int status = reap(pid);
@@ -119,7 +119,7 @@ std::optional<std::string> reveal_in_file_manager(const std::string& path, Revea
     pid_t opener = start(fallback, ignored);
     if (opener > 0) reap(opener);
   }).detach();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vantory::os

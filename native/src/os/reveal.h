@@ -7,9 +7,10 @@
 // `gdbus` and `xdg-open` (tests point it at a recording script).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/core/expected.h"
 
 namespace vantory::os {
 
@@ -23,9 +24,9 @@ std::vector<std::string> reveal_dbus_args(const std::string& path, RevealKind ki
 std::vector<std::string> reveal_fallback_args(const std::string& path, RevealKind kind);
 
 // Starts the reveal and returns without waiting for the file manager. When the
-// D-Bus request fails later, the fallback starts then. An error text only when
-// no program could be started at all.
-std::optional<std::string> reveal_in_file_manager(const std::string& path, RevealKind kind);
+// D-Bus request fails later, the fallback starts then. An error only when no
+// program could be started at all.
+Expected<void> reveal_in_file_manager(const std::string& path, RevealKind kind);
 
 // "file://" and the absolute path, percent-encoded but for unreserved bytes and "/".
 std::string file_uri(const std::string& absolute_path);

@@ -85,42 +85,44 @@ bool peer_is_this_user(int fd) {
          cred.uid == ::getuid();
 }
 
-// A folder of this user that no one else may enter; else why not.
-std::optional<std::string> private_folder_problem(const std::string& path, bool follow) {
+// Ok for a folder of this user that no one else may enter; else why not.
+Expected<void> private_folder(const std::string& path, bool follow) {
   struct stat st {};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    return path + ": " + last_error_text();
+    return Err{path + ": " + last_error_text()};
   }
-  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-  if (st.st_uid != ::getuid()) return path + " belongs to another user";
-  if (st.st_mode & 077) return path + " may be entered by other users";
-  return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return Err{path + " is not a folder"};
+  if (st.st_uid != ::getuid()) return Err{path + " belongs to another user"};
+  if (st.st_mode & 077) return Err{path + " may be entered by other users"};
+  return {};
 }
 
-// Hands the launch over; an error text when the running process did not take it.
-std::optional<std::string> hand_over(const std::string& socket_path, const Handover& handover) {
+// Hands the launch over; an error when the running process did not take it.
+Expected<void> hand_over(const std::string& socket_path, const Handover& handover) {
   sockaddr_un addr{};
-  if (!make_address(socket_path, addr)) return "the socket path is too long";
+  if (!make_address(socket_path, addr)) return Err{"the socket path is too long"};
   auto deadline = Clock::now() + std::chrono::milliseconds(SingleInstance::kHandoverDeadlineMs);
   // The running process may still be binding its socket: retry for a while.
   std::string last = "no process listens";
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return "cannot create a socket: " + last_error_text();
+    if (fd.get() < 0) return Err{"cannot create a socket: " + last_error_text()};
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       // Nothing goes to a listener of another user.
-      if (!peer_is_this_user(fd.get())) return "the socket belongs to another user";
+      if (!peer_is_this_user(fd.get())) return Err{"the socket belongs to another user"};
       nlohmann::json message = {{"cwd", handover.cwd}, {"args", handover.args}};
       std::string line =
           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-      if (line.size() > HandoverReader::kLimit) return "the arguments are too long to hand over";
-      if (!send_all(fd.get(), line, deadline)) return "the running process did not take the launch";
+      if (line.size() > HandoverReader::kLimit)
+        return Err{"the arguments are too long to hand over"};
+      if (!send_all(fd.get(), line, deadline))
+        return Err{"the running process did not take the launch"};
       auto reply = read_reply(fd.get(), deadline);
-      if (reply && *reply == "handled") return std::nullopt;
-      return "the running process did not answer";
+      if (reply && *reply == "handled") return {};
+      return Err{"the running process did not answer"};
     }
     last = last_error_text();
-    if (remaining_ms(deadline) == 0) return last;
+    if (remaining_ms(deadline) == 0) return Err{last};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -154,7 +156,7 @@ HandoverReader::State HandoverReader::feed(const char* data, size_t size) {
 
 Expected<std::string> SingleInstance::runtime_dir() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
-    if (!private_folder_problem(dir, true)) return std::string(dir);
+    if (private_folder(dir, true)) return std::string(dir);
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string folder =
@@ -162,7 +164,7 @@ Expected<std::string> SingleInstance::runtime_dir() {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return Err{folder + ": " + last_error_text()};
   }
-  if (auto problem = private_folder_problem(folder, false)) return Err{*problem};
+  if (auto usable = private_folder(folder, false); !usable) return Err{usable.error()};
   return folder;
 }
 
@@ -190,9 +192,9 @@ SingleInstance SingleInstance::acquire(const std::string& identifier, const Hand
   }
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock);
-    if (auto error = hand_over(si.socket_path_, handover)) {
+    if (auto handed = hand_over(si.socket_path_, handover); !handed) {
       si.role_ = Role::Busy;
-      si.error_ = *error;
+      si.error_ = handed.error();
     } else {
       si.role_ = Role::HandedOver;
     }

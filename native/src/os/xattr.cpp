@@ -9,12 +9,11 @@
 
 namespace vantory::os {
 
-std::optional<std::string> set_xattr(const std::string& path, const char* name,
-                                     const std::string& value) {
+Expected<void> set_xattr(const std::string& path, const char* name, const std::string& value) {
   if (::setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
-    return last_error_text();
+    return Err{last_error_text()};
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::string> get_xattr(const std::string& path, const char* name) {
@@ -29,12 +28,12 @@ std::optional<std::string> get_xattr(const std::string& path, const char* name) 
   return std::nullopt;
 }
 
-std::optional<std::string> remove_xattr(const std::string& path, const char* name) {
-  if (::removexattr(path.c_str(), name) != 0 && errno != ENODATA) return last_error_text();
-  return std::nullopt;
+Expected<void> remove_xattr(const std::string& path, const char* name) {
+  if (::removexattr(path.c_str(), name) != 0 && errno != ENODATA) return Err{last_error_text()};
+  return {};
 }
 
-std::optional<std::string> set_file_attributes(const std::string& path, unsigned attributes) {
+Expected<void> set_file_attributes(const std::string& path, unsigned attributes) {
   std::string text;
   auto add = [&](unsigned bit, const char* word) {
     if (!(attributes & bit)) return;

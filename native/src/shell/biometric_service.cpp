@@ -16,8 +16,8 @@ Expected<std::string> text(const ServiceCall& c, const char* key) {
   return v->value_or("");
 }
 
-Reply from(const std::optional<std::string>& error) {
-  return error ? Reply::err(*error) : Reply::ok(nullptr);
+Reply from(const Expected<void>& done) {
+  return done ? Reply::ok(nullptr) : Reply::err(done.error());
 }
 
 class BiometricService final : public Service {
@@ -58,9 +58,9 @@ class BiometricService final : public Service {
     return Reply::ok(os::biometric().has_data(domain, key));
   }
   static Reply get_data(ServiceCall&, const std::string& domain, const std::string& key) {
-    std::string data;
-    if (auto error = os::biometric().get_data(domain, key, data)) return Reply::err(*error);
-    return Reply::ok(json{{"domain", domain}, {"name", key}, {"data", data}});
+    auto data = os::biometric().get_data(domain, key);
+    if (!data) return Reply::err(data.error());
+    return Reply::ok(json{{"domain", domain}, {"name", key}, {"data", *data}});
   }
   static Reply set_data(ServiceCall& c, const std::string& domain, const std::string& key) {
     auto data = text(c, "data");

@@ -19,21 +19,21 @@ bool openable_url(const std::string& url) {
   return false;
 }
 
-std::optional<std::string> open_with_default_handler(const std::string& url) {
+Expected<void> open_with_default_handler(const std::string& url) {
   // Tests point the opener at a recording program.
   if (const char* program = std::getenv("VANTORY_OPENER_PROGRAM"); program && *program) {
     auto [child, error] = os::spawn({program, {url}, {}, false, false});
-    if (!child) return error;
+    if (!child) return Err{error};
     child->wait();
-    return std::nullopt;
+    return {};
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "";
     if (error) g_error_free(error);
-    return text;
+    return Err{text};
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -55,8 +55,8 @@ class OpenerService final : public Service {
                          "`: only http, https, mailto and tel addresses are opened"));
       return true;
     }
-    if (auto error = open_with_default_handler(url)) {
-      c.reply(Reply::err("Failed to open " + url + ": " + *error));
+    if (auto opened = open_with_default_handler(url); !opened) {
+      c.reply(Reply::err("Failed to open " + url + ": " + opened.error()));
       return true;
     }
     c.reply(Reply::ok(nullptr));

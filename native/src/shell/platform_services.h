@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "shell/service.h"
@@ -22,7 +21,7 @@ std::unique_ptr<Service> make_clipboard_service();
 bool openable_url(const std::string& url);
 
 // Opens an openable address with the desktop's default handler (tests set
-// VANTORY_OPENER_PROGRAM to a recording program); an error text on failure.
-std::optional<std::string> open_with_default_handler(const std::string& url);
+// VANTORY_OPENER_PROGRAM to a recording program).
+Expected<void> open_with_default_handler(const std::string& url);
 
 }  // namespace vantory::shell

@@ -72,9 +72,9 @@ bool web_address(std::string_view uri) {
 void leave_to_browser(const std::string& label, const char* uri) {
   std::string_view u(uri ? uri : "");
   if (web_address(u) && openable_url(std::string(u))) {
-    if (auto error = open_with_default_handler(std::string(u))) {
+    if (auto opened = open_with_default_handler(std::string(u)); !opened) {
       std::fprintf(stderr, "[Shell] Failed to open a web address of `%s` in the browser: %s\n",
-                   label.c_str(), error->c_str());
+                   label.c_str(), opened.error().c_str());
     }
     return;
   }

@@ -193,10 +193,10 @@ TEST_F(Loopback, SecondPrepareClosesTheFirstListener) {
 
 TEST_F(Loopback, CancelDropsAPreparedSessionButNotAWaitInProgress) {
   uint16_t port = prepare("s");
-  EXPECT_EQ(cancel_oauth_loopback(), std::nullopt);
+  EXPECT_TRUE(cancel_oauth_loopback().ok());
   EXPECT_FALSE(accepts_connections(port));
   EXPECT_EQ(wait_for_oauth_callback_blocking().error(), "No active OAuth loopback session found");
-  EXPECT_EQ(cancel_oauth_loopback(), std::nullopt) << "an empty slot";
+  EXPECT_TRUE(cancel_oauth_loopback().ok()) << "an empty slot";
 
   port = prepare("s");
   auto waiting = wait();
@@ -207,7 +207,7 @@ TEST_F(Loopback, CancelDropsAPreparedSessionButNotAWaitInProgress) {
     }
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(cancel_oauth_loopback(), std::nullopt);
+  EXPECT_TRUE(cancel_oauth_loopback().ok());
   browse(port, "GET /?code=late&state=s HTTP/1.1\r\n\r\n");
   auto result = waiting.get();
   ASSERT_TRUE(result.ok()) << result.error();

@@ -29,7 +29,7 @@ TEST(Registry, ValuesOfEveryTypeSurviveTheFile) {
   TempDir dir;
   Registry reg(dir.file("sub/registry.json"));
   const char* key = "Software\\Vantory\\Test";
-  ASSERT_EQ(reg.create_key(key), std::nullopt);
+  ASSERT_TRUE(reg.create_key(key).ok());
   const std::pair<const char*, RegValue> rows[] = {
       {"", RegValue::sz("unnamed")},
       {"Text", RegValue::sz("Grüße \"quoted\"")},
@@ -38,7 +38,7 @@ TEST(Registry, ValuesOfEveryTypeSurviveTheFile) {
       {"Blob", RegValue::binary_of({0, 1, 0xfe, 0xff})},
       {"Empty", RegValue::sz("")},
   };
-  for (const auto& [name, value] : rows) ASSERT_EQ(reg.set_value(key, name, value), std::nullopt);
+  for (const auto& [name, value] : rows) ASSERT_TRUE(reg.set_value(key, name, value).ok());
 
   Registry again(dir.file("sub/registry.json"));
   for (const auto& [name, value] : rows) EXPECT_EQ(again.get_value(key, name), value) << name;
@@ -57,12 +57,12 @@ TEST(Registry, ValuesOfEveryTypeSurviveTheFile) {
 TEST(Registry, NamesIgnoreLetterCaseAndKeepTheirSpelling) {
   TempDir dir;
   Registry reg(dir.file("r.json"));
-  ASSERT_EQ(reg.create_key("Software\\Classes\\CLSID"), std::nullopt);
-  ASSERT_EQ(reg.create_key("SOFTWARE\\classes\\clsid\\Sub"), std::nullopt);
+  ASSERT_TRUE(reg.create_key("Software\\Classes\\CLSID").ok());
+  ASSERT_TRUE(reg.create_key("SOFTWARE\\classes\\clsid\\Sub").ok());
   EXPECT_EQ(reg.subkey_names("software"), (std::vector<std::string>{"Classes"}));
   EXPECT_EQ(reg.subkey_names("Software\\Classes\\CLSID"), (std::vector<std::string>{"Sub"}));
-  ASSERT_EQ(reg.set_value("software\\CLASSES", "Value", RegValue::dword_of(1)), std::nullopt);
-  ASSERT_EQ(reg.set_value("Software\\Classes", "VALUE", RegValue::dword_of(2)), std::nullopt);
+  ASSERT_TRUE(reg.set_value("software\\CLASSES", "Value", RegValue::dword_of(1)).ok());
+  ASSERT_TRUE(reg.set_value("Software\\Classes", "VALUE", RegValue::dword_of(2)).ok());
   EXPECT_EQ(reg.value_names("Software\\Classes"), (std::vector<std::string>{"Value"}));
   EXPECT_EQ(reg.get_value("Software\\Classes", "value"), RegValue::dword_of(2));
 }
@@ -70,19 +70,19 @@ TEST(Registry, NamesIgnoreLetterCaseAndKeepTheirSpelling) {
 TEST(Registry, DeletingValuesAndTrees) {
   TempDir dir;
   Registry reg(dir.file("r.json"));
-  ASSERT_EQ(reg.create_key("A\\B\\C"), std::nullopt);
-  ASSERT_EQ(reg.set_value("A\\B", "v", RegValue::sz("x")), std::nullopt);
-  ASSERT_EQ(reg.set_value("A", "keep", RegValue::sz("y")), std::nullopt);
+  ASSERT_TRUE(reg.create_key("A\\B\\C").ok());
+  ASSERT_TRUE(reg.set_value("A\\B", "v", RegValue::sz("x")).ok());
+  ASSERT_TRUE(reg.set_value("A", "keep", RegValue::sz("y")).ok());
 
-  EXPECT_NE(reg.set_value("A\\Missing", "v", RegValue::sz("x")), std::nullopt)
+  EXPECT_FALSE(reg.set_value("A\\Missing", "v", RegValue::sz("x")).ok())
       << "values need an existing key";
-  EXPECT_EQ(reg.delete_value("a\\b", "V"), std::nullopt);
-  EXPECT_NE(reg.delete_value("A\\B", "v"), std::nullopt) << "already gone";
+  EXPECT_TRUE(reg.delete_value("a\\b", "V").ok());
+  EXPECT_FALSE(reg.delete_value("A\\B", "v").ok()) << "already gone";
   EXPECT_TRUE(reg.key_exists("A\\B\\C"));
-  EXPECT_EQ(reg.delete_tree("a\\B"), std::nullopt);
+  EXPECT_TRUE(reg.delete_tree("a\\B").ok());
   EXPECT_FALSE(reg.key_exists("A\\B"));
   EXPECT_FALSE(reg.key_exists("A\\B\\C"));
-  EXPECT_NE(reg.delete_tree("A\\B"), std::nullopt);
+  EXPECT_FALSE(reg.delete_tree("A\\B").ok());
   EXPECT_EQ(reg.get_value("A", "keep"), RegValue::sz("y"));
 }
 
@@ -107,7 +107,7 @@ TEST(Registry, ADamagedFileIsNeverOverwritten) {
     auto error = reg.create_key("A");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
         << "deep nesting fails fast";
-    ASSERT_TRUE(error) << content.substr(0, 40);
+    ASSERT_FALSE(error.ok()) << content.substr(0, 40);
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       if (e.path().filename().string().rfind("r.json.corrupt-", 0) == 0) {
@@ -116,10 +116,10 @@ TEST(Registry, ADamagedFileIsNeverOverwritten) {
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read(aside[0]), content) << "kept, byte for byte";
-    EXPECT_NE(error->find(aside[0]), std::string::npos) << *error;
+    EXPECT_NE(error.error().find(aside[0]), std::string::npos) << error.error();
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    EXPECT_EQ(reg.create_key("A"), std::nullopt) << "a new tree";
+    EXPECT_TRUE(reg.create_key("A").ok()) << "a new tree";
     EXPECT_TRUE(reg.key_exists("A"));
     EXPECT_EQ(read(aside[0]), content);
   }
@@ -130,7 +130,7 @@ TEST(Registry, AFileDamagedTwiceInASecondKeepsBothCopies) {
   Registry reg(dir.file("r.json"));
   for (const char* content : {"first", "second"}) {
     dir.write("r.json", content);
-    ASSERT_TRUE(reg.check());
+    ASSERT_FALSE(reg.check().ok());
   }
   std::vector<std::string> kept;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -140,7 +140,7 @@ TEST(Registry, AFileDamagedTwiceInASecondKeepsBothCopies) {
   }
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(reg.check(), std::nullopt) << "no file: nothing to complain about";
+  EXPECT_TRUE(reg.check().ok()) << "no file: nothing to complain about";
 }
 
 // Registrations of separate processes at the same moment keep one another's values.
@@ -160,7 +160,7 @@ TEST(Registry, ConcurrentChangesOfSeveralProcessesAreAllKept) {
       (void)!::read(gate[0], &c, 1);  // all start together when the gate closes
       Registry reg(file);
       std::string key = "Software\\Test\\P" + std::to_string(i);
-      bool ok = !reg.create_key(key) && !reg.set_value(key, "n", RegValue::dword_of(i));
+      bool ok = reg.create_key(key).ok() && reg.set_value(key, "n", RegValue::dword_of(i)).ok();
       ::_exit(ok ? 0 : 1);
     }
     children.push_back(pid);

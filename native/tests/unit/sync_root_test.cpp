@@ -117,8 +117,8 @@ TEST_F(SyncRoot, ADamagedRegistryFailsTheRegistration) {
 
 TEST_F(SyncRoot, UnregistrationRemovesWhatRegistrationWrote) {
   std::string other = make_folder("Other");
-  ASSERT_EQ(register_explorer_sync_root(folder, reg, icon), std::nullopt);
-  ASSERT_EQ(register_explorer_sync_root(other, reg, icon), std::nullopt);
+  ASSERT_TRUE(register_explorer_sync_root(folder, reg, icon).ok());
+  ASSERT_TRUE(register_explorer_sync_root(other, reg, icon).ok());
   EXPECT_EQ(reg.value_names(std::string(kSyncRootKey) + "\\UserSyncRoots"),
             (std::vector<std::string>{folder, other}));
   EXPECT_EQ(
@@ -135,7 +135,7 @@ TEST_F(SyncRoot, UnregistrationRemovesWhatRegistrationWrote) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/desktop.ini")) << "only the named folder's";
   EXPECT_EQ(os::get_file_attributes(other), os::kReadOnly) << "left as it was";
 
-  ASSERT_EQ(register_explorer_sync_root(folder, reg, icon), std::nullopt);
+  ASSERT_TRUE(register_explorer_sync_root(folder, reg, icon).ok());
   for (const auto& e : registration(folder, icon)) {
     EXPECT_EQ(reg.get_value(e.key, e.name), e.value) << e.key << " : " << e.name;
   }

@@ -18,7 +18,9 @@ namespace vantory {
 
 Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t offset,
                                                uint64_t size) {
-  if (auto refused = fs::path_refusal(path)) return Err{"Failed to open file: " + *refused};
+  if (auto usable = fs::check_path(path); !usable) {
+    return Err{"Failed to open file: " + usable.error()};
+  }
   auto file = fs::open_regular(path);
   if (!file) return Err{"Failed to open file: " + file.error()};
   int fd = file->fd->get();
@@ -83,9 +85,9 @@ Expected<std::string> compute_file_checksum(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> show_in_folder(const std::string& path) {
+Expected<void> show_in_folder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "Path does not exist: " + path;
+  if (::stat(path.c_str(), &st) != 0) return Err{"Path does not exist: " + path};
   // A link is revealed in its folder, also when it points at a folder.
   struct stat lst {};
   bool folder = ::lstat(path.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode);
@@ -119,8 +121,8 @@ Expected<BlockingJob> plan_compute_file_checksum(CommandCall& call) {
 Reply cmd_show_in_folder(CommandCall& call) {
   auto path = args::text(call, "path");
   if (!path) return Reply::err(path.error());
-  if (auto err = show_in_folder(*path)) return Reply::err(*err);
-  return Reply::ok(nullptr);
+  auto shown = show_in_folder(*path);
+  return shown ? Reply::ok(nullptr) : Reply::err(shown.error());
 }
 
 }  // namespace vantory

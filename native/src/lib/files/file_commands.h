@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ Expected<std::vector<uint8_t>> read_file_chunk(const std::string& path, uint64_t
 Expected<std::string> compute_file_checksum(const std::string& path);
 
 // Opens a folder, or the folder holding any other entry with it selected.
-std::optional<std::string> show_in_folder(const std::string& path);
+Expected<void> show_in_folder(const std::string& path);
 
 Expected<BlockingJob> plan_read_file_chunk(CommandCall& call);
 Expected<BlockingJob> plan_compute_file_checksum(CommandCall& call);

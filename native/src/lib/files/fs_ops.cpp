@@ -41,9 +41,9 @@ int64_t millis(const struct statx_timestamp& t) {
 }
 
 // open(2) would end the path at the NUL and reach another file.
-std::optional<std::string> nul_refusal(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return std::nullopt;
-  return "refused the path `" + utf8::lossy(path) + "`: it contains a NUL character";
+Expected<void> check_no_nul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return {};
+  return Err{"refused the path `" + utf8::lossy(path) + "`: it contains a NUL character"};
 }
 
 void stderr_line(const std::string& text) {
@@ -103,7 +103,7 @@ std::string invalid(const Call& c, const char* key, const std::string& reason) {
 Expected<std::string> path_arg(const Call& c, const char* key) {
   auto text = args::text(c.arguments(), key);
   if (!text) return text;
-  if (auto refused = path_refusal(*text)) return Err{*refused};
+  if (auto usable = check_path(*text); !usable) return Err{usable.error()};
   return text;
 }
 
@@ -291,16 +291,16 @@ constexpr Route<Reply (*)(const Call&)> kRoutes[] = {
 
 }  // namespace
 
-std::optional<std::string> path_refusal(const std::string& p) {
-  if (auto refused = nul_refusal(p)) return refused;
+Expected<void> check_path(const std::string& p) {
+  if (auto usable = check_no_nul(p); !usable) return usable;
   if (p.empty() || p[0] != '/') {
-    return "refused the relative path `" + p + "`: file-system paths must be absolute";
+    return Err{"refused the relative path `" + p + "`: file-system paths must be absolute"};
   }
-  return std::nullopt;
+  return {};
 }
 
 Expected<ReadableFile> open_regular(const std::string& path) {
-  if (auto refused = nul_refusal(path)) return Err{*refused};
+  if (auto usable = check_no_nul(path); !usable) return Err{usable.error()};
   ReadableFile file{
       std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))};
   int fd = file.fd->get();

@@ -23,9 +23,9 @@ namespace vantory::fs {
 // The most bytes read_file and read_text_file answer.
 inline constexpr uint64_t kMaxReadFileBytes = uint64_t{256} << 20;
 
-// Why `path` names no file here: it holds a NUL character or is relative.
-// None for an absolute path.
-std::optional<std::string> path_refusal(const std::string& path);
+// Ok for an absolute path; else why `path` names no file here: it holds a NUL
+// character or is relative.
+Expected<void> check_path(const std::string& path);
 
 // A regular file open for reading, with its metadata.
 struct ReadableFile {

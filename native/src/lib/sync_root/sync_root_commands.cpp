@@ -93,7 +93,7 @@ bool write_file(const std::string& path, const std::string& text) {
 // loses only its own values, a value that cannot be written is skipped.
 void write_key(os::Registry& reg, const std::string& key,
                std::initializer_list<std::pair<std::string, RegValue>> values) {
-  if (reg.create_key(key)) return;
+  if (!reg.create_key(key)) return;
   for (const auto& [name, value] : values) (void)reg.set_value(key, name, value);
 }
 
@@ -124,12 +124,12 @@ std::string desktop_ini_text(const std::string& icon) {
          "FolderType=Generic\r\n";
 }
 
-std::optional<std::string> register_explorer_sync_root(const std::string& path, os::Registry& reg,
-                                                       const std::string& icon) {
+Expected<void> register_explorer_sync_root(const std::string& path, os::Registry& reg,
+                                           const std::string& icon) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "Sync root path does not exist: " + path;
+  if (::stat(path.c_str(), &st) != 0) return Err{"Sync root path does not exist: " + path};
   // A damaged registry file fails the registration instead of losing its values.
-  if (auto damaged = reg.check()) return damaged;
+  if (auto usable = reg.check(); !usable) return usable;
 
   std::string ini = desktop_ini_path(path);
   (void)write_file(ini, desktop_ini_text(icon));
@@ -137,7 +137,7 @@ std::optional<std::string> register_explorer_sync_root(const std::string& path, 
   // Recorded only: the sync folder itself is never made read-only.
   (void)os::set_file_attributes(path, os::kReadOnly);
 
-  if (!reg.create_key(kClsidKey)) {
+  if (reg.create_key(kClsidKey)) {
     for (const auto& [name, value] : {
              std::pair<std::string, RegValue>{"", RegValue::sz(kDisplayName)},
              {"System.IsPinnedToNameSpaceTree", RegValue::dword_of(1)},
@@ -163,10 +163,10 @@ std::optional<std::string> register_explorer_sync_root(const std::string& path, 
       {{"DisplayNameResource", RegValue::sz(kDisplayName)}, {"IconResource", RegValue::sz(icon)}});
   write_key(reg, std::string(kSyncRootKey) + "\\UserSyncRoots", {{path, RegValue::sz("")}});
   os::notify_associations_changed();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> register_explorer_sync_root(const std::string& path) {
+Expected<void> register_explorer_sync_root(const std::string& path) {
   os::Registry reg = os::Registry::current_user();
   return register_explorer_sync_root(path, reg, icon_reference(os::running_executable_path()));
 }
@@ -196,14 +196,14 @@ void run_in_order(CommandCall call, bool registering) {
         if (!path) return Err{path.error()};
         return BlockingJob([turn, registering, path = std::move(*path)]() -> Reply {
           turn->wait();
-          std::optional<std::string> err;
+          Expected<void> done;
           if (registering) {
-            err = register_explorer_sync_root(path);
+            done = register_explorer_sync_root(path);
           } else {
             unregister_explorer_sync_root(path);
           }
           turn->end();
-          return err ? Reply::err(*err) : Reply::ok(nullptr);
+          return done ? Reply::ok(nullptr) : Reply::err(done.error());
         });
       },
       JoinText::Reason);

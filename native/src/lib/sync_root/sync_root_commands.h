@@ -3,7 +3,6 @@
 // its recorded attributes. Every step is best effort.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "lib/core/dispatcher.h"
@@ -35,10 +34,9 @@ std::string desktop_ini_text(const std::string& icon);
 
 // An error for a folder that cannot be found ("Sync root path does not exist: …")
 // and for a registry file that is damaged or cannot be read; nothing is written then.
-std::optional<std::string> register_explorer_sync_root(const std::string& path,
-                                                       os::Registry& registry,
-                                                       const std::string& icon);
-std::optional<std::string> register_explorer_sync_root(const std::string& path);
+Expected<void> register_explorer_sync_root(const std::string& path, os::Registry& registry,
+                                           const std::string& icon);
+Expected<void> register_explorer_sync_root(const std::string& path);
 void unregister_explorer_sync_root(const std::string& path, os::Registry& registry);
 void unregister_explorer_sync_root(const std::string& path);
 

@@ -80,6 +80,16 @@ TEST(ArgumentKinds, OptionalText) {
         });
 }
 
+TEST(ArgumentKinds, TextWithAFallback) {
+  check([](CommandCall& c) { return as_json(args::text_or(c, "k", "Ok")); },
+        {
+            {nullptr, R"("Ok")", true},
+            {"null", R"("Ok")", true},
+            {R"("")", R"("")", true},
+            {"7", "invalid type: integer `7`, expected a string", false},
+        });
+}
+
 TEST(ArgumentKinds, Boolean) {
   check([](CommandCall& c) { return as_json(args::boolean(c, "k")); },
         {
@@ -89,6 +99,29 @@ TEST(ArgumentKinds, Boolean) {
             {R"("true")", "invalid type: string \"true\", expected a boolean", false},
             {"1", "invalid type: integer `1`, expected a boolean", false},
             {"null", "invalid type: null, expected a boolean", false},
+        });
+}
+
+TEST(ArgumentKinds, BooleanWithAFallback) {
+  check([](CommandCall& c) { return as_json(args::boolean_or(c, "k", true)); },
+        {
+            {nullptr, "true", true},
+            {"null", "true", true},
+            {"false", "false", true},
+            {"0", "invalid type: integer `0`, expected a boolean", false},
+            {R"("false")", "invalid type: string \"false\", expected a boolean", false},
+        });
+}
+
+TEST(ArgumentKinds, TextList) {
+  check([](CommandCall& c) { return as_json(args::text_list(c, "k")); },
+        {
+            {"[]", "[]", true},
+            {R"(["a",""])", R"(["a",""])", true},
+            {nullptr, kMissing, false},
+            {"null", "expected an array of strings", false},
+            {R"("a")", "expected an array of strings", false},
+            {R"(["a",1])", "expected an array of strings", false},
         });
 }
 
@@ -148,6 +181,14 @@ TEST(ArgumentKinds, OptionalJson) {
             {"0", "0", true},
             {"false", "false", true},
         });
+}
+
+TEST(ArgumentKinds, AnyValue) {
+  check([](CommandCall& c) { return args::any(c, "k"); }, {
+                                                              {"null", "null", true},
+                                                              {R"([1,"b"])", R"([1,"b"])", true},
+                                                              {nullptr, kMissing, false},
+                                                          });
 }
 
 // The first argument that fails ends the call; nothing is opened before.

@@ -88,11 +88,40 @@ Expected<std::optional<std::string>> optional_text(ArgumentsView c, const char* 
   return std::optional<std::string>{v->get<std::string>()};
 }
 
+Expected<std::string> text_or(ArgumentsView c, const char* key, std::string fallback) {
+  auto v = optional_text(c, key);
+  if (!v) return Err{v.error()};
+  return v->value_or(std::move(fallback));
+}
+
 Expected<bool> boolean(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v) return Err{missing(c, key)};
   if (!v->is_boolean()) return Err{invalid(c, key, mismatch(*v, "a boolean"))};
   return v->get<bool>();
+}
+
+Expected<bool> boolean_or(ArgumentsView c, const char* key, bool fallback) {
+  const json* v = find(c, key);
+  if (!v || v->is_null()) return fallback;
+  if (!v->is_boolean()) return Err{invalid(c, key, mismatch(*v, "a boolean"))};
+  return v->get<bool>();
+}
+
+Expected<std::vector<std::string>> text_list(ArgumentsView c, const char* key) {
+  const json* v = find(c, key);
+  if (!v) return Err{missing(c, key)};
+  std::vector<std::string> texts;
+  if (v->is_array()) {
+    for (const auto& t : *v) {
+      if (!t.is_string()) break;
+      texts.push_back(t.get<std::string>());
+    }
+  }
+  if (!v->is_array() || texts.size() != v->size()) {
+    return Err{invalid(c, key, "expected an array of strings")};
+  }
+  return texts;
 }
 
 Expected<uint64_t> u64(ArgumentsView c, const char* key) {
@@ -113,6 +142,12 @@ Expected<std::optional<json>> optional_json(ArgumentsView c, const char* key) {
   const json* v = find(c, key);
   if (!v || v->is_null()) return std::optional<json>{};
   return std::optional<json>{*v};
+}
+
+Expected<json> any(ArgumentsView c, const char* key) {
+  const json* v = find(c, key);
+  if (!v) return Err{missing(c, key)};
+  return *v;
 }
 
 Expected<int32_t> i32_or(ArgumentsView c, const char* key, int32_t fallback) {

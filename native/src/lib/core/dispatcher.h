@@ -60,10 +60,17 @@ struct ArgumentsView {
 namespace args {
 Expected<std::string> text(ArgumentsView c, const char* key);
 Expected<std::optional<std::string>> optional_text(ArgumentsView c, const char* key);
+// `fallback` when absent or null.
+Expected<std::string> text_or(ArgumentsView c, const char* key, std::string fallback);
 Expected<bool> boolean(ArgumentsView c, const char* key);
+// `fallback` when absent or null.
+Expected<bool> boolean_or(ArgumentsView c, const char* key, bool fallback);
+Expected<std::vector<std::string>> text_list(ArgumentsView c, const char* key);
 Expected<uint64_t> u64(ArgumentsView c, const char* key);
 Expected<std::optional<uint32_t>> optional_u32(ArgumentsView c, const char* key);
 Expected<std::optional<json>> optional_json(ArgumentsView c, const char* key);
+// A value of any kind, null included; only a missing key fails.
+Expected<json> any(ArgumentsView c, const char* key);
 // A whole number within the range of a 32-bit signed integer; `fallback` when absent or null.
 Expected<int32_t> i32_or(ArgumentsView c, const char* key, int32_t fallback);
 }  // namespace args

@@ -55,29 +55,28 @@ paths::BaseFolders system_folders(const std::string& identifier) {
 class PathService final : public Service {
  public:
   std::string name() const override { return "path"; }
+  // The path algebra's operations are rows of its own table in lib/files.
   bool handle(ServiceCall& c) override {
-    if (c.operation == "resolve_directory") {
-      auto it = c.args.find("directory");
-      if (it == c.args.end()) {
-        c.reply(Reply::err(
-            "invalid args `directory` for command `resolve_directory`: missing required key "
-            "directory"));
-        return true;
-      }
-      auto folder = paths::folder_of(*it);
-      if (!folder) {
-        c.reply(Reply::err(folder.error()));
-        return true;
-      }
-      auto path = paths::folder_path(*folder, system_folders(c.app->context().config.identifier));
-      c.reply(path ? Reply::ok(*path) : Reply::err(path.error()));
-      return true;
-    }
+    if (route<PathService>(*this, kRoutes, c)) return true;
     auto reply = paths::algebra(c.operation, c.args);
     if (!reply) return false;
     c.reply(std::move(*reply));
     return true;
   }
+
+ private:
+  void resolve_directory(ServiceCall& c) {
+    auto directory = args::any(c, "directory");
+    if (!directory) return c.reply(Reply::err(directory.error()));
+    auto folder = paths::folder_of(*directory);
+    if (!folder) return c.reply(Reply::err(folder.error()));
+    auto path = paths::folder_path(*folder, system_folders(c.app->context().config.identifier));
+    c.reply(path ? Reply::ok(*path) : Reply::err(path.error()));
+  }
+
+  static constexpr ServiceRoute<PathService> kRoutes[] = {
+      {"resolve_directory", &PathService::resolve_directory},
+  };
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/core/route_table.h"
+
 namespace vantory::paths {
 
 namespace {
@@ -107,29 +109,6 @@ const char* home_fallback(Folder f) {
     default:
       return nullptr;
   }
-}
-
-std::string invalid(const std::string& op, const char* key, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + op + "`: " + reason;
-}
-
-Expected<std::string> text_arg(const std::string& op, const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end()) return Err{invalid(op, key, "missing required key " + std::string(key))};
-  if (!it->is_string()) return Err{invalid(op, key, "expected a string")};
-  return it->get<std::string>();
-}
-
-Expected<std::vector<std::string>> parts_arg(const std::string& op, const json& args) {
-  auto it = args.find("paths");
-  if (it == args.end()) return Err{invalid(op, "paths", "missing required key paths")};
-  if (!it->is_array()) return Err{invalid(op, "paths", "expected an array of strings")};
-  std::vector<std::string> parts;
-  for (const auto& p : *it) {
-    if (!p.is_string()) return Err{invalid(op, "paths", "expected an array of strings")};
-    parts.push_back(p.get<std::string>());
-  }
-  return parts;
 }
 
 std::string current_dir() {
@@ -269,31 +248,58 @@ Expected<std::string> folder_path(Folder folder, const BaseFolders& base) {
   return join({base.home, home_fallback(folder)});
 }
 
-std::optional<Reply> algebra(const std::string& op, const json& args) {
-  auto answer = [](Expected<std::string> r) {
-    return r ? Reply::ok(std::move(*r)) : Reply::err(r.error());
-  };
-  if (op == "join" || op == "resolve") {
-    auto parts = parts_arg(op, args);
-    if (!parts) return Reply::err(parts.error());
-    return Reply::ok(op == "join" ? join(*parts) : resolve(*parts, current_dir()));
-  }
-  if (op != "normalize" && op != "dirname" && op != "basename" && op != "extname" &&
-      op != "is_absolute") {
-    return std::nullopt;
-  }
-  auto path = text_arg(op, args, "path");
+namespace {
+
+Reply answer(Expected<std::string> r) {
+  return r ? Reply::ok(std::move(*r)) : Reply::err(r.error());
+}
+
+template <bool Join>
+Reply op_join_or_resolve(ArgumentsView c) {
+  auto parts = args::text_list(c, "paths");
+  if (!parts) return Reply::err(parts.error());
+  return Reply::ok(Join ? join(*parts) : resolve(*parts, current_dir()));
+}
+
+// The operations on one path: the path is decoded first.
+template <Reply (*Body)(ArgumentsView, const std::string&)>
+Reply on_path(ArgumentsView c) {
+  auto path = args::text(c, "path");
   if (!path) return Reply::err(path.error());
-  if (op == "normalize") return answer(normalize(*path));
-  if (op == "dirname") return answer(dirname(*path));
-  if (op == "extname") return answer(extname(*path));
-  if (op == "is_absolute") return Reply::ok(is_absolute(*path));
-  std::string ext;
-  if (auto it = args.find("ext"); it != args.end() && !it->is_null()) {
-    if (!it->is_string()) return Reply::err(invalid(op, "ext", "expected a string"));
-    ext = it->get<std::string>();
-  }
-  return answer(basename(*path, ext));
+  return Body(c, *path);
+}
+
+Reply op_normalize(ArgumentsView, const std::string& path) {
+  return answer(normalize(path));
+}
+Reply op_dirname(ArgumentsView, const std::string& path) {
+  return answer(dirname(path));
+}
+Reply op_extname(ArgumentsView, const std::string& path) {
+  return answer(extname(path));
+}
+Reply op_is_absolute(ArgumentsView, const std::string& path) {
+  return Reply::ok(is_absolute(path));
+}
+Reply op_basename(ArgumentsView c, const std::string& path) {
+  auto ext = args::optional_text(c, "ext");
+  if (!ext) return Reply::err(ext.error());
+  return answer(basename(path, ext->value_or("")));
+}
+
+constexpr Route<Reply (*)(ArgumentsView)> kAlgebra[] = {
+    {"join", op_join_or_resolve<true>},       {"resolve", op_join_or_resolve<false>},
+    {"normalize", on_path<op_normalize>},     {"dirname", on_path<op_dirname>},
+    {"basename", on_path<op_basename>},       {"extname", on_path<op_extname>},
+    {"is_absolute", on_path<op_is_absolute>},
+};
+
+}  // namespace
+
+std::optional<Reply> algebra(const std::string& op, const json& args) {
+  const auto* route = find_route<Reply (*)(ArgumentsView)>(kAlgebra, op);
+  if (!route) return std::nullopt;
+  return route->handler({op, args});
 }
 
 }  // namespace vantory::paths

@@ -14,14 +14,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string text_arg(const json& args, const char* key, const std::string& fallback = "") {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool bool_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
+// The name of a filter; "Files" when it has none.
+std::string filter_name(const json& filter) {
+  auto it = filter.find("name");
+  return it != filter.end() && it->is_string() ? it->get<std::string>() : "Files";
 }
 
 GtkWindow* parent_of(ServiceCall& c) {
@@ -34,16 +30,35 @@ struct Pending {
   ReplyFn reply;
 };
 
+// The texts of a message box; absent or null ones take their defaults.
+struct MessageArgs {
+  std::string message, title, kind, buttons;
+};
+
+Expected<MessageArgs> message_args(const ServiceCall& c) {
+  auto message = args::text_or(c, "message", "");
+  if (!message) return Err{message.error()};
+  auto title = args::text_or(c, "title", "Vantory");
+  if (!title) return Err{title.error()};
+  auto kind = args::text_or(c, "kind", "info");
+  if (!kind) return Err{kind.error()};
+  auto buttons = args::text_or(c, "buttons", "Ok");
+  if (!buttons) return Err{buttons.error()};
+  return MessageArgs{std::move(*message), std::move(*title), std::move(*kind), std::move(*buttons)};
+}
+
 void message(ServiceCall& c) {
-  std::string kind = text_arg(c.args, "kind", "info");
-  std::string buttons = text_arg(c.args, "buttons", "Ok");
+  auto m = message_args(c);
+  if (!m) return c.reply(Reply::err(m.error()));
+  const std::string& kind = m->kind;
+  const std::string& buttons = m->buttons;
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                         : kind == "error" ? GTK_MESSAGE_ERROR
                         : buttons == "Ok" ? GTK_MESSAGE_INFO
                                           : GTK_MESSAGE_QUESTION;
   GtkWidget* dialog = gtk_message_dialog_new(parent_of(c), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                             "%s", text_arg(c.args, "message").c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), text_arg(c.args, "title", "Vantory").c_str());
+                                             "%s", m->message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), m->title.c_str());
   if (buttons == "YesNo") {
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES,
                            nullptr);
@@ -83,7 +98,7 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
   for (const auto& f : *it) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_arg(f, "name", "Files").c_str());
+    gtk_file_filter_set_name(filter, filter_name(f).c_str());
     for (const auto& ext : f.value("extensions", json::array())) {
       if (ext.is_string()) {
         std::string pattern = "*." + ext.get<std::string>();
@@ -94,23 +109,49 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
   }
 }
 
+// The choosers' arguments: `title` and `defaultPath` texts; for open also the
+// `directory` and `multiple` flags. Filters that are not well formed are left out.
+struct ChooserArgs {
+  bool directory = false, multiple = false;
+  std::optional<std::string> title;
+  std::string default_path;
+};
+
+Expected<ChooserArgs> chooser_args(const ServiceCall& c, bool save) {
+  ChooserArgs a;
+  if (!save) {
+    auto directory = args::boolean_or(c, "directory", false);
+    if (!directory) return Err{directory.error()};
+    auto multiple = args::boolean_or(c, "multiple", false);
+    if (!multiple) return Err{multiple.error()};
+    a.directory = *directory;
+    a.multiple = *multiple;
+  }
+  auto title = args::optional_text(c, "title");
+  if (!title) return Err{title.error()};
+  auto default_path = args::text_or(c, "defaultPath", "");
+  if (!default_path) return Err{default_path.error()};
+  a.title = std::move(*title);
+  a.default_path = std::move(*default_path);
+  return a;
+}
+
 void chooser(ServiceCall& c, bool save) {
-  bool directory = !save && bool_arg(c.args, "directory");
-  bool multiple = !save && bool_arg(c.args, "multiple");
+  auto a = chooser_args(c, save);
+  if (!a) return c.reply(Reply::err(a.error()));
+  bool directory = a->directory;
+  bool multiple = a->multiple;
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = text_arg(c.args, "title",
-                               save        ? "Save"
-                               : directory ? "Choose a folder"
-                                           : "Open");
+  std::string title = a->title.value_or(save ? "Save" : directory ? "Choose a folder" : "Open");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_of(c), action, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   auto* fc = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-  std::string def = text_arg(c.args, "defaultPath");
+  const std::string& def = a->default_path;
   if (!def.empty()) {
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(fc, def.c_str());
@@ -157,16 +198,18 @@ class DialogService final : public Service {
   std::string name() const override { return "dialog"; }
   // alert and confirm go to the message box.
   std::string page_script() const override { return std::string(embedded::dialog_js); }
-  bool handle(ServiceCall& c) override {
-    if (c.operation == "message") {
-      message(c);
-    } else if (c.operation == "open" || c.operation == "save") {
-      chooser(c, c.operation == "save");
-    } else {
-      return false;
-    }
-    return true;
-  }
+  bool handle(ServiceCall& c) override { return route<DialogService>(*this, kRoutes, c); }
+
+ private:
+  void show_message(ServiceCall& c) { message(c); }
+  void open(ServiceCall& c) { chooser(c, false); }
+  void save(ServiceCall& c) { chooser(c, true); }
+
+  static constexpr ServiceRoute<DialogService> kRoutes[] = {
+      {"message", &DialogService::show_message},
+      {"open", &DialogService::open},
+      {"save", &DialogService::save},
+  };
 };
 
 }  // namespace

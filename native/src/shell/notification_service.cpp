@@ -29,20 +29,11 @@ class NotificationService final : public Service {
   std::string name() const override { return "notification"; }
   std::string page_script() const override { return std::string(embedded::notification_js); }
 
-  bool handle(ServiceCall& c) override {
-    if (c.operation == "is_permission_granted" || c.operation == "request_permission" ||
-        c.operation == "permission_state" || c.operation == "check_permissions") {
-      ask_server(c);
-    } else if (c.operation == "notify" || c.operation == "show") {
-      notify(c);
-    } else {
-      return false;
-    }
-    return true;
-  }
+  bool handle(ServiceCall& c) override { return route<NotificationService>(*this, kRoutes, c); }
 
  private:
-  static void ask_server(ServiceCall& c) {
+  // Permission is granted when a notification service answers.
+  void ask_server(ServiceCall& c) {
     if (!session()) {
       c.reply(c.operation == "is_permission_granted" ? Reply::ok(false) : Reply::ok("denied"));
       return;
@@ -66,22 +57,24 @@ class NotificationService final : public Service {
     }
   }
 
-  static void notify(ServiceCall& c) {
+  // `title` and `body`: texts, absent or null for none.
+  void notify(ServiceCall& c) {
+    auto title = args::optional_text(c, "title");
+    if (!title) return c.reply(Reply::err(title.error()));
+    auto body = args::optional_text(c, "body");
+    if (!body) return c.reply(Reply::err(body.error()));
     if (!session()) {
       c.reply(Reply::err("Failed to show the notification: no session bus"));
       return;
     }
-    auto text = [&](const char* key) {
-      auto it = c.args.find(key);
-      return it != c.args.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("vantory"));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", "Vantory", 0u, "", text("title").c_str(),
-                                     text("body").c_str(), &actions, &hints, -1);
+    GVariant* params =
+        g_variant_new("(susssasa{sv}i)", "Vantory", 0u, "", title->value_or("").c_str(),
+                      body->value_or("").c_str(), &actions, &hints, -1);
     g_dbus_connection_call(session(), kBus, kPath, kBus, "Notify", params, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_notified,
                            new Pending{c.reply, c.operation});
@@ -105,6 +98,15 @@ class NotificationService final : public Service {
     static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     return bus;
   }
+
+  static constexpr ServiceRoute<NotificationService> kRoutes[] = {
+      {"is_permission_granted", &NotificationService::ask_server},
+      {"request_permission", &NotificationService::ask_server},
+      {"permission_state", &NotificationService::ask_server},
+      {"check_permissions", &NotificationService::ask_server},
+      {"notify", &NotificationService::notify},
+      {"show", &NotificationService::notify},
+  };
 };
 
 }  // namespace

@@ -46,22 +46,24 @@ class OpenerService final : public Service {
   // New-window links of the pages go to the default browser.
   std::string page_script() const override { return std::string(embedded::links_js); }
 
-  bool handle(ServiceCall& c) override {
-    if (c.operation != "open_url") return false;
-    auto it = c.args.find("url");
-    std::string url = it != c.args.end() && it->is_string() ? it->get<std::string>() : "";
-    if (!openable_url(url)) {
-      c.reply(Reply::err("Refused to open `" + url +
-                         "`: only http, https, mailto and tel addresses are opened"));
-      return true;
+  bool handle(ServiceCall& c) override { return route<OpenerService>(*this, kRoutes, c); }
+
+ private:
+  void open_url(ServiceCall& c) {
+    auto url = args::text(c, "url");
+    if (!url) return c.reply(Reply::err(url.error()));
+    if (!openable_url(*url)) {
+      return c.reply(Reply::err("Refused to open `" + *url +
+                                "`: only http, https, mailto and tel addresses are opened"));
     }
-    if (auto opened = open_with_default_handler(url); !opened) {
-      c.reply(Reply::err("Failed to open " + url + ": " + opened.error()));
-      return true;
-    }
+    auto opened = open_with_default_handler(*url);
+    if (!opened) return c.reply(Reply::err("Failed to open " + *url + ": " + opened.error()));
     c.reply(Reply::ok(nullptr));
-    return true;
   }
+
+  static constexpr ServiceRoute<OpenerService> kRoutes[] = {
+      {"open_url", &OpenerService::open_url},
+  };
 };
 
 }  // namespace

@@ -96,19 +96,7 @@ class UpdaterService final : public Service {
 
   void on_exit() override { cancel_->store(true); }
 
-  bool handle(ServiceCall& c) override {
-    if (c.operation == "check") {
-      check(c);
-    } else if (c.operation == "download" || c.operation == "download_and_install") {
-      download(c, c.operation == "download_and_install");
-    } else if (c.operation == "install") {
-      auto rid = rid_of(c);
-      c.reply(Reply::err(rid ? kInstallUnsupported : rid.error()));
-    } else {
-      return false;
-    }
-    return true;
-  }
+  bool handle(ServiceCall& c) override { return route<UpdaterService>(*this, kRoutes, c); }
 
  private:
   // The rid argument, naming a release this process found.
@@ -153,7 +141,15 @@ class UpdaterService final : public Service {
         });
   }
 
-  void download(ServiceCall& c, bool then_install) {
+  void install(ServiceCall& c) {
+    auto rid = rid_of(c);
+    c.reply(Reply::err(rid ? kInstallUnsupported : rid.error()));
+  }
+
+  void download(ServiceCall& c) { start_download(c, false); }
+  void download_and_install(ServiceCall& c) { start_download(c, true); }
+
+  void start_download(ServiceCall& c, bool then_install) {
     auto rid = args::u64(c, "rid");
     if (!rid) return c.reply(Reply::err(rid.error()));
     auto event = args::optional_text(c, "onEvent");
@@ -211,6 +207,13 @@ class UpdaterService final : public Service {
           reply(then_install ? Reply::err(kInstallUnsupported) : Reply::ok(nullptr));
         });
   }
+
+  static constexpr ServiceRoute<UpdaterService> kRoutes[] = {
+      {"check", &UpdaterService::check},
+      {"download", &UpdaterService::download},
+      {"download_and_install", &UpdaterService::download_and_install},
+      {"install", &UpdaterService::install},
+  };
 
   std::shared_ptr<Expected<updater::Settings>> settings_ =
       std::make_shared<Expected<updater::Settings>>(Err{"The updater is not initialized"});

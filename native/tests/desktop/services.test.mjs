@@ -34,6 +34,25 @@ test('an exit code that is no 32-bit integer is refused and the app goes on', as
   assert.deepEqual(await call('main', 'plugin:app|version'), { ok: '1.4.1' })
 })
 
+test('a service argument of the wrong kind is refused, not read as a default', async () => {
+  for (const [name, args, key] of [
+    ['plugin:notification|notify', { title: 5 }, 'title'],
+    ['plugin:notification|notify', { title: 'Done', body: { text: 'a.txt' } }, 'body'],
+    ['plugin:dialog|message', { message: ['Delete?'] }, 'message'],
+    ['plugin:dialog|message', { message: 'Delete?', buttons: 2 }, 'buttons'],
+    ['plugin:dialog|open', { multiple: 'yes' }, 'multiple'],
+    ['plugin:dialog|save', { defaultPath: false }, 'defaultPath'],
+    ['plugin:opener|open_url', { url: 7 }, 'url'],
+  ]) {
+    const operation = name.split('|')[1]
+    assert.match(
+      (await call('main', name, args)).err,
+      new RegExp(`^invalid args \`${key}\` for command \`${operation}\`: invalid type: `),
+      name,
+    )
+  }
+})
+
 test('granted calls work from both windows; others are refused with their name', async () => {
   for (const label of ['main', 'tray']) {
     assert.deepEqual(await call(label, 'plugin:app|version'), { ok: '1.4.1' })

@@ -69,24 +69,6 @@ TEST_F(ShellCommands, HideAndToggle) {
   EXPECT_EQ(t.ops(), "main.hide,main.unminimize,main.show,main.focus");
 }
 
-TEST_F(ShellCommands, SetAuthStateStoresHidesAndEmitsEveryTime) {
-  FakeApp app;
-  app.tray().visible = true;
-  run(cmd_set_auth_state, app, {{"authenticated", true}});
-  run(cmd_set_auth_state, app, {{"authenticated", true}});
-  EXPECT_TRUE(IS_AUTHENTICATED.load());
-  EXPECT_TRUE(app.tray().visible);
-  run(cmd_set_auth_state, app, {{"authenticated", false}});
-  EXPECT_FALSE(IS_AUTHENTICATED.load());
-  EXPECT_FALSE(app.tray().visible);
-  EXPECT_EQ(app.events_sent,
-            (std::vector<std::string>{"auth-state-changed true", "auth-state-changed true",
-                                      "auth-state-changed false"}));
-  EXPECT_EQ(run(cmd_set_auth_state, app).error,
-            "invalid args `authenticated` for command `cmd`: command cmd missing required key "
-            "authenticated");
-}
-
 TEST_F(ShellCommands, PrepareForExitStopsTheDaemonOnce) {
   FakeApp app;
   auto [child, error] = os::spawn({"sleep", {"300"}, {}});

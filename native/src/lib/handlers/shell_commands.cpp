@@ -42,17 +42,6 @@ Reply cmd_toggle_main_window(CommandCall& call) {
   return from(raise(*main));
 }
 
-Reply cmd_set_auth_state(CommandCall& call) {
-  auto authenticated = args::boolean(call, "authenticated");
-  if (!authenticated) return Reply::err(authenticated.error());
-  IS_AUTHENTICATED.store(*authenticated);
-  if (!*authenticated) {
-    if (WindowOps* tray = call.app->window("tray")) (void)tray->hide();
-  }
-  call.app->events().emit("auth-state-changed", *authenticated);
-  return Reply::ok(nullptr);
-}
-
 Reply cmd_prepare_for_exit(CommandCall& call) {
   EXIT_REQUESTED.store(true);
   if (WindowOps* tray = call.app->window("tray")) (void)tray->close();

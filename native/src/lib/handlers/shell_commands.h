@@ -8,7 +8,6 @@ namespace vantory {
 Reply cmd_show_main_window(CommandCall& call);
 Reply cmd_hide_tray_window(CommandCall& call);
 Reply cmd_toggle_main_window(CommandCall& call);
-Reply cmd_set_auth_state(CommandCall& call);
 Reply cmd_prepare_for_exit(CommandCall& call);
 Reply cmd_open_devtools(CommandCall& call);
 // The text of the crash report left by an earlier panic, removed once read; null when none.

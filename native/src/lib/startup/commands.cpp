@@ -7,6 +7,7 @@
 #include "lib/files/badge_commands.h"
 #include "lib/files/file_commands.h"
 #include "lib/session/app_group_commands.h"
+#include "lib/session/auth_state_commands.h"
 #include "lib/sync_root/sync_root_commands.h"
 #include "oauth_loopback/loopback.h"
 #include "tarvo_sidecar/commands.h"
@@ -38,7 +39,6 @@ void daemon(CommandCall call) {
 const CommandSpec kCommands[] = {
     // Shell commands.
     {"open_devtools", main_thread<cmd_open_devtools>},
-    {"set_auth_state", main_thread<cmd_set_auth_state>},
     {"prepare_for_exit", main_thread<cmd_prepare_for_exit>},
     {"show_main_window", main_thread<cmd_show_main_window>},
     {"hide_tray_window", main_thread<cmd_hide_tray_window>},
@@ -46,7 +46,7 @@ const CommandSpec kCommands[] = {
     {"check_and_clear_panic_report", main_thread<cmd_check_and_clear_panic_report>},
     {"update_autostart", main_thread<cmd_update_autostart>},
     {"is_autostart_enabled", main_thread<cmd_is_autostart_enabled>},
-    // Sign-in listener, file services, badges, sync root, app group, daemon.
+    // Sign-in listener, file services, badges, sync root, session, daemon.
     {"prepare_oauth_loopback", main_thread<oauth::cmd_prepare_oauth_loopback>},
     {"cancel_oauth_loopback", main_thread<oauth::cmd_cancel_oauth_loopback>},
     {"wait_for_oauth_callback", blocking<oauth::plan_wait_for_oauth_callback, JoinText::AsyncTask>},
@@ -58,6 +58,7 @@ const CommandSpec kCommands[] = {
     // Registrations and unregistrations keep their order of arrival.
     {"register_os_sync_root", run_register_os_sync_root},
     {"unregister_os_sync_root", run_unregister_os_sync_root},
+    {"set_auth_state", main_thread<cmd_set_auth_state>},
     {"sync_app_group_auth", blocking<plan_sync_app_group_auth, JoinText::Reason>},
     {"clear_app_group_auth", blocking<plan_clear_app_group_auth, JoinText::Reason>},
     {"register_macos_file_provider", blocking<plan_register_macos_file_provider, JoinText::Reason>},

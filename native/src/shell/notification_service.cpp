@@ -18,7 +18,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 struct Pending {
   ReplyFn reply;
-  std::string operation;
+  bool as_flag = false;  // permission answered as true/false, else as "granted"/"denied"
 };
 
 // Desktop notifications through the freedesktop notification service. With no
@@ -32,15 +32,18 @@ class NotificationService final : public Service {
   bool handle(ServiceCall& c) override { return route<NotificationService>(*this, kRoutes, c); }
 
  private:
+  void is_permission_granted(ServiceCall& c) { ask_server(c, true); }
+  void permission_state(ServiceCall& c) { ask_server(c, false); }
+
   // Permission is granted when a notification service answers.
-  void ask_server(ServiceCall& c) {
+  static void ask_server(ServiceCall& c, bool as_flag) {
     if (!session()) {
-      c.reply(c.operation == "is_permission_granted" ? Reply::ok(false) : Reply::ok("denied"));
+      c.reply(as_flag ? Reply::ok(false) : Reply::ok("denied"));
       return;
     }
     g_dbus_connection_call(session(), kBus, kPath, kBus, "GetServerInformation", nullptr,
                            G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                           on_server, new Pending{c.reply, c.operation});
+                           on_server, new Pending{c.reply, as_flag});
   }
 
   static void on_server(GObject* source, GAsyncResult* res, gpointer data) {
@@ -50,7 +53,7 @@ class NotificationService final : public Service {
     bool present = v != nullptr;
     if (v) g_variant_unref(v);
     if (error) g_error_free(error);
-    if (p->operation == "is_permission_granted") {
+    if (p->as_flag) {
       p->reply(Reply::ok(present));
     } else {
       p->reply(Reply::ok(present ? "granted" : "denied"));
@@ -77,7 +80,7 @@ class NotificationService final : public Service {
                       body->value_or("").c_str(), &actions, &hints, -1);
     g_dbus_connection_call(session(), kBus, kPath, kBus, "Notify", params, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_notified,
-                           new Pending{c.reply, c.operation});
+                           new Pending{c.reply});
   }
 
   static void on_notified(GObject* source, GAsyncResult* res, gpointer data) {
@@ -100,10 +103,10 @@ class NotificationService final : public Service {
   }
 
   static constexpr ServiceRoute<NotificationService> kRoutes[] = {
-      {"is_permission_granted", &NotificationService::ask_server},
-      {"request_permission", &NotificationService::ask_server},
-      {"permission_state", &NotificationService::ask_server},
-      {"check_permissions", &NotificationService::ask_server},
+      {"is_permission_granted", &NotificationService::is_permission_granted},
+      {"request_permission", &NotificationService::permission_state},
+      {"permission_state", &NotificationService::permission_state},
+      {"check_permissions", &NotificationService::permission_state},
       {"notify", &NotificationService::notify},
       {"show", &NotificationService::notify},
   };

@@ -1,5 +1,3 @@
-// Checks for values parsed from JSON: service answers and stored records.
-
-/** A JSON object: not null, not an array. */
-export const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
+// Checks for values parsed from JSON: service answers and stored records. The one copy lives in
+// `@vantory/utils`, which the workspace packages share.
+export { isObject } from '@vantory/utils'

@@ -7,6 +7,7 @@
 // those too); a cancellation with `RequestCancelledError`. Only the form upload's failures reach
 // the caller as the API client raises them.
 import type { DriveEntry, EntryId } from '@vantory/types'
+import { isObject } from '@vantory/utils'
 import { isCancellation, RequestCancelledError } from './errors'
 import { TransferError } from './failures'
 import { DEFAULT_UPLOAD_LIMITS, uploadHost, uploadLimits } from './host'
@@ -48,7 +49,6 @@ import {
 import {
   CANCELLED,
   entryOf,
-  isObject,
   uploadS3Direct,
   type DirectOffer,
   type UploadContext,

@@ -2,6 +2,7 @@
 // from 1, each PUT to an address asked for it) and chunked uploads (chunks numbered from 0, posted
 // to the service). One loop opens, resumes and sends both; a session kind says only how its
 // status answer is read and how a piece is readied, sent and confirmed.
+import { isObject } from '@vantory/utils'
 import { HttpError, isCancellation } from './errors'
 import { failureOf, TransferError } from './failures'
 import { uploadHost } from './host'
@@ -19,7 +20,6 @@ import {
   fail,
   finalizeUpload,
   idText,
-  isObject,
   offline,
   opening,
   pause,

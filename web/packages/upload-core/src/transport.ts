@@ -2,6 +2,7 @@
 // is thrown, as a `TransferError` the job records; a pause as the cancellation or the network
 // failure it was), saving the job's resume record, the finalize request, and the direct PUT.
 import type { DriveEntry } from '@vantory/types'
+import { isObject } from '@vantory/utils'
 import { HttpNetworkError, isCancellation, RequestCancelledError } from './errors'
 import { failureOf, TransferError } from './failures'
 import { uploadHost } from './host'
@@ -30,9 +31,6 @@ export interface UploadContext {
 }
 
 export const CANCELLED = 'Transfer cancelled'
-
-export const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 
 export const offline = () => globalThis.navigator?.onLine === false
 

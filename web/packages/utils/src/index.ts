@@ -5,6 +5,7 @@ export {
   formatItemCount,
   formatRelativeTime,
 } from './format'
+export { isObject } from './json'
 export { appPackageInfo, type AppPackageInfo } from './packageInfo'
 export {
   isStorageHost,

@@ -1,0 +1,168 @@
+import axios, { AxiosError, CanceledError } from 'axios'
+import { afterEach, describe, expect, it } from 'vitest'
+import { TransferError } from '@vantory/upload-core'
+import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
+import { nativeAdapter } from './nativeTransport'
+
+let bridge: FakeBridge | undefined
+
+afterEach(() => {
+  bridge?.uninstall()
+  bridge = undefined
+})
+
+const client = axios.create({ adapter: nativeAdapter, baseURL: 'https://vantory.example' })
+const source = { path: '/data/a.bin', offset: 4, length: 6 }
+const answer = (status: number, body: string) => ({
+  status,
+  headers: { etag: '"e1"', 'content-type': 'application/json' },
+  body,
+  bodyTruncated: false,
+  bytes: 6,
+})
+
+describe('the native transport', () => {
+  it.each([
+    ['a 200 answer', answer(200, '{"ok":true}'), { status: 200, data: { ok: true } }],
+    [
+      'a 404 answer',
+      answer(404, '{"message":"No such upload"}'),
+      AxiosError.from(new Error('Request failed with status code 404'), 'ERR_BAD_REQUEST'),
+    ],
+    [
+      'a 500 answer',
+      answer(500, '<Error><Code>InternalError</Code></Error>'),
+      AxiosError.from(new Error('Request failed with status code 500'), 'ERR_BAD_RESPONSE'),
+    ],
+    [
+      'no answer',
+      { failure: 'network', message: 'Failure when receiving data from the peer' },
+      AxiosError.from(new Error('Failure when receiving data from the peer'), 'ERR_NETWORK'),
+    ],
+    [
+      'a transfer cancelled natively',
+      { failure: 'cancelled', message: 'Transfer cancelled' },
+      new CanceledError(),
+    ],
+    [
+      'a failed read of the file',
+      { failure: 'file', message: 'Could not read /data/a.bin: Permission denied' },
+      new TransferError('client', 'Could not read /data/a.bin: Permission denied'),
+    ],
+  ])('maps %s as axios would', async (_, reply, expected) => {
+    bridge = installFakeBridge({ 'plugin:transfer|put': () => reply })
+    const outcome = await client
+      .put('/api/x', undefined, { headers: { 'X-Given': 'yes' }, localSource: source })
+      .catch((error: unknown) => error)
+    const [call] = bridge.calls
+    expect(call).toMatchObject({
+      cmd: 'plugin:transfer|put',
+      args: {
+        url: 'https://vantory.example/api/x',
+        method: 'PUT',
+        path: '/data/a.bin',
+        offset: 4,
+        length: 6,
+      },
+    })
+    expect((call!.args!.headers as Record<string, string>)['X-Given']).toBe('yes')
+    if (expected instanceof Error) {
+      expect(outcome).toBeInstanceOf(expected.constructor)
+      expect(outcome).toMatchObject({ message: expected.message })
+      if (expected instanceof AxiosError) {
+        expect((outcome as AxiosError).code).toBe(expected.code)
+        const status = 'status' in reply ? reply.status : undefined
+        expect((outcome as AxiosError).response?.status).toBe(status)
+        // A JSON body is parsed, any other stays text.
+        if (status === 404) {
+          expect((outcome as AxiosError).response?.data).toEqual({ message: 'No such upload' })
+        }
+        if (status === 500) expect((outcome as AxiosError).response?.data).toMatch(/^<Error>/)
+      }
+    } else {
+      expect(outcome).toMatchObject({ ...expected, headers: { etag: '"e1"' } })
+    }
+  })
+
+  it('cancels the transfer of an aborted request and rejects as axios cancels', async () => {
+    const controller = new AbortController()
+    let finish: (reply: unknown) => void = () => {}
+    const handlers: Record<string, FakeHandler> = {
+      'plugin:transfer|put': (args) => {
+        // The mover's first progress report; the page aborts on it.
+        queueMicrotask(() =>
+          bridge!.deliver('transfer://progress', { id: args!.id, bytes: 2, total: 6 }),
+        )
+        return new Promise((resolve) => (finish = resolve))
+      },
+      'plugin:transfer|cancel': () => {
+        finish({ failure: 'cancelled', message: 'Transfer cancelled' })
+        return true
+      },
+    }
+    bridge = installFakeBridge(handlers)
+    const seen: [number, number | undefined][] = []
+    const outcome = await client
+      .put('/api/x', undefined, {
+        localSource: source,
+        signal: controller.signal,
+        onUploadProgress: ({ loaded, total }) => {
+          seen.push([loaded, total])
+          controller.abort()
+        },
+      })
+      .catch((error: unknown) => error)
+    expect(outcome).toBeInstanceOf(CanceledError)
+    expect(axios.isCancel(outcome)).toBe(true)
+    expect(seen).toEqual([[2, 6]])
+    const [put, cancel] = bridge.calls
+    expect(cancel).toMatchObject({ cmd: 'plugin:transfer|cancel', args: { id: put!.args!.id } })
+    expect(bridge.listenerCount('transfer://progress')).toBe(0)
+  })
+
+  it('streams a download into its target and sends a form with its fields', async () => {
+    bridge = installFakeBridge({
+      'plugin:transfer|get': (args) => ({
+        status: 200,
+        headers: {},
+        bytes: 9,
+        path: args!.target,
+      }),
+      'plugin:transfer|put': () => answer(201, '{"id":3}'),
+    })
+    const target = { target: '/home/u/Downloads/a.txt', folder: '/home/u/Downloads' }
+    const saved = await client.post('/dl', { ids: [1] }, { localTarget: target })
+    expect(saved.data).toEqual({ path: '/home/u/Downloads/a.txt', bytes: 9 })
+    const form = {
+      fields: [['index', '0']] as [string, string][],
+      file: { field: 'chunk', filename: 'a', contentType: 'text/plain' },
+    }
+    await client.post('/chunk', undefined, {
+      headers: { 'Content-Type': 'application/json' },
+      localSource: { ...source, form },
+    })
+    const [get, put] = bridge.calls
+    expect(get!.args).toMatchObject({ method: 'POST', body: '{"ids":[1]}', ...target })
+    expect(put!.args).toMatchObject({ method: 'POST', form })
+    // The mover types the form with its boundary.
+    expect(Object.keys(put!.args!.headers as object).map((h) => h.toLowerCase())).not.toContain(
+      'content-type',
+    )
+  })
+
+  it('rejects a refused transfer with the refusal', async () => {
+    bridge = installFakeBridge({
+      'plugin:transfer|put': () => {
+        throw 'Refused to read data/a.bin: not an absolute path'
+      },
+    })
+    const outcome = await client
+      .put('/x', undefined, { localSource: { ...source, path: 'data/a.bin' } })
+      .catch((error: unknown) => error)
+    expect(outcome).toBeInstanceOf(TransferError)
+    expect(outcome).toMatchObject({
+      kind: 'client',
+      message: 'Refused to read data/a.bin: not an absolute path',
+    })
+  })
+})

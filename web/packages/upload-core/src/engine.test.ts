@@ -9,7 +9,9 @@ import {
   getMultipartResume,
   saveChunkedResume,
   TransferError,
+  transferResultOf,
   uploadFile,
+  type RangeRequest,
   type UploadHost,
   type UploadSourceRecord,
 } from './index'
@@ -41,24 +43,45 @@ async function answer(config: InternalAxiosRequestConfig) {
 }
 
 let files: Record<string, number>
+let ranges: RangeRequest[]
 
-const host = (): UploadHost => ({
-  apiClient: axios.create({ adapter: answer }),
-  readRange: async (_path, _offset, size) => new Uint8Array(size),
-  readFile: async () => new Uint8Array(),
-  checksum: async () => {
-    throw 'no checksum here'
-  },
-  stat: async (path) => {
-    if (!(path in files)) throw `cannot stat ${path}`
-    return { size: files[path]!, mtime: 1000 }
-  },
-  endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
-})
+// Ranges of local files go to the scripted service as requests of their client without their
+// bytes; a form carries its fields and an empty file part.
+function rangeBody({ form }: RangeRequest): FormData | undefined {
+  if (!form) return undefined
+  const data = new FormData()
+  for (const [name, value] of form.fields) data.append(name, value)
+  data.append(form.file.field, new Blob([], { type: form.file.contentType }), form.file.filename)
+  return data
+}
+
+const host = (): UploadHost => {
+  const apiClient = axios.create({ adapter: answer })
+  return {
+    apiClient,
+    async putRange(request) {
+      ranges.push(request)
+      const { url, method, headers, signal } = request
+      const client = request.raw ? axios : apiClient
+      return transferResultOf(
+        await client.request({ url, method, headers, signal, data: rangeBody(request) }),
+      )
+    },
+    checksum: async () => {
+      throw 'no checksum here'
+    },
+    stat: async (path) => {
+      if (!(path in files)) throw `cannot stat ${path}`
+      return { size: files[path]!, mtime: 1000 }
+    },
+    endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
+  }
+}
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] })
   seen = []
+  ranges = []
   routes = {}
   files = {}
   axios.defaults.adapter = answer
@@ -217,5 +240,125 @@ describe('upload engine', () => {
     await expect(uploadFile({ source })).resolves.toEqual({ entry: { id: 4 } })
     expect(sent.sort()).toEqual(['1', '3'])
     expect(seen).not.toContain('post /init')
+  })
+})
+
+describe('local files', () => {
+  const MiB600 = 600 * MiB
+  const part = { field: 'chunk', filename: 'big.bin', contentType: 'application/octet-stream' }
+  it.each([
+    [
+      'a direct PUT of 600 MiB',
+      { method: 's3-direct', url: 'https://cdn.example.org/o', headers: { 'x-amz-acl': 'p' } },
+      MiB600,
+      [
+        {
+          method: 'PUT',
+          url: 'https://cdn.example.org/o',
+          raw: true,
+          headers: { 'x-amz-acl': 'p', 'Content-Type': 'application/octet-stream' },
+          range: { path: '/data/big.bin', offset: 0, length: MiB600 },
+        },
+      ],
+    ],
+    [
+      'the parts of a multipart session',
+      { method: 's3-multipart', partSize: 2 * MiB, total_parts: 2, endpoints: { part: '/part' } },
+      3 * MiB,
+      [1, 2].map((n) => ({
+        method: 'PUT',
+        url: 'https://cdn.example.org/o',
+        raw: true,
+        headers: {},
+        range: {
+          path: '/data/big.bin',
+          offset: (n - 1) * 2 * MiB,
+          length: n === 1 ? 2 * MiB : MiB,
+        },
+      })),
+    ],
+    [
+      'the chunks of a chunked session, as forms',
+      {
+        method: 'chunked',
+        chunkSize: 2 * MiB,
+        total_chunks: 2,
+        endpoints: { upload: '/chunk', finalize: '/f' },
+      },
+      3 * MiB,
+      [0, 1].map((i) => ({
+        method: 'POST',
+        url: '/chunk',
+        raw: false,
+        headers: {},
+        range: { path: '/data/big.bin', offset: i * 2 * MiB, length: i === 0 ? 2 * MiB : MiB },
+        form: {
+          fields: [
+            ['upload_id', 'n1'],
+            ['index', String(i)],
+          ],
+          file: part,
+        },
+      })),
+    ],
+    [
+      'the form upload when the init fails',
+      null,
+      1000,
+      [
+        {
+          method: 'POST',
+          url: '/upload',
+          raw: false,
+          headers: {},
+          range: { path: '/data/big.bin', offset: 0, length: 1000 },
+          form: {
+            fields: [
+              ['parent_id', '7'],
+              ['relative_path', 'a/big.bin'],
+              ['behavior', 'skip'],
+            ],
+            file: { ...part, field: 'file' },
+          },
+        },
+      ],
+    ],
+  ])('sends %s natively, never reading the file into the page', async (_, offer, size, sent) => {
+    routes['/init'] = () =>
+      offer ? { data: { upload_id: 'n1', ...offer } } : { status: 503, data: { message: 'Down' } }
+    routes['/part'] = () => ({ data: { url: 'https://cdn.example.org/o' } })
+    routes['cdn:/o'] = () => ({ headers: { ETag: '"e"' } })
+    routes['/chunk'] = () => ({ data: { success: true } })
+    for (const end of ['/finalize', '/mp-finalize', '/f', '/upload']) {
+      routes[end] = () => ({ data: { data: { id: 5 } } })
+    }
+    routes['/api/client/v1/drive/upload/finalize'] = routes['/finalize']
+    const seenProgress: number[] = []
+    const result = await uploadFile({
+      source: localFile('big.bin', size),
+      targetFolderId: 7,
+      relativePath: 'a/big.bin',
+      collisionBehavior: 'skip',
+      onProgress: (bytes) => seenProgress.push(bytes),
+    })
+    expect(result).toEqual({ entry: { id: 5 } })
+    expect(ranges.map(({ signal: _, onProgress: __, ...request }) => request)).toEqual(sent)
+    expect(seenProgress.at(-1)).toBe(size)
+  })
+
+  it('sends a browser file from the page, as before', async () => {
+    const file = new File(['abc'], 'page.txt', { type: 'text/plain' })
+    let body: unknown
+    routes['/init'] = () => ({
+      data: { method: 's3-direct', upload_id: 'b1', url: 'https://cdn.example.org/o' },
+    })
+    routes['cdn:/o'] = (config) => {
+      body = config.data
+      return {}
+    }
+    routes['/finalize'] = () => ({ data: { data: { id: 6 } } })
+    await expect(uploadFile({ source: file })).resolves.toEqual({ entry: { id: 6 } })
+    expect(ranges).toEqual([])
+    expect(await (body as Blob).text()).toBe('abc')
   })
 })

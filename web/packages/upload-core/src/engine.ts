@@ -42,6 +42,7 @@ import {
   isBrowserFile,
   isValidSize,
   localPathOf,
+  localRangeOf,
   readSourceRange,
   relativeDirOf,
   type UploadSource,
@@ -74,22 +75,45 @@ function parentIdOf(folder: EntryId | null | undefined): EntryId | null {
   return typeof folder === 'string' && /^\d+$/.test(folder) ? Number(folder) : folder
 }
 
-/** The single form upload of the whole file, straight through the API client. */
+/**
+ * The single form upload of the whole file, straight through the API client: its failures are
+ * the client's own. A local file's form is streamed natively.
+ */
 export async function uploadViaForm(ctx: UploadContext): Promise<UploadResult> {
   const { job, options } = ctx
   const { file } = job
-  const body = await readSourceRange(file.source, 0, file.size, file.mimeType)
-  const form = new FormData()
-  form.append('file', body, file.name)
+  const fields: [string, string][] = []
   if (options.targetFolderId !== null && options.targetFolderId !== undefined) {
-    form.append('parent_id', String(options.targetFolderId))
+    fields.push(['parent_id', String(options.targetFolderId)])
   }
-  if (options.relativePath) form.append('relative_path', options.relativePath)
-  if (options.collisionBehavior) form.append('behavior', options.collisionBehavior)
-  const { data } = await uploadHost().apiClient.post(uploadHost().endpoints.form, form, {
-    signal: job.cancelSource.signal,
-    onUploadProgress: (event) => ctx.report(event.loaded ?? 0, file.size),
-  })
+  if (options.relativePath) fields.push(['relative_path', options.relativePath])
+  if (options.collisionBehavior) fields.push(['behavior', options.collisionBehavior])
+  const host = uploadHost()
+  const signal = job.cancelSource.signal
+  let data: unknown
+  const range = localRangeOf(file.source, 0, file.size)
+  if (range) {
+    const part = { field: 'file', filename: file.name, contentType: file.mimeType }
+    ;({ data } = await host.putRange({
+      method: 'POST',
+      url: host.endpoints.form,
+      headers: {},
+      range,
+      form: { fields, file: part },
+      signal,
+      onProgress: (sent) => ctx.report(sent, file.size),
+      raw: false,
+    }))
+  } else {
+    const body = await readSourceRange(file.source, 0, file.size, file.mimeType)
+    const form = new FormData()
+    form.append('file', body, file.name)
+    for (const [name, value] of fields) form.append(name, value)
+    ;({ data } = await host.apiClient.post(host.endpoints.form, form, {
+      signal,
+      onUploadProgress: (event) => ctx.report(event.loaded ?? 0, file.size),
+    }))
+  }
   ctx.report(file.size, file.size)
   if (
     isObject(data) &&

@@ -64,9 +64,13 @@ const carriesReply = (error: unknown): error is WithReply =>
   error !== null &&
   typeof (error as Partial<WithReply>).response?.status === 'number'
 
-/** Any failure of a request as one of the three classes. */
+/**
+ * Any failure of a request as one of the three classes; a failure that already is a transfer
+ * failure of its kind (a local file that could not be read) stays as it is.
+ */
 export function toTransferError(error: unknown): Error {
   if (isCancellation(error)) return new RequestCancelledError()
+  if (error instanceof TransferError) return error
   if (carriesReply(error)) return new HttpError(error.response.status, error.response.data)
   const message = error instanceof Error ? error.message : ''
   return new HttpNetworkError(message)

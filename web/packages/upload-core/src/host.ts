@@ -1,17 +1,50 @@
 // What the upload engine needs of the app, handed over once by the app's wiring: typed functions,
 // no command names. The package itself reaches neither the bridge nor the app's modules.
 import type { AxiosInstance } from 'axios'
+import type { TransferResult } from './requests'
+
+/** Bytes [offset, offset + length) of a local file. */
+export interface LocalRange {
+  /** Absolute path. */
+  path: string
+  offset: number
+  length: number
+}
+
+/** A multipart form sent natively: the text fields in order, then the range as the file part. */
+export interface LocalForm {
+  fields: [name: string, value: string][]
+  file: { field: string; filename: string; contentType: string }
+}
+
+/** A request whose body is a range of a local file, which never passes through the web view. */
+export interface RangeRequest {
+  method: 'PUT' | 'POST'
+  /** Absolute, or relative to the service. */
+  url: string
+  headers: Record<string, string>
+  range: LocalRange
+  form?: LocalForm
+  signal?: AbortSignal
+  /** Bytes sent so far and the total. */
+  onProgress?: (sent: number, total: number) => void
+  /**
+   * Through the plain client (object storage: no base address, token or signature), else
+   * through the signed API client.
+   */
+  raw: boolean
+}
 
 export interface UploadHost {
   /** The signed API client of the service (its baseURL is the service). */
   apiClient: AxiosInstance
   /**
-   * Bytes [offset, offset + size) of a local file, fewer at its end. Rejects with the shell's
-   * error text (a string), also when the shell answers no bytes.
+   * Sends a range of a local file (or a form around it) natively, through the client the
+   * routing names, and resolves with the answer of a 2xx status. Rejects as that client raises
+   * its failures (the upload engine maps them, see `transferRange`); a local file that cannot be
+   * read rejects with a `TransferError` of kind "client".
    */
-  readRange(path: string, offset: number, size: number): Promise<Uint8Array<ArrayBuffer>>
-  /** The whole file (fallback of `readRange`); rejects with the shell's error text. */
-  readFile(path: string): Promise<Uint8Array>
+  putRange(request: RangeRequest): Promise<TransferResult>
   /** SHA-256 of a whole local file as the shell answers it; rejects with its error text. */
   checksum(path: string): Promise<string>
   /** size and modification time (ms, or null) of a local file; rejects when it cannot be read. */

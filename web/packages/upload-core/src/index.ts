@@ -4,6 +4,9 @@
 export {
   configureUploadHost,
   DEFAULT_UPLOAD_LIMITS,
+  type LocalForm,
+  type LocalRange,
+  type RangeRequest,
   type UploadHost,
   type UploadLimits,
 } from './host'
@@ -14,10 +17,13 @@ export { guessMimeType, mimeTypeByExtension } from './mime'
 export {
   httpRequest,
   isObjectStorageUrl,
+  transferRange,
   transferRequest,
+  transferResultOf,
   type HttpRequestOptions,
   type HttpResult,
   type RequestHeaders,
+  type TransferRangeOptions,
   type TransferRequestOptions,
   type TransferResult,
 } from './requests'
@@ -47,7 +53,7 @@ export {
 export {
   computeUploadChecksum,
   computeUploadId,
-  readLocalChunk,
+  localRangeOf,
   readSourceRange,
   relativeDirOf,
   type UploadSource,

@@ -13,9 +13,15 @@ import {
   type PartedSession,
   type UploadResult,
 } from './job'
-import { httpRequest, transferRequest, type RequestHeaders, type TransferResult } from './requests'
+import {
+  httpRequest,
+  transferRange,
+  transferRequest,
+  type RequestHeaders,
+  type TransferResult,
+} from './requests'
 import { clearChunkedResume, clearMultipartResume, type ResumePart } from './resumeStore'
-import { isValidSize, readSourceRange } from './source'
+import { isValidSize, localRangeOf, readSourceRange } from './source'
 import {
   fail,
   finalizeUpload,
@@ -165,7 +171,9 @@ const MULTIPART: SessionKind<MultipartSession> = {
   },
   async prepare({ job }, session, n, start, end) {
     const signal = job.cancelSource.signal
-    const slice = await readSourceRange(job.file.source, start, end, '')
+    // A local part is sent natively; a browser file's slice is taken before the address.
+    const range = localRangeOf(job.file.source, start, end)
+    const slice = range ? null : await readSourceRange(job.file.source, start, end, '')
     const answer = await httpRequest<{ url?: string; headers?: RequestHeaders }>(
       session.endpoints.part,
       { method: 'POST', body: { upload_id: session.uploadId, part_number: n }, signal },
@@ -173,16 +181,11 @@ const MULTIPART: SessionKind<MultipartSession> = {
     const address = isObject(answer.data) ? answer.data : {}
     const url = address.url
     if (!url) throw new TransferError('server', 'Multipart part URL missing')
+    const request = { method: 'put', url, headers: address.headers ?? {}, signal, raw: true }
     return (onProgress) =>
-      transferRequest({
-        method: 'put',
-        url,
-        body: slice,
-        headers: address.headers ?? {},
-        signal,
-        raw: true,
-        onProgress,
-      })
+      range
+        ? transferRange({ ...request, range, onProgress })
+        : transferRequest({ ...request, body: slice!, onProgress })
   },
   confirm(session, n, length, reply) {
     const etag = reply.headers.etag?.replaceAll('"', '')
@@ -218,19 +221,27 @@ const CHUNKED: SessionKind<ChunkedSession> = {
   },
   // A chunk is read as part of its sending: a failed read counts as a failed send.
   async prepare({ job }, session, i, start, end) {
+    const { file } = job
+    const fields: [string, string][] = [
+      ['upload_id', session.uploadId],
+      ['index', String(i)],
+    ]
+    const request = {
+      method: 'post',
+      url: session.endpoints.upload,
+      signal: job.cancelSource.signal,
+    }
     return async (onProgress) => {
-      const slice = await readSourceRange(job.file.source, start, end, job.file.mimeType)
+      const range = localRangeOf(file.source, start, end)
+      if (range) {
+        const part = { field: 'chunk', filename: file.name, contentType: file.mimeType }
+        return transferRange({ ...request, range, form: { fields, file: part }, onProgress })
+      }
+      const slice = await readSourceRange(file.source, start, end, file.mimeType)
       const form = new FormData()
-      form.append('upload_id', session.uploadId)
-      form.append('index', String(i))
-      form.append('chunk', slice, job.file.name)
-      return transferRequest({
-        method: 'post',
-        url: session.endpoints.upload,
-        body: form,
-        signal: job.cancelSource.signal,
-        onProgress,
-      })
+      for (const [name, value] of fields) form.append(name, value)
+      form.append('chunk', slice, file.name)
+      return transferRequest({ ...request, body: form, onProgress })
     }
   },
   confirm(session, i) {

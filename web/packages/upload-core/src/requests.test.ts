@@ -1,4 +1,9 @@
-import axios, { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios'
+import axios, {
+  AxiosError,
+  AxiosHeaders,
+  CanceledError,
+  type InternalAxiosRequestConfig,
+} from 'axios'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import {
   configureUploadHost,
@@ -6,7 +11,11 @@ import {
   HttpNetworkError,
   httpRequest,
   RequestCancelledError,
+  TransferError,
+  transferRange,
   transferRequest,
+  type RangeRequest,
+  type TransferResult,
 } from './index'
 
 interface Sent {
@@ -17,6 +26,8 @@ interface Sent {
 }
 
 let sent: Sent[]
+let ranges: RangeRequest[]
+let rangeAnswer: () => Promise<TransferResult>
 let answer: (config: InternalAxiosRequestConfig) => Promise<unknown>
 const plainAdapter = axios.defaults.adapter
 
@@ -40,6 +51,8 @@ const recorder = (client: Sent['client']) => async (config: InternalAxiosRequest
 
 beforeEach(() => {
   sent = []
+  ranges = []
+  rangeAnswer = async () => ({ status: 200, data: {}, headers: { etag: '"r"' } })
   answer = async () => undefined
   axios.defaults.adapter = recorder('plain')
   const apiClient = axios.create({ adapter: recorder('api'), baseURL: 'http://localhost:1' })
@@ -51,8 +64,10 @@ beforeEach(() => {
   })
   configureUploadHost({
     apiClient,
-    readRange: async () => new Uint8Array(),
-    readFile: async () => new Uint8Array(),
+    async putRange(request) {
+      ranges.push(request)
+      return rangeAnswer()
+    },
     checksum: async () => '',
     stat: async () => ({ size: 0, mtime: null }),
     endpoints: { init: '/init', finalize: '/finalize', form: '/upload' },
@@ -142,6 +157,57 @@ describe('transfer requests', () => {
       const error = await request.catch((e: unknown) => e)
       expect(error).toBeInstanceOf(RequestCancelledError)
       expect((error as Error).message).toBe('Request cancelled')
+    }
+  })
+
+  it('routes and strips a range of a local file as it does a body, and maps its failures', async () => {
+    const range = { path: '/data/a.bin', offset: 5, length: 10 }
+    const reply = await transferRange({
+      method: 'put',
+      url: 'https://bucket.s3.amazonaws.com/key',
+      range,
+      contentType: 'video/mp4',
+      headers: { 'content-type': 'application/json', 'x-amz-acl': 'private', 'x-empty': null },
+    })
+    await transferRange({ method: 'post', url: '/chunk', range, headers: { 'X-A': '1' } })
+    expect(reply.headers.etag).toBe('"r"')
+    expect(ranges.map(({ method, url, headers, raw }) => [method, url, headers, raw])).toEqual([
+      [
+        'PUT',
+        'https://bucket.s3.amazonaws.com/key',
+        { 'x-amz-acl': 'private', 'Content-Type': 'video/mp4' },
+        true,
+      ],
+      ['POST', '/chunk', { 'X-A': '1' }, false],
+    ])
+
+    const refused = new TransferError('client', 'Could not read /data/a.bin: Permission denied')
+    for (const [failure, type, message] of [
+      [
+        new AxiosError('x', 'ERR_BAD_REQUEST', undefined, null, {
+          status: 404,
+          data: { message: 'Gone' },
+        } as never),
+        HttpError,
+        'Gone',
+      ],
+      [
+        new AxiosError('Failure when receiving data from the peer', 'ERR_NETWORK'),
+        HttpNetworkError,
+        'Failure when receiving data from the peer',
+      ],
+      [new CanceledError(), RequestCancelledError, 'Request cancelled'],
+      [refused, TransferError, refused.message],
+    ] as const) {
+      rangeAnswer = async () => {
+        throw failure
+      }
+      const error = await transferRange({ method: 'put', url: '/x', range }).catch(
+        (e: unknown) => e,
+      )
+      // Exactly that class: a local file's failure stays a "client" one, never a network one.
+      expect(Object.getPrototypeOf(error)).toBe(type.prototype)
+      expect(error).toMatchObject({ message })
     }
   })
 })

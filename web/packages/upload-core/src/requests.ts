@@ -5,7 +5,7 @@
 import axios, { AxiosHeaders, type AxiosProgressEvent, type AxiosResponse } from 'axios'
 import { isStorageHost } from '@vantory/utils'
 import { toTransferError } from './errors'
-import { uploadHost } from './host'
+import { uploadHost, type LocalForm, type LocalRange } from './host'
 
 export type RequestHeaders = Record<string, string | null | undefined>
 
@@ -90,6 +90,15 @@ function storageHeaders(headers: RequestHeaders): Record<string, string | false>
   return kept
 }
 
+/** What the request wrappers resolve with, from an answer of the HTTP library. */
+export function transferResultOf<T = unknown>(response: AxiosResponse): TransferResult<T> {
+  return {
+    status: response.status || 200,
+    data: response.data as T,
+    headers: lowerCasedHeaders(response.headers),
+  }
+}
+
 function lowerCasedHeaders(headers: AxiosResponse['headers']): Record<string, string> {
   const map: Record<string, string> = {}
   const plain = AxiosHeaders.from(headers as AxiosHeaders).toJSON()
@@ -131,9 +140,60 @@ export async function transferRequest<T = unknown>({
     if (verb === 'put') return client.put(url, body, config)
     return client.request({ url, method, data: body, ...config })
   })
-  return {
-    status: response.status || 200,
-    data: response.data as T,
-    headers: lowerCasedHeaders(response.headers),
+  return transferResultOf<T>(response)
+}
+
+export interface TransferRangeOptions {
+  method: string
+  url: string
+  /** The bytes: a range of a local file, sent natively. */
+  range: LocalRange
+  /** Sent as a multipart form whose file part is the range. */
+  form?: LocalForm
+  /** The type the bytes carry, sent as their Content-Type as the web view sends a typed blob's. */
+  contentType?: string
+  headers?: RequestHeaders
+  signal?: AbortSignal
+  onProgress?: (sent: number, total: number) => void
+  /** Through the plain client even when the address is not object storage. */
+  raw?: boolean
+}
+
+/**
+ * `transferRequest` for a range of a local file: routed, stripped of headers and failing the
+ * same way, with the bytes moved natively by the host instead of through the web view.
+ */
+export async function transferRange<T = unknown>({
+  method,
+  url,
+  range,
+  form,
+  contentType,
+  headers = {},
+  signal,
+  onProgress,
+  raw = false,
+}: TransferRangeOptions): Promise<TransferResult<T>> {
+  const plain = raw || isObjectStorageUrl(url)
+  const given: Record<string, string> = {}
+  for (const [name, value] of Object.entries(plain ? storageHeaders(headers) : headers)) {
+    if (typeof value === 'string') given[name] = value
+  }
+  if (plain && contentType && !form) given['Content-Type'] = contentType
+  const verb = method.toLowerCase() === 'put' ? 'PUT' : 'POST'
+  try {
+    const result = await uploadHost().putRange({
+      method: verb,
+      url,
+      headers: given,
+      range,
+      ...(form ? { form } : {}),
+      signal,
+      onProgress,
+      raw: plain,
+    })
+    return result as TransferResult<T>
+  } catch (error) {
+    throw toTransferError(error)
   }
 }

@@ -2,23 +2,21 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import {
   computeUploadChecksum,
   configureUploadHost,
+  localRangeOf,
   readSourceRange,
   relativeDirOf,
   type UploadHost,
 } from './index'
 
 let calls: unknown[][]
-let rangeAnswer: (offset: number, size: number) => Promise<Uint8Array<ArrayBuffer>>
-let wholeFile: () => Promise<Uint8Array>
 const FILE = Uint8Array.from({ length: 10 }, (_, i) => 65 + i) // "ABCDEFGHIJ"
 
 const host = (): UploadHost => ({
   apiClient: null as never,
-  readRange(path, offset, size) {
-    calls.push(['readRange', path, offset, size])
-    return rangeAnswer(offset, size)
+  async putRange(request) {
+    calls.push(['putRange', request])
+    throw new Error('not sent here')
   },
-  readFile: () => wholeFile(),
   async checksum(path) {
     calls.push(['checksum', path])
     return 'AB'.repeat(32)
@@ -29,8 +27,6 @@ const host = (): UploadHost => ({
 
 beforeEach(() => {
   calls = []
-  wholeFile = async () => FILE
-  rangeAnswer = async (offset, size) => FILE.slice(offset, offset + size)
   configureUploadHost(host())
 })
 
@@ -50,35 +46,26 @@ describe('reading sources', () => {
     expect(relativeDirOf(path)).toBe(dir)
   })
 
-  it('reads a local range through the host, typed', async () => {
-    const blob = await readSourceRange(local, 2, 5, 'text/plain')
-    expect([await text(blob), blob.type]).toEqual(['CDE', 'text/plain'])
-    expect(calls).toEqual([['readRange', '/tmp/a.txt', 2, 3]])
-    expect((await readSourceRange(local, 0, 1, '')).type).toBe('application/octet-stream')
+  it('reads a browser file in the page, typed', async () => {
+    const file = new File([FILE], 'a.txt')
+    for (const source of [file, { name: 'a.txt', size: 10, fileObject: file }]) {
+      const blob = await readSourceRange(source, 2, 5, 'text/plain')
+      expect([await text(blob), blob.type]).toEqual(['CDE', 'text/plain'])
+    }
   })
 
-  it('reads the whole file when the range read fails', async () => {
-    rangeAnswer = async () => {
-      throw 'no such command'
-    }
-    expect(await text(await readSourceRange(local, 2, 5, ''))).toBe('CDE')
-  })
-
-  it('fails with the range error when the fallback fails too, and on a short read', async () => {
-    rangeAnswer = async () => {
-      throw 'permission denied'
-    }
-    wholeFile = async () => {
-      throw 'also denied'
-    }
-    await expect(readSourceRange(local, 0, 4, '')).rejects.toBe('permission denied')
-    rangeAnswer = async () => FILE.slice(0, 2)
-    await expect(readSourceRange(local, 0, 4, '')).rejects.toThrow('Could not read bytes 0–4')
-  })
-
-  it('reads nothing for an empty range, and fails for a source without bytes', async () => {
-    expect((await readSourceRange({ ...local, size: 0 }, 0, 0, '')).size).toBe(0)
+  it('never reads a local file into the page: its range goes to the host whole', async () => {
+    const both = { ...local, fileObject: new File([FILE], 'a.txt') }
+    expect(localRangeOf(both, 2, 5)).toEqual({ path: '/tmp/a.txt', offset: 2, length: 3 })
+    expect(localRangeOf(local, 4, 4)).toEqual({ path: '/tmp/a.txt', offset: 4, length: 0 })
+    expect(localRangeOf(new File([FILE], 'a.txt'), 0, 10)).toBeUndefined()
+    await expect(readSourceRange(local, 0, 4, '')).rejects.toThrow(
+      'No file source available to read slice for a.txt',
+    )
     expect(calls).toEqual([])
+  })
+
+  it('fails for a source without bytes', async () => {
     await expect(readSourceRange({ name: 'x', size: 1 }, 0, 1, '')).rejects.toThrow(
       'No file source available to read slice for x',
     )

@@ -1,13 +1,13 @@
 // What is uploaded, and how its bytes, id and checksum are read: browser files in the web view,
-// local files through the host.
-import { DEFAULT_UPLOAD_LIMITS, uploadHost, uploadLimits } from './host'
+// local files through the host, which also sends their bytes (see `localRangeOf`).
+import { DEFAULT_UPLOAD_LIMITS, uploadHost, uploadLimits, type LocalRange } from './host'
 
 /** A source given by the app: a local path and/or a browser file. */
 export interface UploadSourceRecord {
   name: string
   /** Bytes; when missing or not a number ≥ 0 the engine asks the file system. */
   size: number
-  /** Absolute local path, read through the shell. */
+  /** Absolute local path, read and sent natively; it wins over `fileObject`. */
   localPath?: string
   fileObject?: File | Blob
   mime?: string
@@ -82,28 +82,19 @@ export async function computeUploadChecksum(source: UploadSource): Promise<strin
 }
 
 /**
- * Bytes [offset, offset + size) of a local file, through the host's range read; when that fails
- * the whole file is read instead and the range taken from it.
+ * The range [start, end) of a source with a local path, which the host sends natively: its
+ * bytes never enter the web view. Undefined for a source that is only a browser file.
  */
-export async function readLocalChunk(
-  path: string,
-  offset: number,
-  size: number,
-): Promise<Uint8Array<ArrayBuffer>> {
-  const host = uploadHost()
-  try {
-    return await host.readRange(path, offset, size)
-  } catch (failure) {
-    try {
-      const whole = await host.readFile(path)
-      return whole.slice(offset, Math.min(offset + size, whole.length)) as Uint8Array<ArrayBuffer>
-    } catch {
-      throw failure
-    }
-  }
+export function localRangeOf(
+  source: UploadSource,
+  start: number,
+  end: number,
+): LocalRange | undefined {
+  const path = localPathOf(source)
+  return path ? { path, offset: start, length: Math.max(0, end - start) } : undefined
 }
 
-/** The bytes [start, end) of the source as a blob of the given type. */
+/** The bytes [start, end) of a browser file source as a blob of the given type. */
 export async function readSourceRange(
   source: UploadSource,
   start: number,
@@ -111,16 +102,6 @@ export async function readSourceRange(
   type: string,
 ): Promise<Blob> {
   const file = browserFileOf(source)
-  if (file) return file.slice(start, end, type)
-  const path = localPathOf(source)
-  if (!path) throw new Error(`No file source available to read slice for ${source.name}`)
-  const length = Math.max(0, end - start)
-  const blobType = type || 'application/octet-stream'
-  if (length === 0) return new Blob([], { type: blobType })
-  const bytes = await readLocalChunk(path, start, length)
-  // A short read would upload a truncated file as if it were whole.
-  if (bytes.length !== length) {
-    throw new Error(`Could not read bytes ${start}–${end} of ${source.name}`)
-  }
-  return new Blob([bytes], { type: blobType })
+  if (!file) throw new Error(`No file source available to read slice for ${source.name}`)
+  return file.slice(start, end, type)
 }

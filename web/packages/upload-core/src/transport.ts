@@ -13,7 +13,7 @@ import {
   type UploadOptions,
   type UploadResult,
 } from './job'
-import { httpRequest, transferRequest, type RequestHeaders } from './requests'
+import { httpRequest, transferRange, transferRequest, type RequestHeaders } from './requests'
 import {
   clearChunkedResume,
   clearMultipartResume,
@@ -21,7 +21,7 @@ import {
   saveMultipartResume,
   type ResumePart,
 } from './resumeStore'
-import { readSourceRange } from './source'
+import { localRangeOf, readSourceRange } from './source'
 
 /** What a transport works with: the job, the caller's options, and the progress reporter. */
 export interface UploadContext {
@@ -127,19 +127,25 @@ export async function uploadS3Direct(
   if (!offer.url) throw fail(job, new TransferError('client', 'Upload URL missing'))
   job.session = { method: 's3-direct', uploadId: idText(offer.upload_id) }
   opening(job)
+  const { file } = job
+  const request = {
+    method: 'put',
+    url: offer.url,
+    headers: offer.headers ?? {},
+    signal: job.cancelSource.signal,
+    raw: true,
+    onProgress: (sent: number, total: number) => {
+      if (total > 0) ctx.report(sent, total)
+    },
+  }
   try {
-    const body = await readSourceRange(job.file.source, 0, job.file.size, job.file.mimeType)
-    await transferRequest({
-      method: 'put',
-      url: offer.url,
-      body,
-      headers: offer.headers ?? {},
-      signal: job.cancelSource.signal,
-      raw: true,
-      onProgress: (sent, total) => {
-        if (total > 0) ctx.report(sent, total)
-      },
-    })
+    // A local file of any size goes natively, never read into the web view.
+    const range = localRangeOf(file.source, 0, file.size)
+    if (range) await transferRange({ ...request, range, contentType: file.mimeType })
+    else {
+      const body = await readSourceRange(file.source, 0, file.size, file.mimeType)
+      await transferRequest({ ...request, body })
+    }
   } catch (error) {
     throw settle(job, error)
   }

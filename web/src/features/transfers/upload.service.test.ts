@@ -1,8 +1,10 @@
 // The upload engine against the real stand-in service (a child process) and its object store,
-// uploading real files of a temporary folder read through a fake bridge, as the shell reads them.
+// uploading real files of a temporary folder, sent by a Node double of the native byte mover
+// behind the fake bridge, as the shell sends them.
 import axios from 'axios'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { fakeMover, type FakeMover } from '@/testing/fakeMover'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 import {
   nodeFileHandlers,
@@ -40,6 +42,7 @@ const DEFAULTS = {
 
 let service: StandIn
 let bridge: FakeBridge
+let mover: FakeMover
 let host: Host
 let core: Core
 let folder: TemporaryFolder
@@ -49,11 +52,13 @@ const plainAdapter = axios.defaults.adapter
 beforeAll(async () => {
   service = await startStandIn()
   folder = temporaryFolder('vantory-upload-')
-  bridge = installFakeBridge(nodeFileHandlers())
+  mover = fakeMover({ serviceUrl: service.url, emit: (event, data) => bridge.deliver(event, data) })
+  bridge = installFakeBridge({ ...nodeFileHandlers(), ...mover.handlers })
   vi.resetModules()
   const api = await import('@/api')
   api.apiClient.defaults.baseURL = service.url
-  // happy-dom's fetch sends every body the web view would; its XMLHttpRequest does not.
+  // happy-dom's fetch sends every body the web view would; its XMLHttpRequest does not. (The
+  // bytes of local files go through the mover whatever the default.)
   api.apiClient.defaults.adapter = 'fetch'
   axios.defaults.adapter = 'fetch'
   const { data } = await api.apiClient.post(api.apiEndpoints.AUTH.LOGIN, {
@@ -87,6 +92,7 @@ beforeEach(async () => {
   // The engine's warnings, and happy-dom's reports of connections the store cuts.
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
+  mover.calls.length = 0
 })
 
 const settings = (changes: Partial<typeof DEFAULTS>) =>
@@ -147,6 +153,17 @@ describe('uploads against the stand-in', () => {
       )
       expect(request.status).toBe(200)
     }
+    // The bytes went natively; the page handed storage no credentials and read no file.
+    const puts = mover.calls.filter((c) => c.op === 'put')
+    expect(puts.length).toBeGreaterThan(0)
+    for (const { args } of puts) {
+      if (!String(args.url).startsWith(service.url)) {
+        const given = Object.keys(args.headers as object).map((h) => h.toLowerCase())
+        expect(given.filter((h) => /^(authorization|x-vt-)/.test(h))).toEqual([])
+      }
+    }
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain('read_file_chunk')
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain('plugin:fs|read_file')
   })
 })
 

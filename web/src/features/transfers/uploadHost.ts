@@ -1,15 +1,29 @@
 // The app's side of the upload engine: the signed API client, local files through the native
-// file commands and the shell's file system, and the upload endpoints, handed to
-// `@vantory/upload-core` once at import. App code imports uploads from here.
-import { configureUploadHost } from '@vantory/upload-core'
+// file commands, the native byte mover that sends their ranges, and the upload endpoints, handed
+// to `@vantory/upload-core` once at import. App code imports uploads from here.
+import axios from 'axios'
+import { configureUploadHost, transferResultOf } from '@vantory/upload-core'
 import { fs } from '@/platform'
-import { computeFileChecksum, readFileChunk } from '@/platform/fileCommands'
+import { computeFileChecksum } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints } from '@/api'
+import { nativeAdapter } from './nativeTransport'
 
 configureUploadHost({
   apiClient,
-  readRange: (path, offset, size) => readFileChunk(path, offset, size),
-  readFile: (path) => fs.readFile(path),
+  // The request goes through its client as any other (token and signature for the service);
+  // only its bytes go natively.
+  async putRange({ method, url, headers, range, form, signal, onProgress, raw }) {
+    const response = await (raw ? axios : apiClient).request({
+      url,
+      method,
+      headers,
+      signal,
+      adapter: nativeAdapter,
+      localSource: { ...range, ...(form ? { form } : {}) },
+      onUploadProgress: (event) => onProgress?.(event.loaded ?? 0, event.total ?? 0),
+    })
+    return transferResultOf(response)
+  },
   checksum: (path) => computeFileChecksum(path),
   async stat(path) {
     const info = await fs.stat(path)

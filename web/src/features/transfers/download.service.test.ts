@@ -1,7 +1,8 @@
-// Downloads against the real stand-in service and its object storage, written to a temporary
-// folder through the fake bridge's real-file handlers.
+// Downloads against the real stand-in service and its object storage, streamed into a temporary
+// folder by a Node double of the native byte mover behind the fake bridge.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { fakeMover, type FakeMover } from '@/testing/fakeMover'
 import { nodeFileHandlers, nodeFs, temporaryFolder } from '@/testing/nodeFiles'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 
@@ -19,7 +20,7 @@ interface StoreRequest {
 let service: StandIn
 let download: Download
 let bridge: FakeBridge
-let handlers: Record<string, FakeHandler>
+let mover: FakeMover
 let folder: ReturnType<typeof temporaryFolder>
 
 async function seed(entries: SeedEntry[]): Promise<Map<string, number>> {
@@ -42,8 +43,11 @@ function filesIn(root: string, below = ''): Record<string, string> {
 
 beforeAll(async () => {
   service = await startStandIn()
-  handlers = nodeFileHandlers()
-  bridge = installFakeBridge(handlers, { serviceUrl: service.url })
+  mover = fakeMover({ serviceUrl: service.url, emit: (event, data) => bridge.deliver(event, data) })
+  bridge = installFakeBridge(
+    { ...nodeFileHandlers(), ...mover.handlers },
+    { serviceUrl: service.url },
+  )
   vi.resetModules()
   const api = await import('@/api')
   const { data } = await api.apiClient.post(api.apiEndpoints.AUTH.LOGIN, {
@@ -137,23 +141,15 @@ describe('downloadToPath', () => {
 
   it.each([
     ['a write that fails halfway', 'No space left on device'],
-    ['a cancel while the bytes are written', 'Transfer cancelled'],
+    ['a cancel while the bytes are written', 'canceled'],
   ])('keeps the file already there after %s', async (_, failure) => {
-    const ids = await seed([{ name: 'a.txt', content: 'the new content' }])
+    const ids = await seed([{ name: 'a.txt', content: 'the new content '.repeat(10_000) }])
     const target = `${folder.path}/a.txt`
     nodeFs.writeFileSync(target, new TextEncoder().encode('the copy already here'))
     const cancel = new AbortController()
-    const write = handlers['plugin:fs|write_file']!
-    handlers['plugin:fs|write_file'] = (args, options) => {
-      const data = args!.data as Uint8Array
-      if (failure === 'Transfer cancelled') {
-        write(args, options)
-        cancel.abort()
-        return
-      }
-      write({ ...args, data: data.subarray(0, data.length >> 1) }, options)
-      throw failure
-    }
+    if (failure === 'canceled') mover.onWrite = () => cancel.abort()
+    else mover.writeFault = failure
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
     try {
       const result = download.downloadToPath({
         targetPath: target,
@@ -162,8 +158,10 @@ describe('downloadToPath', () => {
       })
       await expect(result).rejects.toThrow(failure)
     } finally {
-      handlers['plugin:fs|write_file'] = write
+      mover.onWrite = null
+      mover.writeFault = null
     }
+    expect(mover.calls.some((call) => call.op === 'get')).toBe(true)
     expect(filesIn(folder.path)).toEqual({ 'a.txt': 'the copy already here' })
   })
 

@@ -92,7 +92,11 @@ describe('addresses and names', () => {
       await expect(
         downloadToPath({ targetPath: '/tmp/x/out.bin', fileData: { url: 'http://127.0.0.1:9/x' } }),
       ).rejects.toThrow('Cannot download file: no entryId or URL available for /tmp/x/out.bin')
-      expect(bridge.calls).toEqual([])
+      // The address was tried (through the mover, which the fake lacks); nothing was written.
+      expect(bridge.calls.map((call) => call.cmd)).toEqual([
+        'plugin:fs|mkdir',
+        'plugin:transfer|get',
+      ])
       expect(warn.mock.calls[0][0]).toBe('Direct URL fetch failed, falling back to server stream:')
     } finally {
       bridge?.uninstall()

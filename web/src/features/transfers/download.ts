@@ -1,13 +1,14 @@
 // Downloads of drive entries to local files: a download address from the service (usually object
-// storage, reached without the session), else the service's own download stream. The bytes land
-// in a temporary file beside the target and are renamed into place, so a failed or cancelled
-// download never leaves a torn file under the real name.
+// storage, reached without the session), else the service's own download stream. The native
+// mover streams the bytes into a temporary file beside the target and renames it into place, so
+// no byte passes through the page and a failed or cancelled download never leaves a torn file
+// under the real name.
 import axios from 'axios'
 import { toRequestId } from '@vantory/capabilities'
-import { RequestCancelledError } from '@vantory/upload-core'
 import type { EntryId } from '@vantory/types'
 import { fs } from '@/platform'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
+import { nativeAdapter, type LocalTarget, type SavedFile } from './nativeTransport'
 
 export interface DownloadFileData {
   id?: EntryId
@@ -71,29 +72,32 @@ export async function fetchDownloadUrls(
   return data ? data : { files: [], fallback: true }
 }
 
-const toBytes = (data: unknown) =>
-  data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data as ArrayBufferLike)
+/** Bytes received and the total (0 when unknown). */
+type ReceiveProgress = (received: number, total: number) => void
 
 /**
- * The bytes at an address: through the API client on the service, through the plain HTTP client
- * (no token, no signature) elsewhere.
+ * The answer at an address streamed natively into `target` (through a temporary beside it, renamed
+ * into place once whole): through the API client on the service, through the plain HTTP client
+ * (no token, no signature) elsewhere. A failure leaves the target as it was.
  */
-export async function fetchBinary(
+export async function fetchToFile(
   address: string,
-  onProgress?: (received: number, total: number) => void,
+  into: LocalTarget,
+  onProgress?: ReceiveProgress,
   signal?: AbortSignal,
-): Promise<Uint8Array> {
+): Promise<SavedFile> {
   const url = toAbsoluteApiUrl(address)
   const config = {
-    responseType: 'arraybuffer' as const,
+    adapter: nativeAdapter,
+    localTarget: into,
     signal,
     onDownloadProgress: (event: { loaded?: number; total?: number }) =>
       onProgress?.(event.loaded ?? 0, event.total ?? 0),
   }
   const reply = isOutsideApiUrl(url)
-    ? await axios.get(url, { ...config, headers: {} })
-    : await apiClient.get(url, config)
-  return toBytes(reply.data)
+    ? await axios.get<SavedFile>(url, { ...config, headers: {} })
+    : await apiClient.get<SavedFile>(url, config)
+  return reply.data
 }
 
 /** The name of an archive of several entries: one entry's name + ".zip", else dated. */
@@ -143,39 +147,8 @@ export function localPathFor(folder: string, name: string, keepFolders = false):
   return path
 }
 
-// Bytes per write of the temporary file: the bridge carries each as one Base64 text.
-const WRITE_CHUNK = 8 * 1024 * 1024
-
 /** Everything before the last "/"; "" without one. */
 const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/')))
-
-// A hidden name beside the target, unique per download.
-function temporaryPathFor(targetPath: string): string {
-  const slash = targetPath.lastIndexOf('/')
-  const tag = Math.random().toString(36).slice(2, 10)
-  return `${targetPath.slice(0, slash + 1)}.${targetPath.slice(slash + 1)}.${tag}.vtpart`
-}
-
-/** Writes the bytes to a temporary file beside the target, then renames it into place. */
-async function writeInPlace(targetPath: string, bytes: Uint8Array, signal?: AbortSignal) {
-  const temporary = temporaryPathFor(targetPath)
-  try {
-    let offset = 0
-    do {
-      const end = Math.min(offset + WRITE_CHUNK, bytes.length)
-      await fs.writeFile(temporary, bytes.subarray(offset, end), { append: offset > 0 })
-      offset = end
-      if (signal?.aborted) throw new RequestCancelledError('Transfer cancelled')
-    } while (offset < bytes.length)
-    await fs.rename(temporary, targetPath)
-  } catch (error) {
-    // The download's own failure is the one reported; a temporary that stays is named here.
-    await fs
-      .remove(temporary)
-      .catch((reason: unknown) => console.warn(`[Download] ${temporary} left behind:`, reason))
-    throw error
-  }
-}
 
 /** Brings one file of the drive to `targetPath`. */
 export async function downloadToPath(request: DownloadRequest): Promise<DownloadResult> {
@@ -197,36 +170,42 @@ export async function downloadToPath(request: DownloadRequest): Promise<Download
 
   const knownSize = fileData?.size ?? 0
   const progress = (received: number, total: number) => report(received, total || knownSize)
-  let bytes: Uint8Array | null = null
+  // The bytes go natively into a temporary beside the target; its folder is made first.
+  const folder = folderOf(targetPath)
+  let folderMade = false
+  const into = async (): Promise<LocalTarget> => {
+    // A folder that cannot be made fails the transfer, which reports it.
+    if (folder && !folderMade) await fs.mkdir(folder, { recursive: true }).catch(() => {})
+    folderMade = true
+    return { target: targetPath, folder }
+  }
+  let saved: SavedFile | null = null
   if (fileData?.url) {
     try {
-      bytes = await fetchBinary(fileData.url, progress, signal)
+      saved = await fetchToFile(fileData.url, await into(), progress, signal)
     } catch (error) {
       console.warn('Direct URL fetch failed, falling back to server stream:', String(error))
     }
   }
 
-  if (!bytes) {
+  if (!saved) {
     const id = entryId ?? fileData?.id
     if (id === undefined || id === null) {
       throw new Error(`Cannot download file: no entryId or URL available for ${targetPath}`)
     }
-    const reply = await apiClient.post(
+    const reply = await apiClient.post<SavedFile>(
       apiEndpoints.DRIVE.DIRECT_DOWNLOAD,
       { ids: [toRequestId(id)] },
       {
-        responseType: 'arraybuffer',
+        adapter: nativeAdapter,
+        localTarget: await into(),
         signal,
         onDownloadProgress: (event) => progress(event.loaded ?? 0, event.total ?? 0),
       },
     )
-    bytes = toBytes(reply.data)
+    saved = reply.data
   }
 
-  const folder = folderOf(targetPath)
-  // A folder that cannot be made fails the write below, which reports it.
-  if (folder) await fs.mkdir(folder, { recursive: true }).catch(() => {})
-  await writeInPlace(targetPath, bytes, signal)
-  report(bytes.length, bytes.length)
-  return { success: true, targetPath, bytesWritten: bytes.length }
+  report(saved.bytes, saved.bytes)
+  return { success: true, targetPath, bytesWritten: saved.bytes }
 }

@@ -88,6 +88,10 @@ describe('downloadToPath', () => {
     expect(bytes.toString('utf8')).toBe('quarterly figures\n'.repeat(500))
     expect(reports.at(-1)).toEqual([9000, 9000])
     expect(nodeFs.readdirSync(`${folder.path}/nested/dir`)).toEqual(['Report.txt'])
+    // The bytes went natively into the file, none through the page.
+    const commands = bridge.calls.map((call) => call.cmd)
+    expect(commands).toContain('plugin:transfer|get')
+    expect(commands.filter((cmd) => cmd === 'plugin:fs|write_file')).toEqual([])
 
     const { requests: log } = (await service.admin('GET', 'storage/requests')) as {
       requests: StoreRequest[]

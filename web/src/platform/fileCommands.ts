@@ -1,5 +1,6 @@
-// The native file commands the upload engine reads local files with: a byte range of a file and
-// the SHA-256 of a whole file. Each rejects with the command's error text.
+// The native file commands that read local files: a byte range of a file and the SHA-256 of a
+// whole file (the upload engine's checksum; its bytes go through the mover, see transfers.ts).
+// Each rejects with the command's error text.
 import { invoke, invokeBytes } from './bridge'
 
 /**

@@ -86,7 +86,6 @@ export interface Progress {
 }
 
 export const isFailure = (reply: PutReply | GetReply): reply is Failure => 'failure' in reply
-export const isSaved = (reply: GetReply): reply is Saved => 'path' in reply && !isFailure(reply)
 
 /**
  * Sends the range and resolves with the answer, whatever its status, or the failure. Rejects

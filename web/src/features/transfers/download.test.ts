@@ -102,4 +102,35 @@ describe('addresses and names', () => {
       bridge?.uninstall()
     }
   })
+
+  it.each([
+    ['/home/u/Downloads/a.txt', '/home/u/Downloads', ['plugin:fs|mkdir', 'plugin:transfer|get']],
+    ['/a.txt', '/', ['plugin:transfer|get']],
+  ])('hands the mover %s to write inside %s', async (targetPath, folder, commands) => {
+    let bridge: FakeBridge | undefined
+    try {
+      bridge = installFakeBridge({
+        'plugin:fs|mkdir': () => undefined,
+        'plugin:transfer|get': (args) => ({
+          status: 200,
+          headers: {},
+          bytes: 3,
+          path: args!.target,
+        }),
+      })
+      const fileData = { url: 'https://cdn.example.org/o/1' }
+      await expect(downloadToPath({ targetPath, fileData })).resolves.toEqual({
+        success: true,
+        targetPath,
+        bytesWritten: 3,
+      })
+      expect(bridge.calls.map((call) => call.cmd)).toEqual(commands)
+      const args = bridge.calls.at(-1)!.args!
+      expect(args).toMatchObject({ target: targetPath, folder, url: fileData.url })
+      // An address outside the service gets no session headers.
+      expect(Object.keys(args.headers as object)).toEqual(['Accept'])
+    } finally {
+      bridge?.uninstall()
+    }
+  })
 })

@@ -177,7 +177,7 @@ export async function downloadToPath(request: DownloadRequest): Promise<Download
     // A folder that cannot be made fails the transfer, which reports it.
     if (folder && !folderMade) await fs.mkdir(folder, { recursive: true }).catch(() => {})
     folderMade = true
-    return { target: targetPath, folder }
+    return { target: targetPath, folder: folder || (targetPath.startsWith('/') ? '/' : '') }
   }
   let saved: SavedFile | null = null
   if (fileData?.url) {

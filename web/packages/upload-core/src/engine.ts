@@ -90,30 +90,29 @@ export async function uploadViaForm(ctx: UploadContext): Promise<UploadResult> {
   if (options.collisionBehavior) fields.push(['behavior', options.collisionBehavior])
   const host = uploadHost()
   const signal = job.cancelSource.signal
-  let data: unknown
   const range = localRangeOf(file.source, 0, file.size)
-  if (range) {
-    const part = { field: 'file', filename: file.name, contentType: file.mimeType }
-    ;({ data } = await host.putRange({
-      method: 'POST',
-      url: host.endpoints.form,
-      headers: {},
-      range,
-      form: { fields, file: part },
-      signal,
-      onProgress: (sent) => ctx.report(sent, file.size),
-      raw: false,
-    }))
-  } else {
-    const body = await readSourceRange(file.source, 0, file.size, file.mimeType)
+  const part = { field: 'file', filename: file.name, contentType: file.mimeType }
+  const pageForm = async () => {
     const form = new FormData()
-    form.append('file', body, file.name)
+    form.append('file', await readSourceRange(file.source, 0, file.size, file.mimeType), file.name)
     for (const [name, value] of fields) form.append(name, value)
-    ;({ data } = await host.apiClient.post(host.endpoints.form, form, {
-      signal,
-      onUploadProgress: (event) => ctx.report(event.loaded ?? 0, file.size),
-    }))
+    return form
   }
+  const { data } = range
+    ? await host.putRange({
+        method: 'POST',
+        url: host.endpoints.form,
+        headers: {},
+        range,
+        form: { fields, file: part },
+        signal,
+        onProgress: (sent) => ctx.report(sent, file.size),
+        raw: false,
+      })
+    : await host.apiClient.post(host.endpoints.form, await pageForm(), {
+        signal,
+        onUploadProgress: (event) => ctx.report(event.loaded ?? 0, file.size),
+      })
   ctx.report(file.size, file.size)
   if (
     isObject(data) &&

@@ -1,0 +1,110 @@
+// The byte mover: sends a byte range of a local file (or a form around it) to
+// an address, or streams an answer into a temporary file beside a target and
+// renames it into place. libcurl on the runtime's blocking pool, one easy
+// handle per transfer; bytes pass through libcurl's buffers only.
+//
+// Replies (JSON, as the shell service hands them to the page):
+//   put, answered:  {status, headers: {lower-cased name: value}, body, bodyTruncated, bytes}
+//   get, 2xx:       {status, headers, bytes, path}
+//   get, other:     {status, headers, body, bodyTruncated}
+//   no answer:      {failure: "cancelled" | "network" | "file", message[, partial: {temporary,
+//   bytes}]}
+// `body` is the first 1 MiB of the answer as UTF-8 text (invalid sequences replaced).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/core/expected.h"
+#include "lib/transfers/transfer_rules.h"
+
+namespace vantory::transfers {
+
+using json = nlohmann::ordered_json;
+
+inline constexpr size_t kMaxAnswerBody = size_t{1} << 20;
+inline constexpr const char* kCancelledText = "Transfer cancelled";
+
+struct Form {
+  std::vector<std::pair<std::string, std::string>> fields;  // in this order, before the file
+  std::string field, filename, content_type;                // the file part
+};
+
+struct PutRequest {
+  std::string id;
+  std::string url;
+  std::string method = "PUT";  // "PUT" or "POST"
+  Headers headers;
+  std::string path;
+  uint64_t offset = 0;
+  std::optional<uint64_t> length;  // the rest of the file when absent
+  std::optional<Form> form;
+};
+
+struct GetRequest {
+  struct Resume {
+    std::string temporary;
+    uint64_t offset = 0;
+  };
+  std::string id;
+  std::string url;
+  std::string method = "GET";  // "GET" or "POST"
+  Headers headers;
+  std::optional<std::string> body;
+  std::string target;
+  std::string folder;
+  std::optional<Resume> resume;
+  bool keep_partial = false;
+};
+
+struct MoverSettings {
+  std::string service_override;   // the run's VANTORY_SERVICE_URL, "" for none
+  std::string build_service_url;  // the build's service address
+};
+
+// Bytes so far and the total (0: unknown); called on the transfer's thread, at
+// most about four times a second and once more with the final count.
+using ProgressFn = std::function<void(uint64_t bytes, uint64_t total)>;
+// The reply, or the refusal text; called once, on a runtime thread.
+using DoneFn = std::function<void(Expected<json>)>;
+
+class Mover {
+ public:
+  explicit Mover(MoverSettings settings);
+  // Cancels what still runs and waits for it.
+  ~Mover();
+  Mover(const Mover&) = delete;
+  Mover& operator=(const Mover&) = delete;
+
+  // Start a transfer of `window`. Refusals of the address, the headers and the
+  // id answer here and `done` is never called; otherwise `done` is called once.
+  Expected<void> put(const std::string& window, PutRequest request, ProgressFn progress,
+                     DoneFn done);
+  Expected<void> get(const std::string& window, GetRequest request, ProgressFn progress,
+                     DoneFn done);
+
+  // True when `window` had a running transfer `id`; it stops within a second.
+  bool cancel(const std::string& window, const std::string& id);
+  void cancel_all();
+  // True once nothing runs; false when `limit` passed first.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  struct Registry;
+
+ private:
+  Expected<Address> address(const std::string& url) const;
+
+  MoverSettings settings_;
+  Origin api_;
+  std::shared_ptr<Registry> registry_;
+};
+
+}  // namespace vantory::transfers

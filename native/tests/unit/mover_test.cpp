@@ -1,0 +1,590 @@
+#include "lib/transfers/mover.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "command_support.h"
+
+namespace vantory::transfers {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+namespace stdfs = std::filesystem;
+
+// Budgets that hold on a busy machine; the tests wait for conditions, not time.
+constexpr auto kBudget = 60s;
+
+struct Request {
+  std::string method, target;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  bool has(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+// What the server does with a request: bytes to send, then close; or, with
+// `stall`, wait (without a timer) until the client closes the connection.
+struct Answer {
+  std::string bytes;
+  bool stall = false;
+};
+
+std::string http(int status, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+         extra + "\r\n" + body;
+}
+
+// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1.
+class Server {
+ public:
+  using Handler = std::function<Answer(const Request&)>;
+
+  explicit Server(Handler handler, bool stall_before_body = false)
+      : handler_(std::move(handler)), stall_before_body_(stall_before_body) {
+    static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    EXPECT_TRUE(curl_ready);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Server() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url(const std::string& path, const std::string& host = "localhost") const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
+  std::string service() const { return "http://localhost:" + std::to_string(port_); }
+
+  std::vector<Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Waits until `n` connections were closed by the client while stalled.
+  bool wait_closed(size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kBudget, [&] { return closed_ >= n; });
+  }
+  bool wait_stalled() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kBudget, [&] { return stalled_ > 0; });
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      handle(fd);
+      ::close(fd);
+    }
+  }
+
+  // True once the peer closed; false when the server stops first.
+  bool until_closed(int fd) {
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (stopping_) return false;
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+  void handle(int fd) {
+    std::string data;
+    char buf[65536];
+    size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    Request r;
+    std::istringstream head(data.substr(0, head_end));
+    std::string line;
+    std::getline(head, line);
+    std::istringstream first(line);
+    first >> r.method >> r.target;
+    while (std::getline(head, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t v = line.find_first_not_of(' ', colon + 1);
+      r.headers[name] = v == std::string::npos ? "" : line.substr(v);
+    }
+    r.body = data.substr(head_end + 4);
+    Answer answer;
+    if (stall_before_body_) {
+      answer.stall = true;
+    } else if (r.has("transfer-encoding")) {
+      answer.bytes = http(411, "MissingContentLength");
+    } else {
+      size_t want = r.has("content-length") ? std::stoull(r.headers["content-length"]) : 0;
+      while (r.body.size() < want) {
+        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - r.body.size()), 0);
+        if (n <= 0) break;
+        r.body.append(buf, static_cast<size_t>(n));
+      }
+      answer = handler_(r);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(r);
+    }
+    size_t sent = 0;
+    while (sent < answer.bytes.size()) {
+      ssize_t n = ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (!answer.stall) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++stalled_;
+    }
+    cv_.notify_all();
+    if (until_closed(fd)) {
+      std::lock_guard lock(mutex_);
+      ++closed_;
+    }
+    cv_.notify_all();
+  }
+
+  Handler handler_;
+  bool stall_before_body_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Request> requests_;
+  size_t stalled_ = 0, closed_ = 0;
+};
+
+// One transfer's outcome and its progress events.
+struct Watch {
+  std::promise<Expected<json>> promise;
+  std::future<Expected<json>> future = promise.get_future();
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, uint64_t>> events;
+
+  ProgressFn progress() {
+    return [this](uint64_t bytes, uint64_t total) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(bytes, total);
+    };
+  }
+  DoneFn done() {
+    return [this](Expected<json> r) { promise.set_value(std::move(r)); };
+  }
+  json reply() {
+    if (future.wait_for(kBudget) != std::future_status::ready) {
+      ADD_FAILURE() << "the transfer gave no reply";
+      return nullptr;
+    }
+    auto r = future.get();
+    if (!r) {
+      ADD_FAILURE() << r.error();
+      return nullptr;
+    }
+    return *r;
+  }
+  std::pair<uint64_t, uint64_t> last_event() {
+    std::lock_guard lock(mutex);
+    return events.empty() ? std::pair<uint64_t, uint64_t>{} : events.back();
+  }
+};
+
+std::string random_bytes(size_t n) {
+  std::mt19937 gen(7);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files in `dir` other than the ones named.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().find(".vtpart") != std::string::npos) {
+      names.push_back(e.path().string());
+    }
+  }
+  return names;
+}
+
+MoverSettings settings_for(const Server& s) {
+  return {s.service(), "https://vantory.app"};
+}
+
+TEST(Mover, PutsExactlyTheRangeWithAContentLength) {
+  TempDir dir;
+  const std::string content = random_bytes(700 * 1024);
+  std::string file = dir.write("f.bin", content);
+  Server server([](const Request&) { return Answer{http(200, "", "ETag: \"abc\"\r\n")}; });
+  Mover mover(settings_for(server));
+  Watch w;
+  PutRequest r;
+  r.id = "p1";
+  r.url = server.url("/b/k?partNumber=2", "cdn.localhost");
+  r.headers = {{"x-amz-acl", "private"}, {"Authorization", "Bearer t"}, {"Content-Type", "x/y"}};
+  r.path = file;
+  r.offset = 1000;
+  r.length = 600 * 1024 + 3;
+  ASSERT_TRUE(mover.put("main", r, w.progress(), w.done()));
+  json reply = w.reply();
+  EXPECT_EQ(reply["status"], 200);
+  EXPECT_EQ(reply["headers"]["etag"], "\"abc\"");
+  EXPECT_EQ(reply["bytes"], *r.length);
+  EXPECT_EQ(reply["body"], "");
+  EXPECT_EQ(reply["bodyTruncated"], false);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const Request& got = reqs[0];
+  EXPECT_EQ(got.method, "PUT");
+  EXPECT_EQ(got.target, "/b/k?partNumber=2");
+  EXPECT_FALSE(got.has("transfer-encoding"));
+  EXPECT_EQ(got.headers.at("content-length"), std::to_string(*r.length));
+  EXPECT_TRUE(got.body == content.substr(1000, *r.length));
+  EXPECT_EQ(got.headers.at("x-amz-acl"), "private");
+  EXPECT_EQ(got.headers.at("content-type"), "x/y");
+  // Nothing of the mover's own but the length; no credentials for another origin.
+  EXPECT_FALSE(got.has("authorization"));
+  EXPECT_FALSE(got.has("accept"));
+  EXPECT_FALSE(got.has("expect"));
+  EXPECT_EQ(w.last_event(), (std::pair<uint64_t, uint64_t>{*r.length, *r.length}));
+
+  // The whole file when no range is given; POST alike.
+  Watch all;
+  r.id = "p2";
+  r.method = "POST";
+  r.offset = 0;
+  r.length.reset();
+  ASSERT_TRUE(mover.put("main", r, all.progress(), all.done()));
+  EXPECT_EQ(all.reply()["bytes"], content.size());
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].method, "POST");
+  EXPECT_EQ(reqs[1].headers.at("content-length"), std::to_string(content.size()));
+  EXPECT_TRUE(reqs[1].body == content);
+}
+
+TEST(Mover, PutsAFormAroundTheRange) {
+  TempDir dir;
+  const std::string content = random_bytes(300 * 1024);
+  std::string file = dir.write("f.bin", content);
+  Server server([](const Request&) { return Answer{http(201, "{\"data\":{\"id\":1}}")}; });
+  Mover mover(settings_for(server));
+  Watch w;
+  PutRequest r;
+  r.id = "form";
+  r.url = server.url("/api/upload");
+  r.method = "POST";
+  r.headers = {{"Content-Type", "application/json"}, {"X-VT-Signature", "s"}};
+  r.path = file;
+  r.offset = 5;
+  r.length = 200 * 1024;
+  r.form =
+      Form{{{"upload_id", "u1"}, {"index", "3"}}, "chunk", "a.bin", "application/octet-stream"};
+  ASSERT_TRUE(mover.put("main", r, w.progress(), w.done()));
+  json reply = w.reply();
+  EXPECT_EQ(reply["status"], 201);
+  EXPECT_EQ(reply["body"], "{\"data\":{\"id\":1}}");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const Request& got = reqs[0];
+  EXPECT_FALSE(got.has("transfer-encoding"));
+  EXPECT_EQ(got.headers.at("content-length"), std::to_string(got.body.size()));
+  EXPECT_EQ(got.headers.at("x-vt-signature"), "s");  // the API origin
+  const std::string& type = got.headers.at("content-type");
+  ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+  const std::string boundary = "--" + type.substr(type.find('=') + 1);
+  const std::string& b = got.body;
+  size_t id = b.find("name=\"upload_id\"\r\n\r\nu1\r\n");
+  size_t index = b.find("name=\"index\"\r\n\r\n3\r\n");
+  size_t part = b.find(
+      "name=\"chunk\"; filename=\"a.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n");
+  ASSERT_NE(id, std::string::npos) << b.substr(0, 400);
+  ASSERT_NE(index, std::string::npos);
+  ASSERT_NE(part, std::string::npos);
+  EXPECT_LT(id, index);
+  EXPECT_LT(index, part);
+  size_t data = b.find("\r\n\r\n", part) + 4;
+  EXPECT_TRUE(b.substr(data, *r.length) == content.substr(5, *r.length));
+  EXPECT_EQ(b.substr(data + *r.length), "\r\n" + boundary + "--\r\n");
+}
+
+TEST(Mover, PutFailures) {
+  TempDir dir;
+  std::string file = dir.write("f.bin", "0123456789");
+  Server server([](const Request&) { return Answer{http(200, "")}; });
+  Mover mover(settings_for(server));
+  PutRequest r;
+  r.url = server.url("/k");
+  r.path = file;
+
+  // A range past the end of the file.
+  Watch short_file;
+  r.id = "short";
+  r.offset = 4;
+  r.length = 7;
+  ASSERT_TRUE(mover.put("main", r, short_file.progress(), short_file.done()));
+  EXPECT_EQ(
+      short_file.reply(),
+      (json{{"failure", "file"},
+            {"message", "Could not read " + file + ": the file holds 10 bytes, fewer than 11"}}));
+
+  // Refusals: the address, a relative path.
+  Watch unused;
+  r.id = "x";
+  r.url = "http://example.com/k";
+  EXPECT_EQ(mover.put("main", r, unused.progress(), unused.done()).error(),
+            address_refusal("http://example.com/k"));
+  r.url = server.url("/k");
+  r.path = "f.bin";
+  Watch relative;
+  ASSERT_TRUE(mover.put("main", r, relative.progress(), relative.done()));
+  auto refused = relative.future.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refused to read f.bin: not an absolute path");
+
+  // Nobody listening.
+  Watch network;
+  r.path = file;
+  r.offset = 0;
+  r.length.reset();
+  r.id = "net";
+  {
+    Server gone([](const Request&) { return Answer{}; });
+    r.url = gone.url("/k");
+  }
+  Mover local({"http://localhost:1", "https://vantory.app"});
+  ASSERT_TRUE(local.put("main", r, network.progress(), network.done()));
+  json failed = network.reply();
+  EXPECT_EQ(failed["failure"], "network");
+  EXPECT_EQ(failed["message"], curl_easy_strerror(CURLE_COULDNT_CONNECT));
+}
+
+// A download target with an older file in its place.
+struct Target {
+  TempDir dir;
+  std::string folder = dir.path().string();
+  std::string target = dir.file("sub/a.bin");
+  Target() {
+    stdfs::create_directories(dir.file("sub"));
+    dir.write("sub/a.bin", "old bytes");
+  }
+};
+
+TEST(Mover, GetsIntoATemporaryAndRenames) {
+  const std::string content = random_bytes(500 * 1024);
+  Server server([&](const Request&) { return Answer{http(200, content, "ETag: \"e\"\r\n")}; });
+  Mover mover(settings_for(server));
+  Target t;
+  Watch w;
+  GetRequest r;
+  r.id = "g";
+  r.url = server.url("/o/a.bin");
+  r.target = t.dir.file("sub/new/deeper/a.bin");
+  r.folder = t.folder;
+  ASSERT_TRUE(mover.get("main", r, w.progress(), w.done()));
+  json reply = w.reply();
+  EXPECT_EQ(reply["status"], 200);
+  EXPECT_EQ(reply["bytes"], content.size());
+  EXPECT_EQ(reply["path"], r.target);
+  EXPECT_EQ(reply["headers"]["etag"], "\"e\"");
+  EXPECT_TRUE(read(r.target) == content);
+  EXPECT_EQ(w.last_event(), (std::pair<uint64_t, uint64_t>{content.size(), content.size()}));
+
+  // An existing file is replaced.
+  Watch again;
+  r.id = "g2";
+  r.target = t.target;
+  r.method = "POST";
+  r.body = "{\"ids\":[1]}";
+  ASSERT_TRUE(mover.get("main", r, again.progress(), again.done()));
+  EXPECT_EQ(again.reply()["status"], 200);
+  EXPECT_TRUE(read(t.target) == content);
+  EXPECT_TRUE(leftovers(t.folder).empty());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].method, "POST");
+  EXPECT_EQ(reqs[1].body, "{\"ids\":[1]}");
+  EXPECT_FALSE(reqs[1].has("content-type"));
+}
+
+TEST(Mover, AFailedGetLeavesTheTargetAlone) {
+  struct Row {
+    const char* name;
+    std::string answer;
+    const char* failure;  // none: an answer
+  } rows[] = {
+      {"404", http(404, "<Error>nope</Error>"), nullptr},
+      {"cut", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x'), "network"},
+      {"unannounced 206",
+       "HTTP/1.1 206 X\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n12345",
+       "network"},
+  };
+  for (const auto& row : rows) {
+    Server server([&](const Request&) { return Answer{row.answer}; });
+    Mover mover(settings_for(server));
+    Target t;
+    Watch w;
+    GetRequest r;
+    r.id = "g";
+    r.url = server.url("/o");
+    r.target = t.target;
+    r.folder = t.folder;
+    ASSERT_TRUE(mover.get("main", r, w.progress(), w.done()));
+    json reply = w.reply();
+    if (row.failure) {
+      EXPECT_EQ(reply["failure"], row.failure) << row.name << reply.dump();
+      EXPECT_FALSE(reply.contains("partial")) << row.name;
+    } else {
+      EXPECT_EQ(reply, (json{{"status", 404},
+                             {"headers", {{"connection", "close"}, {"content-length", "19"}}},
+                             {"body", "<Error>nope</Error>"},
+                             {"bodyTruncated", false}}));
+    }
+    EXPECT_EQ(read(t.target), "old bytes") << row.name;
+    EXPECT_TRUE(leftovers(t.folder).empty()) << row.name;
+  }
+}
+
+TEST(Mover, AKeptPartialResumes) {
+  const std::string content = random_bytes(64 * 1024);
+  const size_t cut = 20000;
+  Server server([&](const Request& r) {
+    auto range = r.headers.find("range");
+    if (range == r.headers.end()) {
+      return Answer{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+                    "\r\n\r\n" + content.substr(0, cut)};
+    }
+    EXPECT_EQ(range->second, "bytes=" + std::to_string(cut) + "-");
+    return Answer{http(206, content.substr(cut),
+                       "Content-Range: bytes " + std::to_string(cut) + "-" +
+                           std::to_string(content.size() - 1) + "/" +
+                           std::to_string(content.size()) + "\r\n")};
+  });
+  Mover mover(settings_for(server));
+  Target t;
+  Watch first;
+  GetRequest r;
+  r.id = "g";
+  r.url = server.url("/o");
+  r.target = t.target;
+  r.folder = t.folder;
+  r.keep_partial = true;
+  ASSERT_TRUE(mover.get("main", r, first.progress(), first.done()));
+  json cut_reply = first.reply();
+  EXPECT_EQ(cut_reply["failure"], "network");
+  ASSERT_TRUE(cut_reply.contains("partial")) << cut_reply.dump();
+  std::string temporary = cut_reply["partial"]["temporary"];
+  EXPECT_EQ(cut_reply["partial"]["bytes"], cut);
+  EXPECT_TRUE(is_temporary_of(stdfs::path(temporary).filename().string(), "a.bin")) << temporary;
+  EXPECT_EQ(stdfs::path(temporary).parent_path(), stdfs::path(t.target).parent_path());
+  EXPECT_EQ(read(t.target), "old bytes");
+
+  // Some bytes past the offset were kept: they are written over.
+  { std::ofstream(temporary, std::ios::app) << "stale"; }
+  Watch rest;
+  r.id = "g2";
+  r.resume = GetRequest::Resume{temporary, cut};
+  ASSERT_TRUE(mover.get("main", r, rest.progress(), rest.done()));
+  json done = rest.reply();
+  EXPECT_EQ(done["status"], 206);
+  EXPECT_EQ(done["bytes"], content.size());
+  EXPECT_TRUE(read(t.target) == content);
+  EXPECT_FALSE(stdfs::exists(temporary));
+  EXPECT_EQ(rest.last_event(), (std::pair<uint64_t, uint64_t>{content.size(), content.size()}));
+}
+
+TEST(Mover, CancelStopsARunningTransferAndClosesItsConnection) {
+  TempDir dir;
+  std::string file = dir.write("f.bin", random_bytes(128 * 1024));
+  struct Row {
+    const char* name;
+    bool put;
+  } rows[] = {{"put", true}, {"get", false}};
+  for (const auto& row : rows) {
+    // The put stalls before reading the body; the get after 10 of 1000 bytes.
+    Server server(
+        [](const Request&) {
+          return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", true};
+        },
+        row.put);
+    Mover mover(settings_for(server));
+    Target t;
+    Watch w;
+    if (row.put) {
+      PutRequest r;
+      r.id = "t";
+      r.url = server.url("/k");
+      r.path = file;
+      ASSERT_TRUE(mover.put("main", r, w.progress(), w.done()));
+    } else {
+      GetRequest r;
+      r.id = "t";
+      r.url = server.url("/o");
+      r.target = t.target;
+      r.folder = t.folder;
+      ASSERT_TRUE(mover.get("main", r, w.progress(), w.done()));
+    }
+    ASSERT_TRUE(server.wait_stalled()) << row.name;
+    Watch dup;
+    PutRequest again;
+    again.id = "t";
+    again.url = server.url("/k");
+    again.path = file;
+    EXPECT_EQ(mover.put("main", again, dup.progress(), dup.done()).error(),
+              "A transfer with the id t is already running");
+    EXPECT_FALSE(mover.cancel("tray", "t")) << "another window's transfer";
+    EXPECT_FALSE(mover.cancel("main", "other"));
+    EXPECT_TRUE(mover.cancel("main", "t"));
+    EXPECT_EQ(w.reply(), (json{{"failure", "cancelled"}, {"message", "Transfer cancelled"}}))
+        << row.name;
+    EXPECT_TRUE(server.wait_closed(1)) << row.name;
+    EXPECT_FALSE(mover.cancel("main", "t")) << "over";
+    EXPECT_EQ(read(t.target), "old bytes");
+    EXPECT_TRUE(leftovers(t.folder).empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantory::transfers

@@ -14,7 +14,7 @@ const CommandPermissionTable& table() {
 
 TEST(Permissions, TheTableHoldsItsGrants) {
   const auto& t = table();
-  EXPECT_EQ(t.allowed.size(), 153u);
+  EXPECT_EQ(t.allowed.size(), 156u);
   std::set<std::string> services;
   size_t twice = 0;
   for (const auto& [key, grants] : t.allowed) {
@@ -27,7 +27,7 @@ TEST(Permissions, TheTableHoldsItsGrants) {
       EXPECT_FALSE(g.scope);
     }
   }
-  EXPECT_EQ(services.size(), 17u);
+  EXPECT_EQ(services.size(), 18u);
   EXPECT_EQ(twice, 9u);
   EXPECT_TRUE(t.scopes.empty());
   ASSERT_EQ(t.global_scopes.size(), 1u);
@@ -54,6 +54,8 @@ TEST(Permissions, Lookup) {
       {"plugin:window|start_dragging", "main", PageOrigin::Local, true},
       {"plugin:window|toggle_maximize", "tray", PageOrigin::Local, true},
       {"plugin:opener|open_path", "main", PageOrigin::Local, false},
+      {"plugin:transfer|put", "tray", PageOrigin::Local, true},
+      {"plugin:transfer|cancel", "main", PageOrigin::Remote, false},
       {"plugin:no_such|thing", "main", PageOrigin::Local, false},
       {"show_main_window", "main", PageOrigin::Local, false},  // commands are not in the table
   };

@@ -21,6 +21,7 @@
 #include "shell/path_service.h"
 #include "shell/platform_services.h"
 #include "shell/single_instance_service.h"
+#include "shell/transfer_service.h"
 #include "shell/updater_service.h"
 
 #include <curl/curl.h>
@@ -92,6 +93,7 @@ void run() {
       .service(shell::make_opener_service())
       .service(shell::make_process_service())
       .service(shell::make_updater_service())
+      .service(shell::make_transfer_service())
       .service(shell::make_autostart_service({"--minimized"}))
       .service(shell::make_biometric_service())
       .service(shell::make_clipboard_service())

@@ -492,6 +492,7 @@ TEST(Mover, AKeptPartialResumes) {
   const size_t cut = 20000;
   Server server([&](const Request& r) {
     auto range = r.headers.find("range");
+    if (r.target == "/other") return Answer{http(200, "fresh")};  // ranges not served
     if (range == r.headers.end()) {
       return Answer{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
                     "\r\n\r\n" + content.substr(0, cut)};
@@ -533,6 +534,20 @@ TEST(Mover, AKeptPartialResumes) {
   EXPECT_TRUE(read(t.target) == content);
   EXPECT_FALSE(stdfs::exists(temporary));
   EXPECT_EQ(rest.last_event(), (std::pair<uint64_t, uint64_t>{content.size(), content.size()}));
+
+  // A 200 to a resume starts the file over.
+  Watch cut_again, over;
+  r.id = "g3";
+  r.resume.reset();
+  ASSERT_TRUE(mover.get("main", r, cut_again.progress(), cut_again.done()));
+  temporary = cut_again.reply()["partial"]["temporary"];
+  r.id = "g4";
+  r.url = server.url("/other");
+  r.resume = GetRequest::Resume{temporary, cut};
+  ASSERT_TRUE(mover.get("main", r, over.progress(), over.done()));
+  EXPECT_EQ(over.reply()["bytes"], 5);
+  EXPECT_EQ(read(t.target), "fresh");
+  EXPECT_TRUE(leftovers(t.folder).empty());
 }
 
 TEST(Mover, CancelStopsARunningTransferAndClosesItsConnection) {

@@ -189,6 +189,53 @@ describe('object storage', () => {
     assert.deepEqual((await admin('GET', 'storage/requests'))!.requests, [])
   })
 
+  it('refuses a PUT without a Content-Length, as S3 does', async () => {
+    const { url } = await direct()
+    const chunked = await put(url, 'abcd', { ...SSE, 'Transfer-Encoding': 'chunked' })
+    assert.deepEqual([chunked.status, xmlCode(chunked.body)], [411, 'MissingContentLength'])
+    assert.match(
+      chunked.body.toString(),
+      /<Message>You must provide the Content-Length HTTP header.<\/Message>/,
+    )
+    assert.equal((await put(url, 'abcd', SSE)).status, 200)
+    const log = (await admin('GET', 'storage/requests'))!.requests as Body[]
+    assert.deepEqual(
+      log.map((r) => r.status),
+      [411, 200],
+    )
+  })
+
+  it('serves one byte range of a published object', async () => {
+    await admin('PUT', 'drive', { entries: [{ name: 'r.txt', content: '0123456789' }] })
+    const id = ((await admin('GET', 'drive'))!.entries as Body[]).find(
+      (e) => e.name === 'r.txt',
+    )!.id
+    const { files } = await call('/download-urls', { ids: [id] })
+    const get = (range?: string) =>
+      rawRequest(files[0].url, { headers: range ? { Range: range } : {} })
+    for (const [range, status, body, contentRange] of [
+      ['bytes=3-', 206, '3456789', 'bytes 3-9/10'],
+      ['bytes=2-4', 206, '234', 'bytes 2-4/10'],
+      ['bytes=8-99', 206, '89', 'bytes 8-9/10'],
+      [undefined, 200, '0123456789', undefined],
+      ['bytes=0-1,4-5', 200, '0123456789', undefined],
+    ] as const) {
+      const res = await get(range)
+      assert.deepEqual(
+        [res.status, res.body.toString(), res.headers['content-range']],
+        [status, body, contentRange],
+        range,
+      )
+      assert.equal(res.headers['content-length'], String(body.length))
+      assert.equal(res.headers['accept-ranges'], 'bytes')
+    }
+    const past = await get('bytes=10-')
+    assert.deepEqual(
+      [past.status, xmlCode(past.body), past.headers['content-range']],
+      [416, 'InvalidRange', 'bytes */10'],
+    )
+  })
+
   const hasIpv6Loopback = Object.values(networkInterfaces()).some((list) =>
     list?.some((a) => a.address === '::1'),
   )

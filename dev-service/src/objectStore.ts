@@ -122,6 +122,24 @@ const header = (headers: IncomingHttpHeaders, name: string) => {
 
 class Cut extends Error {}
 
+/**
+ * A single `bytes=N-` or `bytes=N-M` range of an object of `size` bytes (M clamped to the last
+ * byte); null for no range or one this store ignores (other forms are served whole, as the HTTP
+ * rules allow); 'unsatisfiable' when N is past the end.
+ */
+export function byteRange(
+  text: string,
+  size: number,
+): { start: number; end: number } | 'unsatisfiable' | null {
+  const m = /^bytes=(\d+)-(\d*)$/.exec(text.trim())
+  if (!m) return null
+  const start = Number(m[1])
+  const last = m[2] === '' ? Infinity : Number(m[2])
+  if (!Number.isSafeInteger(start) || last < start) return null
+  if (start >= size) return 'unsatisfiable'
+  return { start, end: Math.min(last, size - 1) }
+}
+
 export interface PresignOptions {
   /** Extra query parameters (signed), e.g. uploadId and partNumber. */
   query?: Record<string, string>
@@ -381,6 +399,18 @@ export class ObjectStore {
           'The specified method is not allowed against this resource.',
         )
       }
+      // S3 refuses chunked transfer encoding: a PUT states its length.
+      if (
+        method === 'PUT' &&
+        (req.headers['transfer-encoding'] !== undefined ||
+          req.headers['content-length'] === undefined)
+      ) {
+        return await fail(
+          411,
+          'MissingContentLength',
+          'You must provide the Content-Length HTTP header.',
+        )
+      }
       const rawPath = (req.url ?? '/').split('?', 1)[0]!
       const problem = this.verify(
         method === 'HEAD' ? 'GET' : method,
@@ -431,17 +461,37 @@ export class ObjectStore {
       } catch {
         return await fail(404, 'NoSuchKey', 'The specified key does not exist.')
       }
+      const range = byteRange(header(req.headers, 'range'), size)
+      if (range === 'unsatisfiable') {
+        await drained()
+        const body = errorXml(
+          'InvalidRange',
+          'The requested range is not satisfiable',
+          url.pathname,
+        )
+        res.writeHead(416, {
+          ...cors,
+          'Content-Type': 'application/xml',
+          'Content-Range': `bytes */${size}`,
+          'Content-Length': String(Buffer.byteLength(body)),
+        })
+        res.end(method === 'HEAD' ? undefined : body)
+        return this.record(req, url, at, 416, bodySize)
+      }
+      const status = range ? 206 : 200
       const headers: Record<string, string> = {
         ...cors,
+        'Accept-Ranges': 'bytes',
         'Content-Type': found.contentType,
-        'Content-Length': String(size),
+        'Content-Length': String(range ? range.end - range.start + 1 : size),
       }
+      if (range) headers['Content-Range'] = `bytes ${range.start}-${range.end}/${size}`
       const disposition = url.searchParams.get('response-content-disposition')
       if (disposition) headers['Content-Disposition'] = disposition
-      res.writeHead(200, headers)
+      res.writeHead(status, headers)
       if (method === 'HEAD') res.end()
-      else await pipeline(createReadStream(found.file), res)
-      this.record(req, url, at, 200, 0)
+      else await pipeline(createReadStream(found.file, range ?? {}), res)
+      this.record(req, url, at, status, 0)
     } catch (error) {
       if (!res.headersSent && !socket.destroyed) {
         console.error('dev-service storage: request failed:', error)

@@ -303,6 +303,18 @@ TEST(Mover, PutsExactlyTheRangeWithAContentLength) {
   EXPECT_EQ(reqs[1].method, "POST");
   EXPECT_EQ(reqs[1].headers.at("content-length"), std::to_string(content.size()));
   EXPECT_TRUE(reqs[1].body == content);
+
+  // An empty range still says so.
+  Watch empty;
+  r.id = "p3";
+  r.method = "PUT";
+  r.length = 0;
+  ASSERT_TRUE(mover.put("main", r, empty.progress(), empty.done()));
+  EXPECT_EQ(empty.reply()["bytes"], 0);
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].headers.at("content-length"), "0");
+  EXPECT_FALSE(reqs[2].has("transfer-encoding"));
 }
 
 TEST(Mover, PutsAFormAroundTheRange) {

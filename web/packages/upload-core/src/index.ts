@@ -79,3 +79,15 @@ export {
 export { finalizeUpload, uploadS3Direct, type UploadContext } from './transport'
 export { runWorkerPool, uploadChunked, uploadS3Multipart } from './parts'
 export { FORM_FALLBACK_MAX_BYTES, uploadFile, uploadViaForm } from './engine'
+export { ConcurrencyLimiter } from './concurrency'
+export {
+  collectDroppedFiles,
+  DROP_LOOKUP_CONCURRENCY,
+  DROP_SKIPPED_NAMES,
+  dropLimiter,
+  type DroppedData,
+  type DroppedDirectoryEntry,
+  type DroppedDirectoryReader,
+  type DroppedEntry,
+  type DroppedFileEntry,
+} from './droppedFiles'

@@ -41,6 +41,6 @@ export type {
   SaveDialogOptions,
 } from './dialog'
 export type { DirEntry, FileInfo, RecursiveOptions, WriteFileOptions } from './fs'
-export type { NotificationOptions, PermissionState } from './notification'
+export type { NotificationAttachment, NotificationOptions, PermissionState } from './notification'
 export type { KnownDirectory } from './path'
 export type { DownloadEvent, Update, UpdateMetadata } from './updater'

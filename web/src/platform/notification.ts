@@ -6,9 +6,18 @@ import { invoke } from './bridge'
 
 export type PermissionState = 'granted' | 'denied' | 'default'
 
+export interface NotificationAttachment {
+  id: string
+  url: string
+}
+
 export interface NotificationOptions {
   title: string
   body?: string
+  /** An icon of the application's bundle, by file name. */
+  icon?: string
+  /** Pictures shown with the notification where the system can (a file:// address). */
+  attachments?: NotificationAttachment[]
 }
 
 export const isPermissionGranted = () =>
@@ -20,7 +29,12 @@ export const requestPermission = () =>
 
 /** Shows a notification; a title alone may be given. */
 export async function sendNotification(options: string | NotificationOptions): Promise<void> {
-  const { title, body } =
-    typeof options === 'string' ? { title: options, body: undefined } : options
-  await invoke('plugin:notification|notify', { title, body })
+  const { title, body, icon, attachments } =
+    typeof options === 'string' ? ({ title: options } as NotificationOptions) : options
+  await invoke('plugin:notification|notify', {
+    title,
+    body,
+    ...(icon ? { icon } : {}),
+    ...(attachments?.length ? { attachments } : {}),
+  })
 }

@@ -41,3 +41,6 @@ export function writeJson(key: string, value: unknown): void {
   }
   safeStorage.setItem(key, text)
 }
+
+/** The answer to the upload collision prompt that the user asked to keep: "keep_both" or "skip". */
+export const UPLOAD_COLLISION_KEY = 'vantory_upload_collision_behavior'

@@ -1,0 +1,42 @@
+// Local folders of an upload walked through the shell's file system: every file below, with its
+// path from the folder down. Nothing is filtered here; what the user picked is what is sent.
+import { fs } from '@/platform'
+
+export interface ScannedFile {
+  /** Absolute path, "/" separated. */
+  path: string
+  name: string
+  /** Bytes; 0 when the file could not be examined. */
+  size: number
+  /** The folders from the scanned one down, then the name ("A/C/d.txt"). */
+  relativePath?: string
+}
+
+/** The files below `folder`, their relative paths starting with `prefix`. */
+export async function scanLocalFolder(folder: string, prefix: string): Promise<ScannedFile[]> {
+  const base = folder.replace(/\/+$/, '')
+  let entries: Awaited<ReturnType<typeof fs.readDir>>
+  try {
+    entries = await fs.readDir(base)
+  } catch (error) {
+    console.warn('Failed to scan directory: ' + base, error)
+    return []
+  }
+  const found: ScannedFile[] = []
+  for (const entry of entries) {
+    const path = `${base}/${entry.name}`
+    const relativePath = prefix ? `${prefix}/${entry.name}` : entry.name
+    if (entry.isDirectory) {
+      found.push(...(await scanLocalFolder(path, relativePath)))
+      continue
+    }
+    let size = 0
+    try {
+      size = (await fs.stat(path)).size || 0
+    } catch {
+      // Sent with size 0: the upload measures the file itself.
+    }
+    found.push({ path, name: entry.name, size, relativePath })
+  }
+  return found
+}

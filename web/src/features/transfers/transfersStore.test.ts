@@ -1,0 +1,422 @@
+// The transfer queue with the upload engine, the download service, the drive and the session
+// stood in for: its ordering, the collision prompt, batch notifications, imports and the faults
+// it guards against (late answers, rows that can never start, names that leave their folder).
+import type { DriveEntry } from '@vantory/types'
+import { createPinia, setActivePinia } from 'pinia'
+import { reactive } from 'vue'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
+import type { UploadOptions } from './uploadHost'
+import type { DownloadRequest } from './download'
+
+vi.mock('@/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+
+interface PendingUpload {
+  options: UploadOptions
+  resolve: (value: unknown) => void
+  reject: (reason: unknown) => void
+}
+const uploads: PendingUpload[] = []
+vi.mock('./uploadHost', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  uploadFile: vi.fn(
+    (options: UploadOptions) =>
+      new Promise((resolve, reject) => uploads.push({ options, resolve, reject })),
+  ),
+}))
+
+const downloads: DownloadRequest[] = []
+vi.mock('./download', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  downloadToPath: vi.fn(async (request: DownloadRequest) => {
+    downloads.push(request)
+    return { success: true, targetPath: request.targetPath, bytesWritten: 10 }
+  }),
+  fetchDownloadUrls: vi.fn(async () => ({ files: [], fallback: true })),
+}))
+
+const drive = reactive({
+  currentSection: 'drive',
+  currentFolder: { id: null as number | null, name: 'My Drive' },
+  folders: [] as DriveEntry[],
+  files: [] as DriveEntry[],
+  fetchFolders: vi.fn(async () => true),
+  fetchTree: vi.fn(async () => true),
+})
+vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
+const auth = reactive({ user: null, fetchUser: vi.fn(async () => {}) })
+vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => auth }))
+
+const { useUploaderStore } = await import('./transfersStore')
+const download = await import('./download')
+const { get, post } = fakeApi.apiClient
+
+let bridge: FakeBridge
+const notifications: { title: string; body: string }[] = []
+
+function useSettings(values: Record<string, unknown>) {
+  localStorage.setItem('vantory_app_settings', JSON.stringify(values))
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  localStorage.clear()
+  resetFakeApi()
+  uploads.length = 0
+  downloads.length = 0
+  notifications.length = 0
+  Object.assign(drive, {
+    currentSection: 'drive',
+    currentFolder: { id: null, name: 'My Drive' },
+    folders: [],
+    files: [],
+  })
+  drive.fetchFolders.mockClear()
+  drive.fetchTree.mockClear()
+  useSettings({ maxConcurrentTransfers: 1, notifyOnComplete: true })
+  bridge = installFakeBridge({
+    'plugin:notification|is_permission_granted': () => true,
+    'plugin:notification|notify': (args) => {
+      notifications.push(args as { title: string; body: string })
+    },
+    show_in_folder: () => null,
+  })
+  setActivePinia(createPinia())
+})
+
+afterEach(() => {
+  bridge.uninstall()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+const flush = () => vi.advanceTimersByTimeAsync(0)
+const file = (name: string, relativePath = name) => {
+  const f = new File([name], name)
+  Object.defineProperty(f, 'webkitRelativePath', { value: relativePath, configurable: true })
+  return f
+}
+const started = () => uploads.map((u) => u.options.source.name)
+const statuses = (store: ReturnType<typeof useUploaderStore>) =>
+  Object.fromEntries(store.queue.map((row) => [row.name, row.status]))
+const entry = (id: number, name: string, extra: Partial<DriveEntry> = {}): DriveEntry => ({
+  id,
+  name,
+  type: 'file',
+  size: 10,
+  ...extra,
+})
+
+describe('ordering', () => {
+  it('with the limit 1 starts a batch from its last file; a later download waits for it', async () => {
+    useSettings({ maxConcurrentTransfers: 1, defaultDownloadPath: '/home/u/Downloads' })
+    const store = useUploaderStore()
+    await store.addFiles([file('a'), file('b'), file('c')], { id: null })
+    await store.downloadFile(entry(7, 'later.txt'))
+    expect(started()).toEqual(['c'])
+    for (const expected of [
+      ['c', 'b'],
+      ['c', 'b', 'a'],
+    ]) {
+      uploads.at(-1)!.resolve({ entry: { id: 1, hash: 'h' } })
+      await flush()
+      expect(started()).toEqual(expected)
+      expect(downloads).toHaveLength(0)
+    }
+    uploads.at(-1)!.resolve({ entry: { id: 1 } })
+    await flush()
+    expect(downloads.map((d) => d.targetPath)).toEqual(['/home/u/Downloads/later.txt'])
+    expect(store.queue.map((r) => r.name)).toEqual(['later.txt', 'a', 'b', 'c'])
+  })
+
+  it('counts imports in progress against the limit', async () => {
+    useSettings({ maxConcurrentTransfers: 3 })
+    const store = useUploaderStore()
+    for (const id of [1, 2, 3]) store.trackRemoteDownload({ id, status: 'downloading' })
+    await store.addFiles([file('x')], { id: null })
+    expect(statuses(store).x).toBe('queued')
+    get.mockImplementation(async (path: string) => ({
+      data: {
+        download: {
+          id: Number(path.split('/').at(-2)),
+          status: path.includes('/2/') ? 'completed' : 'downloading',
+        },
+      },
+    }))
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(started()).toEqual(['x'])
+  })
+
+  it('a total of the moving rows, 100 with only finished rows, 0 when empty', async () => {
+    const store = useUploaderStore()
+    expect(store.totalProgress).toBe(0)
+    await store.addFiles([file('a')], { id: null })
+    uploads[0].options.onProgress!(5, 10, 1024)
+    const row = store.queue[0]
+    expect([row.progress, row.transferredBytes, row.speed, row.eta]).toEqual([
+      50,
+      5,
+      '1 KB/s',
+      '0s',
+    ])
+    expect(store.totalProgress).toBe(50)
+    expect(store.currentUploadSpeed).toBe('1 KB/s')
+    uploads[0].resolve({ skipped: true })
+    await flush()
+    expect(store.totalProgress).toBe(100)
+  })
+})
+
+describe('collision prompt', () => {
+  it('asks once with the names that exist, remembers "skip", and never asks for another folder', async () => {
+    drive.folders = [{ id: 3, name: 'Photos', type: 'folder' }]
+    drive.files = [entry(4, 'a.txt')]
+    const store = useUploaderStore()
+    const adding = store.addFiles([file('a.txt'), file('p.jpg', 'Photos/p.jpg'), file('new.txt')], {
+      id: null,
+    })
+    await flush()
+    expect(store.collisionModalOpen).toBe(true)
+    expect(store.collisionConflicts).toEqual(['a.txt', 'Photos'])
+    store.resolveCollision('skip', true)
+    await adding
+    expect(store.collisionModalOpen).toBe(false)
+    expect(localStorage.getItem('vantory_upload_collision_behavior')).toBe('skip')
+    expect(uploads[0].options.collisionBehavior).toBe('skip')
+
+    await store.addFiles([file('a.txt')], { id: null })
+    expect(store.collisionModalOpen).toBe(false)
+    localStorage.removeItem('vantory_upload_collision_behavior')
+    await store.addFiles([file('a.txt')], { id: 99 })
+    expect(store.collisionModalOpen).toBe(false)
+    expect(store.queue.filter((r) => r.name === 'a.txt')).toHaveLength(3)
+  })
+
+  it('a second prompt waits for the first to be answered, and both additions go on', async () => {
+    drive.files = [entry(4, 'a.txt'), entry(5, 'b.txt')]
+    const store = useUploaderStore()
+    const first = store.addFiles([file('a.txt')], { id: null })
+    const second = store.addFiles([file('b.txt')], { id: null })
+    await flush()
+    expect(store.collisionConflicts).toEqual(['a.txt'])
+    store.resolveCollision('skip', false)
+    await first
+    expect(store.collisionModalOpen).toBe(true)
+    expect(store.collisionConflicts).toEqual(['b.txt'])
+    store.resolveCollision('keep_both', false)
+    await second
+    expect(store.collisionModalOpen).toBe(false)
+    const behaviour = Object.fromEntries(store.queue.map((r) => [r.name, r.collisionBehavior]))
+    expect(behaviour).toEqual({ 'a.txt': 'skip', 'b.txt': 'keep_both' })
+  })
+})
+
+describe('batch notifications', () => {
+  it.each([
+    ['three completed', ['ok', 'ok', 'ok'], 'a Complete', '3 uploaded'],
+    [
+      'two uploaded, one failed',
+      ['ok', 'fail', 'ok'],
+      'a Finished with Errors',
+      '2 uploaded, 1 failed',
+    ],
+    [
+      'skipped and cancelled',
+      ['skip', 'cancel', 'ok'],
+      'a Complete',
+      '1 uploaded, 1 skipped (duplicates), 1 cancelled',
+    ],
+  ])('%s', async (_name, outcomes, title, body) => {
+    useSettings({ maxConcurrentTransfers: 3, notifyOnComplete: true })
+    const store = useUploaderStore()
+    await store.addFiles([file('a'), file('b'), file('c')], { id: null })
+    for (const [index, outcome] of outcomes.entries()) {
+      const upload = uploads[index]
+      if (outcome === 'ok') upload.resolve({ entry: { id: index } })
+      else if (outcome === 'skip') upload.resolve({ skipped: true })
+      else if (outcome === 'fail') upload.reject(httpError(422, { message: 'Quota exceeded' }))
+      else upload.reject(new DOMException('stop', 'AbortError'))
+      await flush()
+    }
+    expect(notifications).toEqual([expect.objectContaining({ title, body })])
+  })
+
+  it('a single file: its own texts, none when cancelled', async () => {
+    const store = useUploaderStore()
+    await store.addFiles([file('one.png')], { id: null })
+    uploads[0].reject(httpError(500, { message: 'Disk full' }))
+    await flush()
+    expect(notifications).toEqual([
+      expect.objectContaining({ title: 'Upload Failed', body: '"one.png" failed: Disk full' }),
+    ])
+    expect(store.queue[0].error).toBe('Disk full')
+
+    await store.addFiles([file('two.txt')], { id: null })
+    uploads[1].reject(new DOMException('stop', 'AbortError'))
+    await flush()
+    expect(statuses(store)['two.txt']).toBe('cancelled')
+    expect(notifications).toHaveLength(1)
+  })
+})
+
+describe('faults', () => {
+  it('takes the vault flag when the row is added, not when it starts', async () => {
+    const store = useUploaderStore()
+    drive.currentSection = 'vault'
+    await store.addFiles([file('secret'), file('waiting')], { id: null })
+    drive.currentSection = 'drive'
+    uploads[0].resolve({ entry: { id: 1 } })
+    await flush()
+    expect(uploads.map((u) => u.options.isVault)).toEqual([true, true])
+  })
+
+  it('fails rows that can never start with a text instead of blocking the queue', async () => {
+    const store = useUploaderStore()
+    const row = store.trackLocalRemoteDownload({ id: 'local-1', localTaskId: 't1' })
+    row.status = 'failed'
+    await store.retryTransfer(row)
+    await store.addFiles([file('next')], { id: null })
+    expect(started()).toEqual(['next'])
+    expect(store.queue.find((r) => r.id === 'local-1')).toMatchObject({
+      status: 'failed',
+      error: 'This import cannot be restarted here',
+    })
+  })
+
+  it('cancelling mid-upload aborts the transfer; its late rejection writes nowhere', async () => {
+    const store = useUploaderStore()
+    await store.addFiles([file('big'), file('small')], { id: null })
+    const [running] = uploads
+    const cancelled = store.queue.find((r) => r.name === 'small')!
+    store.cancelTransfer(cancelled.id)
+    expect(running.options.signal!.aborted).toBe(true)
+    expect(store.queue.map((r) => r.name)).toEqual(['big'])
+    expect(started()).toEqual(['small', 'big'])
+    running.reject(new DOMException('aborted', 'AbortError'))
+    await flush()
+    expect(statuses(store)).toEqual({ big: 'transferring' })
+    expect(cancelled).toMatchObject({ status: 'transferring', error: undefined })
+    uploads[1].resolve({ entry: { id: 2 } })
+    await flush()
+    expect(statuses(store)).toEqual({ big: 'completed' })
+    expect(notifications.map((n) => n.body)).toEqual(['big uploaded successfully.'])
+  })
+
+  it('keeps every name from the service inside the chosen folder', async () => {
+    useSettings({ maxConcurrentTransfers: 3, defaultDownloadPath: '/dl/' })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.mocked(download.fetchDownloadUrls).mockResolvedValue({
+      files: [
+        { id: 1, name: 'Folder/sub/a.txt', size: 4 },
+        { id: 2, name: '../../../etc/passwd', size: 4 },
+        { id: 3, name: '\\..\\win.ini', size: 4 },
+      ],
+      fallback: false,
+    })
+    const store = useUploaderStore()
+    await store.downloadFile(entry(9, '../../escape.txt'))
+    await store.downloadEntries([entry(5, 'Folder', { type: 'folder' })])
+    await store.downloadAsZip([entry(1, '../x'), entry(2, 'y')], '/zips')
+    await vi.advanceTimersByTimeAsync(0)
+    const targets = downloads.map((d) => d.targetPath)
+    expect(targets).toEqual([
+      '/dl/.._.._escape.txt',
+      '/dl/Folder/sub/a.txt',
+      '/dl/etc/passwd',
+      '/dl/win.ini',
+    ])
+    expect(store.queue.find((r) => r.downloadType === 'zip')!.localPath).toMatch(
+      /^\/zips\/Vantory-Download-\d{4}-\d\d-\d\d\.zip$/,
+    )
+  })
+})
+
+describe('retry, imports and clearing', () => {
+  it('a failed browser-file upload that is retried uploads again', async () => {
+    const store = useUploaderStore()
+    await store.addFiles([file('again')], { id: null })
+    uploads[0].reject(new Error('Network Error'))
+    await flush()
+    expect(store.queue[0]).toMatchObject({ status: 'failed', error: 'Network Error' })
+    await store.retryTransfer(store.queue[0])
+    expect(started()).toEqual(['again', 'again'])
+    expect(uploads[1].options.source).toMatchObject({ fileObject: expect.any(File) })
+  })
+
+  it('shows a partial import with its summary and stops polling on 404', async () => {
+    const store = useUploaderStore()
+    const row = store.trackRemoteDownload({
+      id: 8,
+      status: 'partial',
+      total_items: 10,
+      completed_items: 7,
+      failed_items: 3,
+    })
+    expect(row).toMatchObject({ status: 'partial', error: '7 of 10 saved · 3 unavailable' })
+
+    store.trackRemoteDownload({ id: 9, title: 'Clip', status: 'downloading' })
+    get.mockRejectedValue(httpError(404))
+    await vi.advanceTimersByTimeAsync(2000)
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(get).toHaveBeenCalledTimes(1)
+    expect(get).toHaveBeenCalledWith('/api/client/v1/drive/remote-downloads/9/status')
+    expect(statuses(store).Clip).toBe('transferring')
+  })
+
+  it('follows an import to its end and notifies once', async () => {
+    const store = useUploaderStore()
+    store.trackRemoteDownload({ id: 4, source_url: 'https://v.example/watch/clip.mp4?x=1' })
+    expect(store.queue[0].name).toBe('clip.mp4')
+    get.mockResolvedValueOnce({
+      data: { download: { id: 4, status: 'downloading', progress_percent: 40 } },
+    })
+    get.mockResolvedValue({ data: { id: 4, status: 'completed', title: 'Clip' } })
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(store.queue[0]).toMatchObject({ progress: 40, status: 'transferring' })
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(store.queue[0]).toMatchObject({ name: 'Clip', status: 'completed', progress: 100 })
+    expect(get).toHaveBeenCalledTimes(2)
+    expect(notifications).toEqual([
+      expect.objectContaining({ title: 'Remote Download Finished', body: 'Clip saved to Drive.' }),
+    ])
+  })
+
+  it('retries an import under its new id, cancels and deletes it on the service', async () => {
+    const store = useUploaderStore()
+    const row = store.trackRemoteDownload({ id: 5, status: 'failed', error_message: 'Blocked' })
+    post.mockResolvedValue({ data: { download: { id: 6, status: 'downloading' } } })
+    await store.retryTransfer(row)
+    expect(post).toHaveBeenCalledWith('/api/client/v1/drive/remote-downloads/5/retry')
+    expect(store.queue[0]).toMatchObject({ remoteDownloadId: 6, status: 'transferring' })
+    store.cancelTransfer(store.queue[0].id)
+    expect(post).toHaveBeenLastCalledWith('/api/client/v1/drive/remote-downloads/6/cancel')
+    expect(store.queue).toHaveLength(0)
+
+    const done = store.trackRemoteDownload({ id: 7, status: 'completed' })
+    fakeApi.apiClient.delete.mockResolvedValue({ data: {} })
+    store.clearFinished()
+    expect(fakeApi.apiClient.delete).toHaveBeenCalledWith('/api/client/v1/drive/remote-downloads/7')
+    expect(store.queue).not.toContain(done)
+  })
+
+  it('refreshes the drive 400 ms after the last upload and clears completed rows later', async () => {
+    useSettings({ maxConcurrentTransfers: 3, autoClearCompleted: true })
+    const store = useUploaderStore()
+    await store.addFiles([file('a'), file('b')], { id: null })
+    uploads[0].resolve({ entry: { id: 1, share_url: '/s/tok' } })
+    await vi.advanceTimersByTimeAsync(300)
+    uploads[1].resolve({ entry: { id: 2 } })
+    await vi.advanceTimersByTimeAsync(300)
+    expect(drive.fetchTree).not.toHaveBeenCalled()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(drive.fetchTree).toHaveBeenCalledTimes(1)
+    expect(drive.fetchFolders).toHaveBeenCalledWith(null, false)
+    expect(store.queue.find((r) => r.name === 'b')!.shareUrl).toMatch(/\/s\/tok$/)
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(store.queue).toHaveLength(0)
+  })
+})

@@ -1,0 +1,1138 @@
+// The window's transfer queue (store `uploader`): uploads and downloads it runs itself, a few at
+// a time with the oldest queued row first, and imports that run elsewhere and are only tracked
+// here. It asks about name collisions, announces finished work on the desktop, refreshes the
+// drive after uploads, and offers cancel, retry and clear. Nothing here rejects to a view: every
+// failure ends in a row's status and error text, or in one console line for a side step.
+import { defineStore } from 'pinia'
+import { computed, markRaw, ref } from 'vue'
+import { isAxiosError } from 'axios'
+import type { DriveEntry, EntryId } from '@vantory/types'
+import { displayFileName, toRequestId } from '@vantory/capabilities'
+import { formatBytes, formatEta } from '@vantory/utils'
+import { apiClient, apiEndpoints, getApiBaseUrl, safeStorage, toPublicLinkUrl } from '@/api'
+import { readRemoteDownload } from '@/api/remoteDownloads'
+import { translate } from '@/locales/i18n'
+import { dialog, fs, notification } from '@/platform'
+import { showInFolder as revealInFolder } from '@/platform/fileManager'
+import { cancelLocalDownload } from '@/platform/mediaDaemon'
+import { registerSignOutStep } from '@/features/session/integrations'
+import { useAuthStore } from '@/features/session/authStore'
+import { useDriveStore } from '@/features/drive/driveStore'
+import { useSettingsStore } from '@/features/settings/settingsStore'
+import { UPLOAD_COLLISION_KEY } from '@/shared/persisted'
+import { copyText } from '@/shared/clipboard'
+import { archiveName, downloadToPath, fetchDownloadUrls, localPathFor } from './download'
+import { isCancellation, uploadFile, type CollisionBehavior, type UploadResult } from './uploadHost'
+import { writeFileReplacing } from './localWrite'
+import { scanLocalFolder, type ScannedFile } from './localScan'
+import {
+  isFinishedTransfer,
+  isImportRow,
+  makeTransferId,
+  partialSummary,
+  remoteDownloadName,
+  type LocalRemoteDownload,
+  type RemoteDownload,
+  type TransferItem,
+} from './transferItem'
+
+export const DEFAULT_CONCURRENT_TRANSFERS = 3
+export const REMOTE_POLL_MS = 2000
+export const AUTO_CLEAR_MS = 3000
+export const DRIVE_REFRESH_MS = 400
+export const CANCELLED_TEXT = 'Transfer cancelled'
+
+/** Texts of rows that can never start. */
+export const CANNOT_START = {
+  upload: 'The file to upload is no longer available',
+  download: 'Nothing to download, or no place to save it',
+  import: 'This import cannot be restarted here',
+} as const
+
+const IMAGE_ATTACHMENT = /\.(jpe?g|png|gif|webp|bmp|svg|tiff|heic|avif)$/i
+
+export interface DestinationFolder {
+  id?: EntryId | null
+  name?: string
+}
+
+interface NotificationAttachment {
+  fileName?: string
+  localPath?: string
+}
+
+interface PendingPrompt {
+  names: string[]
+  answer: (choice: CollisionBehavior) => void
+}
+
+const sameFolder = (a: EntryId | null | undefined, b: EntryId | null | undefined) => {
+  const root = (id: EntryId | null | undefined) => id === null || id === undefined || id === ''
+  return root(a) ? root(b) : !root(b) && String(a) === String(b)
+}
+
+const lastSegment = (path: string) =>
+  path.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? ''
+
+const withoutTrailingSlashes = (path: string) => path.replace(/\/+$/, '')
+
+/** The service's `message` of a failed request, else the error's own text. */
+function failureText(error: unknown, fallback: string, withOwnMessage = true): string {
+  const data = isAxiosError(error)
+    ? error.response?.data
+    : (error as { data?: unknown; response?: { data?: unknown } } | null)?.response?.data
+  const message = (data as { message?: unknown } | undefined)?.message
+  if (typeof message === 'string' && message) return message
+  if (withOwnMessage && error instanceof Error && error.message) return error.message
+  return fallback
+}
+
+const statusOf = (error: unknown) =>
+  (error as { response?: { status?: number } } | null)?.response?.status
+
+const speedText = (bytesPerSecond: number) => `${formatBytes(bytesPerSecond)}/s`
+
+export const useUploaderStore = defineStore('uploader', () => {
+  const settings = useSettingsStore()
+
+  const queue = ref<TransferItem[]>([])
+  const collisionModalOpen = ref(false)
+  const collisionConflicts = ref<string[]>([])
+
+  const controllers = new Map<string, AbortController>()
+  const pollers = new Map<string, ReturnType<typeof setInterval>>()
+  const announcedBatches = new Set<string>()
+  // Prompts wait their turn: the first is shown, the others follow it.
+  const prompts: PendingPrompt[] = []
+  let refreshTimer: ReturnType<typeof setTimeout> | null = null
+
+  // ---- Read-only values
+
+  const rowsWhere = (test: (row: TransferItem) => boolean) => queue.value.filter(test)
+  const active = (row: TransferItem) => row.status === 'transferring' || row.status === 'queued'
+
+  const isTransferring = computed(() => queue.value.some((r) => r.status === 'transferring'))
+  const isUploading = computed(() =>
+    queue.value.some((r) => r.status === 'transferring' && r.direction === 'upload'),
+  )
+  const isDownloading = computed(() =>
+    queue.value.some((r) => r.status === 'transferring' && r.direction === 'download'),
+  )
+  const activeCount = computed(() => rowsWhere(active).length)
+  const activeUploadsCount = computed(
+    () => rowsWhere((r) => active(r) && r.direction === 'upload').length,
+  )
+  const activeDownloadsCount = computed(
+    () => rowsWhere((r) => active(r) && r.direction === 'download').length,
+  )
+  const totalProgress = computed(() => {
+    const running = rowsWhere(active)
+    if (running.length === 0) return queue.value.length > 0 ? 100 : 0
+    return Math.round(running.reduce((sum, r) => sum + (r.progress || 0), 0) / running.length)
+  })
+  const speedOf = (direction: TransferItem['direction']) =>
+    speedText(
+      rowsWhere((r) => r.status === 'transferring' && r.direction === direction).reduce(
+        (sum, r) => sum + (r.speedBytesPerSec || 0),
+        0,
+      ),
+    )
+  const currentUploadSpeed = computed(() => speedOf('upload'))
+  const currentDownloadSpeed = computed(() => speedOf('download'))
+
+  // ---- Rows
+
+  /** The row as the queue holds it now; undefined once it was removed. */
+  const rowById = (id: string) => queue.value.find((row) => row.id === id)
+
+  function putInFront(rows: TransferItem[]) {
+    queue.value = [...rows, ...queue.value]
+  }
+
+  function removeQueueItem(id: string) {
+    queue.value = queue.value.filter((row) => row.id !== id)
+  }
+
+  function clearSpeed(row: TransferItem) {
+    row.speedBytesPerSec = 0
+    row.speed = undefined
+    row.eta = undefined
+  }
+
+  function finish(row: TransferItem, status: 'completed' | 'skipped') {
+    row.progress = 100
+    row.status = status
+    row.completedAt = Date.now()
+    clearSpeed(row)
+  }
+
+  function autoClearLater(id: string) {
+    if (!settings.autoClearCompleted) return
+    setTimeout(() => {
+      const row = rowById(id)
+      if (row && isFinishedTransfer(row.status)) clearFinishedItem(row)
+    }, AUTO_CLEAR_MS)
+  }
+
+  /** Bytes, percent, total, speed and time left of a moving row. */
+  function applyProgress(row: TransferItem, bytes: number, total: number, speed?: number) {
+    row.transferredBytes = bytes
+    if (total > 0) {
+      row.progress = Math.min(99, Math.round((bytes * 100) / total))
+      if (!row.size) row.size = total
+    }
+    if (speed !== undefined) {
+      row.speedBytesPerSec = speed
+      row.speed = speedText(speed)
+      row.eta = total > 0 && bytes < total ? formatEta(total - bytes, speed) : undefined
+    }
+  }
+
+  // ---- Scheduling
+
+  const concurrencyLimit = () => {
+    const limit = Number(settings.maxConcurrentTransfers)
+    return Number.isFinite(limit) && limit > 0 ? limit : DEFAULT_CONCURRENT_TRANSFERS
+  }
+
+  /** Why a queued row can never start; undefined for a row that can. */
+  function cannotStart(row: TransferItem): string | undefined {
+    if (isImportRow(row)) return CANNOT_START.import
+    if (row.direction === 'upload') {
+      return row.fileObject || row.localPath ? undefined : CANNOT_START.upload
+    }
+    return row.localPath && (row.entryIds?.length ?? 0) > 0 ? undefined : CANNOT_START.download
+  }
+
+  function processQueue() {
+    const limit = concurrencyLimit()
+    let running = rowsWhere((r) => r.status === 'transferring').length
+    for (let i = queue.value.length - 1; i >= 0 && running < limit; i--) {
+      const row = queue.value[i]
+      if (row.status !== 'queued') continue
+      const blocker = cannotStart(row)
+      if (blocker) {
+        // A row that can never start would hold its place in the queue for ever.
+        row.status = 'failed'
+        row.error = blocker
+        if (row.batchId) checkBatchCompletion(row.batchId)
+        continue
+      }
+      running += 1
+      // Each run marks its row "transferring" before its first wait.
+      if (row.direction === 'upload') void runUpload(row)
+      else if (row.downloadType === 'zip') void runArchiveDownload(row)
+      else if (row.downloadType === 'entries') void runEntriesDownload(row)
+      else void runFileDownload(row)
+    }
+  }
+
+  function begin(row: TransferItem): AbortController {
+    row.status = 'transferring'
+    row.error = undefined
+    const controller = new AbortController()
+    controllers.set(row.id, controller)
+    return controller
+  }
+
+  function end(id: string) {
+    controllers.delete(id)
+    processQueue()
+  }
+
+  // ---- Uploads
+
+  function existingNames(destination: DestinationFolder): Set<string> {
+    const drive = useDriveStore()
+    const names = new Set<string>()
+    if (!sameFolder(destination.id, drive.currentFolder?.id)) return names
+    for (const folder of drive.folders) if (folder.name) names.add(folder.name)
+    for (const file of drive.files) {
+      if (file.name) names.add(file.name)
+      names.add(displayFileName(file))
+    }
+    return names
+  }
+
+  const inVault = () => useDriveStore().currentSection === 'vault'
+
+  async function behaviourFor(conflicts: string[]): Promise<CollisionBehavior> {
+    return conflicts.length > 0 ? askCollision(conflicts) : 'keep_both'
+  }
+
+  async function addFiles(files: File[] | FileList, destination: DestinationFolder = {}) {
+    const list = Array.from(files ?? [])
+    if (list.length === 0) return
+    // The vault flag of the moment the user added the files, not of when a row starts.
+    const isVault = inVault()
+    const existing = existingNames(destination)
+    const topName = (file: File) => (file.webkitRelativePath || '').split('/')[0] || file.name
+    const conflicts = [...new Set(list.map(topName).filter((name) => existing.has(name)))]
+    const collisionBehavior = await behaviourFor(conflicts)
+    const batchId = makeTransferId('batch')
+    const firstSegment = (list[0].webkitRelativePath || '').split('/')[0]
+    const batchName = firstSegment || (list.length === 1 ? list[0].name : 'Upload')
+    const rows = list.map((file): TransferItem => ({
+      id: makeTransferId('upload'),
+      name: file.name,
+      size: file.size,
+      progress: 0,
+      status: 'queued',
+      direction: 'upload',
+      targetFolderId: destination.id ?? null,
+      targetFolderName: destination.name,
+      fileObject: markRaw(file),
+      relativePath: file.webkitRelativePath || undefined,
+      batchId,
+      batchName,
+      collisionBehavior,
+      isVault,
+    }))
+    putInFront(rows)
+    processQueue()
+  }
+
+  async function addPaths(paths: string[], destination: DestinationFolder = {}) {
+    const list = (paths ?? []).filter((p) => typeof p === 'string' && p !== '')
+    if (list.length === 0) return
+    const isVault = inVault()
+    const existing = existingNames(destination)
+    const conflicts = list.map((p) => lastSegment(p) || 'file').filter((n) => existing.has(n))
+    const collisionBehavior = await behaviourFor(conflicts)
+    const batchId = makeTransferId('batch')
+    const batchName = list.length === 1 ? lastSegment(list[0]) || 'file' : 'Upload'
+    const found: ScannedFile[] = []
+    for (const raw of list) {
+      const path = raw.replace(/\\/g, '/')
+      try {
+        const info = await fs.stat(path)
+        if (info.isDirectory) {
+          found.push(...(await scanLocalFolder(path, lastSegment(path))))
+        } else {
+          found.push({ path, name: lastSegment(path) || 'file', size: info.size || 0 })
+        }
+      } catch (error) {
+        console.warn('Failed to stat dropped path: ' + path, error)
+      }
+    }
+    if (found.length === 0) return
+    putInFront(
+      found.map((file): TransferItem => ({
+        id: makeTransferId('upload'),
+        name: file.name,
+        size: file.size,
+        progress: 0,
+        status: 'queued',
+        direction: 'upload',
+        targetFolderId: destination.id ?? null,
+        targetFolderName: destination.name,
+        localPath: file.path,
+        relativePath: file.relativePath,
+        batchId,
+        batchName,
+        collisionBehavior,
+        isVault,
+      })),
+    )
+    processQueue()
+  }
+
+  function shareUrlOf(result: UploadResult): string | undefined {
+    const entry = 'entry' in result ? result.entry : undefined
+    if (!entry) return undefined
+    if (entry.share_url) return toPublicLinkUrl(entry.share_url)
+    if (entry.hash) return `${getApiBaseUrl().replace(/\/+$/, '')}/file/${entry.hash}`
+    return entry.slug ? toPublicLinkUrl(entry.slug) : undefined
+  }
+
+  async function runUpload(row: TransferItem) {
+    const id = row.id
+    const controller = begin(row)
+    const batchId = row.batchId
+    const fileObject = row.fileObject
+    try {
+      const result = await uploadFile({
+        source: {
+          name: row.name,
+          localPath: row.localPath,
+          fileObject,
+          // A local file of unknown size is measured by the engine, never sent as empty.
+          size: row.size > 0 || fileObject ? row.size || 0 : Number.NaN,
+          lastModified: fileObject?.lastModified,
+        },
+        targetFolderId: row.targetFolderId ?? null,
+        relativePath: row.relativePath ?? null,
+        collisionBehavior: row.collisionBehavior ?? 'keep_both',
+        isVault: row.isVault === true,
+        signal: controller.signal,
+        onProgress: (bytes, total, speed) => {
+          const live = rowById(id)
+          if (live && live.status === 'transferring') applyProgress(live, bytes, total, speed)
+        },
+      })
+      // A row cancelled meanwhile is gone: its late answer writes nowhere.
+      const live = rowById(id)
+      if (!live) return
+      if ('skipped' in result && result.skipped) {
+        finish(live, 'skipped')
+      } else {
+        finish(live, 'completed')
+        live.deduplicated = 'deduplicated' in result && result.deduplicated === true
+        live.shareUrl = shareUrlOf(result)
+        autoClearLater(id)
+      }
+      if (batchId) checkBatchCompletion(batchId)
+      scheduleDriveRefresh()
+    } catch (error) {
+      const live = rowById(id)
+      if (!live) return
+      clearSpeed(live)
+      if (isCancellation(error)) {
+        live.status = 'cancelled'
+        live.error = CANCELLED_TEXT
+      } else {
+        live.status = 'failed'
+        live.error = failureText(error, 'Upload failed')
+      }
+      if (batchId) checkBatchCompletion(batchId)
+    } finally {
+      const live = rowById(id)
+      // A failed row keeps its file so that a retry can send it again.
+      if (live && live.status !== 'failed') live.fileObject = undefined
+      end(id)
+    }
+  }
+
+  function scheduleDriveRefresh() {
+    if (refreshTimer) clearTimeout(refreshTimer)
+    refreshTimer = setTimeout(() => {
+      refreshTimer = null
+      const drive = useDriveStore()
+      Promise.all([
+        useAuthStore().fetchUser(),
+        drive.fetchFolders(drive.currentFolder?.id ?? null, false),
+        drive.fetchTree(),
+      ]).catch((error) => console.warn('Debounced drive refresh warning:', error))
+    }, DRIVE_REFRESH_MS)
+  }
+
+  // ---- Collision prompt
+
+  function showNextPrompt() {
+    const next = prompts[0]
+    collisionConflicts.value = next ? [...next.names] : []
+    collisionModalOpen.value = !!next
+  }
+
+  function rememberedChoice(): CollisionBehavior | null {
+    const value = safeStorage.getItem(UPLOAD_COLLISION_KEY)
+    return value === 'keep_both' || value === 'skip' ? value : null
+  }
+
+  function askCollision(names: string[]): Promise<CollisionBehavior> {
+    const remembered = rememberedChoice()
+    if (remembered) return Promise.resolve(remembered)
+    return new Promise((answer) => {
+      prompts.push({ names: [...names], answer })
+      if (prompts.length === 1) showNextPrompt()
+    })
+  }
+
+  function resolveCollision(choice: CollisionBehavior, remember = false) {
+    const answer: CollisionBehavior = choice === 'skip' ? 'skip' : 'keep_both'
+    // Storage that refuses leaves the choice unremembered; safeStorage never throws.
+    if (remember) safeStorage.setItem(UPLOAD_COLLISION_KEY, answer)
+    prompts.shift()?.answer(answer)
+    // A remembered answer also answers the prompts that were waiting behind this one.
+    if (remember) while (prompts.length > 0) prompts.shift()?.answer(answer)
+    showNextPrompt()
+  }
+
+  // ---- Notifications
+
+  async function notifyTransferComplete(
+    title: string,
+    body: string,
+    attachment?: NotificationAttachment,
+  ) {
+    if (!settings.notifyOnComplete) return
+    try {
+      let granted = await notification.isPermissionGranted()
+      if (!granted) granted = (await notification.requestPermission()) === 'granted'
+      if (!granted) return
+      const path = attachment?.localPath
+      const picture = path && IMAGE_ATTACHMENT.test(attachment?.fileName || path)
+      await notification.sendNotification({
+        title,
+        body,
+        icon: 'app-icon.png',
+        attachments: picture
+          ? [{ id: 'file-preview', url: path.startsWith('file://') ? path : `file://${path}` }]
+          : undefined,
+      })
+    } catch (error) {
+      console.warn('Could not send desktop notification:', error)
+    }
+  }
+
+  const BATCH_DONE = ['completed', 'skipped', 'failed', 'cancelled']
+
+  function checkBatchCompletion(batchId: string) {
+    const rows = rowsWhere((r) => r.batchId === batchId)
+    if (rows.length === 0 || announcedBatches.has(batchId)) return
+    if (!rows.every((r) => BATCH_DONE.includes(r.status))) return
+    announcedBatches.add(batchId)
+    const count = (status: string) => rows.filter((r) => r.status === status).length
+    const [completed, skipped, failed, cancelled] = BATCH_DONE.map(count)
+    const first = rows[0]
+    const name = first.batchName || translate('common.upload')
+    const attachment = { fileName: first.name, localPath: first.localPath }
+    if (rows.length === 1 && !first.isFolder) {
+      if (completed) {
+        void notifyTransferComplete(
+          translate('transfers.notify.upload_completed'),
+          translate('transfers.notify.uploaded', { name }),
+          attachment,
+        )
+      } else if (skipped) {
+        void notifyTransferComplete(
+          translate('transfers.notify.upload_skipped'),
+          translate('transfers.notify.skipped_duplicate', { name }),
+          attachment,
+        )
+      } else if (failed) {
+        const error = first.error || translate('transfers.notify.upload_error')
+        void notifyTransferComplete(
+          translate('transfers.notify.upload_failed'),
+          translate('transfers.notify.failed_reason', { name, error }),
+          attachment,
+        )
+      }
+      return
+    }
+    const parts = [
+      [completed, 'transfers.notify.part_uploaded'],
+      [skipped, 'transfers.notify.part_skipped'],
+      [failed, 'transfers.notify.part_failed'],
+      [cancelled, 'transfers.notify.part_cancelled'],
+    ] as const
+    const body = parts
+      .filter(([n]) => n > 0)
+      .map(([n, key]) => translate(key, { count: n }))
+      .join(', ')
+    const title = failed
+      ? translate('transfers.notify.batch_finished_errors', { name })
+      : translate('transfers.notify.batch_complete', { name })
+    void notifyTransferComplete(
+      title,
+      body || translate('transfers.notify.batch_finished'),
+      attachment,
+    )
+  }
+
+  // ---- Downloads
+
+  function downloadFolderSetting(): string | null {
+    if (settings.askWhereToSave || !settings.defaultDownloadPath) return null
+    return withoutTrailingSlashes(settings.defaultDownloadPath)
+  }
+
+  async function pickSavePath(name: string, title: string): Promise<string | null> {
+    try {
+      return await dialog.save({ defaultPath: name, title })
+    } catch (error) {
+      console.error('Native save dialog error:', error)
+      return null
+    }
+  }
+
+  function downloadRow(fields: Partial<TransferItem> & Pick<TransferItem, 'id' | 'name'>) {
+    const row: TransferItem = {
+      size: 0,
+      progress: 0,
+      status: 'queued',
+      direction: 'download',
+      ...fields,
+    }
+    putInFront([row])
+    processQueue()
+  }
+
+  const entryIdsOf = (entries: DriveEntry[]) =>
+    entries
+      .map((entry) => entry.id)
+      .filter((id): id is EntryId => id !== null && id !== undefined && id !== '')
+  const sizeOf = (entries: DriveEntry[]) =>
+    entries.reduce((sum, e) => sum + (Number.isFinite(Number(e.size)) ? Number(e.size) : 0), 0)
+
+  async function downloadFile(entry: DriveEntry) {
+    if (!entry) return
+    const name = displayFileName(entry)
+    const folder = downloadFolderSetting()
+    // A name from the service is one safe segment inside the download folder.
+    const target = folder
+      ? localPathFor(folder, name)
+      : await pickSavePath(name, translate('transfers.notify.save_file_title', { filename: name }))
+    if (!target) return
+    downloadRow({
+      id: makeTransferId('download'),
+      name,
+      size: Number(entry.size) || 0,
+      downloadType: 'file',
+      localPath: target,
+      entryIds: entryIdsOf([entry]),
+      entriesPayload: [entry],
+    })
+  }
+
+  const downloadFolder = (entry: DriveEntry) => downloadEntries([entry])
+
+  async function downloadEntries(entries: DriveEntry[]) {
+    const list = (entries ?? []).filter(Boolean)
+    if (list.length === 0) return
+    let folder = downloadFolderSetting()
+    if (!folder) {
+      try {
+        const picked = await dialog.open({
+          directory: true,
+          multiple: false,
+          title: translate('transfers.select_destination_title'),
+        })
+        folder = typeof picked === 'string' ? picked : null
+      } catch (error) {
+        console.error('Native folder picker error:', error)
+      }
+    }
+    if (!folder) return
+    downloadRow({
+      id: makeTransferId('download'),
+      name: list.length === 1 ? displayFileName(list[0]) : `${list.length} items`,
+      size: sizeOf(list),
+      downloadType: 'entries',
+      localPath: folder,
+      entryIds: entryIdsOf(list),
+      entriesPayload: list,
+      isFolder: list.some((entry) => entry.type === 'folder'),
+    })
+  }
+
+  async function downloadAsZip(entries: DriveEntry[], targetFolder?: string | null) {
+    const list = (entries ?? []).filter(Boolean)
+    if (list.length === 0) return
+    const name = archiveName(list)
+    const folder = targetFolder ? withoutTrailingSlashes(targetFolder) : downloadFolderSetting()
+    const target = folder
+      ? localPathFor(folder, name)
+      : await pickSavePath(name, translate('transfers.save_zip_title'))
+    if (!target) return
+    downloadRow({
+      id: makeTransferId('download-zip'),
+      name: lastSegment(target) || name,
+      size: sizeOf(list),
+      downloadType: 'zip',
+      localPath: target,
+      entryIds: entryIdsOf(list),
+      entriesPayload: list,
+    })
+  }
+
+  function afterDownload(id: string, body: string, attachmentPath: string | undefined) {
+    const live = rowById(id)
+    if (!live) return
+    finish(live, 'completed')
+    void notifyTransferComplete(translate('transfers.notify.download_completed'), body, {
+      fileName: live.name,
+      localPath: attachmentPath,
+    })
+    if (settings.openFolderAfterDownload) void showInFolder(live)
+    autoClearLater(id)
+  }
+
+  function downloadFailed(id: string, error: unknown, log: string, fallback: string) {
+    const live = rowById(id)
+    if (!live) return
+    clearSpeed(live)
+    if (isCancellation(error)) {
+      live.status = 'cancelled'
+      live.error = CANCELLED_TEXT
+      return
+    }
+    console.error(log, error)
+    live.status = 'failed'
+    live.error = failureText(error, fallback, false)
+  }
+
+  async function runFileDownload(row: TransferItem) {
+    const id = row.id
+    const controller = begin(row)
+    const entryId = row.entryIds![0]
+    const entry = row.entriesPayload?.[0]
+    try {
+      await downloadToPath({
+        targetPath: row.localPath!,
+        entryId,
+        fileData: entry?.download_url
+          ? { id: entryId, url: entry.download_url, size: Number(entry.size) || row.size }
+          : undefined,
+        signal: controller.signal,
+        onProgress: (bytes, total, speed) => {
+          const live = rowById(id)
+          if (live?.status === 'transferring') applyProgress(live, bytes, total, speed || undefined)
+        },
+      })
+      const live = rowById(id)
+      if (live) {
+        afterDownload(
+          id,
+          translate('transfers.notify.saved_to_disk', { name: live.name }),
+          live.localPath,
+        )
+      }
+    } catch (error) {
+      downloadFailed(id, error, 'File download failed:', 'Download failed')
+    } finally {
+      end(id)
+    }
+  }
+
+  async function runEntriesDownload(row: TransferItem) {
+    const id = row.id
+    const controller = begin(row)
+    const started = Date.now()
+    const folder = withoutTrailingSlashes(row.localPath!)
+    try {
+      const { files } = await fetchDownloadUrls(row.entryIds!, controller.signal)
+      if (!files || files.length === 0)
+        throw new Error('No download URLs returned for selected items')
+      const summed = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0)
+      const total = summed || row.size || 0
+      let done = 0
+      for (const [index, file] of files.entries()) {
+        if (controller.signal.aborted) throw new DOMException(CANCELLED_TEXT, 'AbortError')
+        // The folders of a service name become subfolders; nothing may leave the destination.
+        const target = localPathFor(folder, file.name ?? String(file.id ?? 'download'), true)
+        const written = await downloadToPath({
+          targetPath: target,
+          entryId: file.id,
+          fileData: file,
+          signal: controller.signal,
+          onProgress: (bytes) => {
+            const live = rowById(id)
+            if (live?.status !== 'transferring') return
+            live.transferredBytes = done + bytes
+            if (total > 0) live.progress = Math.min(99, Math.round(((done + bytes) * 100) / total))
+          },
+        })
+        done += written.bytesWritten || Number(file.size) || 0
+        const live = rowById(id)
+        if (!live) return
+        live.progress =
+          total > 0
+            ? Math.min(99, Math.round((done * 100) / total))
+            : Math.min(99, Math.round(((index + 1) * 100) / files.length))
+        const speed = done / Math.max(0.001, (Date.now() - started) / 1000)
+        live.speedBytesPerSec = speed
+        live.speed = speedText(speed)
+        live.eta = total > done ? formatEta(total - done, speed) : undefined
+      }
+      const live = rowById(id)
+      if (!live) return
+      live.transferredBytes = done || live.size
+      const single = live.isFolder && (live.entriesPayload?.length ?? 0) === 1
+      const attachment = single
+        ? localPathFor(folder, live.entriesPayload![0].name ?? live.name)
+        : folder
+      afterDownload(id, translate('transfers.notify.downloaded', { name: live.name }), attachment)
+    } catch (error) {
+      downloadFailed(id, error, 'Folder download failed:', 'Download failed')
+    } finally {
+      end(id)
+    }
+  }
+
+  async function runArchiveDownload(row: TransferItem) {
+    const id = row.id
+    const controller = begin(row)
+    const started = Date.now()
+    const target = row.localPath!
+    try {
+      if (!row.size) {
+        try {
+          const { files } = await fetchDownloadUrls(row.entryIds!, controller.signal)
+          const summed = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0)
+          const live = rowById(id)
+          if (live && summed > 0) live.size = summed
+        } catch {
+          // The size is only shown; the archive comes without it.
+        }
+      }
+      const reply = await apiClient.post(
+        apiEndpoints.DRIVE.DOWNLOAD,
+        { ids: row.entryIds!.map((entryId) => toRequestId(entryId)) },
+        {
+          responseType: 'arraybuffer',
+          signal: controller.signal,
+          onDownloadProgress: (event: { loaded?: number; total?: number }) => {
+            const live = rowById(id)
+            if (live?.status !== 'transferring') return
+            const received = event.loaded ?? 0
+            const total = event.total || live.size || 0
+            const speed = received / Math.max(0.001, (Date.now() - started) / 1000)
+            applyProgress(live, received, total, speed)
+          },
+        },
+      )
+      const data = reply.data as ArrayBuffer | Uint8Array
+      const bytes = data instanceof Uint8Array ? data : new Uint8Array(data)
+      await writeFileReplacing(target, bytes, controller.signal)
+      const live = rowById(id)
+      if (!live) return
+      live.transferredBytes = bytes.length
+      afterDownload(
+        id,
+        translate('transfers.notify.saved_to_disk', { name: live.name }),
+        live.localPath,
+      )
+    } catch (error) {
+      downloadFailed(id, error, 'ZIP download failed:', 'ZIP download failed')
+    } finally {
+      end(id)
+    }
+  }
+
+  // ---- Imports
+
+  function stopPoller(remoteId: EntryId | undefined) {
+    if (remoteId === undefined || remoteId === null) return
+    const timer = pollers.get(String(remoteId))
+    if (timer) clearInterval(timer)
+    pollers.delete(String(remoteId))
+  }
+
+  function startPoller(remoteId: EntryId) {
+    const key = String(remoteId)
+    if (pollers.has(key)) return
+    let asking = false
+    const timer = setInterval(async () => {
+      if (asking) return
+      asking = true
+      try {
+        const reply = await apiClient.get(apiEndpoints.REMOTE_DOWNLOAD.STATUS(remoteId))
+        const download = readRemoteDownload(reply?.data) as RemoteDownload | null
+        if (!download || !pollers.has(key)) return
+        const row = queue.value.find((r) => String(r.remoteDownloadId) === key)
+        if (!row) return stopPoller(remoteId)
+        applyRemoteUpdate(row, download)
+      } catch (error) {
+        // The import is gone on the service: its row stays as it was.
+        if (statusOf(error) === 404) stopPoller(remoteId)
+      } finally {
+        asking = false
+      }
+    }, REMOTE_POLL_MS)
+    pollers.set(key, timer)
+  }
+
+  function applyRemoteUpdate(row: TransferItem, download: RemoteDownload) {
+    if (download.title) row.name = download.title
+    if (Number(download.total_bytes) > 0) row.size = Number(download.total_bytes)
+    if (download.bytes_downloaded !== undefined && download.bytes_downloaded !== null) {
+      row.transferredBytes = Number(download.bytes_downloaded)
+    }
+    if (download.progress_percent !== undefined && download.progress_percent !== null) {
+      row.progress = Number(download.progress_percent)
+    }
+    if (download.speed_bps !== undefined && download.speed_bps !== null) {
+      row.speedBytesPerSec = Number(download.speed_bps)
+      if (row.speedBytesPerSec > 0) row.speed = speedText(row.speedBytesPerSec)
+    }
+    row.remoteStatus = download.status ?? row.remoteStatus
+    const remoteId = row.remoteDownloadId
+    switch (download.status) {
+      case 'completed':
+        finish(row, 'completed')
+        stopPoller(remoteId)
+        scheduleDriveRefresh()
+        void notifyTransferComplete(
+          translate('transfers.notify.remote_finished'),
+          translate('transfers.notify.saved_to_drive', { name: row.name }),
+        )
+        autoClearLater(row.id)
+        break
+      case 'partial':
+        row.status = 'partial'
+        row.progress = 100
+        row.completedAt = Date.now()
+        row.error = download.error_message || partialSummary(download)
+        clearSpeed(row)
+        stopPoller(remoteId)
+        scheduleDriveRefresh()
+        void notifyTransferComplete(
+          translate('transfers.notify.remote_finished_errors'),
+          translate('transfers.notify.remote_partial', {
+            name: row.name,
+            error: row.error || translate('transfers.notify.saved_with_missing_items'),
+          }),
+        )
+        autoClearLater(row.id)
+        break
+      case 'failed':
+        row.status = 'failed'
+        row.error = download.error_message || 'Remote download failed'
+        clearSpeed(row)
+        stopPoller(remoteId)
+        break
+      case 'cancelled':
+        row.status = 'cancelled'
+        row.error = 'Cancelled'
+        clearSpeed(row)
+        stopPoller(remoteId)
+        break
+      default:
+        row.status = 'transferring'
+    }
+    // An import that ended frees its place in the queue.
+    if (isFinishedTransfer(row.status)) processQueue()
+  }
+
+  function trackRemoteDownload(download: RemoteDownload): TransferItem {
+    const known = queue.value.find(
+      (r) => r.remoteDownloadId !== undefined && String(r.remoteDownloadId) === String(download.id),
+    )
+    if (known) {
+      applyRemoteUpdate(known, download)
+      return known
+    }
+    const status = download.status ?? ''
+    const ended = status === 'completed' || status === 'partial'
+    const size = Number(download.total_bytes) || 0
+    const rowStatus = ['completed', 'partial', 'failed', 'cancelled'].includes(status)
+      ? (status as TransferItem['status'])
+      : 'transferring'
+    const speed = Number(download.speed_bps) || 0
+    const row: TransferItem = {
+      id: makeTransferId('remote'),
+      name: remoteDownloadName(download),
+      size,
+      progress: download.progress_percent ?? (ended ? 100 : 0),
+      transferredBytes: download.bytes_downloaded ?? (ended ? size : 0),
+      status: rowStatus,
+      direction: 'download',
+      speedBytesPerSec: speed,
+      speed: speed > 0 ? speedText(speed) : undefined,
+      remoteDownloadId: download.id,
+      remoteStatus: download.status || 'downloading',
+      remoteSourceUrl: download.source_url ?? undefined,
+      targetFolderName: download.target_folder_name ?? undefined,
+      error:
+        download.error_message ?? (status === 'partial' ? partialSummary(download) : undefined),
+      completedAt: ended ? Date.now() : undefined,
+    }
+    putInFront([row])
+    if (!isFinishedTransfer(rowStatus)) startPoller(download.id)
+    return queue.value[0]
+  }
+
+  function trackLocalRemoteDownload(download: LocalRemoteDownload): TransferItem {
+    const known = queue.value.find(
+      (r) =>
+        r.id === download.id || (!!download.localTaskId && r.localTaskId === download.localTaskId),
+    )
+    if (known) return known
+    putInFront([
+      {
+        id: download.id,
+        name: download.title || 'Media Download',
+        size: 0,
+        progress: 0,
+        status: 'transferring',
+        direction: 'download',
+        phase: 'downloading',
+        remoteSourceUrl: download.sourceUrl,
+        localTaskId: download.localTaskId,
+        targetFolderName: download.targetFolderName || 'Web Imports',
+      },
+    ])
+    return queue.value[0]
+  }
+
+  // ---- Cancel, retry, clear
+
+  const isRemote = (row: TransferItem) =>
+    row.remoteDownloadId !== undefined && row.remoteDownloadId !== null
+
+  function cancelRemote(row: TransferItem) {
+    stopPoller(row.remoteDownloadId)
+    apiClient
+      .post(apiEndpoints.REMOTE_DOWNLOAD.CANCEL(row.remoteDownloadId!))
+      .catch(() => console.warn('[Transfers] Remote download cancel was not confirmed'))
+  }
+
+  function cancelLocal(row: TransferItem) {
+    if (row.localTaskId && row.phase === 'downloading') {
+      cancelLocalDownload(String(row.localTaskId)).catch((error) =>
+        console.warn('[Transfers] Local download cancel failed:', error),
+      )
+    }
+  }
+
+  function cancelTransfer(id: string) {
+    const row = rowById(id)
+    if (!row) return
+    if (isRemote(row)) {
+      if (isFinishedTransfer(row.status)) {
+        clearFinishedItem(row)
+        processQueue()
+        return
+      }
+      cancelRemote(row)
+    }
+    cancelLocal(row)
+    const controller = controllers.get(id)
+    if (controller) {
+      controller.abort('Cancelled by user')
+      controllers.delete(id)
+    }
+    const batchId = row.batchId
+    removeQueueItem(id)
+    // The others of its batch may all be done now.
+    if (batchId) checkBatchCompletion(batchId)
+    processQueue()
+  }
+
+  function cancelAll() {
+    if (refreshTimer) clearTimeout(refreshTimer)
+    refreshTimer = null
+    for (const row of queue.value) {
+      if (!active(row)) continue
+      if (isRemote(row)) cancelRemote(row)
+      cancelLocal(row)
+    }
+    for (const controller of controllers.values())
+      controller.abort('All transfers cancelled by user')
+    controllers.clear()
+    queue.value = queue.value.filter((row) => isFinishedTransfer(row.status))
+  }
+
+  async function retryTransfer(target: TransferItem) {
+    const row = target && rowById(target.id)
+    if (!row || row.status === 'transferring') return
+    if (!isRemote(row)) {
+      row.status = 'queued'
+      row.progress = 0
+      row.error = undefined
+      if (row.batchId) announcedBatches.delete(row.batchId)
+      processQueue()
+      return
+    }
+    const oldId = row.remoteDownloadId!
+    row.status = 'transferring'
+    row.progress = 0
+    row.error = undefined
+    stopPoller(oldId)
+    try {
+      const reply = await apiClient.post(apiEndpoints.REMOTE_DOWNLOAD.RETRY(oldId))
+      const download = (reply?.data as { download?: RemoteDownload } | undefined)?.download
+      const live = rowById(row.id)
+      if (!live) return
+      if (download && download.id !== undefined && download.id !== null) {
+        live.remoteDownloadId = download.id
+        live.remoteStatus = download.status ?? live.remoteStatus
+        startPoller(download.id)
+      } else {
+        live.status = 'failed'
+        live.error = failureText({ response: { data: reply?.data } }, 'Nothing to retry.', false)
+      }
+    } catch (error) {
+      const live = rowById(row.id)
+      if (!live) return
+      live.status = 'failed'
+      live.error = failureText(error, 'Retry failed')
+    }
+  }
+
+  function clearFinishedItem(target: TransferItem) {
+    const row = target && rowById(target.id)
+    if (!row) return
+    if (isRemote(row) && isFinishedTransfer(row.status)) {
+      stopPoller(row.remoteDownloadId)
+      apiClient
+        .delete(apiEndpoints.REMOTE_DOWNLOAD.DELETE(row.remoteDownloadId!))
+        .catch(() => console.warn('[Transfers] Remote download record was not deleted'))
+    }
+    removeQueueItem(row.id)
+  }
+
+  const clearWhere = (test: (row: TransferItem) => boolean) => {
+    for (const row of rowsWhere(test)) clearFinishedItem(row)
+  }
+  const clearCompleted = () => clearWhere((r) => r.status === 'completed' || r.status === 'skipped')
+  const clearFailed = () => clearWhere((r) => r.status === 'failed')
+  const clearFinished = () => clearWhere((r) => isFinishedTransfer(r.status))
+  const clearAll = clearFinished
+
+  // ---- Side actions
+
+  async function showInFolder(row: TransferItem) {
+    if (!row?.localPath) return
+    try {
+      await revealInFolder(row.localPath)
+    } catch (error) {
+      console.error('Failed to reveal file in folder:', error)
+    }
+  }
+
+  async function copyShareLink(row: TransferItem): Promise<boolean> {
+    if (!row?.shareUrl) return false
+    try {
+      await copyText(row.shareUrl)
+      return true
+    } catch (error) {
+      console.error('Failed to copy to clipboard:', error)
+      return false
+    }
+  }
+
+  registerSignOutStep('cancelTransfers', cancelAll)
+
+  return {
+    queue,
+    collisionModalOpen,
+    collisionConflicts,
+    isTransferring,
+    isUploading,
+    isDownloading,
+    activeCount,
+    activeUploadsCount,
+    activeDownloadsCount,
+    totalProgress,
+    currentUploadSpeed,
+    currentDownloadSpeed,
+    addFiles,
+    addPaths,
+    downloadFile,
+    downloadFolder,
+    downloadEntries,
+    downloadAsZip,
+    processQueue,
+    cancelTransfer,
+    cancelAll,
+    retryTransfer,
+    clearCompleted,
+    clearFailed,
+    clearFinished,
+    clearAll,
+    clearFinishedItem,
+    removeQueueItem,
+    showInFolder,
+    copyShareLink,
+    askCollision,
+    resolveCollision,
+    checkBatchCompletion,
+    notifyTransferComplete,
+    trackRemoteDownload,
+    trackLocalRemoteDownload,
+    isFinishedTransfer,
+    formatBytes,
+  }
+})

@@ -171,6 +171,49 @@ describe('ordering', () => {
   })
 })
 
+describe('local paths', () => {
+  it('walks folders through the file system and gives each file its path from the folder', async () => {
+    const tree: Record<string, string[] | number> = {
+      '/home/u/A': ['b.txt', 'C'],
+      '/home/u/A/C': ['d.txt'],
+      '/home/u/A/b.txt': 3,
+      '/home/u/A/C/d.txt': 4,
+      '/home/u/loose.txt': 5,
+    }
+    bridge.uninstall()
+    bridge = installFakeBridge({
+      'plugin:fs|stat': (args) => {
+        const node = tree[String(args!.path)]
+        if (node === undefined) throw 'No such file or directory (os error 2)'
+        const isDirectory = Array.isArray(node)
+        return { isFile: !isDirectory, isDirectory, size: isDirectory ? 0 : node, mtime: 1 }
+      },
+      'plugin:fs|read_dir': (args) =>
+        (tree[String(args!.path)] as string[]).map((name) => {
+          const isDirectory = Array.isArray(tree[`${args!.path}/${name}`])
+          return { name, isDirectory, isFile: !isDirectory, isSymlink: false }
+        }),
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    useSettings({ maxConcurrentTransfers: 6 })
+    const store = useUploaderStore()
+    drive.currentSection = 'vault'
+    await store.addPaths(['/home/u/A/', 'C:\\gone\\x.txt', '/home/u/loose.txt'], { id: 4 })
+    const rows = store.queue.map((r) => [r.localPath, r.relativePath, r.size, r.batchName])
+    expect(rows).toEqual([
+      ['/home/u/A/b.txt', 'A/b.txt', 3, 'Upload'],
+      ['/home/u/A/C/d.txt', 'A/C/d.txt', 4, 'Upload'],
+      ['/home/u/loose.txt', undefined, 5, 'Upload'],
+    ])
+    expect(warn).toHaveBeenCalledWith(
+      'Failed to stat dropped path: C:/gone/x.txt',
+      expect.anything(),
+    )
+    expect(uploads[0].options).toMatchObject({ targetFolderId: 4, isVault: true })
+    expect(uploads.map((u) => u.options.source.localPath)).toContain('/home/u/A/C/d.txt')
+  })
+})
+
 describe('collision prompt', () => {
   it('asks once with the names that exist, remembers "skip", and never asks for another folder', async () => {
     drive.folders = [{ id: 3, name: 'Photos', type: 'folder' }]

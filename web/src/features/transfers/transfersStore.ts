@@ -303,7 +303,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     const batchName = list.length === 1 ? lastSegment(list[0]) || 'file' : 'Upload'
     const found: ScannedFile[] = []
     for (const raw of list) {
-      const path = raw.replace(/\\/g, '/')
+      const path = raw.replace(/\\/g, '/').replace(/(.)\/+$/, '$1')
       try {
         const info = await fs.stat(path)
         if (info.isDirectory) {

@@ -210,7 +210,9 @@ describe('local paths', () => {
       expect.anything(),
     )
     expect(uploads[0].options).toMatchObject({ targetFolderId: 4, isVault: true })
-    expect(uploads.map((u) => u.options.source.localPath)).toContain('/home/u/A/C/d.txt')
+    expect(uploads.map((u) => (u.options.source as { localPath?: string }).localPath)).toContain(
+      '/home/u/A/C/d.txt',
+    )
   })
 })
 

@@ -1,0 +1,151 @@
+// The transfers page and the collision prompt over a queue set by hand.
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { useUploaderStore } from './transfersStore'
+import type { TransferItem } from './transferItem'
+import TransfersView from './TransfersView.vue'
+import UploadCollisionModal from './UploadCollisionModal.vue'
+
+vi.mock('@/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+
+beforeEach(() => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+let ids = 0
+const row = (fields: Partial<TransferItem>): TransferItem => ({
+  id: `r${++ids}`,
+  name: `file${ids}.txt`,
+  size: 100,
+  progress: 0,
+  status: 'queued',
+  direction: 'upload',
+  ...fields,
+})
+
+function render(rows: Partial<TransferItem>[]) {
+  const store = useUploaderStore()
+  store.queue = rows.map(row)
+  return { store, wrapper: mount(TransfersView) }
+}
+
+const text = (wrapper: ReturnType<typeof mount>, id: string) =>
+  wrapper.find(`[data-testid="${id}"]`).text()
+const tab = (wrapper: ReturnType<typeof mount>, id: string) => wrapper.find(`[data-filter="${id}"]`)
+
+describe('TransfersView', () => {
+  it('counts completed with partial rows apart, and the completed filter lists all three', async () => {
+    const { wrapper } = render([
+      { status: 'partial', error: '7 of 10 saved · 3 unavailable' },
+      { status: 'completed', progress: 100 },
+      { status: 'completed', progress: 100 },
+    ])
+    expect(text(wrapper, 'completed-count')).toBe('2')
+    expect(text(wrapper, 'completed-note')).toBe('1 with errors')
+    await tab(wrapper, 'completed').trigger('click')
+    expect(wrapper.findAll('[data-testid="transfer-row"]')).toHaveLength(3)
+    expect(tab(wrapper, 'completed').text()).toBe('Completed (2)')
+    const badge = wrapper.find('[data-status="partial"] [data-testid="row-badge"]')
+    expect(badge.text()).toBe('Completed with errors')
+    expect(badge.attributes('title')).toBe('7 of 10 saved · 3 unavailable')
+  })
+
+  it('shows the failed tab from the first failure until clearFailed leaves none', async () => {
+    const { wrapper, store } = render([{ status: 'completed' }])
+    expect(tab(wrapper, 'failed').exists()).toBe(false)
+    store.queue.push(row({ status: 'failed', error: 'Disk full' }))
+    await nextTick()
+    expect(tab(wrapper, 'failed').text()).toBe('Failed (1)')
+    expect(wrapper.find('[data-testid="failed-count"]').classes()).toContain('text-rose-400')
+    await wrapper.find('[data-testid="clear-failed"]').trigger('click')
+    expect(tab(wrapper, 'failed').exists()).toBe(false)
+    expect(text(wrapper, 'failed-count')).toBe('0')
+  })
+
+  it('a streaming download of unknown size pulses at full width', () => {
+    const { wrapper } = render([
+      { status: 'transferring', direction: 'download', size: 0, transferredBytes: 2048 },
+    ])
+    expect(text(wrapper, 'row-percent')).toBe('streaming...')
+    expect(text(wrapper, 'row-progress')).toBe('2 KB transferred')
+    const bar = wrapper.find('[data-testid="row-bar"]')
+    expect(bar.attributes('style')).toContain('width: 100%')
+    expect(bar.classes()).toContain('animate-pulse')
+    expect(text(wrapper, 'row-badge')).toBe('Active')
+  })
+
+  it('a moving upload shows its bytes, speed and time left', () => {
+    const { wrapper } = render([
+      {
+        status: 'transferring',
+        size: 4096,
+        transferredBytes: 1024,
+        progress: 25,
+        speed: '1 KB/s',
+        eta: '3s',
+      },
+    ])
+    expect(text(wrapper, 'row-info')).toBe('Upload • 4 KB • 1 KB/s (3s left)')
+    expect(text(wrapper, 'row-progress')).toBe('1 KB of 4 KB')
+    expect(text(wrapper, 'row-percent')).toBe('25%')
+    expect(text(wrapper, 'card-upload')).toContain('1 active stream')
+  })
+
+  it('the copied mark reverts after 2 s unless another row was copied meanwhile', async () => {
+    vi.useFakeTimers()
+    const writeText = vi.fn(async () => {})
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
+    const { wrapper } = render([
+      { status: 'completed', shareUrl: 'https://x/s/1' },
+      { status: 'completed', shareUrl: 'https://x/s/2' },
+    ])
+    const copies = wrapper.findAll('[data-action="copy"]')
+    await copies[0].trigger('click')
+    await vi.advanceTimersByTimeAsync(1500)
+    await copies[1].trigger('click')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(writeText.mock.calls).toEqual([['https://x/s/1'], ['https://x/s/2']])
+    const marked = () =>
+      wrapper.findAll('[data-testid="transfer-row"]').map((r) => r.find('[data-copied]').exists())
+    expect(marked()).toEqual([false, true])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(marked()).toEqual([false, false])
+    vi.unstubAllGlobals()
+  })
+
+  it('shows the empty state with the hint of its filter', async () => {
+    const { wrapper } = render([])
+    expect(text(wrapper, 'transfers-empty')).toContain('No transfers to display')
+    await tab(wrapper, 'uploading').trigger('click')
+    expect(text(wrapper, 'transfers-empty')).toContain('No uploading items currently in queue.')
+  })
+})
+
+describe('UploadCollisionModal', () => {
+  it('lists ten names and counts the rest; answers with the tick box', async () => {
+    const names = Array.from({ length: 12 }, (_, i) => `n${i}.txt`)
+    const wrapper = mount(UploadCollisionModal, { props: { isOpen: true, conflicts: names } })
+    expect(wrapper.findAll('[data-testid="collision-names"] li')).toHaveLength(10)
+    expect(text(wrapper, 'collision-more')).toBe('+2 more items')
+    expect(wrapper.text()).toContain('File Conflict')
+    await wrapper.find('#collision-dont-ask').setValue(true)
+    await wrapper.find('[data-testid="collision-skip"]').trigger('click')
+    await wrapper.find('[data-testid="upload-collision-modal"]').trigger('click')
+    expect(wrapper.emitted('resolve')).toEqual([['skip', true]])
+  })
+
+  it('shows nothing while closed', () => {
+    const wrapper = mount(UploadCollisionModal, { props: { isOpen: false, conflicts: ['a'] } })
+    expect(wrapper.find('[data-testid="upload-collision-modal"]').exists()).toBe(false)
+  })
+})

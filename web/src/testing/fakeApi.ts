@@ -2,6 +2,7 @@
 //   vi.mock('@/api', async () => (await import('@/testing/fakeApi')).fakeApi)
 // The client's methods are mocks; `emitSignal` plays the client's maintenance report.
 import { vi } from 'vitest'
+import { apiEndpoints } from '@/api/endpoints'
 
 export interface FakeMaintenanceSignal {
   active: boolean
@@ -31,16 +32,8 @@ export const fakeApi = {
     put: vi.fn(),
     delete: vi.fn(),
   },
-  apiEndpoints: {
-    AUTH: {
-      LOGIN: '/api/client/v1/login',
-      REGISTER: '/api/client/v1/register',
-      SOCIAL_EXCHANGE: '/api/client/v1/social/exchange',
-      USER: '/api/client/v1/user',
-      LOGOUT: '/api/client/v1/logout',
-    },
-    SETTINGS: '/api/client/v1/settings',
-  },
+  // The real table: its paths are fixed texts.
+  apiEndpoints,
   defaultBaseUrl: FAKE_BASE_URL,
   describeError: (error: unknown) => (error instanceof Error ? error.message : String(error)),
   getApiBaseUrl: vi.fn(() => FAKE_BASE_URL),

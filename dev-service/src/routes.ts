@@ -59,6 +59,20 @@ import {
   listUploads,
   patchUploadSettings,
 } from './handlers/adminUploads.js'
+import {
+  cancelRemoteDownload,
+  clearStatusFault,
+  deleteRemoteDownload,
+  inspectRemoteDownloads,
+  listRemoteDownloads,
+  patchRemoteDownloads,
+  remoteCapabilities,
+  remoteDownloadStatus,
+  resetRemoteDownloads,
+  retryRemoteDownload,
+  setStatusFault,
+  startRemoteDownloads,
+} from './handlers/remoteDownloads.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -142,6 +156,39 @@ export const routes: readonly Rule[] = [
   { method: 'POST', path: '/api/client/v1/drive/upload/chunked/abort', handler: chunkedAbort },
   { method: 'POST', path: '/api/client/v1/drive/download-urls', handler: downloadUrls },
   { method: 'POST', path: '/api/client/v1/drive/download', handler: download },
+  // Remote downloads (README.md); capabilities before the id rules.
+  {
+    method: 'GET',
+    path: '/api/client/v1/drive/remote-downloads/capabilities',
+    handler: remoteCapabilities,
+  },
+  { method: 'POST', path: '/api/client/v1/drive/remote-downloads', handler: startRemoteDownloads },
+  { method: 'GET', path: '/api/client/v1/drive/remote-downloads', handler: listRemoteDownloads },
+  {
+    method: 'GET',
+    path: '/api/client/v1/drive/remote-downloads/:id/status',
+    handler: remoteDownloadStatus,
+  },
+  {
+    method: 'POST',
+    path: '/api/client/v1/drive/remote-downloads/:id/cancel',
+    handler: cancelRemoteDownload,
+  },
+  {
+    method: 'POST',
+    path: '/api/client/v1/drive/remote-downloads/:id/retry',
+    handler: retryRemoteDownload,
+  },
+  {
+    method: 'DELETE',
+    path: '/api/client/v1/drive/remote-downloads/:id',
+    handler: deleteRemoteDownload,
+  },
+  { method: 'GET', path: '/__admin/remote-downloads', handler: inspectRemoteDownloads },
+  { method: 'PATCH', path: '/__admin/remote-downloads', handler: patchRemoteDownloads },
+  { method: 'DELETE', path: '/__admin/remote-downloads', handler: resetRemoteDownloads },
+  { method: 'PUT', path: '/__admin/remote-downloads/status-fault', handler: setStatusFault },
+  { method: 'DELETE', path: '/__admin/remote-downloads/status-fault', handler: clearStatusFault },
   { method: 'GET', path: '/__admin/drive', handler: inspectDrive },
   { method: 'PUT', path: '/__admin/drive', handler: seedDrive },
   { method: 'POST', path: '/__admin/drive/listing-faults', handler: addListingFault },

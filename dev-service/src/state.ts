@@ -5,6 +5,7 @@ import { Accounts, DEMO_EMAIL } from './accounts.js'
 import { DriveRegistry } from './drive.js'
 import { FaultList } from './faults.js'
 import { DEFAULT_STORAGE_HOST, ObjectStore } from './objectStore.js'
+import { RemoteDownloads } from './remoteDownloads.js'
 import { RequestLog } from './requestLog.js'
 import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
 import { Uploads } from './uploads.js'
@@ -87,6 +88,8 @@ export interface ServiceState {
   storage: ObjectStore
   /** Upload sessions and their settings. */
   uploads: Uploads
+  /** Imports the service runs itself (remote downloads). */
+  remoteDownloads: RemoteDownloads
 }
 
 export interface StateOptions {
@@ -120,5 +123,6 @@ export function createState(
     drives,
     storage,
     uploads: new Uploads(drives.root, storage, now),
+    remoteDownloads: new RemoteDownloads(now),
   }
 }

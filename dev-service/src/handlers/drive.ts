@@ -296,7 +296,7 @@ export const tree = withDrive((drive, ctx) => {
 })
 
 /** The target folder of a create or move: null for the root; undefined when it does not exist. */
-function folderTarget(drive: Drive, value: unknown): DriveNode | null | undefined {
+export function folderTarget(drive: Drive, value: unknown): DriveNode | null | undefined {
   if (value === null || value === undefined) return null
   const node = drive.nodes.get(idOf(value))
   return node && node.type === 'folder' && !drive.isTrashed(node) ? node : undefined
@@ -316,12 +316,14 @@ export const createFolder = withDrive((drive, _ctx, fields) => {
 })
 
 /** GET /drive/folders/downloads: the downloads folder ("Web Imports"), made on first use. */
-export const downloadsFolder = withDrive((drive) => {
-  const found =
-    drive.live().find((n) => n.folder_type === 'downloads') ??
-    drive.addFolder('Web Imports', null, { folder_type: 'downloads' })
-  return json(200, { data: toEntry(drive, found) })
-})
+/** The drive's folder for web imports, made at the root on first use. */
+export const downloadsFolderOf = (drive: Drive): DriveNode =>
+  drive.live().find((n) => n.folder_type === 'downloads') ??
+  drive.addFolder('Web Imports', null, { folder_type: 'downloads' })
+
+export const downloadsFolder = withDrive((drive) =>
+  json(200, { data: toEntry(drive, downloadsFolderOf(drive)) }),
+)
 
 /** POST /drive/move { ids, parent_id, is_vault? } */
 export const moveEntries = withDrive((drive, ctx, fields) => {

@@ -4,7 +4,7 @@ import { readFile, stat } from 'node:fs/promises'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { extname, join, normalize, sep } from 'node:path'
-import { preparePage } from './policy'
+import { BASE_POLICY, preparePage } from './policy'
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html',
@@ -23,7 +23,8 @@ export interface PageServer {
   close(): Promise<void>
 }
 
-export async function servePage(root: string): Promise<PageServer> {
+/** `basePolicy` stands in for the shell's (a run against a local service adds its storage names). */
+export async function servePage(root: string, basePolicy = BASE_POLICY): Promise<PageServer> {
   const requests: string[] = []
   const page = await readFile(join(root, 'index.html'), 'utf8')
 
@@ -34,7 +35,7 @@ export async function servePage(root: string): Promise<PageServer> {
     const inside = file.startsWith(root + sep)
     const isFile = inside && (await stat(file).catch(() => null))?.isFile()
     if (!isFile || extname(file) === '.html') {
-      const { html, policy } = preparePage(page)
+      const { html, policy } = preparePage(page, [], basePolicy)
       res.writeHead(200, { 'Content-Type': 'text/html', 'Content-Security-Policy': policy })
       res.end(html)
       return

@@ -13,6 +13,8 @@ export interface LoggedRequest {
   /** The body as text for JSON, text and form bodies; null for other (binary) bodies. */
   body: string | null
   status: number
+  /** The client closed the connection before the answer was sent (a cancelled transfer). */
+  closed_early: boolean
 }
 
 const TEXTUAL = /^(application\/(json|x-www-form-urlencoded)|text\/)/i
@@ -23,11 +25,17 @@ export class RequestLog {
   private entries: LoggedRequest[] = []
   private nextId = 1
 
-  record(entry: Omit<LoggedRequest, 'id' | 'body' | 'bodySize'>, body: Buffer): void {
+  record(
+    entry: Omit<LoggedRequest, 'id' | 'body' | 'bodySize' | 'closed_early'> & {
+      closed_early?: boolean
+    },
+    body: Buffer,
+  ): void {
     const textual = body.length > 0 && TEXTUAL.test(String(entry.headers['content-type'] ?? ''))
     this.entries.push({
       id: this.nextId++,
       ...entry,
+      closed_early: entry.closed_early ?? false,
       bodySize: body.length,
       body: body.length === 0 ? '' : textual ? body.toString('utf8') : null,
     })

@@ -228,6 +228,34 @@ describe('dev-service', () => {
     assert.equal(cleared.status, 204)
     assert.deepEqual(await read(), [])
   })
+
+  it('logs a request whose client went away before the answer as closed early', async () => {
+    await fetch(`${server.url}/__admin/faults`, {
+      method: 'POST',
+      body: JSON.stringify({ kind: 'delay', ms: 1000, path: SETTINGS_PATH, times: 1 }),
+    })
+    const gone = new AbortController()
+    const asked = signedFetch(server.url, SETTINGS_PATH, { signal: gone.signal })
+    // Cut once the request has reached the delay (its one use removes the fault).
+    const faults = async () =>
+      ((await (await fetch(`${server.url}/__admin/faults`)).json()) as { faults: unknown[] }).faults
+    for (let tries = 0; (await faults()).length > 0 && tries < 300; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 20))
+    }
+    gone.abort()
+    await assert.rejects(asked)
+    await signedFetch(server.url, SETTINGS_PATH)
+    const read = async () =>
+      ((await (await fetch(`${server.url}/__admin/requests`)).json()) as { requests: any[] })
+        .requests
+    let log = await read()
+    for (let tries = 0; log.length < 2 && tries < 300; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 50))
+      log = await read()
+    }
+    assert.deepEqual(log.map((r) => r.closed_early).sort(), [false, true])
+    await fetch(`${server.url}/__admin/faults`, { method: 'DELETE' })
+  })
 })
 
 describe('main', () => {

@@ -130,6 +130,8 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     const cors = corsHeaders(req.headers)
     let body: Buffer = Buffer.alloc(0)
     let reply: Reply
+    let closedEarly = false
+    res.once('close', () => void (closedEarly ||= !res.writableFinished))
     try {
       body = await readBody(req)
       reply = await answer(router, state, req, url, body)
@@ -141,6 +143,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
         reply = json(500, { message: 'Internal server error' })
       }
     }
+    closedEarly ||= res.destroyed && reply !== DROP_CONNECTION
     if (reply === DROP_CONNECTION) req.socket.destroy()
     else if (!res.headersSent && !res.destroyed) await send(res, reply, cors)
     if (!url.pathname.startsWith(ADMIN_PREFIX)) {
@@ -152,6 +155,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
           query: url.search.slice(1),
           headers: req.headers,
           status: reply.status,
+          closed_early: closedEarly,
         },
         body,
       )

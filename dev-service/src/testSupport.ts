@@ -43,6 +43,7 @@ export interface SignedInit {
   body?: string | Buffer
   token?: string
   sign?: SignOptions
+  signal?: AbortSignal
 }
 
 /** `fetch` with the client's signature (and bearer token, when given). */
@@ -59,7 +60,7 @@ export function signedFetch(base: string, path: string, init: SignedInit = {}): 
     headers,
     signedHeaders(method, path, body ?? '', { contentType: headers['Content-Type'], ...init.sign }),
   )
-  return fetch(base + path, { method, headers, body })
+  return fetch(base + path, { method, headers, body, signal: init.signal })
 }
 
 export interface RawResponse {

@@ -260,6 +260,24 @@ describe('collision prompt', () => {
   })
 })
 
+describe('sign-out', () => {
+  it('cancels every transfer, and an addition waiting for the prompt is called off', async () => {
+    const { runSignOutSteps } = await import('@/features/session/integrations')
+    drive.files = [entry(4, 'a.txt')]
+    const store = useUploaderStore()
+    await store.addFiles([file('x'), file('y')], { id: null })
+    const waiting = store.addFiles([file('a.txt')], { id: null })
+    await flush()
+    expect(store.collisionModalOpen).toBe(true)
+    const [running] = uploads
+    runSignOutSteps()
+    await waiting
+    expect(running.options.signal!.aborted).toBe(true)
+    expect(store.collisionModalOpen).toBe(false)
+    expect(store.queue).toEqual([])
+  })
+})
+
 describe('batch notifications', () => {
   it.each([
     ['three completed', ['ok', 'ok', 'ok'], 'a Complete', '3 uploaded'],

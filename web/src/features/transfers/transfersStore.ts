@@ -63,7 +63,8 @@ interface NotificationAttachment {
 
 interface PendingPrompt {
   names: string[]
-  answer: (choice: CollisionBehavior) => void
+  /** The choice; null when the addition was called off (all transfers cancelled). */
+  answer: (choice: CollisionBehavior | null) => void
 }
 
 const sameFolder = (a: EntryId | null | undefined, b: EntryId | null | undefined) => {
@@ -256,8 +257,9 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   const inVault = () => useDriveStore().currentSection === 'vault'
 
-  async function behaviourFor(conflicts: string[]): Promise<CollisionBehavior> {
-    return conflicts.length > 0 ? askCollision(conflicts) : 'keep_both'
+  /** The collision behaviour of an addition; null when it was called off while asking. */
+  async function behaviourFor(conflicts: string[]): Promise<CollisionBehavior | null> {
+    return conflicts.length > 0 ? prompt(conflicts) : 'keep_both'
   }
 
   async function addFiles(files: File[] | FileList, destination: DestinationFolder = {}) {
@@ -269,6 +271,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     const topName = (file: File) => (file.webkitRelativePath || '').split('/')[0] || file.name
     const conflicts = [...new Set(list.map(topName).filter((name) => existing.has(name)))]
     const collisionBehavior = await behaviourFor(conflicts)
+    if (!collisionBehavior) return
     const batchId = makeTransferId('batch')
     const firstSegment = (list[0].webkitRelativePath || '').split('/')[0]
     const batchName = firstSegment || (list.length === 1 ? list[0].name : 'Upload')
@@ -299,6 +302,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     const existing = existingNames(destination)
     const conflicts = list.map((p) => lastSegment(p) || 'file').filter((n) => existing.has(n))
     const collisionBehavior = await behaviourFor(conflicts)
+    if (!collisionBehavior) return
     const batchId = makeTransferId('batch')
     const batchName = list.length === 1 ? lastSegment(list[0]) || 'file' : 'Upload'
     const found: ScannedFile[] = []
@@ -429,13 +433,19 @@ export const useUploaderStore = defineStore('uploader', () => {
     return value === 'keep_both' || value === 'skip' ? value : null
   }
 
-  function askCollision(names: string[]): Promise<CollisionBehavior> {
+  /** The remembered choice at once; else a prompt, shown after those already waiting. */
+  function prompt(names: string[]): Promise<CollisionBehavior | null> {
     const remembered = rememberedChoice()
     if (remembered) return Promise.resolve(remembered)
     return new Promise((answer) => {
       prompts.push({ names: [...names], answer })
       if (prompts.length === 1) showNextPrompt()
     })
+  }
+
+  /** The answer for these names; a prompt called off by cancelling everything counts as "skip". */
+  async function askCollision(names: string[]): Promise<CollisionBehavior> {
+    return (await prompt(names)) ?? 'skip'
   }
 
   function resolveCollision(choice: CollisionBehavior, remember = false) {
@@ -1011,6 +1021,9 @@ export const useUploaderStore = defineStore('uploader', () => {
     for (const controller of controllers.values())
       controller.abort('All transfers cancelled by user')
     controllers.clear()
+    // Additions still waiting for the collision prompt are called off with the rest.
+    while (prompts.length > 0) prompts.shift()?.answer(null)
+    showNextPrompt()
     queue.value = queue.value.filter((row) => isFinishedTransfer(row.status))
   }
 

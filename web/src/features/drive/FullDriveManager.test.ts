@@ -5,6 +5,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { resetFakeApi } from '@/testing/fakeApi'
+import { installFakeBridge } from '@/testing/fakeBridge'
 import { useDriveStore } from './driveStore'
 import { useUploaderStore } from '@/features/transfers/transfersStore'
 import FullDriveManager from './FullDriveManager.vue'
@@ -45,6 +46,18 @@ describe('FullDriveManager', () => {
     await flushPromises()
     expect(addFiles).toHaveBeenCalledWith([dropped], { id: 42, name: 'Work' })
     expect(dropped.webkitRelativePath).toBe('x.txt')
+  })
+
+  it('uploads a folder chosen in the picker through its local path', async () => {
+    const bridge = installFakeBridge({ 'plugin:dialog|open': () => '/home/u/Photos' })
+    const drive = useDriveStore()
+    drive.currentFolder = { id: 7, name: 'Trips' }
+    const addPaths = vi.spyOn(useUploaderStore(), 'addPaths').mockResolvedValue(undefined)
+    const wrapper = mount(FullDriveManager)
+    await wrapper.find('[data-testid="upload-folder"]').trigger('click')
+    await flushPromises()
+    expect(addPaths).toHaveBeenCalledWith(['/home/u/Photos'], { id: 7, name: 'Trips' })
+    bridge.uninstall()
   })
 
   it('shows total progress in the header while something moves, and opens the transfers page', async () => {

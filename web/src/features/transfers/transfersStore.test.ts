@@ -392,6 +392,16 @@ describe('faults', () => {
       '/dl/etc/passwd',
       '/dl/win.ini',
     ])
+    const saving = vi.fn(() => '/picked/file.txt')
+    bridge.uninstall()
+    bridge = installFakeBridge({ 'plugin:dialog|save': saving })
+    useSettings({ askWhereToSave: true })
+    setActivePinia(createPinia())
+    await useUploaderStore().downloadFile(entry(3, '../../up.txt'))
+    expect(saving).toHaveBeenCalledWith(
+      expect.objectContaining({ defaultPath: '.._.._up.txt' }),
+      undefined,
+    )
     expect(store.queue.find((r) => r.downloadType === 'zip')!.localPath).toMatch(
       /^\/zips\/Vantory-Download-\d{4}-\d\d-\d\d\.zip$/,
     )

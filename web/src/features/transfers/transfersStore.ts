@@ -21,7 +21,13 @@ import { useDriveStore } from '@/features/drive/driveStore'
 import { useSettingsStore } from '@/features/settings/settingsStore'
 import { UPLOAD_COLLISION_KEY } from '@/shared/persisted'
 import { copyText } from '@/shared/clipboard'
-import { archiveName, downloadToPath, fetchDownloadUrls, localPathFor } from './download'
+import {
+  archiveName,
+  downloadToPath,
+  fetchDownloadUrls,
+  localPathFor,
+  safePathSegment,
+} from './download'
 import { isCancellation, uploadFile, type CollisionBehavior, type UploadResult } from './uploadHost'
 import { writeFileReplacing } from './localWrite'
 import { scanLocalFolder, type ScannedFile } from './localScan'
@@ -549,7 +555,8 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   async function pickSavePath(name: string, title: string): Promise<string | null> {
     try {
-      return await dialog.save({ defaultPath: name, title })
+      // The proposed name is a service name too: one safe segment.
+      return await dialog.save({ defaultPath: safePathSegment(name), title })
     } catch (error) {
       console.error('Native save dialog error:', error)
       return null
@@ -616,7 +623,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     if (!folder) return
     downloadRow({
       id: makeTransferId('download'),
-      name: list.length === 1 ? displayFileName(list[0]) : `${list.length} items`,
+      name: list.length === 1 ? list[0].name || displayFileName(list[0]) : `${list.length} items`,
       size: sizeOf(list),
       downloadType: 'entries',
       localPath: folder,
@@ -637,7 +644,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     if (!target) return
     downloadRow({
       id: makeTransferId('download-zip'),
-      name: lastSegment(target) || name,
+      name,
       size: sizeOf(list),
       downloadType: 'zip',
       localPath: target,

@@ -32,6 +32,9 @@ beforeAll(async () => {
     ...nodeFileHandlers(),
     'plugin:notification|is_permission_granted': () => true,
     'plugin:notification|notify': (args) => void notifications.push(args),
+    // The session's best-effort side steps of signing in.
+    sync_app_group_auth: () => null,
+    register_macos_file_provider: () => null,
   })
   vi.resetModules()
   const api = await import('@/api')

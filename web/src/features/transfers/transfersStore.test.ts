@@ -46,6 +46,7 @@ const drive = reactive({
   files: [] as DriveEntry[],
   fetchFolders: vi.fn(async () => true),
   fetchTree: vi.fn(async () => true),
+  reset: vi.fn(),
 })
 vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
 const auth = reactive({ user: null, fetchUser: vi.fn(async () => {}) })
@@ -394,7 +395,11 @@ describe('faults', () => {
     ])
     const saving = vi.fn(() => '/picked/file.txt')
     bridge.uninstall()
-    bridge = installFakeBridge({ 'plugin:dialog|save': saving })
+    bridge = installFakeBridge({
+      'plugin:dialog|save': saving,
+      'plugin:notification|is_permission_granted': () => false,
+      'plugin:notification|request_permission': () => 'denied',
+    })
     useSettings({ askWhereToSave: true })
     setActivePinia(createPinia())
     await useUploaderStore().downloadFile(entry(3, '../../up.txt'))

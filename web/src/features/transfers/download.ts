@@ -150,6 +150,16 @@ export function localPathFor(folder: string, name: string, keepFolders = false):
 /** Everything before the last "/"; "" without one. */
 const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/')))
 
+/**
+ * Where the mover writes `targetPath`: its folder, made first. A folder that cannot be made
+ * fails the transfer, which reports it.
+ */
+export async function localTargetFor(targetPath: string): Promise<LocalTarget> {
+  const folder = folderOf(targetPath)
+  if (folder) await fs.mkdir(folder, { recursive: true }).catch(() => {})
+  return { target: targetPath, folder: folder || (targetPath.startsWith('/') ? '/' : '') }
+}
+
 /** Brings one file of the drive to `targetPath`. */
 export async function downloadToPath(request: DownloadRequest): Promise<DownloadResult> {
   const { targetPath, entryId, signal, onProgress } = request
@@ -171,14 +181,8 @@ export async function downloadToPath(request: DownloadRequest): Promise<Download
   const knownSize = fileData?.size ?? 0
   const progress = (received: number, total: number) => report(received, total || knownSize)
   // The bytes go natively into a temporary beside the target; its folder is made first.
-  const folder = folderOf(targetPath)
-  let folderMade = false
-  const into = async (): Promise<LocalTarget> => {
-    // A folder that cannot be made fails the transfer, which reports it.
-    if (folder && !folderMade) await fs.mkdir(folder, { recursive: true }).catch(() => {})
-    folderMade = true
-    return { target: targetPath, folder: folder || (targetPath.startsWith('/') ? '/' : '') }
-  }
+  let target: LocalTarget | undefined
+  const into = async () => (target ??= await localTargetFor(targetPath))
   let saved: SavedFile | null = null
   if (fileData?.url) {
     try {

@@ -54,6 +54,7 @@ vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => auth }))
 
 const { useUploaderStore } = await import('./transfersStore')
 const download = await import('./download')
+const { nativeAdapter } = await import('./nativeTransport')
 const { get, post } = fakeApi.apiClient
 
 let bridge: FakeBridge
@@ -410,6 +411,25 @@ describe('faults', () => {
     expect(store.queue.find((r) => r.downloadType === 'zip')!.localPath).toMatch(
       /^\/zips\/Vantory-Download-\d{4}-\d\d-\d\d\.zip$/,
     )
+  })
+})
+
+describe('archives', () => {
+  it('an archive streams into its target through the native mover, never into the page', async () => {
+    post.mockResolvedValue({ data: { path: '/zips/a.zip', bytes: 42 } })
+    const store = useUploaderStore()
+    await store.downloadAsZip([entry(1, 'a')], '/zips')
+    await vi.advanceTimersByTimeAsync(0)
+    const [endpoint, body, config] = post.mock.calls.at(-1)!
+    expect(endpoint).toMatch(/download/)
+    expect(body).toEqual({ ids: [1] })
+    expect(config).toMatchObject({
+      adapter: nativeAdapter,
+      localTarget: { target: '/zips/a.zip', folder: '/zips' },
+    })
+    expect(config).not.toHaveProperty('responseType')
+    const row = store.queue.find((r) => r.downloadType === 'zip')!
+    expect(row).toMatchObject({ status: 'completed', transferredBytes: 42 })
   })
 })
 

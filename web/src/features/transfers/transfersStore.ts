@@ -26,10 +26,11 @@ import {
   downloadToPath,
   fetchDownloadUrls,
   localPathFor,
+  localTargetFor,
   safePathSegment,
 } from './download'
 import { isCancellation, uploadFile, type CollisionBehavior, type UploadResult } from './uploadHost'
-import { writeFileReplacing } from './localWrite'
+import { nativeAdapter, type SavedFile } from './nativeTransport'
 import { scanLocalFolder, type ScannedFile } from './localScan'
 import {
   isFinishedTransfer,
@@ -783,11 +784,13 @@ export const useUploaderStore = defineStore('uploader', () => {
           // The size is only shown; the archive comes without it.
         }
       }
-      const reply = await apiClient.post(
+      // The archive streams natively into a temporary beside the target, renamed when whole.
+      const reply = await apiClient.post<SavedFile>(
         apiEndpoints.DRIVE.DOWNLOAD,
         { ids: row.entryIds!.map((entryId) => toRequestId(entryId)) },
         {
-          responseType: 'arraybuffer',
+          adapter: nativeAdapter,
+          localTarget: await localTargetFor(target),
           signal: controller.signal,
           onDownloadProgress: (event: { loaded?: number; total?: number }) => {
             const live = rowById(id)
@@ -799,12 +802,9 @@ export const useUploaderStore = defineStore('uploader', () => {
           },
         },
       )
-      const data = reply.data as ArrayBuffer | Uint8Array
-      const bytes = data instanceof Uint8Array ? data : new Uint8Array(data)
-      await writeFileReplacing(target, bytes, controller.signal)
       const live = rowById(id)
       if (!live) return
-      live.transferredBytes = bytes.length
+      live.transferredBytes = reply.data.bytes
       afterDownload(
         id,
         translate('transfers.notify.saved_to_disk', { name: live.name }),

@@ -1,12 +1,13 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { Readable } from 'node:stream'
 import { after, before, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
-import { rawRequest, signedFetch, signIn } from './testSupport.js'
+import { adminCall, rawRequest, signedFetch, signIn } from './testSupport.js'
 import { zipArchive } from './zip.js'
 
 const API = '/api/client/v1/drive'
@@ -30,6 +31,30 @@ function readZip(bytes: Buffer): Record<string, string> {
     'assert z.testzip() is None\n' +
     'print(json.dumps({n: z.read(n).decode() for n in z.namelist()}))'
   return JSON.parse(execFileSync('python3', ['-c', script, file], { encoding: 'utf8' }))
+}
+
+/** What a GET received before its connection ended, complete or not. */
+function received(url: string) {
+  return new Promise<{ status?: number; length?: string; body: string; complete: boolean }>(
+    (resolve, reject) => {
+      // The store's signature binds no host name: the loopback address reaches it as well.
+      const req = request(url.replace('//cdn.localhost:', '//127.0.0.1:'), (res) => {
+        const chunks: Buffer[] = []
+        res.on('data', (chunk: Buffer) => chunks.push(chunk))
+        res.on('error', () => {}) // a cut answer ends in "aborted"; 'close' tells the rest
+        res.on('close', () =>
+          resolve({
+            status: res.statusCode,
+            length: res.headers['content-length'],
+            body: Buffer.concat(chunks).toString(),
+            complete: res.complete,
+          }),
+        )
+      })
+      req.on('error', reject)
+      req.end()
+    },
+  )
 }
 
 describe('downloads', () => {
@@ -101,6 +126,50 @@ describe('downloads', () => {
     assert.equal(denied.status, 403)
     assert.match(denied.body.toString(), /<Code>AccessDenied<\/Code><Message>Access Denied</)
     assert.equal((await post('/download-urls', { ids: [99999] })).status, 404)
+  })
+
+  it('cuts an answer short or sends it slowly on demand', async () => {
+    const admin = (method: string, path: string, body?: unknown) =>
+      adminCall(server.url, method, path, body) as Promise<Body | null>
+    const res = await post('/download-urls', { ids: [ids['plain.txt']] })
+    const { url } = ((await res.json()) as Body).files[0]
+    await admin('DELETE', 'storage/requests')
+
+    await admin('POST', 'storage/faults', { kind: 'cut', method: 'GET', after_bytes: 2 })
+    assert.deepEqual(await received(url), {
+      status: 200,
+      length: '5',
+      body: 'pl',
+      complete: false,
+    })
+    await admin('POST', 'storage/faults', { kind: 'cut', method: 'GET' })
+    assert.equal((await received(url)).body, 'pl', 'half the object by default')
+
+    const fault = await admin('POST', 'storage/faults', {
+      kind: 'slow',
+      method: 'GET',
+      bytes_per_second: 25,
+    })
+    assert.equal(fault!.bytes_per_second, 25)
+    const started = Date.now()
+    assert.deepEqual(await received(url), {
+      status: 200,
+      length: '5',
+      body: 'plain',
+      complete: true,
+    })
+    assert.ok(Date.now() - started >= 150, '5 bytes at 25 bytes a second take 200 ms')
+    assert.deepEqual((await admin('GET', 'storage/faults'))!.faults, [])
+
+    const log = (await admin('GET', 'storage/requests'))!.requests as Body[]
+    assert.deepEqual(
+      log.map((r) => [r.method, r.status]),
+      [
+        ['GET', 0],
+        ['GET', 0],
+        ['GET', 200],
+      ],
+    )
   })
 
   it('sends one file as it is, named in Content-Disposition', async () => {

@@ -236,6 +236,31 @@ describe('object storage', () => {
     )
   })
 
+  it('reads a body slowly on demand and stores it whole', async () => {
+    const { session, url } = await multipart()
+    const fault = await admin('POST', 'storage/faults', {
+      kind: 'slow',
+      method: 'PUT',
+      bytes_per_second: 20,
+    })
+    assert.deepEqual([fault!.kind, fault!.bytes_per_second], ['slow', 20])
+    const started = Date.now()
+    const res = await put(await url(1), '1111')
+    assert.ok(Date.now() - started >= 150, '4 bytes at 20 bytes a second take 200 ms')
+    assert.equal(res.status, 200)
+    assert.equal(res.headers.etag, `"${md5(Buffer.from('1111'))}"`)
+    const held = await call('/upload/multipart/status', { upload_id: session.upload_id })
+    assert.deepEqual(
+      held.completed_parts.map((p: Body) => [p.part_number, p.size]),
+      [[1, 4]],
+    )
+    const refused = await adminCall(server.url, 'POST', 'storage/faults', {
+      kind: 'slow',
+      bytes_per_second: 0,
+    })
+    assert.deepEqual(refused, { message: 'bytes_per_second must be a whole number above 0' })
+  })
+
   const hasIpv6Loopback = Object.values(networkInterfaces()).some((list) =>
     list?.some((a) => a.address === '::1'),
   )

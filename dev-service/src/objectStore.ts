@@ -22,6 +22,7 @@ import { pipeline } from 'node:stream/promises'
 import { isAllowedOrigin } from './cors.js'
 import { closeServer, listenOn } from './listen.js'
 import { RuleList } from './rules.js'
+import { sleep } from './sleep.js'
 
 export const BUCKET = 'vantory-dev'
 export const DEFAULT_STORAGE_HOST = 'cdn.localhost'
@@ -53,7 +54,7 @@ interface Published {
 
 export interface StorageFault {
   id: number
-  kind: 'status' | 'cut'
+  kind: 'status' | 'cut' | 'slow'
   /** Null matches every method. */
   method: string | null
   part_number: number | null
@@ -63,8 +64,10 @@ export interface StorageFault {
   status: number
   code: string | null
   message: string | null
-  /** "cut": bytes of the body let through before the connection is destroyed. */
+  /** "cut": bytes of the body (PUT) or of the answer (GET) let through before the cut. */
   after_bytes: number | null
+  /** "slow": the rate at which the body (PUT) is read or the answer (GET) is sent. */
+  bytes_per_second: number | null
 }
 
 export interface StorageRequest {
@@ -138,6 +141,22 @@ export function byteRange(
   if (!Number.isSafeInteger(start) || last < start) return null
   if (start >= size) return 'unsatisfiable'
   return { start, end: Math.min(last, size - 1) }
+}
+
+/** Waits as long as a "slow" fault's rate takes for a chunk of `bytes`. */
+type Pace = (bytes: number) => Promise<void>
+const paceOf = (fault: StorageFault | undefined): Pace | null =>
+  fault?.kind === 'slow'
+    ? (bytes) => sleep((bytes * 1000) / (fault.bytes_per_second ?? 1024 * 1024))
+    : null
+
+function paced(pace: Pace) {
+  return async function* (source: AsyncIterable<Buffer>) {
+    for await (const chunk of source) {
+      await pace(chunk.length)
+      yield chunk
+    }
+  }
 }
 
 export interface PresignOptions {
@@ -443,7 +462,7 @@ export class ObjectStore {
           fault?.kind === 'cut'
             ? (fault.after_bytes ?? Math.floor(slot.expected(partNumber ?? 0) / 2))
             : null
-        const stored = await this.receive(req, slot, partNumber, cutAfter, count)
+        const stored = await this.receive(req, slot, partNumber, cutAfter, count, paceOf(fault))
         if (!stored) {
           socket.destroy()
           return this.record(req, url, at, 0, bodySize)
@@ -490,7 +509,20 @@ export class ObjectStore {
       if (disposition) headers['Content-Disposition'] = disposition
       res.writeHead(status, headers)
       if (method === 'HEAD') res.end()
-      else await pipeline(createReadStream(found.file, range ?? {}), res)
+      else if (fault?.kind === 'cut') {
+        const length = range ? range.end - range.start + 1 : size
+        await this.sendCut(
+          res,
+          found.file,
+          range?.start ?? 0,
+          fault.after_bytes ?? Math.floor(length / 2),
+        )
+        return this.record(req, url, at, 0, 0)
+      } else {
+        const pace = paceOf(fault)
+        const body = createReadStream(found.file, range ?? {})
+        await (pace ? pipeline(body, paced(pace), res) : pipeline(body, res))
+      }
       this.record(req, url, at, status, 0)
     } catch (error) {
       if (!res.headersSent && !socket.destroyed) {
@@ -504,6 +536,37 @@ export class ObjectStore {
   }
 
   /**
+   * Sends `bytes` of the file from `start`, then ends the connection short of the answer's
+   * length.
+   */
+  private async sendCut(
+    res: ServerResponse,
+    file: string,
+    start: number,
+    bytes: number,
+  ): Promise<void> {
+    res.flushHeaders()
+    if (bytes > 0) {
+      for await (const chunk of createReadStream(file, { start, end: start + bytes - 1 })) {
+        if (res.destroyed) break
+        if (!res.write(chunk)) {
+          await new Promise<void>((resolve) => {
+            const go = () => {
+              res.off('drain', go).off('close', go)
+              resolve()
+            }
+            res.on('drain', go).on('close', go)
+          })
+        }
+      }
+    }
+    const socket = res.socket
+    if (socket && !socket.destroyed) {
+      await new Promise<void>((resolve) => socket.once('close', resolve).end(() => resolve()))
+    }
+  }
+
+  /**
    * Streams a PUT body to a file next to its final place and moves it there once complete.
    * Undefined when the connection is to be cut (a "cut" fault) or was lost: nothing is stored.
    */
@@ -513,6 +576,7 @@ export class ObjectStore {
     partNumber: number | null,
     cutAfter: number | null,
     count: (chunk: Buffer) => void,
+    pace: Pace | null,
   ): Promise<StoredObject | undefined> {
     const name = partNumber === null ? 'object' : `part-${partNumber}`
     const temp = join(slot.dir, `${name}.${randomBytes(6).toString('hex')}.tmp`)
@@ -529,6 +593,7 @@ export class ObjectStore {
             if (cutAfter !== null && size >= cutAfter) throw new Cut()
             md5.update(chunk)
             yield chunk
+            if (pace) await pace(chunk.length)
           }
           if (cutAfter !== null) throw new Cut()
         },

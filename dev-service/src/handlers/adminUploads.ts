@@ -87,14 +87,17 @@ const optional = (value: unknown, check: (v: unknown) => boolean) =>
 const whole = (min: number) => (v: unknown) => Number.isSafeInteger(v) && (v as number) >= min
 
 /**
- * POST /__admin/storage/faults { kind: "status" | "cut", method?, part_number?, upload_id?,
- * times?, status?, code?, message?, after_bytes? }: 201 with the fault.
+ * POST /__admin/storage/faults { kind: "status" | "cut" | "slow", method?, part_number?,
+ * upload_id?, times?, status?, code?, message?, after_bytes?, bytes_per_second? }: 201 with the
+ * fault.
  */
 export const addStorageFault: Handler = (ctx) => {
   const body = jsonObject(ctx)
   if ('reply' in body) return body.reply
   const f = body.fields
-  if (f.kind !== 'status' && f.kind !== 'cut') return badRequest('kind must be "status" or "cut"')
+  if (f.kind !== 'status' && f.kind !== 'cut' && f.kind !== 'slow') {
+    return badRequest('kind must be "status", "cut" or "slow"')
+  }
   if (!optional(f.method, (v) => typeof v === 'string' && /^[A-Z]+$/.test(v))) {
     return badRequest('method must be an upper-case HTTP method')
   }
@@ -111,6 +114,9 @@ export const addStorageFault: Handler = (ctx) => {
       return badRequest(`${key} must be a string`)
   }
   if (!optional(f.after_bytes, whole(0))) return badRequest('after_bytes must be 0 or more')
+  if (!optional(f.bytes_per_second, whole(1))) {
+    return badRequest('bytes_per_second must be a whole number above 0')
+  }
   const fault: Omit<StorageFault, 'id'> = {
     kind: f.kind,
     method: (f.method as string | undefined) ?? null,
@@ -121,6 +127,7 @@ export const addStorageFault: Handler = (ctx) => {
     code: (f.code as string | undefined) ?? null,
     message: (f.message as string | undefined) ?? null,
     after_bytes: (f.after_bytes as number | undefined) ?? null,
+    bytes_per_second: (f.bytes_per_second as number | undefined) ?? null,
   }
   return json(201, ctx.state.storage.addFault(fault))
 }

@@ -1,6 +1,6 @@
 // Uploads and downloads in the real app: the front end's transfer services run in the main
-// window's page, read the local file through the native commands, and talk to the stand-in
-// service and its object storage.
+// window's page and hand the bytes of local files to the native transfer service, which talks
+// to the stand-in's object storage.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
@@ -46,10 +46,39 @@ const inPage = (app, call, args) =>
 
 const upload = (T, path, name, size) => T.uploadFile({ source: { name, size, localPath: path } })
 
+// Every test sets the upload settings it relies on, over the stand-in's defaults.
+const settings = (changes = {}) =>
+  service.admin('PATCH', 'uploads/settings', {
+    upload_method: 'auto',
+    part_size: 8 * MiB,
+    direct_max_bytes: 8 * MiB,
+    dedup: true,
+    ...changes,
+  })
+
+const storageLog = async () => (await service.admin('GET', 'storage/requests')).requests
+
+// Storage requests the native mover sent: a web view's cross-origin requests (and their
+// preflights) carry an Origin, the mover's carry only the headers it was given. A body always
+// comes with its Content-Length, never in chunked transfer encoding.
+function assertSentByMover(requests) {
+  assert.ok(requests.length > 0, 'storage was reached')
+  for (const r of requests) {
+    const what = `${r.method} ${r.path} ${JSON.stringify(r.query.partNumber ?? '')}`
+    assert.equal(r.headers.origin, undefined, `${what} came from the page, not the mover`)
+    assert.equal(r.headers['transfer-encoding'], undefined, `${what} is not chunked`)
+    if (r.method === 'PUT') {
+      assert.match(String(r.headers['content-length']), /^\d+$/, `${what} has a Content-Length`)
+      if (r.status === 200) assert.equal(Number(r.headers['content-length']), r.bodySize, what)
+    }
+  }
+}
+
 test('a 200 MiB file uploads in parts, resumes after a cut connection, and downloads back', async () => {
   const app = await new AppSession(display, { service }).open()
   try {
     await signIn(app)
+    await settings()
     const source = randomBytes(200 * MiB)
     const path = join(app.home.dir, 'big.bin')
     writeFileSync(path, source)
@@ -70,13 +99,20 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
       log
         .filter((r) => r.method === 'PUT' && r.status === 200)
         .map((r) => Number(r.query.partNumber))
-    const sentFirst = partsOf((await service.admin('GET', 'storage/requests')).requests)
+    const firstLog = await storageLog()
+    const sentFirst = partsOf(firstLog)
     assert.ok(sentFirst.length > 0 && !sentFirst.includes(5), `first attempt stored ${sentFirst}`)
+    assert.ok(
+      firstLog.some((r) => r.query.partNumber === '5' && r.status === 0),
+      'part 5 was cut',
+    )
+    assertSentByMover(firstLog)
 
     await service.admin('DELETE', 'storage/requests')
     const second = await inPage(app, upload.toString(), [path, 'big.bin', source.length])
     assert.ok(second.result?.entry, `resumed upload: ${JSON.stringify(second)}`)
-    const log = (await service.admin('GET', 'storage/requests')).requests
+    const log = await storageLog()
+    assertSentByMover(log)
     const sentSecond = partsOf(log)
     assert.deepEqual(
       sentSecond.filter((n) => sentFirst.includes(n)),
@@ -101,6 +137,7 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
     const folder = join(app.home.dir, 'Downloads', 'from-drive')
     mkdirSync(folder, { recursive: true })
     const target = join(folder, 'big copy.bin')
+    await service.admin('DELETE', 'storage/requests')
     const down = await inPage(
       app,
       '(T, targetPath, entryId) => T.downloadToPath({ targetPath, entryId })',
@@ -109,6 +146,12 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
     assert.equal(down.result?.bytesWritten, source.length, JSON.stringify(down))
     assert.equal(sha256(readFileSync(target)), sha256(source), 'the download writes the same bytes')
     assert.deepEqual(readdirSync(folder), ['big copy.bin'], 'no temporary file is left behind')
+    const gets = await storageLog()
+    assert.deepEqual(
+      gets.map((r) => [r.method, r.status]),
+      [['GET', 200]],
+    )
+    assertSentByMover(gets)
   } finally {
     // Clean-up only: a stand-in that is gone has no faults left.
     await service.admin('DELETE', 'storage/faults').catch(() => {})

@@ -1,14 +1,18 @@
 // Runs the real `vantory` under Xvfb for desktop tests: one X server and
 // session bus per test file, a fresh HOME and XDG folders per app launch.
 import { spawn } from 'node:child_process'
+import { createHash, randomBytes } from 'node:crypto'
 import {
   appendFileSync,
+  closeSync,
   mkdtempSync,
   mkdirSync,
+  openSync,
   readdirSync,
   readFileSync,
   rmSync,
   writeFileSync,
+  writeSync,
 } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -251,4 +255,21 @@ export async function visibleWindows(display, title) {
 // Sends one line to the fake notification-area icon of a launched app.
 export function trayInput(app, line) {
   appendFileSync(app.trayFifo, line + '\n')
+}
+
+// Writes `size` random bytes to `path`, 64 MiB at a time; answers their SHA-256 (hex).
+export function writeRandomFile(path, size) {
+  const hash = createHash('sha256')
+  const fd = openSync(path, 'w')
+  try {
+    for (let written = 0; written < size;) {
+      const chunk = randomBytes(Math.min(64 * 1024 * 1024, size - written))
+      writeSync(fd, chunk)
+      hash.update(chunk)
+      written += chunk.length
+    }
+  } finally {
+    closeSync(fd)
+  }
+  return hash.digest('hex')
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay } from './harness.mjs'
+import { startDisplay, writeRandomFile } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
@@ -155,6 +155,29 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
   } finally {
     // Clean-up only: a stand-in that is gone has no faults left.
     await service.admin('DELETE', 'storage/faults').catch(() => {})
+    await app.close()
+  }
+})
+
+test('a 600 MiB file goes up in one direct PUT streamed from the file', async () => {
+  const app = await new AppSession(display, { service }).open()
+  try {
+    await signIn(app)
+    await settings({ upload_method: 's3-direct', dedup: false })
+    const size = 600 * MiB
+    const path = join(app.home.dir, 'direct.bin')
+    const hash = writeRandomFile(path, size)
+    await service.admin('DELETE', 'storage/requests')
+    const up = await inPage(app, upload.toString(), [path, 'direct.bin', size])
+    assert.equal(up.result?.entry?.hash, hash, JSON.stringify(up))
+    assert.equal(up.result.entry.size, size)
+    const log = await storageLog()
+    assert.deepEqual(
+      log.map((r) => [r.method, r.status, r.bodySize, r.query.partNumber]),
+      [['PUT', 200, size, undefined]],
+    )
+    assertSentByMover(log)
+  } finally {
     await app.close()
   }
 })

@@ -74,6 +74,26 @@ function assertSentByMover(requests) {
   }
 }
 
+// An entry of the drive with `size` random bytes, uploaded through the app.
+async function driveFile(app, name, size) {
+  const path = join(app.home.dir, name)
+  const hash = writeRandomFile(path, size)
+  const up = await inPage(app, upload.toString(), [path, name, size])
+  assert.equal(up.result?.entry?.hash, hash, JSON.stringify(up))
+  return up.result.entry
+}
+
+// The presigned download of an entry, as the page's own client asks for it.
+async function downloadAddress(app, entryId) {
+  const r = await inPage(
+    app,
+    `(T, id) => T.apiClient.post(T.apiEndpoints.DRIVE.DOWNLOAD_URLS, { ids: [id] }).then((r) => r.data.files[0])`,
+    [entryId],
+  )
+  assert.ok(r.result?.url, JSON.stringify(r))
+  return r.result
+}
+
 test('a 200 MiB file uploads in parts, resumes after a cut connection, and downloads back', async () => {
   const app = await new AppSession(display, { service }).open()
   try {
@@ -177,6 +197,55 @@ test('a 600 MiB file goes up in one direct PUT streamed from the file', async ()
       [['PUT', 200, size, undefined]],
     )
     assertSentByMover(log)
+  } finally {
+    await app.close()
+  }
+})
+
+test('a download cut mid-way leaves the old file, or none, under its name and no temporary', async () => {
+  const app = await new AppSession(display, { service }).open()
+  try {
+    await signIn(app)
+    await settings()
+    const entry = await driveFile(app, 'cut.bin', 24 * MiB)
+    const address = await downloadAddress(app, entry.id)
+    for (const [name, old] of [
+      ['no file there before', null],
+      ['an old file there', Buffer.from('the old content\n')],
+    ]) {
+      const folder = join(app.home.dir, 'Downloads', name)
+      mkdirSync(folder, { recursive: true })
+      const target = join(folder, 'cut.bin')
+      if (old) writeFileSync(target, old)
+      await service.admin('DELETE', 'storage/requests')
+      await service.admin('POST', 'storage/faults', { kind: 'cut', method: 'GET' })
+      // The service's own download stream is the fallback after a failed direct one: it fails too.
+      await service.admin('POST', 'faults', {
+        kind: 'drop',
+        method: 'POST',
+        path: '/api/client/v1/drive/download',
+      })
+      try {
+        const down = await inPage(
+          app,
+          '(T, targetPath, fileData) => T.downloadToPath({ targetPath, fileData, entryId: fileData.id })',
+          [target, address],
+        )
+        assert.ok(down.error, `${name}: the download fails: ${JSON.stringify(down)}`)
+      } finally {
+        await service.admin('DELETE', 'faults')
+        await service.admin('DELETE', 'storage/faults')
+      }
+      const log = await storageLog()
+      assert.deepEqual(
+        log.map((r) => [r.method, r.status]),
+        [['GET', 0]],
+        `${name}: one GET, cut`,
+      )
+      assertSentByMover(log)
+      assert.deepEqual(readdirSync(folder), old ? ['cut.bin'] : [], `${name}: no temporary`)
+      if (old) assert.deepEqual(readFileSync(target), old, `${name}: the old file is intact`)
+    }
   } finally {
     await app.close()
   }

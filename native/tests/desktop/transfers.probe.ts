@@ -2,8 +2,8 @@
 // settings and run in the real page.
 import { apiClient, apiEndpoints } from '@/api'
 import { downloadToPath } from '@/features/transfers/download'
-import { uploadFile } from '@/features/transfers/uploadHost'
+import { isCancellation, uploadFile } from '@/features/transfers/uploadHost'
 
 Object.assign(window, {
-  __vantoryTransfers: { uploadFile, downloadToPath, apiClient, apiEndpoints },
+  __vantoryTransfers: { uploadFile, downloadToPath, isCancellation, apiClient, apiEndpoints },
 })

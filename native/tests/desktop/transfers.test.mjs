@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, writeRandomFile } from './harness.mjs'
+import { startDisplay, waitFor, writeRandomFile } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
@@ -45,6 +45,26 @@ const inPage = (app, call, args) =>
   )
 
 const upload = (T, path, name, size) => T.uploadFile({ source: { name, size, localPath: path } })
+
+// Starts one transfer call in the page with an abort signal; `cancelInPage` aborts it and
+// `outcomeInPage` waits for how it ended.
+const startInPage = (app, call, args) =>
+  app.evaluate(
+    'main',
+    `const T = window.__vantoryTransfers
+     const controller = new AbortController()
+     const outcome = (${call})(T, controller.signal, ...args).then(
+       (result) => ({ result }),
+       (e) => ({ error: String((e && e.message) || e), cancelled: T.isCancellation(e) }))
+     T.running = { controller, outcome }`,
+    args,
+  )
+const cancelInPage = (app) =>
+  app.evaluate('main', 'window.__vantoryTransfers.running.controller.abort()')
+const outcomeInPage = (app) =>
+  app.evaluate('main', 'return await window.__vantoryTransfers.running.outcome', [], {
+    timeoutMs: 300000,
+  })
 
 // Every test sets the upload settings it relies on, over the stand-in's defaults.
 const settings = (changes = {}) =>
@@ -247,6 +267,66 @@ test('a download cut mid-way leaves the old file, or none, under its name and no
       if (old) assert.deepEqual(readFileSync(target), old, `${name}: the old file is intact`)
     }
   } finally {
+    await app.close()
+  }
+})
+
+test('cancel closes the connection of an upload and of a download mid-way', async () => {
+  const app = await new AppSession(display, { service }).open()
+  try {
+    await signIn(app)
+    await settings({ upload_method: 's3-direct', dedup: false })
+    const entry = await driveFile(app, 'down.bin', 64 * MiB)
+    const address = await downloadAddress(app, entry.id)
+    const size = 256 * MiB
+    const path = join(app.home.dir, 'up.bin')
+    writeRandomFile(path, size)
+    const folder = join(app.home.dir, 'Downloads')
+    mkdirSync(folder, { recursive: true })
+    const target = join(folder, 'down.bin')
+
+    for (const [method, call, args, bytes] of [
+      [
+        'PUT',
+        '(T, signal, path, size) => T.uploadFile({ source: { name: "up.bin", size, localPath: path }, signal })',
+        [path, size],
+        size,
+      ],
+      [
+        'GET',
+        '(T, signal, targetPath, fileData) => T.downloadToPath({ targetPath, fileData, entryId: fileData.id, signal })',
+        [target, address],
+        address.size,
+      ],
+    ]) {
+      await service.admin('DELETE', 'storage/requests')
+      // Slow enough that the transfer is still under way when it is cancelled.
+      await service.admin('POST', 'storage/faults', {
+        kind: 'slow',
+        method,
+        bytes_per_second: 4 * MiB,
+      })
+      await startInPage(app, call, args)
+      await waitFor(
+        async () => (await service.admin('GET', 'storage/faults')).faults.length === 0,
+        { what: `the ${method} to reach storage` },
+      )
+      await cancelInPage(app)
+      await waitFor(async () => (await storageLog()).some((r) => r.method === method), {
+        timeoutMs: 15000,
+        what: `the ${method}'s connection to close`,
+      })
+      const outcome = await outcomeInPage(app)
+      assert.equal(outcome.cancelled, true, `${method}: ${JSON.stringify(outcome)}`)
+      const log = await storageLog()
+      assert.equal(log.length, 1, `${method}: one request: ${JSON.stringify(log)}`)
+      assert.equal(log[0].status, 0, `${method}: the connection was closed`)
+      if (method === 'PUT') assert.ok(log[0].bodySize < bytes, `${method}: the bytes stopped`)
+      assertSentByMover(log)
+    }
+    assert.deepEqual(readdirSync(folder), [], 'the cancelled download left no file')
+  } finally {
+    await service.admin('DELETE', 'storage/faults').catch(() => {}) // a gone stand-in has none
     await app.close()
   }
 })

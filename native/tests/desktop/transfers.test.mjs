@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay, waitFor, writeRandomFile } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
@@ -327,6 +327,59 @@ test('cancel closes the connection of an upload and of a download mid-way', asyn
     assert.deepEqual(readdirSync(folder), [], 'the cancelled download left no file')
   } finally {
     await service.admin('DELETE', 'storage/faults').catch(() => {}) // a gone stand-in has none
+    await app.close()
+  }
+})
+
+test('the transfer service refuses other addresses, relative paths and targets outside the folder', async () => {
+  // Should a refusal be missing, a request for another host goes to a closed local port.
+  const app = await new AppSession(display, {
+    service,
+    env: { http_proxy: 'http://127.0.0.1:9', no_proxy: 'localhost,.localhost,127.0.0.1' },
+  }).open()
+  try {
+    await signIn(app)
+    const file = join(app.home.dir, 'small.bin')
+    writeFileSync(file, randomBytes(4096))
+    const folder = join(app.home.dir, 'Downloads')
+    mkdirSync(folder, { recursive: true })
+    const outside = join(app.home.dir, 'outside.bin')
+    const storage = `${service.storageUrl}/vantory-dev/uploads/none`
+    await service.admin('DELETE', 'storage/requests')
+    for (const [operation, args, text] of [
+      [
+        'put',
+        {
+          id: 'other-host',
+          url: 'http://example.com/upload',
+          method: 'PUT',
+          headers: {},
+          path: file,
+        },
+        "Refused to transfer to http://example.com/upload: only https addresses (or this run's local service) are allowed",
+      ],
+      [
+        'put',
+        { id: 'relative', url: storage, method: 'PUT', headers: {}, path: 'small.bin' },
+        'Refused to read small.bin: not an absolute path',
+      ],
+      [
+        'get',
+        { id: 'outside', url: storage, headers: {}, target: outside, folder },
+        `Refused to write ${outside}: outside ${folder}`,
+      ],
+    ]) {
+      const r = await app.evaluate(
+        'main',
+        `return await window.__VANTORY_IPC__.invoke(...args).then(
+           (ok) => ({ ok }), (e) => ({ err: String((e && e.message) || e) }))`,
+        [`plugin:transfer|${operation}`, args],
+      )
+      assert.deepEqual(r, { err: text }, args.id)
+    }
+    assert.deepEqual(await storageLog(), [], 'no request left the app')
+    assert.equal(existsSync(outside), false)
+  } finally {
     await app.close()
   }
 })

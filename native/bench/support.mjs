@@ -1,0 +1,214 @@
+// What the transfer benchmarks share: the real app signed in to the stand-in with the front end's
+// transfer services in its page, the app's processes and what /proc says of them (CPU time, PSS),
+// and curl runs measured the same way.
+import { execFileSync, spawnSync } from 'node:child_process'
+import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { startDisplay } from '../tests/desktop/harness.mjs'
+import { AppSession, signInAsDemo, startService } from '../tests/desktop/webdriver.mjs'
+import { bundleForPage } from '../tests/desktop/frontEnd.mjs'
+
+export { writeRandomFile } from '../tests/desktop/harness.mjs'
+
+export const MiB = 1024 * 1024
+export const GiB = 1024 * MiB
+
+/** File sizes to measure: `VANTORY_BENCH_MIB` ("64,256" for a quick run), else 1 GiB and 4 GiB. */
+export const benchSizes = (process.env.VANTORY_BENCH_MIB ?? '1024,4096')
+  .split(',')
+  .map((mib) => Number(mib) * MiB)
+
+export const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`
+export const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`
+export const size = (bytes) => (bytes >= GiB ? `${bytes / GiB} GiB` : `${bytes / MiB} MiB`)
+
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }))
+
+// pid -> [parent pid, CPU ticks of the process and of its children it waited for].
+function processTable() {
+  const table = new Map()
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+      // Fields after the command name, which may hold spaces and parentheses: state is the first.
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      table.set(Number(pid), [Number(f[1]), Number(f[11]) + +f[12] + +f[13] + +f[14]])
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table
+}
+
+/** The app's processes: the `vantory` of this session's HOME and all below it (WebKit's too). */
+export function appProcesses(app) {
+  const table = processTable()
+  const home = `HOME=${app.home.env.HOME}\0`
+  const root = [...table.keys()].find((pid) => {
+    try {
+      return (
+        readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'vantory' &&
+        readFileSync(`/proc/${pid}/environ`, 'utf8').includes(home)
+      )
+    } catch {
+      return false
+    }
+  })
+  if (root === undefined) throw new Error('the app is not running')
+  const tree = [root]
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, [parent]] of table) if (parent === tree[i]) tree.push(pid)
+  }
+  return tree
+}
+
+/** User and system CPU seconds of the app's processes so far (children they reaped included). */
+export function appCpuSeconds(app) {
+  const table = processTable()
+  return (
+    appProcesses(app).reduce((sum, pid) => sum + (table.get(pid)?.[1] ?? 0), 0) / ticksPerSecond
+  )
+}
+
+/** PSS of the app's processes together, in MiB. */
+export function appPssMiB(app) {
+  let kib = 0
+  for (const pid of appProcesses(app)) {
+    try {
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1])
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024
+}
+
+/** Samples the app's PSS every 100 ms until `stop()`, which answers the peak in MiB. */
+export function samplePss(app) {
+  let peak = appPssMiB(app)
+  const timer = setInterval(() => (peak = Math.max(peak, appPssMiB(app))), 100)
+  return {
+    stop() {
+      clearInterval(timer)
+      return Math.max(peak, appPssMiB(app))
+    },
+  }
+}
+
+/** Runs curl with `args`; answers its wall time and the CPU seconds it used. */
+export function curl(args) {
+  const started = performance.now()
+  // bash's `times` prints the CPU time of the shell's children: curl's.
+  const r = spawnSync('bash', ['-c', 'curl "$@" || exit; times', 'curl', ...args], {
+    encoding: 'utf8',
+  })
+  const ms = performance.now() - started
+  if (r.status !== 0) throw new Error(`curl failed (${r.status}): ${r.stderr}`)
+  const [user, system] = r.stdout.trim().split('\n').at(-1).split(/\s+/).map(minutesSeconds)
+  return { ms, cpu: user + system }
+}
+
+const minutesSeconds = (text) => {
+  const [, m, s] = /^(\d+)m([\d.]+)s$/.exec(text)
+  return Number(m) * 60 + Number(s)
+}
+
+/**
+ * The stand-in, the app signed in to it with the transfer services in its page, and what the
+ * benchmarks do through them. `stop()` ends it all.
+ */
+export async function startTransferBench() {
+  const [display, service, transfers] = await Promise.all([
+    startDisplay(),
+    startService(),
+    bundleForPage(
+      join(import.meta.dirname, '../tests/desktop/transfers.probe.ts'),
+      'VantoryTransfers',
+    ),
+  ])
+  const app = new AppSession(display, { service })
+  const stop = async () => {
+    await app.close()
+    await service.stop()
+    await display.stop()
+  }
+  try {
+    await app.open()
+    await signInAsDemo(app)
+    await app.execute(transfers, [], 'main')
+  } catch (error) {
+    await stop()
+    throw error
+  }
+  // Runs an async function body in the page with `T`, the transfer services, at hand.
+  const inPage = (body, args = []) =>
+    app.evaluate('main', `const T = window.__vantoryTransfers\n${body}`, args, {
+      timeoutMs: 1800000,
+    })
+  const bench = {
+    app,
+    service,
+    dir: app.home.dir,
+    stop,
+    inPage,
+    settings: (changes) => service.admin('PATCH', 'uploads/settings', changes),
+    /** The engine's upload of a local file; answers its time in the page and the entry. */
+    async upload(path, name, size) {
+      const r = await inPage(
+        `const [path, name, size] = args
+         const started = performance.now()
+         const result = await T.uploadFile({ source: { name, size, localPath: path } })
+         return { ms: performance.now() - started, entry: result.entry }`,
+        [path, name, size],
+      )
+      if (!r.entry) throw new Error(`the engine upload of ${name} stored no entry`)
+      return r
+    },
+    /** The app's download of an entry to a local path; answers its time in the page. */
+    async download(entryId, targetPath) {
+      const r = await inPage(
+        `const [entryId, targetPath] = args
+         const started = performance.now()
+         const result = await T.downloadToPath({ entryId, targetPath })
+         return { ms: performance.now() - started, bytes: result.bytesWritten }`,
+        [entryId, targetPath],
+      )
+      return r
+    },
+    /** A presigned address and its headers for one direct PUT, asked for by the page's client. */
+    async directPut(name, size) {
+      await bench.settings({ upload_method: 's3-direct' })
+      return inPage(
+        `const { data } = await T.apiClient.post(T.apiEndpoints.DRIVE.UPLOAD_INIT,
+           { filename: args[0], size: args[1], mime: 'application/octet-stream', parent_id: null, behavior: 'keep_both', is_vault: false })
+         return data`,
+        [name, size],
+      )
+    },
+    /** Finalizes a direct upload; answers the entry. */
+    async finalize(uploadId) {
+      return inPage(
+        `const { data } = await T.apiClient.post(T.apiEndpoints.DRIVE.UPLOAD_FINALIZE, { upload_id: args[0] })
+         return data.data`,
+        [uploadId],
+      )
+    },
+    /** The presigned download address of an entry. */
+    async downloadUrl(entryId) {
+      return inPage(
+        `const { data } = await T.apiClient.post(T.apiEndpoints.DRIVE.DOWNLOAD_URLS, { ids: [args[0]] })
+         return data.files[0].url`,
+        [entryId],
+      )
+    },
+  }
+  return bench
+}
+
+/** curl's arguments for a direct PUT of `path` to an address from `directPut`. */
+export function curlPutArgs(path, direct) {
+  const headers = Object.entries(direct.headers ?? {})
+    .filter(([name]) => name.toLowerCase() !== 'content-type')
+    .flatMap(([name, value]) => ['-H', `${name}: ${value}`])
+  return ['-sS', '--fail', '-o', '/dev/null', '-X', 'PUT', '-T', path, ...headers, direct.url]
+}

@@ -103,3 +103,4 @@ clean:
 bench: native
 	node native/bench/bridge.bench.mjs
 	node native/bench/upload.bench.mjs
+	node native/bench/download.bench.mjs

@@ -104,3 +104,4 @@ bench: native
 	node native/bench/bridge.bench.mjs
 	node native/bench/upload.bench.mjs
 	node native/bench/download.bench.mjs
+	node native/bench/memory.bench.mjs

@@ -7,12 +7,14 @@ import { join } from 'node:path'
 import {
   appCpuSeconds,
   benchSizes,
+  cpuPerGiB,
   curl,
   curlPutArgs,
   GiB,
   rate,
   seconds,
   size,
+  split,
   startTransferBench,
   writeRandomFile,
 } from './support.mjs'
@@ -32,7 +34,7 @@ try {
   const byApp = join(bench.dir, 'by app.bin')
   const cpuBefore = appCpuSeconds(bench.app)
   const app = await bench.download(entry.id, byApp)
-  const appCpu = appCpuSeconds(bench.app) - cpuBefore
+  const appCpu = cpuPerGiB(cpuBefore, appCpuSeconds(bench.app), SIZE)
   if (statSync(byApp).size !== SIZE) throw new Error(`the app wrote ${statSync(byApp).size} bytes`)
   rmSync(byApp)
 
@@ -45,7 +47,7 @@ try {
   console.log(
     `download ${size(SIZE)}: app ${seconds(app.ms)} (${rate(SIZE, app.ms)}), ` +
       `curl ${seconds(fetched.ms)} (${rate(SIZE, fetched.ms)}), ratio ${(app.ms / fetched.ms).toFixed(2)}x; ` +
-      `CPU per GiB: app ${perGiB(appCpu)}, curl ${perGiB(fetched.cpu)}`,
+      `CPU per GiB: app ${split(appCpu, 's')}, curl ${perGiB(fetched.cpu)}`,
   )
 } finally {
   await bench.stop()

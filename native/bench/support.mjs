@@ -62,35 +62,75 @@ export function appProcesses(app) {
   return tree
 }
 
-/** User and system CPU seconds of the app's processes so far (children they reaped included). */
-export function appCpuSeconds(app) {
-  const table = processTable()
-  return (
-    appProcesses(app).reduce((sum, pid) => sum + (table.get(pid)?.[1] ?? 0), 0) / ticksPerSecond
-  )
+const nameOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+  } catch {
+    return 'gone'
+  }
 }
 
-/** PSS of the app's processes together, in MiB. */
-export function appPssMiB(app) {
-  let kib = 0
+const sum = (byName) => Object.values(byName).reduce((a, b) => a + b, 0)
+
+/** A figure with its split by process name: "6.00 s (WebKitWebProces 4.20, vantory 0.50, …)". */
+export function split({ total, byName }, unit, digits = 2) {
+  const parts = Object.entries(byName)
+    .sort(([, a], [, b]) => b - a)
+    .map(([name, value]) => `${name} ${value.toFixed(digits)}`)
+  return `${total.toFixed(digits)} ${unit} (${parts.join(', ')})`
+}
+
+/**
+ * User and system CPU seconds so far of the app's processes, added up by process name (the
+ * children a process reaped included).
+ */
+export function appCpuSeconds(app) {
+  const table = processTable()
+  const byName = {}
+  for (const pid of appProcesses(app)) {
+    const name = nameOf(pid)
+    byName[name] = (byName[name] ?? 0) + (table.get(pid)?.[1] ?? 0) / ticksPerSecond
+  }
+  return byName
+}
+
+/** The app's CPU seconds per GiB of `bytes` moved between two `appCpuSeconds`, total and split. */
+export function cpuPerGiB(before, after, bytes) {
+  const byName = {}
+  for (const [name, value] of Object.entries(after)) {
+    byName[name] = ((value - (before[name] ?? 0)) * GiB) / bytes
+  }
+  return { total: sum(byName), byName }
+}
+
+/** PSS of the app's processes in MiB, total and added up by process name. */
+export function appPss(app) {
+  const byName = {}
   for (const pid of appProcesses(app)) {
     try {
-      kib += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1])
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+      const name = nameOf(pid)
+      byName[name] = (byName[name] ?? 0) + Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024
     } catch {
       // gone meanwhile
     }
   }
-  return kib / 1024
+  return { total: sum(byName), byName }
 }
 
-/** Samples the app's PSS every 100 ms until `stop()`, which answers the peak in MiB. */
+/** Samples the app's PSS every 100 ms until `stop()`, which answers the peak (as `appPss`). */
 export function samplePss(app) {
-  let peak = appPssMiB(app)
-  const timer = setInterval(() => (peak = Math.max(peak, appPssMiB(app))), 100)
+  let peak = appPss(app)
+  const sample = () => {
+    const now = appPss(app)
+    if (now.total > peak.total) peak = now
+  }
+  const timer = setInterval(sample, 100)
   return {
     stop() {
       clearInterval(timer)
-      return Math.max(peak, appPssMiB(app))
+      sample()
+      return peak
     },
   }
 }

@@ -1,18 +1,21 @@
 // Upload of a 1 GiB file: the front end's upload engine in the real app (the native transfer
 // service sends the parts to the stand-in's object storage) against curl putting the same file
 // to the same storage in one request. Prints both rates, their ratio and the CPU time each used
-// per GiB (the app's: all its processes); figures, not pass/fail.
+// per GiB (the app's: all its processes, split by process) and the engine's phases; figures, not
+// pass/fail.
 import { rmSync } from 'node:fs'
 import { join } from 'node:path'
 import {
   appCpuSeconds,
   benchSizes,
+  cpuPerGiB,
   curl,
   curlPutArgs,
   GiB,
   rate,
   seconds,
   size,
+  split,
   startTransferBench,
   writeRandomFile,
 } from './support.mjs'
@@ -26,8 +29,15 @@ try {
 
   await bench.settings({ upload_method: 'auto', dedup: false })
   const cpuBefore = appCpuSeconds(bench.app)
+  const startedAt = Date.now()
   const engine = await bench.upload(path, 'engine.bin', SIZE)
-  const engineCpu = appCpuSeconds(bench.app) - cpuBefore
+  const endedAt = Date.now()
+  const engineCpu = cpuPerGiB(cpuBefore, appCpuSeconds(bench.app), SIZE)
+  // The engine's phases, from the moments its requests reached the service.
+  const { requests } = await bench.service.requests()
+  const arrival = (suffix) => Date.parse(requests.findLast((r) => r.path.endsWith(suffix)).at)
+  const init = arrival('/upload/init')
+  const finalize = arrival('/upload/multipart/finalize')
 
   const direct = await bench.directPut('curl.bin', SIZE)
   const byCurl = curl(curlPutArgs(path, direct))
@@ -37,7 +47,11 @@ try {
   console.log(
     `upload ${size(SIZE)}: engine ${seconds(engine.ms)} (${rate(SIZE, engine.ms)}), ` +
       `curl ${seconds(byCurl.ms)} (${rate(SIZE, byCurl.ms)}), ratio ${(engine.ms / byCurl.ms).toFixed(2)}x; ` +
-      `CPU per GiB: app ${perGiB(engineCpu)}, curl ${perGiB(byCurl.cpu)}`,
+      `CPU per GiB: app ${split(engineCpu, 's')}, curl ${perGiB(byCurl.cpu)}`,
+  )
+  console.log(
+    `  engine phases: to init ${seconds(init - startedAt)}, init to finalize ${seconds(finalize - init)}, ` +
+      `finalize ${seconds(endedAt - finalize)}`,
   )
 } finally {
   await bench.stop()

@@ -34,11 +34,11 @@ function readZip(bytes: Buffer): Record<string, string> {
 }
 
 /** What a GET received before its connection ended, complete or not. */
-function received(url: string) {
+function received(url: string, headers: Record<string, string> = {}) {
   return new Promise<{ status?: number; length?: string; body: string; complete: boolean }>(
     (resolve, reject) => {
       // The store's signature binds no host name: the loopback address reaches it as well.
-      const req = request(url.replace('//cdn.localhost:', '//127.0.0.1:'), (res) => {
+      const req = request(url.replace('//cdn.localhost:', '//127.0.0.1:'), { headers }, (res) => {
         const chunks: Buffer[] = []
         res.on('data', (chunk: Buffer) => chunks.push(chunk))
         res.on('error', () => {}) // a cut answer ends in "aborted"; 'close' tells the rest
@@ -144,6 +144,13 @@ describe('downloads', () => {
     })
     await admin('POST', 'storage/faults', { kind: 'cut', method: 'GET' })
     assert.equal((await received(url)).body, 'pl', 'half the object by default')
+    await admin('POST', 'storage/faults', { kind: 'cut', method: 'GET' })
+    assert.deepEqual(await received(url, { Range: 'bytes=1-' }), {
+      status: 206,
+      length: '4',
+      body: 'la',
+      complete: false,
+    })
 
     const fault = await admin('POST', 'storage/faults', {
       kind: 'slow',
@@ -165,6 +172,7 @@ describe('downloads', () => {
     assert.deepEqual(
       log.map((r) => [r.method, r.status]),
       [
+        ['GET', 0],
         ['GET', 0],
         ['GET', 0],
         ['GET', 200],

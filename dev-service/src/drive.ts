@@ -226,6 +226,33 @@ export class Drive {
     return node
   }
 
+  /**
+   * Puts `fresh` (a file just added) in the place of the live file `old`: it takes the old
+   * file's id, name, creation time and favourite mark, so links and clients that know the id see new
+   * content. The old content stays, under a new id, in the trash.
+   */
+  replaceFile(old: DriveNode, fresh: DriveNode): DriveNode {
+    const keptId = this.registry.takeId()
+    renameSync(this.contentPath(old.id), this.contentPath(keptId))
+    renameSync(this.contentPath(fresh.id), this.contentPath(old.id))
+    this.nodes.delete(fresh.id)
+    const previous: DriveNode = {
+      ...old,
+      id: keptId,
+      deleted_at: new Date(this.registry.now()).toISOString(),
+    }
+    this.nodes.set(keptId, previous)
+    const replaced: DriveNode = {
+      ...fresh,
+      id: old.id,
+      name: old.name,
+      created_at: old.created_at,
+      is_favorite: old.is_favorite,
+    }
+    this.nodes.set(old.id, replaced)
+    return replaced
+  }
+
   /** Removes nodes and their descendants for good, with their contents. */
   purge(ids: number[]): void {
     for (const id of ids) {

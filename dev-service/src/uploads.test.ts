@@ -338,12 +338,44 @@ describe('uploads', () => {
     assert.deepEqual((await complete(late, Buffer.from('yo'))).body, { skipped: true })
   })
 
+  it('replaces the content of a file of that name in place with "replace"', async () => {
+    const first = Buffer.from('first')
+    const original = (await complete((await init({ filename: 'r.txt', size: 5 })).body, first)).body
+      .data
+    const second = Buffer.from('second!')
+    const session = (await init({ filename: 'r.txt', size: 7, behavior: 'replace' })).body
+    const replaced = (await complete(session, second)).body.data
+    assert.deepEqual([replaced.id, replaced.name, replaced.size], [original.id, 'r.txt', 7])
+    assert.notEqual(replaced.updated_at, undefined)
+    assert.deepEqual(await downloaded(original.id), second)
+    // By dedup too; the earlier contents are kept in the trash.
+    await complete((await init({ filename: 'copy.txt', size: 5 })).body, first)
+    const dedup = await init({
+      filename: 'r.txt',
+      size: 5,
+      checksum: sha256(first),
+      behavior: 'replace',
+    })
+    assert.deepEqual([dedup.body.entry.id, dedup.body.entry.name], [original.id, 'r.txt'])
+    const entries = (await admin('GET', 'drive'))!.entries as Body[]
+    const named = entries.filter((e) => e.name === 'r.txt')
+    const states = named.map((e) => [e.deleted_at === null ? 'live' : 'trashed', e.content])
+    assert.deepEqual(states.sort(), [
+      ['live', 'first'],
+      ['trashed', 'first'],
+      ['trashed', 'second!'],
+    ])
+    // Without a file of that name it is an ordinary upload.
+    const fresh = await init({ filename: 'new.txt', size: 2, behavior: 'replace' })
+    assert.equal((await complete(fresh.body, Buffer.from('hi'))).body.data.name, 'new.txt')
+  })
+
   it('validates init, picks the transport by size and setting, and guards the vault', async () => {
     for (const [fields, field] of [
       [{ size: 1 }, 'filename'],
       [{ filename: 'a/b', size: 1 }, 'filename'],
       [{ filename: 'a', size: -1 }, 'size'],
-      [{ filename: 'a', size: 1, behavior: 'replace' }, 'behavior'],
+      [{ filename: 'a', size: 1, behavior: 'overwrite' }, 'behavior'],
       [{ filename: 'a', size: 1, checksum: 'ABC' }, 'checksum'],
       [{ filename: 'a', size: 1, relative_path: 'x/../y' }, 'relative_path'],
       [{ filename: 'a', size: 1, parent_id: 'root' }, 'parent_id'],

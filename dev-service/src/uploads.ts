@@ -21,7 +21,7 @@ const SESSION_TTL_MS = 24 * 3600 * 1000
 export const UPLOAD_METHODS = ['auto', 's3-direct', 's3-multipart', 'chunked', 'none'] as const
 export type UploadMethod = (typeof UPLOAD_METHODS)[number]
 export type Transport = 's3-direct' | 's3-multipart' | 'chunked'
-export type Behavior = 'keep_both' | 'skip'
+export type Behavior = 'keep_both' | 'skip' | 'replace'
 
 export interface UploadSettings {
   upload_method: UploadMethod

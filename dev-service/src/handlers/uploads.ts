@@ -63,7 +63,7 @@ function readTarget(
   }
   let behavior: Behavior = fallback?.behavior ?? 'keep_both'
   if (given(fields.behavior)) {
-    if (fields.behavior === 'keep_both' || fields.behavior === 'skip') behavior = fields.behavior
+    if (BEHAVIORS.includes(fields.behavior as Behavior)) behavior = fields.behavior as Behavior
     else errors.behavior = ['The selected behavior is invalid.']
   }
   return { parent_id: parent as number | null, folders, behavior }
@@ -97,6 +97,8 @@ function resolveFolder(drive: Drive, target: Target, vault: boolean, create: boo
   return { id }
 }
 
+const BEHAVIORS: readonly Behavior[] = ['keep_both', 'skip', 'replace']
+
 const hasFile = (drive: Drive, folderId: number | null, vault: boolean, name: string) =>
   drive.children(folderId, vault).some((n) => n.type !== 'folder' && n.name === name)
 
@@ -127,8 +129,12 @@ function placeFile(
   if (target.behavior === 'skip' && hasFile(drive, folder.id, vault, filename)) {
     return { skipped: true }
   }
-  const taken = new Set(drive.children(folder.id, vault).map((n) => n.name))
-  return { node: add(folder.id, freeName(taken, filename)) }
+  const siblings = drive.children(folder.id, vault)
+  const node = add(folder.id, freeName(new Set(siblings.map((n) => n.name)), filename))
+  // "replace": the bytes came in under a free name; they take the place of the file there.
+  const current = siblings.find((n) => n.type !== 'folder' && n.name === filename)
+  if (target.behavior === 'replace' && current) return { node: drive.replaceFile(current, node) }
+  return { node }
 }
 
 const placedReply = (drive: Drive, placed: Placed): Reply =>

@@ -48,6 +48,11 @@ export function isDesktop(): boolean {
   return bridge() !== undefined
 }
 
+/** The operating system the shell reports ("linux", "windows", "macos"), or "" outside it. */
+export function hostPlatform(): string {
+  return bridge()?.platform ?? ''
+}
+
 /** The service address the shell was started with (development and tests), or "". */
 export function serviceUrlOverride(): string {
   const url = bridge()?.serviceUrl

@@ -44,3 +44,6 @@ export function writeJson(key: string, value: unknown): void {
 
 /** The answer to the upload collision prompt that the user asked to keep: "keep_both" or "skip". */
 export const UPLOAD_COLLISION_KEY = 'vantory_upload_collision_behavior'
+
+/** The sync manifest (settings and synced entries), compact JSON; written by the main window. */
+export const SYNC_MANIFEST_KEY = 'vantory_sync_manifest_v1'

@@ -1,0 +1,76 @@
+// The engine's cloud side through the signed API client: listings, folders, moves, deletions,
+// and transfers by the upload engine and the download service.
+import { toRequestId } from '@vantory/capabilities'
+import type { DriveEntry } from '@vantory/types'
+import { apiClient, apiEndpoints } from '@/api'
+import { downloadToPath } from '@/features/transfers/download'
+import { uploadFile, type CollisionBehavior } from '@/features/transfers/uploadHost'
+import type { SyncRemote } from './host'
+
+export function createApiRemote(): SyncRemote {
+  return {
+    async listFolder(folderId, page) {
+      const params: Record<string, unknown> = { page }
+      if (folderId !== null) {
+        params.parent_id = folderId
+        params.folder = folderId
+      }
+      const { data } = await apiClient.get(apiEndpoints.DRIVE.ENTRIES, { params })
+      return data
+    },
+    async createFolder(name, parentId) {
+      const body: Record<string, unknown> = { name }
+      if (parentId !== null) body.parent_id = toRequestId(parentId)
+      const { data } = await apiClient.post(apiEndpoints.DRIVE.FOLDERS, body)
+      return data
+    },
+    async move(id, parentId) {
+      await apiClient.post(apiEndpoints.DRIVE.MOVE, {
+        ids: [toRequestId(id)],
+        parent_id: parentId === null ? null : toRequestId(parentId),
+      })
+    },
+    async remove(id) {
+      await apiClient.delete(apiEndpoints.DRIVE.DELETE_ENTRIES, {
+        data: { ids: [toRequestId(id)] },
+      })
+    },
+    async upload(request) {
+      const result = await uploadFile({
+        source: {
+          localPath: request.localPath,
+          name: request.name,
+          size: request.size,
+          relativePath: request.key,
+          lastModified: request.lastModified,
+        },
+        targetFolderId: request.targetFolderId,
+        // The service's "replace" puts the new content in the place of the file of that name.
+        collisionBehavior: request.behavior as CollisionBehavior,
+        signal: request.signal,
+        onProgress: (sent, total, speed) => request.onProgress(sent, total, speed ?? 0),
+      })
+      const entry = (result as { entry?: DriveEntry }).entry
+      return entry ?? null
+    },
+    async download(request) {
+      const { entry } = request
+      const result = await downloadToPath({
+        targetPath: request.targetPath,
+        entryId: entry.id ?? undefined,
+        fileData:
+          typeof entry.download_url === 'string'
+            ? {
+                id: entry.id ?? undefined,
+                name: String(entry.name ?? ''),
+                url: entry.download_url,
+                size: entry.size,
+              }
+            : undefined,
+        signal: request.signal,
+        onProgress: request.onProgress,
+      })
+      return result.bytesWritten
+    },
+  }
+}

@@ -1,0 +1,297 @@
+// The engine's host under Node, for the harness and the engine's tests: the disk is the real file
+// system (optionally seen through a layer that ignores letter case, as Windows does), the cloud
+// side is the app's own (the API client and the transfer services against the stand-in), and
+// storage is a map that outlives an engine, as a web view's local storage does. Faults can be
+// put on single paths, and the host can "crash": from a chosen operation on, everything fails.
+import type { SyncDisk, SyncHost, SyncRemote, SyncStorage } from '../host'
+import { createApiRemote } from '../apiRemote'
+
+interface Dirent {
+  name: string
+  isDirectory(): boolean
+  isFile(): boolean
+  isSymbolicLink(): boolean
+}
+interface Stats {
+  size: number
+  mtimeMs: number
+  isFile(): boolean
+  isDirectory(): boolean
+  isSymbolicLink(): boolean
+}
+interface NodeFsPromises {
+  readdir(path: string, options: { withFileTypes: true }): Promise<Dirent[]>
+  stat(path: string): Promise<Stats>
+  lstat(path: string): Promise<Stats>
+  access(path: string): Promise<void>
+  mkdir(path: string, options: { recursive: boolean }): Promise<unknown>
+  rm(path: string, options: { recursive: boolean; force: boolean }): Promise<void>
+  rename(from: string, to: string): Promise<void>
+  readFile(path: string, encoding: 'utf8'): Promise<string>
+  readFile(path: string): Promise<Uint8Array>
+  writeFile(path: string, data: string | Uint8Array): Promise<void>
+}
+
+const node = (
+  globalThis as unknown as {
+    process: {
+      getBuiltinModule(id: 'node:fs'): { promises: NodeFsPromises }
+      getBuiltinModule(id: 'node:crypto'): {
+        createHash(a: string): { update(d: Uint8Array): { digest(e: 'hex'): string } }
+        randomUUID(): string
+      }
+    }
+  }
+).process
+export const fsp = node.getBuiltinModule('node:fs').promises
+const crypto = node.getBuiltinModule('node:crypto')
+
+export class CrashError extends Error {
+  constructor() {
+    super('The app stopped here')
+  }
+}
+
+/** What the host can be made to do wrong. */
+export interface HostFaults {
+  /** Renames whose source path ends with one of these fail. */
+  failRename: string[]
+  /** Listings of these folder ids ("root" for the drive's root) fail. */
+  failListing: string[]
+  /** Uploads and downloads of files whose name is one of these fail. */
+  failTransfer: string[]
+  /** The host dies at this mutating operation (1-based count from now); null: never. */
+  crashAt: number | null
+}
+
+/** What one pass changed: mutating operations by kind. */
+export interface OperationLog {
+  uploads: string[]
+  downloads: string[]
+  remoteChanges: string[]
+  localChanges: string[]
+}
+
+export const emptyLog = (): OperationLog => ({
+  uploads: [],
+  downloads: [],
+  remoteChanges: [],
+  localChanges: [],
+})
+
+export interface NodeHostOptions {
+  storage: Map<string, string>
+  caseInsensitive?: boolean
+  accountId?: string | null
+  maintenance?: () => boolean
+  /** Refuse local-storage writes above this many characters (a full web view storage). */
+  storageLimit?: number
+  /** Retry waits are this fraction of the real ones. */
+  timeScale?: number
+}
+
+export interface NodeHost extends SyncHost {
+  faults: HostFaults
+  log: OperationLog
+  dead: boolean
+}
+
+const ignoredForLog = (path: string) => path.includes('/.vantory_sync')
+
+export function createNodeHost(options: NodeHostOptions): NodeHost {
+  const faults: HostFaults = { failRename: [], failListing: [], failTransfer: [], crashAt: null }
+  let mutations = 0
+  const host = {} as NodeHost
+  host.faults = faults
+  host.log = emptyLog()
+  host.dead = false
+
+  const alive = () => {
+    if (host.dead) throw new CrashError()
+  }
+  /** Counts a mutating operation; the crash point kills the host before it happens. */
+  const mutate = () => {
+    alive()
+    mutations++
+    if (faults.crashAt !== null && mutations >= faults.crashAt) {
+      host.dead = true
+      throw new CrashError()
+    }
+  }
+
+  const ci = options.caseInsensitive === true
+  /** The path as the disk holds it: each segment matched without regard to letter case. */
+  async function real(path: string): Promise<string> {
+    if (!ci) return path
+    const parts = path.split('/')
+    let current = parts[0] === '' ? '' : parts[0]!
+    for (const part of parts.slice(1)) {
+      const base = current === '' ? '/' : current
+      let name = part
+      try {
+        const names = (await fsp.readdir(base, { withFileTypes: true })).map((d) => d.name)
+        if (!names.includes(part)) {
+          name = names.find((n) => n.toLowerCase() === part.toLowerCase()) ?? part
+        }
+      } catch {
+        // Below a missing folder the rest is taken as given.
+      }
+      current = `${current}/${name}`
+    }
+    return current
+  }
+  const exists = async (path: string) => {
+    try {
+      await fsp.access(await real(path))
+      return true
+    } catch {
+      return false
+    }
+  }
+
+  const disk: SyncDisk = {
+    caseInsensitive: ci,
+    async readDir(path) {
+      alive()
+      const entries = await fsp.readdir(await real(path), { withFileTypes: true })
+      return entries.map((d) => ({
+        name: d.name,
+        isDirectory: d.isDirectory(),
+        isFile: d.isFile(),
+        isSymlink: d.isSymbolicLink(),
+      }))
+    },
+    async stat(path) {
+      alive()
+      const info = await fsp.stat(await real(path))
+      const link = await fsp.lstat(await real(path))
+      return {
+        isFile: info.isFile(),
+        isDirectory: info.isDirectory(),
+        isSymlink: link.isSymbolicLink(),
+        size: info.size,
+        mtime: Math.floor(info.mtimeMs),
+      }
+    },
+    async exists(path) {
+      alive()
+      return exists(path)
+    },
+    async mkdir(path) {
+      const already = await exists(path)
+      if (!already) {
+        mutate()
+        if (!ignoredForLog(path)) host.log.localChanges.push(`mkdir ${path}`)
+      } else alive()
+      await fsp.mkdir(await real(path), { recursive: true })
+    },
+    async remove(path, recursive) {
+      mutate()
+      if (!ignoredForLog(path)) host.log.localChanges.push(`remove ${path}`)
+      await fsp.rm(await real(path), { recursive, force: false })
+    },
+    async rename(from, to) {
+      mutate()
+      if (faults.failRename.some((suffix) => from.endsWith(suffix))) {
+        throw new Error(`Permission denied: ${from}`)
+      }
+      if (!ignoredForLog(to)) host.log.localChanges.push(`rename ${from} -> ${to}`)
+      const target = await real(to)
+      await fsp.rename(await real(from), target)
+    },
+    async readText(path) {
+      alive()
+      return fsp.readFile(await real(path), 'utf8')
+    },
+    async writeText(path, text) {
+      mutate()
+      if (!ignoredForLog(path)) host.log.localChanges.push(`write ${path}`)
+      await fsp.writeFile(await real(path), text)
+    },
+    async checksum(path) {
+      alive()
+      const bytes = await fsp.readFile(await real(path))
+      return crypto.createHash('sha256').update(bytes).digest('hex')
+    },
+  }
+
+  const api = createApiRemote()
+  const remote: SyncRemote = {
+    async listFolder(folderId, page) {
+      alive()
+      if (faults.failListing.includes(folderId === null ? 'root' : String(folderId))) {
+        throw new Error(`Listing of ${String(folderId)} failed`)
+      }
+      return api.listFolder(folderId, page)
+    },
+    async createFolder(name, parentId) {
+      mutate()
+      host.log.remoteChanges.push(`create ${name}`)
+      return api.createFolder(name, parentId)
+    },
+    async move(id, parentId) {
+      mutate()
+      host.log.remoteChanges.push(`move ${String(id)} -> ${String(parentId)}`)
+      return api.move(id, parentId)
+    },
+    async remove(id) {
+      mutate()
+      host.log.remoteChanges.push(`delete ${String(id)}`)
+      return api.remove(id)
+    },
+    async upload(request) {
+      mutate()
+      host.log.uploads.push(request.key)
+      if (faults.failTransfer.includes(request.name)) throw new Error('Upload refused')
+      const entry = await api.upload(request)
+      alive()
+      return entry
+    },
+    async download(request) {
+      mutate()
+      const name = String(request.entry.name ?? '')
+      host.log.downloads.push(name)
+      if (faults.failTransfer.includes(name)) throw new Error('Download refused')
+      const bytes = await api.download(request)
+      alive()
+      return bytes
+    },
+  }
+
+  const storage: SyncStorage = {
+    get(key) {
+      alive()
+      return options.storage.get(key) ?? null
+    },
+    set(key, value) {
+      if (host.dead) throw new CrashError()
+      if (options.storageLimit !== undefined && value.length > options.storageLimit) return false
+      options.storage.set(key, value)
+      return true
+    },
+  }
+
+  const scale = options.timeScale ?? 0.01
+  Object.assign(host, {
+    disk,
+    remote,
+    storage,
+    badges: {
+      setFileSyncBadge: () => {},
+      registerOsSyncRoot: () => {},
+      unregisterOsSyncRoot: () => {},
+    },
+    clock: {
+      now: () => Date.now(),
+      sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms * scale)),
+      setTimeout: (run: () => void, ms: number) => setTimeout(run, ms * scale),
+      clearTimeout: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      setInterval: (run: () => void, ms: number) => setInterval(run, ms),
+      clearInterval: (handle: unknown) => clearInterval(handle as ReturnType<typeof setInterval>),
+    },
+    isUnderMaintenance: options.maintenance ?? (() => false),
+    accountId: () => options.accountId ?? 'demo',
+    randomId: () => crypto.randomUUID(),
+  })
+  return host
+}

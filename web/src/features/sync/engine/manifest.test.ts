@@ -1,0 +1,140 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
+import { nodeFs, temporaryFolder, type TemporaryFolder } from '@/testing/nodeFiles'
+import { createNodeHost } from './harness/nodeHost'
+import { SyncManifestManager, type SyncManifestEntry } from './manifest'
+
+let folder: TemporaryFolder
+let storage: Map<string, string>
+const host = (limit?: number) => createNodeHost({ storage, storageLimit: limit })
+const entry = (path: string, changes: Partial<SyncManifestEntry> = {}): SyncManifestEntry => ({
+  relativePath: path,
+  remoteId: 1,
+  remoteParentId: null,
+  isFolder: false,
+  localMtime: 1,
+  localSize: 1,
+  remoteUpdatedAt: 'x',
+  status: 'synced',
+  lastSyncedAt: 1,
+  ...changes,
+})
+const mirrorOf = (root: string) =>
+  JSON.parse(nodeFs.readFileSync(`${root}/.vantory_sync/manifest.json`).toString('utf8'))
+
+beforeEach(() => {
+  folder = temporaryFolder('vantory-manifest-')
+  storage = new Map()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => folder.remove())
+
+describe('the manifest', () => {
+  it('reads stored settings with their fallbacks and clamps the transfer count', () => {
+    storage.set(
+      SYNC_MANIFEST_KEY,
+      JSON.stringify({
+        maxConcurrentTransfers: 0,
+        ignorePatterns: ['Thumbs.db', ' *.tmp ', '*.log'],
+      }),
+    )
+    const manager = new SyncManifestManager(host())
+    expect(manager.getSyncEnabled()).toBe(true)
+    expect(manager.getMaxConcurrentTransfers()).toBe(3)
+    expect(manager.getIgnorePatterns()).toEqual(['*.log'])
+    manager.setMaxConcurrentTransfers(12)
+    expect(manager.getMaxConcurrentTransfers()).toBe(8)
+    manager.setMaxConcurrentTransfers(0)
+    expect(manager.getMaxConcurrentTransfers()).toBe(1)
+    manager.setIgnorePatterns(['thumbs.db', '*.bak'])
+    expect(manager.getIgnorePatterns()).toEqual(['thumbs.db', '*.bak'])
+  })
+
+  it('writes the mirror and the root marker, and finds entries by size and name', async () => {
+    const manager = new SyncManifestManager(host())
+    await manager.setSyncRoot(folder.path)
+    manager.setEntry(entry('\\Docs\\a.txt', { localSize: 5 }))
+    manager.setEntry(entry('Docs', { isFolder: true, localSize: 0 }))
+    manager.save()
+    await manager.flush()
+    expect(Object.keys(mirrorOf(folder.path).entries)).toEqual(['Docs/a.txt', 'Docs'])
+    expect(nodeFs.readFileSync(`${folder.path}/.vantory_sync/.vantory_root`).toString('utf8')).toBe(
+      'vantory_mount_marker',
+    )
+    expect(manager.findEntryBySizeAndName(5, 'a.txt')?.relativePath).toBe('Docs/a.txt')
+    expect(manager.findEntryBySizeAndName(0, 'Docs')?.relativePath).toBe('Docs')
+  })
+
+  it('starts a new root without the entries of the old one, unless its mirror brings its own', async () => {
+    const other = temporaryFolder('vantory-manifest-other-')
+    try {
+      const manager = new SyncManifestManager(host())
+      await manager.setSyncRoot(folder.path)
+      manager.setEntry(entry('old.txt'))
+      manager.save()
+      await manager.flush()
+      await manager.setSyncRoot(other.path)
+      expect(manager.listEntries()).toEqual([])
+      await manager.flush()
+      // Back to the first folder: its mirror holds its entries.
+      await manager.setSyncRoot(folder.path)
+      expect(manager.getEntry('old.txt')).toBeTruthy()
+      expect(manager.getSyncRoot()).toBe(folder.path)
+    } finally {
+      other.remove()
+    }
+  })
+
+  it('takes the mirror when local storage refused the newer saves', async () => {
+    const first = new SyncManifestManager(host())
+    await first.setSyncRoot(folder.path)
+    await first.flush()
+    const full = new SyncManifestManager(host(10))
+    for (let i = 0; i < 3; i++) full.setEntry(entry(`f${i}.txt`))
+    full.save()
+    await full.flush()
+    const next = new SyncManifestManager(host())
+    expect(next.listEntries()).toEqual([])
+    expect(await next.adoptNewerMirror()).toBe(true)
+    expect(next.listEntries().map((e) => e.relativePath)).toEqual(['f0.txt', 'f1.txt', 'f2.txt'])
+  })
+
+  it('drops the entries of an account that is not the one signed in', () => {
+    const manager = new SyncManifestManager(host())
+    manager.bindAccount('1')
+    manager.setEntry(entry('a.txt'))
+    manager.bindAccount('1')
+    expect(manager.listEntries()).toHaveLength(1)
+    manager.bindAccount('2')
+    expect(manager.listEntries()).toEqual([])
+  })
+
+  it('drops the entries of a pair that points elsewhere or is removed', () => {
+    const manager = new SyncManifestManager(host())
+    const pair = {
+      id: 'p',
+      localPath: '/a',
+      remoteFolderId: 5,
+      remoteFolderName: 'A',
+      syncDirection: 'two_way' as const,
+      enabled: true,
+      lastSyncedAt: null,
+      status: 'idle' as const,
+      itemCount: 0,
+      errorMessage: null,
+    }
+    manager.addFolderPair(pair)
+    const put = () => manager.setEntry(entry('pair:p:x.txt', { pairId: 'p' }))
+    put()
+    manager.updateFolderPair('p', { status: 'idle', lastSyncedAt: 3 })
+    expect(manager.listEntries()).toHaveLength(1)
+    manager.updateFolderPair('p', { localPath: '/b' })
+    expect(manager.listEntries()).toEqual([])
+    put()
+    manager.updateFolderPair('p', { remoteFolderId: 6 })
+    expect(manager.listEntries()).toEqual([])
+    put()
+    manager.removeFolderPair('p')
+    expect(manager.listEntries()).toEqual([])
+  })
+})

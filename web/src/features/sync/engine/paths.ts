@@ -1,0 +1,21 @@
+// Relative paths of the sync: keys of the manifest and of both views.
+
+/** Backslashes to "/", leading and trailing "/" dropped, then surrounding blanks trimmed. */
+export function normalizeRelPath(path: string): string {
+  return path.replace(/\\/g, '/').replace(/^\/+/, '').replace(/\/+$/, '').trim()
+}
+
+/** The folder part of a relative path; "" at the top. */
+export const folderPart = (path: string) =>
+  path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : ''
+
+/** The last segment of a path. */
+export const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1)
+
+/** An absolute folder joined with a relative path by "/". */
+export const joinPath = (folder: string, relative: string) =>
+  relative ? `${folder.replace(/[/\\]+$/, '')}/${relative}` : folder.replace(/[/\\]+$/, '')
+
+/** Whether `path` is `prefix` or lies below it. */
+export const isAtOrBelow = (path: string, prefix: string) =>
+  path === prefix || path.startsWith(`${prefix}/`)

@@ -1,0 +1,98 @@
+// The cloud side of a pass: every folder below a starting folder listed page by page, depth
+// first. A folder whose listing fails or stops short is reported, so nothing below it is taken
+// for deleted.
+import { displayFileName } from '@vantory/capabilities'
+import type { DriveEntry, EntryId } from '@vantory/types'
+import { folderRecordOf, hasMorePages, normalizeListing } from '@/api/listings'
+import type { SyncRemote } from './host'
+import { isIgnoredPath } from './ignore'
+
+export interface RemoteTreeItem {
+  entry: DriveEntry
+  relPath: string
+  isFolder: boolean
+}
+
+export interface RemoteView {
+  items: RemoteTreeItem[]
+  /** Paths ("" for the start) of folders whose contents are not known in full. */
+  incomplete: string[]
+  /** Lower-cased names of the root folders left out in selective mode. */
+  excludedRootFolderNames: Set<string>
+}
+
+export interface ListingOptions {
+  startId: EntryId | null
+  patterns: readonly string[]
+  /** Selective mode: only these root folders, and no root files. */
+  selectedFolderIds?: readonly EntryId[] | null
+  failureText: string
+}
+
+const MAX_PAGES = 10_000
+// Control characters and what Windows forbids in names, or a name that is a path of its own.
+// eslint-disable-next-line no-control-regex
+const UNSAFE_NAME = /[\u0000-\u001f\u007f<>:"|?*/\\]|^\.{1,2}$|^$|[. ]$|^\s/
+
+/** Whether a name from the service can be one local path segment as it is. */
+export const isSafeName = (name: string) => !UNSAFE_NAME.test(name)
+
+/** Every entry of one folder, all pages; throws when a page fails or the paging does not end. */
+export async function listWholeFolder(
+  remote: SyncRemote,
+  folderId: EntryId | null,
+): Promise<{ folders: DriveEntry[]; files: DriveEntry[] }> {
+  const folders: DriveEntry[] = []
+  const files: DriveEntry[] = []
+  for (let page = 1; page <= MAX_PAGES; page++) {
+    const answer = await remote.listFolder(folderId, page)
+    const listing = normalizeListing(answer)
+    folders.push(...listing.folders)
+    files.push(...listing.files)
+    if (!hasMorePages(answer)) return { folders, files }
+  }
+  throw new Error(`The listing of folder ${String(folderId)} did not end`)
+}
+
+export async function fetchRemoteTree(
+  remote: SyncRemote,
+  options: ListingOptions,
+): Promise<RemoteView> {
+  const view: RemoteView = { items: [], incomplete: [], excludedRootFolderNames: new Set() }
+  const selected = options.selectedFolderIds?.map(String) ?? null
+
+  async function walk(folderId: EntryId | null, path: string) {
+    let listing
+    try {
+      listing = await listWholeFolder(remote, folderId)
+    } catch (error) {
+      console.warn(`${options.failureText}${String(folderId)}:`, error)
+      view.incomplete.push(path)
+      return
+    }
+    const top = path === ''
+    for (const folder of listing.folders) {
+      const name = String(folder.name ?? '')
+      if (top && selected && !selected.includes(String(folder.id))) {
+        view.excludedRootFolderNames.add(name.toLowerCase())
+        continue
+      }
+      const relPath = top ? name : `${path}/${name}`
+      if (!isSafeName(name) || isIgnoredPath(relPath, options.patterns)) continue
+      view.items.push({ entry: folder, relPath, isFolder: true })
+      if (folder.id !== undefined && folder.id !== null) await walk(folder.id, relPath)
+    }
+    if (top && selected) return
+    for (const file of listing.files) {
+      const name = displayFileName(file)
+      const relPath = top ? name : `${path}/${name}`
+      if (!isSafeName(name) || isIgnoredPath(relPath, options.patterns)) continue
+      view.items.push({ entry: file, relPath, isFolder: false })
+    }
+  }
+
+  await walk(options.startId, '')
+  return view
+}
+
+export { folderRecordOf }

@@ -1,0 +1,68 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nodeFs, temporaryFolder, type TemporaryFolder } from '@/testing/nodeFiles'
+import { createNodeHost } from './harness/nodeHost'
+import { scanLocalTree } from './scan'
+
+let folder: TemporaryFolder
+beforeEach(() => {
+  folder = temporaryFolder('vantory-scan-')
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => folder.remove())
+
+const disk = () => createNodeHost({ storage: new Map() }).disk
+const write = (path: string, text = 'x') => {
+  nodeFs.mkdirSync(`${folder.path}/${path.slice(0, path.lastIndexOf('/'))}`, { recursive: true })
+  nodeFs.writeFileSync(`${folder.path}/${path}`, new TextEncoder().encode(text))
+}
+const link = (target: string, path: string) =>
+  (
+    (
+      globalThis as unknown as { process: { getBuiltinModule(id: string): unknown } }
+    ).process.getBuiltinModule('node:fs') as { symlinkSync(t: string, p: string): void }
+  ).symlinkSync(target, `${folder.path}/${path}`)
+
+describe('the local scan', () => {
+  it('lists folders before their contents and leaves ignored paths out', async () => {
+    write('a/b/c.txt', 'abc')
+    write('a/skip.tmp')
+    write('node_modules/x/y.js')
+    write('logs/x.log')
+    const items = await scanLocalTree(disk(), folder.path, ['*.log'])
+    expect(items.map((i) => [i.relativePath, i.isFolder, i.size])).toEqual([
+      ['a', true, 0],
+      ['a/b', true, 0],
+      ['a/b/c.txt', false, 3],
+      ['logs', true, 0],
+    ])
+    expect(items[2]!.absolutePath).toBe(`${folder.path}/a/b/c.txt`)
+  })
+
+  it('follows no links, inside or out of the folder', async () => {
+    const outside = temporaryFolder('vantory-outside-')
+    try {
+      outside.write('secret.txt', new TextEncoder().encode('s'))
+      write('a/in.txt')
+      link(outside.path, 'out')
+      link(`${folder.path}/a`, 'a/loop')
+      link(`${outside.path}/secret.txt`, 'file-link.txt')
+      const items = await scanLocalTree(disk(), folder.path)
+      expect(items.map((i) => i.relativePath)).toEqual(['a', 'a/in.txt'])
+    } finally {
+      outside.remove()
+    }
+  })
+
+  it('reports a folder it cannot read and goes on', async () => {
+    write('locked/x.txt')
+    write('open/y.txt')
+    const host = disk()
+    const readDir = host.readDir.bind(host)
+    host.readDir = (path) =>
+      path.endsWith('/locked') ? Promise.reject(new Error('EACCES')) : readDir(path)
+    const unreadable: string[] = []
+    const items = await scanLocalTree(host, folder.path, [], { unreadable })
+    expect(items.map((i) => i.relativePath).sort()).toEqual(['locked', 'open', 'open/y.txt'])
+    expect(unreadable).toEqual(['locked'])
+  })
+})

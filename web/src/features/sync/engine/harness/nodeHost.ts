@@ -62,6 +62,8 @@ export interface HostFaults {
   failTransfer: string[]
   /** The host dies at this mutating operation (1-based count from now); null: never. */
   crashAt: number | null
+  /** Runs when a download's bytes have landed, before the engine moves them into place. */
+  afterDownload: ((name: string) => void) | null
 }
 
 /** What one pass changed: mutating operations by kind. */
@@ -99,7 +101,13 @@ export interface NodeHost extends SyncHost {
 const ignoredForLog = (path: string) => path.includes('/.vantory_sync')
 
 export function createNodeHost(options: NodeHostOptions): NodeHost {
-  const faults: HostFaults = { failRename: [], failListing: [], failTransfer: [], crashAt: null }
+  const faults: HostFaults = {
+    failRename: [],
+    failListing: [],
+    failTransfer: [],
+    crashAt: null,
+    afterDownload: null,
+  }
   let mutations = 0
   const host = {} as NodeHost
   host.faults = faults
@@ -254,6 +262,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       if (faults.failTransfer.includes(name)) throw new Error('Download refused')
       const bytes = await api.download(request)
       alive()
+      faults.afterDownload?.(name)
       return bytes
     },
   }

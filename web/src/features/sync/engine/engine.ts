@@ -1,0 +1,1497 @@
+// The two-way sync engine: passes over the sync root and the folder pairs, conflicts and the
+// mass-deletion safety brake. It reaches disk, service and clock only through its host. One
+// engine-wide lock serialises passes, pair passes, conflict answers and brake answers.
+import { formatBytes } from '@vantory/utils'
+import type { DriveEntry, EntryId } from '@vantory/types'
+import type { SyncHost, SyncUploadBehavior } from './host'
+import {
+  ROOT_MARKER,
+  MIRROR_FOLDER,
+  SyncManifestManager,
+  type ConflictStrategy,
+  type FolderPair,
+  type SafetyBrakeSettings,
+  type SyncDirection,
+  type SyncManifestEntry,
+  type SyncMode,
+} from './manifest'
+import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
+import { fetchRemoteTree, folderRecordOf, listWholeFolder, type RemoteTreeItem } from './remote'
+import { scanLocalTree, type LocalScanEntry } from './scan'
+
+export interface SyncTask {
+  id: string
+  relativePath: string
+  direction: 'upload' | 'download'
+  progress: number
+  totalBytes: number
+  transferredBytes: number
+  speedBytesPerSec: number
+  speedFormatted: string
+  status: 'syncing' | 'completed' | 'failed'
+  retryCount: number
+  error?: string
+}
+
+export interface SyncConflict {
+  id: string
+  pairId: string | null
+  relativePath: string
+  remoteId: EntryId | null
+  remoteName: string
+  remoteSize: number
+  remoteUpdatedAt: string
+  localPath: string
+  localSize: number
+  localMtime: number
+  conflictedLocalPath: string | null
+  detectedAt: number
+}
+
+export interface MassDeletionAlert {
+  id: string
+  count: number
+  totalBefore: number
+  deletedPaths: string[]
+  targetRoot: string
+  detectedAt: number
+  /** Where the deletions would happen: in the cloud (vanished locally) or on the disk. */
+  direction: 'cloud' | 'local'
+  pairId: string | null
+}
+
+export interface SyncStats {
+  totalSyncedFiles: number
+  totalSyncedFolders: number
+  totalSyncedBytes: number
+  activeUploads: number
+  activeDownloads: number
+  pendingCount: number
+  conflictCount: number
+  errorCount: number
+  isPaused: boolean
+  isSyncing: boolean
+  currentSpeed: string
+  isSafetyBrakeActive: boolean
+}
+
+export type ConflictChoice = 'local' | 'cloud' | 'both'
+
+const CHANGE_TOLERANCE_MS = 2000
+const ATTEMPTS = 3
+const TASK_LINGER_MS = 1500
+const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
+
+/** The cloud entry is a folder. */
+export function isRemoteFolder(entry: DriveEntry): boolean {
+  if (entry.type === 'folder') return true
+  const counted = 'folders_count' in entry || 'files_count' in entry
+  const sized = typeof entry.size === 'number' && entry.size > 0
+  return counted && !('extension' in entry) && !sized
+}
+
+/** One serialising lock: each task starts when the one before has ended. */
+class AsyncLock {
+  private tail: Promise<unknown> = Promise.resolve()
+  run<T>(task: () => Promise<T>): Promise<T> {
+    const result = this.tail.then(task, task)
+    this.tail = result.catch(() => undefined)
+    return result
+  }
+}
+
+class PassStopped extends Error {}
+
+/** The local state a transfer expects to find just before it replaces or removes a file. */
+type Expect = { absent: true } | { size: number; mtime: number }
+
+interface Side {
+  /** Absolute local folder. */
+  folder: string
+  pair: FolderPair | null
+  direction: SyncDirection
+  /** The cloud folder the side starts at; null: the drive's root. */
+  remoteRootId: EntryId | null
+}
+
+interface PassViews {
+  remote: Map<string, RemoteTreeItem>
+  remoteOrder: RemoteTreeItem[]
+  local: Map<string, LocalScanEntry>
+  localOrder: LocalScanEntry[]
+  /** Folders ("" the top) whose contents one side does not know in full. */
+  unknownBelow: string[]
+  /** Paths left alone with all below them (letter-case or kind clashes). */
+  leaveAlone: string[]
+  excludedRootFolderNames: Set<string>
+}
+
+interface LocalRemovalPlan {
+  files: LocalScanEntry[]
+  folders: LocalScanEntry[]
+  /** Local items that vanished from the cloud but changed here, sent again as new. */
+  kept: Set<string>
+}
+
+const isoNow = (now: number) => new Date(now).toISOString()
+const errorMessage = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message ? error.message : error ? String(error) : fallback
+const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
+  String(a ?? '') === String(b ?? '')
+
+export class SyncEngine {
+  readonly manifestManager: SyncManifestManager
+  isReconciling = false
+  isPaused = false
+  readonly activeTasks = new Map<string, SyncTask>()
+  readonly activeControllers = new Map<string, AbortController>()
+  readonly conflicts = new Map<string, SyncConflict>()
+  activeMassDeletionAlert: MassDeletionAlert | null = null
+  excludedRootFolderNames = new Set<string>()
+  /** Why the last pass failed; null after a pass that ended well. */
+  lastPassError: string | null = null
+  private syncTimer: unknown = null
+  private localDebounceTimer: unknown = null
+  private listeners: (() => void)[] = []
+  private readonly lock = new AsyncLock()
+  private destroyed = false
+  private adoptedMirror = false
+
+  constructor(private readonly host: SyncHost) {
+    this.manifestManager = new SyncManifestManager(host)
+    const root = this.manifestManager.getSyncRoot()
+    if (root) host.badges.registerOsSyncRoot(root)
+  }
+
+  // --- listeners and readers
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.push(listener)
+    return () => {
+      this.listeners = this.listeners.filter((l) => l !== listener)
+    }
+  }
+
+  notify(persist = true) {
+    if (persist) this.manifestManager.save()
+    for (const listener of [...this.listeners]) {
+      try {
+        listener()
+      } catch (error) {
+        console.error('[SyncEngine] Error in listener callback:', error)
+      }
+    }
+  }
+
+  getManifestManager = () => this.manifestManager
+  getActiveTasks = () => [...this.activeTasks.values()]
+  getConflicts = () => [...this.conflicts.values()]
+  getMassDeletionAlert = () => this.activeMassDeletionAlert
+
+  getStats(): SyncStats {
+    const entries = this.manifestManager.listEntries()
+    const synced = entries.filter((e) => e.status === 'synced')
+    const syncing = this.getActiveTasks().filter((t) => t.status === 'syncing')
+    const speed = syncing.reduce((sum, t) => sum + t.speedBytesPerSec, 0)
+    return {
+      totalSyncedFiles: synced.filter((e) => !e.isFolder).length,
+      totalSyncedFolders: synced.filter((e) => e.isFolder).length,
+      totalSyncedBytes: synced.filter((e) => !e.isFolder).reduce((s, e) => s + e.localSize, 0),
+      activeUploads: syncing.filter((t) => t.direction === 'upload').length,
+      activeDownloads: syncing.filter((t) => t.direction === 'download').length,
+      pendingCount: syncing.length,
+      conflictCount: this.conflicts.size,
+      errorCount: entries.filter((e) => e.status === 'error').length,
+      isPaused: this.isPaused,
+      isSyncing: this.isReconciling || syncing.length > 0,
+      currentSpeed: speed > 0 ? `${formatBytes(speed)}/s` : '0 B/s',
+      isSafetyBrakeActive: this.activeMassDeletionAlert !== null,
+    }
+  }
+
+  // --- settings
+
+  getSyncRoot = () => this.manifestManager.getSyncRoot()
+
+  /**
+   * A new root waits for a running pass and starts with no entries, unless its own mirror
+   * brings entries of this account.
+   */
+  async setSyncRoot(path: string | null) {
+    await this.lock.run(async () => {
+      const old = this.getSyncRoot()
+      if (old && old !== path) this.host.badges.unregisterOsSyncRoot(old)
+      await this.manifestManager.setSyncRoot(path)
+      if (path) this.host.badges.registerOsSyncRoot(path)
+    })
+    this.notify()
+  }
+  getSyncMode = () => this.manifestManager.getSyncMode()
+  setSyncMode(mode: SyncMode) {
+    this.manifestManager.setSyncMode(mode)
+    this.notify()
+  }
+  getSyncEnabled = () => this.manifestManager.getSyncEnabled()
+  setSyncEnabled(on: boolean) {
+    this.manifestManager.setSyncEnabled(on)
+    if (on) {
+      this.startPeriodicSync()
+      void this.triggerReconcile()
+    } else this.stopPeriodicSync()
+    this.notify()
+  }
+  getWizardCompleted = () => this.manifestManager.getWizardCompleted()
+  setWizardCompleted(done: boolean) {
+    this.manifestManager.setWizardCompleted(done)
+    this.notify()
+  }
+  getMaxConcurrentTransfers = () => this.manifestManager.getMaxConcurrentTransfers()
+  setMaxConcurrentTransfers(n: number) {
+    this.manifestManager.setMaxConcurrentTransfers(n)
+    this.notify()
+  }
+  getSafetyBrake = () => this.manifestManager.getSafetyBrake()
+  setSafetyBrake(settings: SafetyBrakeSettings) {
+    this.manifestManager.setSafetyBrake(settings)
+    this.notify()
+  }
+  getSelectedFolderIds = () => this.manifestManager.getSelectedFolderIds()
+  setSelectedFolderIds(ids: EntryId[]) {
+    this.manifestManager.setSelectedFolderIds(ids)
+    this.notify()
+  }
+  getFolderPairs = () => this.manifestManager.getFolderPairs()
+  setFolderPairs(pairs: FolderPair[]) {
+    this.manifestManager.setFolderPairs(pairs)
+    this.notify()
+  }
+  addFolderPair(pair: FolderPair) {
+    this.manifestManager.addFolderPair(pair)
+    this.notify()
+  }
+  updateFolderPair(id: string, changes: Partial<FolderPair>) {
+    this.manifestManager.updateFolderPair(id, changes)
+    this.notify()
+  }
+  removeFolderPair(id: string) {
+    this.manifestManager.removeFolderPair(id)
+    this.notify()
+  }
+  getFolderPair = (id: string) => this.manifestManager.getFolderPair(id)
+  getConflictStrategy = () => this.manifestManager.getConflictStrategy()
+  setConflictStrategy(strategy: ConflictStrategy) {
+    this.manifestManager.setConflictStrategy(strategy)
+    this.notify()
+  }
+  getIgnorePatterns = () => this.manifestManager.getIgnorePatterns()
+  setIgnorePatterns(patterns: string[]) {
+    this.manifestManager.setIgnorePatterns(patterns)
+    this.notify()
+  }
+
+  // --- timers and control
+
+  startPeriodicSync(interval = 30_000) {
+    this.stopPeriodicSync()
+    if (!this.getSyncEnabled()) return
+    this.syncTimer = this.host.clock.setInterval(() => {
+      if (!this.isPaused && !this.isReconciling && this.getSyncEnabled()) {
+        void this.triggerReconcile()
+      }
+    }, interval)
+  }
+
+  stopPeriodicSync() {
+    if (this.syncTimer !== null) this.host.clock.clearInterval(this.syncTimer)
+    this.syncTimer = null
+  }
+
+  triggerLocalDebouncedSync(delay: number) {
+    if (!this.getSyncEnabled()) return
+    if (this.localDebounceTimer !== null) this.host.clock.clearTimeout(this.localDebounceTimer)
+    this.localDebounceTimer = this.host.clock.setTimeout(() => {
+      this.localDebounceTimer = null
+      if (!this.isPaused && !this.isReconciling && this.getSyncEnabled()) {
+        void this.triggerReconcile()
+      }
+    }, delay)
+  }
+
+  handleRemoteEvent(event: { type?: unknown; event?: unknown }) {
+    if (this.isPaused) return
+    const kind = String(event?.type ?? event?.event ?? '')
+    if (kind.includes('DriveEntry') || kind.includes('file.') || kind.includes('folder.')) {
+      this.triggerLocalDebouncedSync(800)
+    }
+  }
+
+  pause() {
+    this.isPaused = true
+    this.abortTransfers('Sync paused')
+    this.notify()
+  }
+
+  async resume() {
+    this.isPaused = false
+    this.notify()
+    await this.triggerReconcile()
+  }
+
+  destroy() {
+    this.destroyed = true
+    this.stopPeriodicSync()
+    if (this.localDebounceTimer !== null) this.host.clock.clearTimeout(this.localDebounceTimer)
+    this.localDebounceTimer = null
+    this.abortTransfers('Sync destroyed')
+    this.activeTasks.clear()
+    this.listeners = []
+  }
+
+  private abortTransfers(reason: string) {
+    for (const controller of this.activeControllers.values()) controller.abort(new Error(reason))
+    this.activeControllers.clear()
+  }
+
+  private get stopped() {
+    return this.isPaused || this.destroyed
+  }
+
+  // --- the pass
+
+  async triggerReconcile(): Promise<void> {
+    if (!this.getSyncEnabled()) return
+    const root = this.getSyncRoot()
+    const pairs = this.getFolderPairs().filter((p) => p.enabled)
+    if ((!root && pairs.length === 0) || this.isPaused || this.isReconciling) return
+    try {
+      if (this.host.isUnderMaintenance()) {
+        console.log('[SyncEngine] Skipping reconcile: site is down for maintenance.')
+        return
+      }
+    } catch {
+      // The maintenance state could not be read: the pass goes on.
+    }
+    this.isReconciling = true
+    this.notify(false)
+    try {
+      await this.lock.run(async () => {
+        try {
+          this.manifestManager.bindAccount(this.host.accountId())
+          if (!this.adoptedMirror) {
+            this.adoptedMirror = true
+            await this.manifestManager.adoptNewerMirror()
+          }
+          const failures: string[] = []
+          if (root) failures.push(...(await this.reconcileSyncRoot(root)))
+          for (const pair of pairs) {
+            if (this.stopped) break
+            const current = this.getFolderPair(pair.id)
+            if (current?.enabled) await this.reconcileFolderPair(current)
+          }
+          if (failures.length > 0) {
+            throw new Error(`Incomplete listing of ${failures.map((f) => f || '/').join(', ')}`)
+          }
+          this.manifestManager.markFullSync(this.host.clock.now())
+          this.lastPassError = null
+        } catch (error) {
+          console.error('[SyncEngine] Reconcile error:', error)
+          this.lastPassError = errorMessage(error, 'Sync failed')
+        }
+      })
+    } finally {
+      this.isReconciling = false
+      this.notify()
+    }
+  }
+
+  /** Runs the pass of one pair now (held back only by pause), after what runs before it. */
+  async syncFolderPair(pairId: string) {
+    await this.lock.run(async () => {
+      const pair = this.getFolderPair(pairId)
+      if (pair) await this.reconcileFolderPair(pair)
+    })
+  }
+
+  /**
+   * The root pass. A root that holds synced entries but is missing, or lost its marker, is
+   * taken for unmounted: the pass stops before anything is made or removed. Answers the paths
+   * whose cloud listing failed (the pass then counts as failed).
+   */
+  private async reconcileSyncRoot(root: string): Promise<string[]> {
+    const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
+    await this.checkMounted(root, null)
+    await this.prepareFolder(side)
+    const views = await this.buildViews(side)
+    if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
+    this.excludedRootFolderNames = views.excludedRootFolderNames
+    if (this.checkSafetyBrake(side, views)) return []
+    await this.runSide(side, views)
+    return views.unknownBelow
+  }
+
+  private async checkMounted(folder: string, pairId: string | null) {
+    const hasEntries = this.manifestManager
+      .listEntries()
+      .some((e) => (e.pairId ?? null) === pairId && e.status === 'synced')
+    if (!hasEntries) return
+    const disk = this.host.disk
+    const marked =
+      pairId === null
+        ? await disk.exists(joinPath(folder, `${MIRROR_FOLDER}/${ROOT_MARKER}`))
+        : true
+    if (!(await disk.exists(folder)) || !marked) {
+      throw new Error(`Sync folder is missing or not mounted: ${folder}`)
+    }
+  }
+
+  /** Makes the folder and clears the engine's leftover temporary files in it. */
+  private async prepareFolder(side: Side) {
+    const disk = this.host.disk
+    await disk.mkdir(side.folder)
+    try {
+      await disk.remove(joinPath(side.folder, TEMPORARY_FOLDER), true)
+    } catch {
+      // None there.
+    }
+    try {
+      for (const item of await scanLocalTree(disk, side.folder, [], { now: this.host.clock.now })) {
+        if (item.isFolder || !lastSegment(item.relativePath).startsWith('.vantory_tmp_')) continue
+        await disk.remove(item.absolutePath, false).catch(() => {})
+        console.log(`[SyncEngine] Cleaned up orphaned temp file: ${item.relativePath}`)
+      }
+    } catch (error) {
+      console.warn('[SyncEngine] Error during temp file cleanup:', error)
+    }
+  }
+
+  private keyOf(side: Side, path: string) {
+    const rel = normalizeRelPath(path)
+    return side.pair ? `pair:${side.pair.id}:${rel}` : rel
+  }
+
+  private entryOf(side: Side, path: string) {
+    return this.manifestManager.getEntry(this.keyOf(side, path))
+  }
+
+  private async buildViews(side: Side): Promise<PassViews> {
+    const patterns = this.getIgnorePatterns()
+    const selective = !side.pair && this.getSyncMode() === 'selective'
+    const tree =
+      side.pair && side.remoteRootId === null
+        ? { items: [], incomplete: [], excludedRootFolderNames: new Set<string>() }
+        : await fetchRemoteTree(this.host.remote, {
+            startId: side.remoteRootId,
+            patterns,
+            selectedFolderIds: selective ? this.getSelectedFolderIds() : null,
+            failureText: side.pair
+              ? '[SyncEngine] Failed to fetch folder subtree for parent '
+              : '[SyncEngine] Failed to fetch folder tree for parent ',
+          })
+    const unreadable: string[] = []
+    const scanned = await scanLocalTree(this.host.disk, side.folder, patterns, {
+      now: this.host.clock.now,
+      unreadable,
+    })
+    const remote = new Map<string, RemoteTreeItem>()
+    const unknownBelow = [...tree.incomplete, ...unreadable]
+    const leaveAlone: string[] = []
+    const folded = new Map<string, string>()
+    for (const item of tree.items) {
+      const key = normalizeRelPath(item.relPath)
+      if (this.host.disk.caseInsensitive) {
+        const lower = key.toLowerCase()
+        const taken = folded.get(lower)
+        if (taken !== undefined && taken !== key) {
+          // Two cloud names that one local name stands for: neither is touched.
+          console.warn(`[SyncEngine] Letter-case clash, left alone: ${taken} and ${key}`)
+          leaveAlone.push(taken, key)
+          continue
+        }
+        folded.set(lower, key)
+      }
+      remote.set(key, { ...item, relPath: key })
+    }
+    // On a disk that ignores letter case, a local path stands for the cloud path it folds to.
+    const local = new Map<string, LocalScanEntry>()
+    const localOrder: LocalScanEntry[] = []
+    const canonical = new Map<string, string>()
+    for (const item of scanned) {
+      let key = normalizeRelPath(item.relativePath)
+      if (this.host.disk.caseInsensitive) {
+        const parent = folderPart(key)
+        const candidate = parent ? `${canonical.get(parent) ?? parent}/${lastSegment(key)}` : key
+        key = remote.has(candidate) ? candidate : (folded.get(candidate.toLowerCase()) ?? candidate)
+        canonical.set(normalizeRelPath(item.relativePath), key)
+      }
+      const entry = { ...item, relativePath: key }
+      local.set(key, entry)
+      localOrder.push(entry)
+    }
+    for (const key of remote.keys()) {
+      const item = local.get(key)
+      if (item && item.isFolder !== remote.get(key)!.isFolder) {
+        console.warn(`[SyncEngine] A file and a folder share a path, left alone: ${key}`)
+        leaveAlone.push(key)
+      }
+    }
+    return {
+      remote,
+      remoteOrder: [...remote.values()],
+      local,
+      localOrder,
+      unknownBelow,
+      leaveAlone,
+      excludedRootFolderNames: tree.excludedRootFolderNames,
+    }
+  }
+
+  /** Nothing is made, sent or removed at such a path. */
+  private untouchable(views: PassViews, path: string) {
+    return (
+      views.leaveAlone.some((b) => isAtOrBelow(path, b)) ||
+      views.unknownBelow.some((b) => b === '' || (path !== b && isAtOrBelow(path, b)))
+    )
+  }
+
+  private localChanged(item: LocalScanEntry, entry: SyncManifestEntry) {
+    return (
+      Math.abs(item.mtime - entry.localMtime) > CHANGE_TOLERANCE_MS ||
+      (!item.isFolder && item.size !== entry.localSize)
+    )
+  }
+
+  private cloudChanged(remote: DriveEntry, entry: SyncManifestEntry) {
+    return (
+      entry.remoteUpdatedAt !== (remote.updated_at ?? '') ||
+      (entry.remoteId !== null && !sameIdText(entry.remoteId, remote.id))
+    )
+  }
+
+  /** Cloud paths that would be deleted because they vanished locally. */
+  private cloudDeletions(side: Side, views: PassViews): RemoteTreeItem[] {
+    if (side.direction !== 'two_way') return []
+    return views.remoteOrder.filter((item) => {
+      if (views.local.has(item.relPath) || this.untouchable(views, item.relPath)) return false
+      const entry = this.entryOf(side, item.relPath)
+      if (entry?.status !== 'synced') return false
+      return item.isFolder || !this.cloudChanged(item.entry, entry)
+    })
+  }
+
+  /** Local items that vanished from the cloud: the unchanged go, the changed are sent again. */
+  private planLocalRemovals(side: Side, views: PassViews): LocalRemovalPlan {
+    const plan: LocalRemovalPlan = { files: [], folders: [], kept: new Set() }
+    if (side.direction !== 'two_way') return plan
+    const gone = (item: LocalScanEntry) => {
+      if (views.remote.has(item.relativePath) || this.untouchable(views, item.relativePath)) {
+        return false
+      }
+      const entry = this.entryOf(side, item.relativePath)
+      return entry?.status === 'synced' && entry.remoteId !== null && entry.remoteId !== undefined
+    }
+    const removable = new Set<string>()
+    for (const item of views.localOrder) {
+      if (item.isFolder || !gone(item)) continue
+      if (this.localChanged(item, this.entryOf(side, item.relativePath)!)) {
+        plan.kept.add(item.relativePath)
+      } else removable.add(item.relativePath)
+    }
+    // Deepest folders first: a folder goes only when all it holds goes.
+    const folders = views.localOrder
+      .filter((item) => item.isFolder)
+      .sort((a, b) => b.relativePath.split('/').length - a.relativePath.split('/').length)
+    for (const folder of folders) {
+      if (!gone(folder)) continue
+      const inside = views.localOrder.filter(
+        (item) => item !== folder && isAtOrBelow(item.relativePath, folder.relativePath),
+      )
+      if (inside.every((item) => removable.has(item.relativePath))) {
+        removable.add(folder.relativePath)
+      } else plan.kept.add(folder.relativePath)
+    }
+    for (const item of views.localOrder) {
+      if (!removable.has(item.relativePath)) continue
+      const parent = folderPart(item.relativePath)
+      if (parent && removable.has(parent) && item.isFolder === false) continue
+      if (item.isFolder) {
+        if (!parent || !removable.has(parent)) plan.folders.push(item)
+      } else plan.files.push(item)
+    }
+    return plan
+  }
+
+  /** Trips the brake when too much would be deleted on either side; answers whether it did. */
+  private checkSafetyBrake(side: Side, views: PassViews): boolean {
+    const brake = this.getSafetyBrake()
+    if (!brake.enabled) return false
+    const pairId = side.pair?.id ?? null
+    const base = this.manifestManager.listEntries().filter((e) => (e.pairId ?? null) === pairId)
+    if (base.length === 0) return false
+    const plan = this.planLocalRemovals(side, views)
+    const removed = [...plan.files, ...plan.folders]
+    const local = views.localOrder
+      .filter((item) => removed.some((r) => isAtOrBelow(item.relativePath, r.relativePath)))
+      .map((item) => item.relativePath)
+    const cloud = this.cloudDeletions(side, views).map((item) => item.relPath)
+    const trips = (count: number) =>
+      count > 0 &&
+      (count >= brake.maxDeletedFilesThreshold ||
+        (count / base.length) * 100 >= brake.maxDeletedPercentThreshold)
+    const direction = trips(cloud.length) ? 'cloud' : trips(local.length) ? 'local' : null
+    if (!direction) return false
+    const paths = direction === 'cloud' ? cloud : local
+    console.warn(
+      side.pair
+        ? `[SyncEngine] Mass-deletion safety brake tripped on folder pair ${side.pair.id}:`
+        : '[SyncEngine] Mass-deletion safety brake tripped on root folder:',
+      paths.length,
+    )
+    this.activeMassDeletionAlert = {
+      id: `safety-alert-${this.host.randomId()}`,
+      count: paths.length,
+      totalBefore: base.length,
+      deletedPaths: paths,
+      targetRoot: side.folder,
+      detectedAt: this.host.clock.now(),
+      direction,
+      pairId,
+    }
+    this.isPaused = true
+    this.notify()
+    return true
+  }
+
+  /** The loops of one side (root or pair) after its views are built. */
+  private async runSide(side: Side, views: PassViews) {
+    const downloads: (() => Promise<void>)[] = []
+    const uploads: (() => Promise<void>)[] = []
+    const remote = this.host.remote
+    const now = () => this.host.clock.now()
+    const cloudLoop = side.direction !== 'upload_only'
+    const localLoop = side.direction !== 'download_only'
+
+    if (cloudLoop) {
+      for (const item of views.remoteOrder) {
+        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
+        const path = item.relPath
+        if (this.untouchable(views, path)) continue
+        const local = views.local.get(path)
+        const entry = this.entryOf(side, path)
+        const e = item.entry
+        const key = this.keyOf(side, path)
+        if (item.isFolder) {
+          await this.host.disk.mkdir(joinPath(side.folder, path)).catch(() => {})
+          this.manifestManager.setEntry({
+            relativePath: key,
+            pairId: side.pair?.id ?? null,
+            remoteId: e.id ?? null,
+            remoteParentId: e.parent_id ?? side.remoteRootId ?? null,
+            isFolder: true,
+            localMtime: now(),
+            localSize: 0,
+            remoteUpdatedAt: e.updated_at ?? '',
+            status: 'synced',
+            lastSyncedAt: now(),
+          })
+          continue
+        }
+        if (!local) {
+          const deleted =
+            side.direction === 'two_way' &&
+            entry?.status === 'synced' &&
+            !this.cloudChanged(e, entry)
+          if (deleted) {
+            if (e.id !== undefined && e.id !== null) {
+              try {
+                await remote.remove(e.id)
+              } catch (error) {
+                console.warn(
+                  `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(e.id)}):`,
+                  error,
+                )
+              }
+            }
+            this.manifestManager.removeEntry(key)
+          } else {
+            downloads.push(() => this.downloadRemoteFile(e, path, side, { absent: true }))
+          }
+          continue
+        }
+        if (local.isFolder) continue
+        const expect: Expect = { size: local.size, mtime: local.mtime }
+        if (side.direction === 'download_only') {
+          if (entry && this.cloudChanged(e, entry)) {
+            downloads.push(() => this.downloadRemoteFile(e, path, side, expect))
+          }
+          continue
+        }
+        if (!entry) {
+          if (await this.sameContent(e, local)) {
+            this.recordSynced(side, path, e, local)
+          } else {
+            downloads.push(() =>
+              this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
+            )
+          }
+          continue
+        }
+        const lc = this.localChanged(local, entry)
+        const cc = this.cloudChanged(e, entry)
+        if (lc && cc) {
+          downloads.push(() =>
+            this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
+          )
+        } else if (cc) {
+          downloads.push(() => this.downloadRemoteFile(e, path, side, expect))
+        } else if (lc) {
+          const parent = e.parent_id ?? entry.remoteParentId ?? side.remoteRootId ?? null
+          uploads.push(() => this.uploadLocalFile(local, parent, side, 'replace'))
+        } else {
+          this.recordSynced(side, path, e, local)
+        }
+      }
+      await this.runWithConcurrency(downloads)
+    }
+
+    if (localLoop) {
+      const plan = this.planLocalRemovals(side, views)
+      const selective = !side.pair && this.getSyncMode() === 'selective'
+      const moves = !side.pair
+      const removals = [...plan.files, ...plan.folders]
+      for (const item of removals) await this.removeLocal(side, item)
+      const pending = views.localOrder
+        .filter((item) => !views.remote.has(item.relativePath))
+        .filter((item) => !this.untouchable(views, item.relativePath))
+        // Removed, or left with their entries when the removal failed (tried again next pass).
+        .filter((item) => !removals.some((r) => isAtOrBelow(item.relativePath, r.relativePath)))
+        .filter((item) => {
+          if (!selective) return true
+          const top = item.relativePath.split('/')[0]!
+          // Top-level files are left out of a selective sync on both sides.
+          if (!item.relativePath.includes('/') && !item.isFolder) return false
+          return !this.excludedRootFolderNames.has(top.toLowerCase())
+        })
+        .map((item, index) => ({ item, index }))
+        .sort(
+          (a, b) =>
+            Number(!a.item.isFolder) - Number(!b.item.isFolder) ||
+            a.item.relativePath.split('/').length - b.item.relativePath.split('/').length ||
+            a.index - b.index,
+        )
+        .map(({ item }) => item)
+      for (const item of pending) {
+        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
+        const path = item.relativePath
+        const key = this.keyOf(side, path)
+        const entry = this.manifestManager.getEntry(key)
+        if (plan.kept.has(path) || (entry?.status === 'synced' && side.direction === 'two_way')) {
+          // Gone from the cloud but changed here: sent again as new.
+          this.manifestManager.removeEntry(key)
+        }
+        const parentPath = folderPart(path)
+        let parent: EntryId | null = side.remoteRootId
+        if (parentPath) {
+          const parentEntry = this.entryOf(side, parentPath)
+          if (parentEntry?.remoteId === null || parentEntry?.remoteId === undefined) {
+            // The folder above has no cloud folder yet: tried again by the next pass.
+            continue
+          }
+          parent = parentEntry.remoteId
+        }
+        if (moves && !item.isFolder && (await this.tryMove(side, views, item, parent))) continue
+        if (item.isFolder) await this.createRemoteFolder(side, item, parent)
+        else uploads.push(() => this.uploadLocalFile(item, parent, side, 'replace'))
+      }
+      await this.runWithConcurrency(uploads)
+    }
+  }
+
+  private recordSynced(side: Side, path: string, e: DriveEntry, local: LocalScanEntry) {
+    const now = this.host.clock.now()
+    this.manifestManager.setEntry({
+      relativePath: this.keyOf(side, path),
+      pairId: side.pair?.id ?? null,
+      remoteId: e.id ?? null,
+      remoteParentId: e.parent_id ?? side.remoteRootId ?? null,
+      isFolder: false,
+      localMtime: local.mtime,
+      localSize: local.size,
+      remoteUpdatedAt: e.updated_at ?? '',
+      status: 'synced',
+      lastSyncedAt: now,
+    })
+  }
+
+  /** Same size, and the same SHA-256 when the service gives one. */
+  private async sameContent(e: DriveEntry, local: LocalScanEntry): Promise<boolean> {
+    if (typeof e.size !== 'number' || e.size !== local.size) return false
+    const hash = typeof e.hash === 'string' ? e.hash.toLowerCase() : ''
+    if (!/^[0-9a-f]{64}$/.test(hash)) return true
+    try {
+      return (await this.host.disk.checksum(local.absolutePath)) === hash
+    } catch {
+      return false
+    }
+  }
+
+  /** Removes a local item that vanished from the cloud, unless it changed since the scan. */
+  private async removeLocal(side: Side, item: LocalScanEntry) {
+    const path = item.relativePath
+    try {
+      if (!item.isFolder) {
+        const now = await this.host.disk.stat(item.absolutePath)
+        if (now.size !== item.size || now.mtime !== item.mtime) {
+          this.manifestManager.removeEntry(this.keyOf(side, path))
+          return
+        }
+      }
+      await this.host.disk.remove(item.absolutePath, item.isFolder)
+    } catch (error) {
+      console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
+      return
+    }
+    const key = this.keyOf(side, path)
+    for (const k of Object.keys(this.manifestManager.getAllEntries())) {
+      if (isAtOrBelow(k, key)) this.manifestManager.removeEntry(k)
+    }
+  }
+
+  /**
+   * A local file that appeared where a synced file of the same name, size and time vanished is
+   * that file moved: the cloud file is moved too. Only root files count.
+   */
+  private async tryMove(
+    side: Side,
+    views: PassViews,
+    item: LocalScanEntry,
+    parent: EntryId | null,
+  ) {
+    const name = lastSegment(item.relativePath)
+    const moved = this.manifestManager
+      .listEntries()
+      .find(
+        (e) =>
+          (e.pairId ?? null) === null &&
+          !e.isFolder &&
+          e.status === 'synced' &&
+          e.remoteId !== null &&
+          e.localSize === item.size &&
+          Math.abs(e.localMtime - item.mtime) <= CHANGE_TOLERANCE_MS &&
+          lastSegment(e.relativePath) === name &&
+          e.relativePath !== item.relativePath &&
+          !views.local.has(e.relativePath) &&
+          !views.remote.has(e.relativePath),
+      )
+    if (!moved) return false
+    console.log(
+      `[SyncEngine] Detected local move/rename: ${moved.relativePath} -> ${item.relativePath}`,
+    )
+    try {
+      await this.host.remote.move(moved.remoteId!, parent)
+    } catch (error) {
+      console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
+      return false
+    }
+    this.manifestManager.removeEntry(moved.relativePath)
+    this.manifestManager.setEntry({
+      ...moved,
+      relativePath: this.keyOf(side, item.relativePath),
+      remoteParentId: parent,
+      localMtime: item.mtime,
+      localSize: item.size,
+      status: 'synced',
+      lastSyncedAt: this.host.clock.now(),
+    })
+    return true
+  }
+
+  private async createRemoteFolder(side: Side, item: LocalScanEntry, parent: EntryId | null) {
+    const name = lastSegment(item.relativePath)
+    let folder: DriveEntry | null = null
+    try {
+      const listing = await listWholeFolder(this.host.remote, parent)
+      folder = listing.folders.find((f) => f.name === name) ?? null
+    } catch (error) {
+      console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
+      // Not known whether it exists: tried again by the next pass rather than made twice.
+      return
+    }
+    if (!folder) {
+      try {
+        folder = folderRecordOf(await this.host.remote.createFolder(name, parent), parent)
+      } catch (error) {
+        console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
+        return
+      }
+    }
+    if (folder?.id === undefined || folder.id === null) return
+    const now = this.host.clock.now()
+    this.manifestManager.setEntry({
+      relativePath: this.keyOf(side, item.relativePath),
+      pairId: side.pair?.id ?? null,
+      remoteId: folder.id,
+      remoteParentId: parent,
+      isFolder: true,
+      localMtime: item.mtime,
+      localSize: 0,
+      remoteUpdatedAt: folder.updated_at ?? '',
+      status: 'synced',
+      lastSyncedAt: now,
+    })
+  }
+
+  /** Runs jobs `maxConcurrentTransfers` at a time; the first error stops further starts. */
+  private async runWithConcurrency(jobs: (() => Promise<void>)[]) {
+    const limit = this.getMaxConcurrentTransfers()
+    let next = 0
+    let failure: unknown = null
+    const worker = async () => {
+      while (failure === null && next < jobs.length) {
+        const job = jobs[next++]!
+        try {
+          await job()
+        } catch (error) {
+          if (failure === null) failure = error
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker))
+    if (failure !== null) throw failure
+  }
+
+  // --- pairs
+
+  private async reconcileFolderPair(pair: FolderPair) {
+    if (this.isPaused) return
+    this.manifestManager.updateFolderPair(pair.id, { status: 'syncing', errorMessage: null })
+    this.notify(false)
+    const folder = pair.localPath
+    try {
+      await this.checkMounted(folder, pair.id)
+      try {
+        const probe: Side = { folder, pair, direction: pair.syncDirection, remoteRootId: null }
+        await this.prepareFolder(probe)
+      } catch (error) {
+        throw new Error(`Local folder inaccessible: ${errorMessage(error, '')}`)
+      }
+      let remoteRootId = pair.remoteFolderId
+      if (remoteRootId === null && pair.remoteFolderName) {
+        remoteRootId = await this.findOrCreateRootFolder(pair.remoteFolderName)
+        if (remoteRootId === null) throw new Error(`No cloud folder ${pair.remoteFolderName}`)
+        this.manifestManager.updateFolderPair(pair.id, { remoteFolderId: remoteRootId })
+      }
+      const current = this.getFolderPair(pair.id) ?? pair
+      const side: Side = {
+        folder,
+        pair: current,
+        direction: current.syncDirection,
+        remoteRootId,
+      }
+      const views = await this.buildViews(side)
+      if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
+      if (this.checkSafetyBrake(side, views)) return
+      await this.runSide(side, views)
+      if (views.unknownBelow.length > 0) throw new Error('Incomplete listing')
+      this.manifestManager.updateFolderPair(pair.id, {
+        status: 'idle',
+        lastSyncedAt: this.host.clock.now(),
+        itemCount: views.localOrder.length,
+        errorMessage: null,
+      })
+    } catch (error) {
+      console.error(`[SyncEngine] Error syncing folder pair ${folder}:`, error)
+      this.manifestManager.updateFolderPair(pair.id, {
+        status: 'error',
+        errorMessage: errorMessage(error, 'Sync failed'),
+      })
+    } finally {
+      this.notify()
+    }
+  }
+
+  private async findOrCreateRootFolder(name: string): Promise<EntryId | null> {
+    try {
+      const listing = await listWholeFolder(this.host.remote, null)
+      const found = listing.folders.find(
+        (f) => String(f.name ?? '').toLowerCase() === name.toLowerCase(),
+      )
+      if (found?.id !== undefined && found.id !== null) return found.id
+    } catch (error) {
+      console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
+      // Not known whether it exists: none is made, so no twin appears.
+      return null
+    }
+    try {
+      const folder = folderRecordOf(await this.host.remote.createFolder(name, null), null)
+      return folder.id ?? null
+    } catch (error) {
+      console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
+      return null
+    }
+  }
+
+  // --- transfers
+
+  private startTask(direction: 'upload' | 'download', relativePath: string, totalBytes: number) {
+    const task: SyncTask = {
+      id: `${direction === 'upload' ? 'sync-up' : 'sync-down'}-${this.host.randomId()}`,
+      relativePath,
+      direction,
+      progress: 0,
+      totalBytes,
+      transferredBytes: 0,
+      speedBytesPerSec: 0,
+      speedFormatted: '0 B/s',
+      status: 'syncing',
+      retryCount: 0,
+    }
+    this.activeTasks.set(task.id, task)
+    this.notify(false)
+    return task
+  }
+
+  private progressOf(task: SyncTask) {
+    return (done: number, total: number, speed: number) => {
+      if (total > 0) task.progress = Math.round((done / total) * 100)
+      task.transferredBytes = done
+      task.speedBytesPerSec = Math.round(speed)
+      task.speedFormatted = `${formatBytes(task.speedBytesPerSec)}/s`
+      this.notify(false)
+    }
+  }
+
+  private endTask(task: SyncTask) {
+    this.activeControllers.delete(task.id)
+    this.host.clock.setTimeout(() => {
+      this.activeTasks.delete(task.id)
+      this.notify(false)
+    }, TASK_LINGER_MS)
+  }
+
+  /** Runs a transfer up to three times; pause or abort ends it at once with its error. */
+  private async withAttempts(
+    task: SyncTask,
+    attempt: (signal: AbortSignal) => Promise<void>,
+    failed: (error: unknown, attempts: number) => void,
+  ) {
+    try {
+      for (let n = 1; n <= ATTEMPTS; n++) {
+        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
+        task.retryCount = n - 1
+        const controller = new AbortController()
+        this.activeControllers.set(task.id, controller)
+        try {
+          await attempt(controller.signal)
+          return
+        } catch (error) {
+          if (controller.signal.aborted || this.stopped) throw error
+          if (n === ATTEMPTS) {
+            failed(error, n)
+            return
+          }
+          await this.host.clock.sleep(600 * n)
+        }
+      }
+    } finally {
+      this.endTask(task)
+    }
+  }
+
+  private async statOrNull(path: string) {
+    try {
+      return await this.host.disk.stat(path)
+    } catch {
+      return null
+    }
+  }
+
+  /**
+   * Brings cloud file E to path P of the side. The bytes land in a temporary file inside the
+   * ignored `.vantory_sync` folder; just before it replaces the local file, the local file is
+   * checked against what the pass saw, and one changed meanwhile is left for the next pass.
+   */
+  private async downloadRemoteFile(e: DriveEntry, path: string, side: Side, expect: Expect) {
+    const task = this.startTask('download', path, e.size ?? 0)
+    const absolute = joinPath(side.folder, path)
+    const key = this.keyOf(side, path)
+    const previous = this.manifestManager.getEntry(key)
+    this.host.badges.setFileSyncBadge(absolute, 'syncing')
+    const disk = this.host.disk
+    await this.withAttempts(
+      task,
+      async (signal) => {
+        const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
+        const temporary = `${temporaryFolder}/${this.host.randomId()}`
+        await disk.mkdir(temporaryFolder)
+        try {
+          const bytes = await this.host.remote.download({
+            targetPath: temporary,
+            entry: e,
+            signal,
+            onProgress: this.progressOf(task),
+          })
+          const now = await this.statOrNull(absolute)
+          const unchanged =
+            'absent' in expect
+              ? now === null
+              : now !== null && now.size === expect.size && now.mtime === expect.mtime
+          if (!unchanged) {
+            console.warn(
+              `[SyncEngine] Local file changed during sync, left for the next pass: ${path}`,
+            )
+            task.status = 'failed'
+            task.error = 'Local file changed'
+            return
+          }
+          await disk.mkdir(joinPath(side.folder, folderPart(path)))
+          await disk.rename(temporary, absolute)
+          const info = await this.statOrNull(absolute)
+          const time = this.host.clock.now()
+          this.manifestManager.setEntry({
+            relativePath: key,
+            pairId: side.pair?.id ?? null,
+            remoteId: e.id ?? null,
+            remoteParentId: e.parent_id ?? null,
+            isFolder: false,
+            localMtime: info?.mtime ?? time,
+            localSize: bytes,
+            remoteUpdatedAt: e.updated_at ?? isoNow(time),
+            status: 'synced',
+            lastSyncedAt: time,
+          })
+          task.status = 'completed'
+          task.progress = 100
+          this.host.badges.setFileSyncBadge(absolute, 'synced')
+          this.notify()
+        } finally {
+          await disk.remove(temporary, false).catch(() => {})
+        }
+      },
+      (error, attempts) => {
+        console.warn(
+          `[SyncEngine] Failed downloading remote file ${path} after ${attempts} attempts:`,
+          error,
+        )
+        const message = errorMessage(error, 'Download failed')
+        task.status = 'failed'
+        task.error = message
+        this.host.badges.setFileSyncBadge(absolute, 'conflict')
+        // An earlier entry keeps what was last synced, so the next pass tries the download again
+        // and never takes the old local file for a local change.
+        this.manifestManager.setEntry(
+          previous && previous.status === 'synced'
+            ? { ...previous, status: 'error', errorMessage: message }
+            : {
+                relativePath: key,
+                pairId: side.pair?.id ?? null,
+                remoteId: e.id ?? null,
+                remoteParentId: e.parent_id ?? null,
+                isFolder: false,
+                localMtime: 0,
+                localSize: 0,
+                status: 'error',
+                errorMessage: message,
+              },
+        )
+        this.notify()
+      },
+    )
+  }
+
+  /** Sends local file L into cloud folder D under its own name. */
+  private async uploadLocalFile(
+    local: LocalScanEntry,
+    folderId: EntryId | null,
+    side: Side,
+    behavior: SyncUploadBehavior,
+  ) {
+    const path = local.relativePath
+    const task = this.startTask('upload', path, local.size)
+    const key = this.keyOf(side, path)
+    const previous = this.manifestManager.getEntry(key)
+    this.host.badges.setFileSyncBadge(local.absolutePath, 'syncing')
+    await this.withAttempts(
+      task,
+      async (signal) => {
+        const entry = await this.host.remote.upload({
+          localPath: local.absolutePath,
+          name: lastSegment(path),
+          size: local.size || 0,
+          key,
+          lastModified: local.mtime,
+          targetFolderId: folderId,
+          behavior,
+          signal,
+          onProgress: this.progressOf(task),
+        })
+        const time = this.host.clock.now()
+        this.manifestManager.setEntry({
+          relativePath: key,
+          pairId: side.pair?.id ?? null,
+          remoteId: entry?.id ?? null,
+          remoteParentId: folderId,
+          isFolder: false,
+          localMtime: local.mtime,
+          localSize: local.size,
+          remoteUpdatedAt: entry?.updated_at ?? isoNow(time),
+          status: 'synced',
+          lastSyncedAt: time,
+        })
+        task.status = 'completed'
+        task.progress = 100
+        this.host.badges.setFileSyncBadge(local.absolutePath, 'synced')
+        this.notify()
+      },
+      (error, attempts) => {
+        console.warn(`[SyncEngine] Upload error for ${path} after ${attempts} attempts:`, error)
+        const message = errorMessage(error, 'Upload failed')
+        task.status = 'failed'
+        task.error = message
+        this.host.badges.setFileSyncBadge(local.absolutePath, 'conflict')
+        // The last synced state stays, so the next pass sees a local change only and sends
+        // the file again; a file never sent keeps no cloud id and no cloud time.
+        this.manifestManager.setEntry({
+          relativePath: key,
+          pairId: side.pair?.id ?? null,
+          remoteId: previous?.remoteId ?? null,
+          remoteParentId: folderId,
+          isFolder: false,
+          localMtime: previous?.localMtime ?? 0,
+          localSize: previous?.localSize ?? 0,
+          ...(previous?.remoteUpdatedAt !== undefined
+            ? { remoteUpdatedAt: previous.remoteUpdatedAt }
+            : {}),
+          status: 'error',
+          errorMessage: message,
+        })
+        this.notify()
+      },
+    )
+  }
+
+  // --- conflicts
+
+  private sideFor(folder: string, pairId: string | null): Side {
+    const pair = pairId ? (this.getFolderPair(pairId) ?? null) : null
+    return {
+      folder,
+      pair,
+      direction: pair?.syncDirection ?? 'two_way',
+      remoteRootId: pair?.remoteFolderId ?? null,
+    }
+  }
+
+  /** The conflicted copy's name: base + " (Conflicted Copy <UTC date> <local H-M>)" + extension. */
+  conflictCopyName(name: string, now: number, attempt = 1): string {
+    const dot = name.lastIndexOf('.')
+    const [base, extension] = dot >= 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+    const date = new Date(now)
+    const stamp = `${date.toISOString().slice(0, 10)} ${date.getHours()}-${date.getMinutes()}`
+    const counter = attempt > 1 ? ` ${attempt}` : ''
+    return `${base} (Conflicted Copy ${stamp}${counter})${extension}`
+  }
+
+  /** A copy path taken neither on the disk nor by an entry. */
+  private async freeCopyPath(folder: string, path: string, pairId: string | null) {
+    const parent = folderPart(path)
+    const now = this.host.clock.now()
+    for (let attempt = 1; ; attempt++) {
+      const name = this.conflictCopyName(lastSegment(path), now, attempt)
+      const relative = parent ? `${parent}/${name}` : name
+      const key = pairId ? `pair:${pairId}:${relative}` : relative
+      if (this.manifestManager.getEntry(key)) continue
+      if (await this.host.disk.exists(joinPath(folder, relative))) continue
+      return relative
+    }
+  }
+
+  async handleConflict(
+    e: DriveEntry,
+    local: LocalScanEntry,
+    path: string,
+    folder: string | null = this.getSyncRoot(),
+    pairId: string | null = null,
+  ) {
+    if (!folder) return
+    const side = this.sideFor(folder, pairId)
+    const strategy = this.getConflictStrategy()
+    const parent = e.parent_id ?? side.remoteRootId ?? null
+    if (strategy === 'prefer_cloud') {
+      return this.downloadRemoteFile(e, path, side, { size: local.size, mtime: local.mtime })
+    }
+    if (strategy === 'prefer_local') return this.uploadLocalFile(local, parent, side, 'replace')
+    const key = this.keyOf(side, path)
+    const previous = this.manifestManager.getEntry(key)
+    let copyPath = ''
+    try {
+      copyPath = await this.freeCopyPath(folder, path, pairId)
+      // Until both versions are safe, the path counts as unsynced: a crash after the rename
+      // must not read as a local deletion.
+      if (previous) {
+        this.manifestManager.setEntry({ ...previous, status: 'error', errorMessage: 'Conflict' })
+      }
+      this.notify()
+      await this.manifestManager.flush()
+      const copyAbsolute = joinPath(folder, copyPath)
+      await this.host.disk.rename(local.absolutePath, copyAbsolute)
+      const time = this.host.clock.now()
+      const id = `conflict-${pairId ? `${pairId}-` : ''}${path}`
+      this.conflicts.delete(id)
+      this.conflicts.set(id, {
+        id,
+        pairId,
+        relativePath: path,
+        remoteId: e.id ?? null,
+        remoteName: String(e.name ?? ''),
+        remoteSize: e.size ?? 0,
+        remoteUpdatedAt: e.updated_at ?? '',
+        localPath: local.absolutePath,
+        localSize: local.size,
+        localMtime: local.mtime,
+        conflictedLocalPath: copyAbsolute,
+        detectedAt: time,
+      })
+      await this.downloadRemoteFile(e, path, side, { absent: true })
+      const info = await this.statOrNull(copyAbsolute)
+      const copy: LocalScanEntry = {
+        absolutePath: copyAbsolute,
+        relativePath: copyPath,
+        isFolder: false,
+        size: info?.size ?? local.size,
+        mtime: info?.mtime ?? time,
+      }
+      await this.uploadLocalFile(copy, parent, side, 'keep_both')
+    } catch (error) {
+      if (error instanceof PassStopped || this.stopped) throw error
+      console.warn(`[SyncEngine] Conflict resolution failed for ${path}:`, error)
+      if (previous && this.manifestManager.getEntry(key)?.errorMessage === 'Conflict') {
+        if (!(await this.host.disk.exists(joinPath(folder, copyPath || path))) || !copyPath) {
+          this.manifestManager.setEntry(previous)
+        }
+      }
+    }
+  }
+
+  async resolveConflict(conflictId: string, choice: ConflictChoice | string) {
+    await this.lock.run(async () => {
+      const conflict = this.conflicts.get(conflictId)
+      if (!conflict) return
+      console.log(`[SyncEngine] Resolving conflict ${conflictId} with choice: ${choice}`)
+      const pair = conflict.pairId ? this.getFolderPair(conflict.pairId) : undefined
+      const folder = conflict.pairId ? (pair?.localPath ?? null) : this.getSyncRoot()
+      const cloud: DriveEntry = {
+        id: conflict.remoteId,
+        name: conflict.remoteName,
+        size: conflict.remoteSize,
+        updated_at: conflict.remoteUpdatedAt,
+      }
+      try {
+        if (folder) {
+          const side = this.sideFor(folder, conflict.pairId)
+          const here = async (): Promise<Expect> => {
+            const info = await this.statOrNull(conflict.localPath)
+            return info ? { size: info.size, mtime: info.mtime ?? 0 } : { absent: true }
+          }
+          const copy = conflict.conflictedLocalPath
+          if (choice === 'cloud') {
+            if (copy && copy !== conflict.localPath) {
+              await this.host.disk.remove(copy, false).catch(() => {})
+            }
+            await this.downloadRemoteFile(cloud, conflict.relativePath, side, await here())
+          } else if (choice === 'local') {
+            const keep = copy ?? conflict.localPath
+            const info = await this.statOrNull(keep)
+            if (info) {
+              const entry = this.entryOf(side, conflict.relativePath)
+              await this.uploadLocalFile(
+                {
+                  absolutePath: keep,
+                  relativePath: conflict.relativePath,
+                  isFolder: false,
+                  size: info.size ?? conflict.localSize,
+                  mtime: info.mtime ?? this.host.clock.now(),
+                },
+                entry?.remoteParentId ?? side.remoteRootId ?? null,
+                side,
+                'replace',
+              )
+              if (keep !== conflict.localPath) {
+                await this.host.disk.rename(keep, conflict.localPath).catch(() => {})
+              }
+            }
+          } else if (choice === 'both') {
+            await this.downloadRemoteFile(cloud, conflict.relativePath, side, await here())
+          }
+        }
+      } catch (error) {
+        console.warn(`[SyncEngine] Failed executing conflict resolution for ${conflictId}:`, error)
+      }
+      this.conflicts.delete(conflictId)
+      this.notify()
+    })
+  }
+
+  // --- the brake's answers
+
+  async confirmMassDeletion(alertId: string) {
+    const done = await this.lock.run(async () => {
+      const alert = this.activeMassDeletionAlert
+      if (!alert || alert.id !== alertId) return false
+      this.activeMassDeletionAlert = null
+      const side = this.sideFor(alert.targetRoot, alert.pairId)
+      for (const path of alert.deletedPaths) {
+        const key = this.keyOf(side, path)
+        const entry = this.manifestManager.getEntry(key)
+        const absolute = joinPath(side.folder, path)
+        if (alert.direction === 'local') {
+          const info = await this.statOrNull(absolute)
+          const unchanged =
+            entry &&
+            info &&
+            (info.isDirectory ||
+              (info.size === entry.localSize &&
+                Math.abs((info.mtime ?? 0) - entry.localMtime) <= CHANGE_TOLERANCE_MS))
+          if (unchanged) {
+            await this.host.disk.remove(absolute, info.isDirectory).catch((error: unknown) => {
+              console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
+            })
+          }
+          this.manifestManager.removeEntry(key)
+          continue
+        }
+        // Only what is still missing here goes; a path that came back is synced as usual.
+        if (await this.host.disk.exists(absolute)) continue
+        if (entry?.remoteId !== null && entry?.remoteId !== undefined) {
+          try {
+            await this.host.remote.remove(entry.remoteId)
+          } catch (error) {
+            console.warn(
+              `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(entry.remoteId)}):`,
+              error,
+            )
+          }
+        }
+        this.manifestManager.removeEntry(key)
+      }
+      this.isPaused = false
+      this.notify()
+      return true
+    })
+    if (done) await this.triggerReconcile()
+  }
+
+  async cancelMassDeletion(alertId: string) {
+    const done = await this.lock.run(async () => {
+      const alert = this.activeMassDeletionAlert
+      if (!alert || alert.id !== alertId) return false
+      this.activeMassDeletionAlert = null
+      const side = this.sideFor(alert.targetRoot, alert.pairId)
+      for (const path of alert.deletedPaths)
+        this.manifestManager.removeEntry(this.keyOf(side, path))
+      this.isPaused = false
+      this.notify()
+      return true
+    })
+    if (done) await this.triggerReconcile()
+  }
+}

@@ -1,0 +1,305 @@
+// The sync harness: the real engine on a real temporary folder against the real stand-in
+// service, through the Node host. Helpers change either side, put faults on paths and crash the
+// engine between any two steps; `expectInSync` checks that both trees hold the same paths with
+// the same SHA-256 and that a second pass changes nothing and transfers nothing.
+import axios from 'axios'
+import { expect } from 'vitest'
+import type { EntryId } from '@vantory/types'
+import { apiClient, apiEndpoints, AUTH_TOKEN_KEY } from '@/api'
+import { uploadFile } from '@/features/transfers/uploadHost'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { nodeFileHandlers, nodeFs, sha256Hex, temporaryFolder } from '@/testing/nodeFiles'
+import { startStandIn, type StandIn } from '@/testing/standIn'
+import { SyncEngine } from '../engine'
+import {
+  createNodeHost,
+  emptyLog,
+  type NodeHost,
+  type NodeHostOptions,
+  type OperationLog,
+} from './nodeHost'
+
+/** A tree by path: "dir" for folders, the SHA-256 for files. */
+export type Tree = Record<string, string>
+
+interface AdminEntry {
+  id: number
+  name: string
+  type: string
+  parent_id: number | null
+  sha256?: string
+  deleted_at: string | null
+  is_vault: boolean
+  shared: string | null
+}
+
+/** The stand-in, signed in as the demo account, and the fake bridge over the real disk. */
+export interface Service {
+  standIn: StandIn
+  bridge: FakeBridge
+  stop(): Promise<void>
+}
+
+export async function startService(): Promise<Service> {
+  const standIn = await startStandIn()
+  const bridge = installFakeBridge(nodeFileHandlers())
+  apiClient.defaults.baseURL = standIn.url
+  apiClient.defaults.adapter = 'fetch'
+  const plainAdapter = axios.defaults.adapter
+  axios.defaults.adapter = 'fetch'
+  const { data } = await apiClient.post(apiEndpoints.AUTH.LOGIN, {
+    email: 'demo@vantory.test',
+    password: 'vantory-demo',
+    device_name: 'Vantory Desktop (Linux)',
+    device_type: 'desktop',
+    device_id: 'sync-harness',
+  })
+  const token = String(data.token)
+  localStorage.setItem(AUTH_TOKEN_KEY, token)
+  return {
+    standIn,
+    bridge,
+    async stop() {
+      axios.defaults.adapter = plainAdapter
+      bridge.uninstall()
+      await standIn.stop()
+    },
+  }
+}
+
+export interface HarnessOptions extends Partial<Omit<NodeHostOptions, 'storage'>> {
+  /** Set up folder pairs etc. on the fresh engine before its first pass. */
+  configure?: (engine: SyncEngine) => void | Promise<void>
+}
+
+export class Harness {
+  readonly root: string
+  readonly storage = new Map<string, string>()
+  host!: NodeHost
+  engine!: SyncEngine
+  private readonly scratch = temporaryFolder('vantory-web-')
+  private readonly folder = temporaryFolder('vantory-sync-')
+
+  private constructor(
+    readonly service: Service,
+    private options: HarnessOptions,
+  ) {
+    this.root = `${this.folder.path}/Vantory`
+    nodeFs.mkdirSync(this.root, { recursive: true })
+  }
+
+  /** A fresh drive and sync folder, and an engine on them. */
+  static async create(service: Service, options: HarnessOptions = {}): Promise<Harness> {
+    await Promise.all([
+      service.standIn.admin('PUT', 'drive', { entries: [] }),
+      service.standIn.admin('DELETE', 'faults'),
+      service.standIn.admin('DELETE', 'storage/faults'),
+      service.standIn.admin('DELETE', 'drive/listing-faults'),
+    ])
+    const harness = new Harness(service, options)
+    harness.start()
+    await harness.engine.setSyncRoot(harness.root)
+    await options.configure?.(harness.engine)
+    await harness.engine.manifestManager.flush()
+    return harness
+  }
+
+  /** A local path inside the sync root (or another folder's absolute path). */
+  path = (relative: string) => (relative.startsWith('/') ? relative : `${this.root}/${relative}`)
+
+  /** A folder beside the root, for folder pairs. */
+  pairFolder(name: string) {
+    const path = `${this.folder.path}/${name}`
+    nodeFs.mkdirSync(path, { recursive: true })
+    return path
+  }
+
+  private start() {
+    this.host = createNodeHost({ ...this.options, storage: this.storage })
+    this.engine = new SyncEngine(this.host)
+  }
+
+  /** The app stops (the host fails from now on) and starts again on the same disk and storage. */
+  async restart(options: Partial<HarnessOptions> = {}) {
+    this.host.dead = true
+    this.engine.destroy()
+    this.options = { ...this.options, ...options }
+    this.start()
+  }
+
+  /** The host dies at its n-th mutating operation from now. */
+  crashAt(n: number) {
+    this.host.faults.crashAt = n
+  }
+
+  /** One pass; answers what it changed. A crash inside it is swallowed (the app just stopped). */
+  async pass(): Promise<OperationLog> {
+    this.host.log = emptyLog()
+    try {
+      await this.engine.triggerReconcile()
+      await this.engine.manifestManager.flush()
+    } catch (error) {
+      if (!this.host.dead) throw error
+    }
+    return this.host.log
+  }
+
+  // --- the local side
+
+  writeLocal(relative: string, content: string | Uint8Array, mtimeMs?: number) {
+    const path = this.path(relative)
+    nodeFs.mkdirSync(path.slice(0, path.lastIndexOf('/')), { recursive: true })
+    const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : content
+    nodeFs.writeFileSync(path, bytes)
+    // A new time, far enough from any recorded one to count as a change.
+    const time = mtimeMs ?? Date.now() + 10_000 + Math.floor(Math.random() * 1000)
+    nodeFs.utimesSync(path, time / 1000, time / 1000)
+  }
+  readLocal = (relative: string) =>
+    new TextDecoder().decode(nodeFs.readFileSync(this.path(relative)))
+  existsLocal = (relative: string) => nodeFs.existsSync(this.path(relative))
+  removeLocal = (relative: string) =>
+    nodeFs.rmSync(this.path(relative), { recursive: true, force: false })
+  mkdirLocal = (relative: string) => nodeFs.mkdirSync(this.path(relative), { recursive: true })
+  renameLocal = (from: string, to: string) => nodeFs.renameSync(this.path(from), this.path(to))
+
+  localTree(base = this.root): Tree {
+    const tree: Tree = {}
+    const walk = (dir: string, prefix: string) => {
+      for (const name of nodeFs.readdirSync(dir).sort()) {
+        if (prefix === '' && name === '.vantory_sync') continue
+        const path = `${dir}/${name}`
+        const relative = prefix ? `${prefix}/${name}` : name
+        if (nodeFs.statSync(path).isDirectory()) {
+          tree[relative] = 'dir'
+          walk(path, relative)
+        } else tree[relative] = sha256Hex(nodeFs.readFileSync(path))
+      }
+    }
+    if (nodeFs.existsSync(base)) walk(base, '')
+    return tree
+  }
+
+  // --- the cloud side
+
+  private async adminEntries(): Promise<AdminEntry[]> {
+    const drive = (await this.service.standIn.admin('GET', 'drive')) as { entries: AdminEntry[] }
+    return drive.entries
+  }
+
+  /** The drive's live tree (below a folder when given), by path. */
+  async cloudTree(folderPath = ''): Promise<Tree> {
+    const entries = (await this.adminEntries()).filter((e) => !e.is_vault && !e.shared)
+    const byId = new Map(entries.map((e) => [e.id, e]))
+    const pathOf = (entry: AdminEntry): string | null => {
+      const names: string[] = []
+      for (
+        let e: AdminEntry | undefined = entry;
+        e;
+        e = e.parent_id === null ? undefined : byId.get(e.parent_id)
+      ) {
+        if (e.deleted_at !== null) return null
+        names.unshift(e.name)
+        if (e.parent_id !== null && !byId.has(e.parent_id)) return null
+      }
+      return names.join('/')
+    }
+    const tree: Tree = {}
+    for (const entry of entries) {
+      const path = pathOf(entry)
+      if (path === null) continue
+      if (folderPath && !path.startsWith(`${folderPath}/`)) continue
+      const relative = folderPath ? path.slice(folderPath.length + 1) : path
+      tree[relative] = entry.type === 'folder' ? 'dir' : (entry.sha256 ?? '')
+    }
+    return Object.fromEntries(Object.entries(tree).sort(([a], [b]) => (a < b ? -1 : 1)))
+  }
+
+  /** Contents of the drive's trash and live files alike: every SHA-256 the service holds. */
+  async cloudContents(): Promise<Set<string>> {
+    return new Set((await this.adminEntries()).map((e) => e.sha256).filter((s): s is string => !!s))
+  }
+
+  async cloudId(path: string): Promise<EntryId | null> {
+    if (path === '') return null
+    const entries = await this.adminEntries()
+    let parent: number | null = null
+    let found: AdminEntry | undefined
+    for (const name of path.split('/')) {
+      found = entries.find(
+        (e) => e.deleted_at === null && e.parent_id === parent && e.name === name,
+      )
+      if (!found) throw new Error(`No cloud entry ${path}`)
+      parent = found.id
+    }
+    return found!.id
+  }
+
+  async mkdirCloud(path: string): Promise<EntryId> {
+    let parent: EntryId | null = null
+    let built = ''
+    for (const name of path.split('/')) {
+      built = built ? `${built}/${name}` : name
+      try {
+        parent = await this.cloudId(built)
+      } catch {
+        const body: Record<string, unknown> = { name, parent_id: parent }
+        const { data } = await apiClient.post(apiEndpoints.DRIVE.FOLDERS, body)
+        parent = data.data.id as EntryId
+      }
+    }
+    return parent!
+  }
+
+  /** Creates or edits a cloud file, as the web would (its content replaced in place). */
+  async writeCloud(path: string, content: string) {
+    const slash = path.lastIndexOf('/')
+    const parent = slash > 0 ? await this.mkdirCloud(path.slice(0, slash)) : null
+    const name = path.slice(slash + 1)
+    const local = this.scratch.write(
+      `${Math.random().toString(36).slice(2)}-${name}`,
+      new TextEncoder().encode(content),
+    )
+    await uploadFile({
+      source: { localPath: local, name, size: content.length },
+      targetFolderId: parent,
+      collisionBehavior: 'replace' as 'keep_both',
+    })
+  }
+
+  async removeCloud(path: string) {
+    const id = await this.cloudId(path)
+    await apiClient.delete(apiEndpoints.DRIVE.DELETE_ENTRIES, { data: { ids: [id] } })
+  }
+
+  async moveCloud(path: string, folderPath: string) {
+    const id = await this.cloudId(path)
+    const parent = folderPath ? await this.cloudId(folderPath) : null
+    await apiClient.post(apiEndpoints.DRIVE.MOVE, { ids: [id], parent_id: parent })
+  }
+
+  async renameCloud(path: string, name: string) {
+    const id = await this.cloudId(path)
+    await apiClient.post(apiEndpoints.DRIVE.BATCH_RENAME, { items: [{ id, name }] })
+  }
+
+  // --- checks
+
+  /**
+   * Both trees hold the same paths with the same content, and a second pass changes nothing
+   * and transfers nothing.
+   */
+  async expectInSync(local = this.root, cloudFolder = '') {
+    const cloud = await this.cloudTree(cloudFolder)
+    expect(this.localTree(local)).toEqual(cloud)
+    const second = await this.pass()
+    expect(second).toEqual(emptyLog())
+    expect(this.localTree(local)).toEqual(await this.cloudTree(cloudFolder))
+  }
+
+  async dispose() {
+    this.engine.destroy()
+    this.folder.remove()
+    this.scratch.remove()
+  }
+}

@@ -1,0 +1,158 @@
+// The root pass against the stand-in: each row of the decision table, after a first pass that
+// brought both sides in step. Every row ends with both trees equal and a second pass idle.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { Harness, startService, type Service } from './harness'
+import type { OperationLog } from './nodeHost'
+
+let service: Service
+let h: Harness
+
+beforeAll(async () => {
+  service = await startService()
+}, 30_000)
+afterAll(() => service?.stop())
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => h?.dispose())
+
+/** Both sides hold this before the change. */
+async function seed(h: Harness) {
+  h.writeLocal('Docs/a.txt', 'a v1')
+  h.writeLocal('Docs/Deep/b.txt', 'b v1')
+  await h.writeCloud('Photos/c.jpg', 'c v1')
+  await h.writeCloud('top.txt', 'top v1')
+  h.writeLocal('spare1.txt', 's1')
+  h.writeLocal('spare2.txt', 's2')
+  h.writeLocal('spare3.txt', 's3')
+}
+
+interface Row {
+  row: string
+  change: (h: Harness) => Promise<void> | void
+  check: (h: Harness, log: OperationLog) => Promise<void> | void
+}
+
+const rows: Row[] = [
+  {
+    row: 'C1 a new cloud folder is made locally',
+    change: async (h) => void (await h.mkdirCloud('New/Sub')),
+    check: (h) => expect(h.existsLocal('New/Sub')).toBe(true),
+  },
+  {
+    row: 'C1 a cloud folder removed locally (empty) is made again',
+    change: async (h) => {
+      await h.mkdirCloud('Empty')
+      await h.pass()
+      h.removeLocal('Empty')
+    },
+    check: (h) => expect(h.existsLocal('Empty')).toBe(true),
+  },
+  {
+    row: 'C2 a file deleted locally is deleted in the cloud',
+    change: (h) => h.removeLocal('Docs/a.txt'),
+    check: async (h, log) => {
+      expect(log.remoteChanges).toHaveLength(1)
+      expect((await h.cloudTree())['Docs/a.txt']).toBeUndefined()
+    },
+  },
+  {
+    row: 'C3 a new cloud file is downloaded',
+    change: (h) => h.writeCloud('Docs/new.txt', 'fresh'),
+    check: (h, log) => {
+      expect(log.downloads).toEqual(['new.txt'])
+      expect(h.readLocal('Docs/new.txt')).toBe('fresh')
+    },
+  },
+  {
+    row: 'C7 a file changed in the cloud is downloaded over the unchanged local one',
+    change: (h) => h.writeCloud('Photos/c.jpg', 'c v2'),
+    check: (h, log) => {
+      expect(log.uploads).toEqual([])
+      expect(h.readLocal('Photos/c.jpg')).toBe('c v2')
+    },
+  },
+  {
+    row: 'C8 a file changed locally replaces the cloud file at its path, keeping its id',
+    change: (h) => h.writeLocal('Docs/a.txt', 'a v2 longer'),
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['Docs/a.txt'])
+      expect(log.downloads).toEqual([])
+      const names = Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Docs/a'))
+      expect(names).toEqual(['Docs/a.txt'])
+    },
+  },
+  {
+    row: 'C9 nothing changed, nothing happens',
+    change: () => {},
+    check: (_h, log) => expect(log.uploads.length + log.downloads.length).toBe(0),
+  },
+  {
+    row: 'L1 a file deleted in the cloud is removed locally',
+    change: (h) => h.removeCloud('top.txt'),
+    check: (h) => expect(h.existsLocal('top.txt')).toBe(false),
+  },
+  {
+    row: 'L1 a folder deleted in the cloud is removed locally with its unchanged contents',
+    change: (h) => h.removeCloud('Docs/Deep'),
+    check: (h) => expect(h.existsLocal('Docs/Deep')).toBe(false),
+  },
+  {
+    row: 'a file moved on both sides is adopted at its new path, not sent again',
+    change: async (h) => {
+      h.mkdirLocal('Archive')
+      await h.pass()
+      const time = Date.now() - 60_000
+      h.writeLocal('moved.txt', 'moved', time)
+      await h.pass()
+      h.host.log.uploads = []
+      h.removeLocal('moved.txt')
+      h.writeLocal('Archive/moved.txt', 'moved', time)
+      await h.moveCloud('moved.txt', 'Archive')
+    },
+    check: (h, log) => {
+      expect(log.uploads).toEqual([])
+      expect(h.readLocal('Archive/moved.txt')).toBe('moved')
+    },
+  },
+  {
+    row: 'L4 a new local folder is made in the cloud',
+    change: (h) => h.mkdirLocal('Made/Here'),
+    check: async (h) => expect((await h.cloudTree())['Made/Here']).toBe('dir'),
+  },
+  {
+    row: 'L5 a new local file in a new folder lands at its path, not nested below it',
+    change: (h) => h.writeLocal('Made/Deep/file.txt', 'new'),
+    check: async (h) => {
+      const cloud = await h.cloudTree()
+      expect(Object.keys(cloud).filter((p) => p.endsWith('file.txt'))).toEqual([
+        'Made/Deep/file.txt',
+      ])
+    },
+  },
+]
+
+describe('the root pass', () => {
+  it.each(rows)('$row', async ({ change, check }) => {
+    h = await Harness.create(service)
+    await seed(h)
+    await h.pass()
+    await h.expectInSync()
+    await change(h)
+    const log = await h.pass()
+    await check(h, log)
+    expect(h.engine.lastPassError).toBeNull()
+    await h.expectInSync()
+  })
+
+  it('C4 adopts a file present on both sides with the same content, with no transfer', async () => {
+    h = await Harness.create(service)
+    h.writeLocal('same.txt', 'same bytes')
+    await h.writeCloud('same.txt', 'same bytes')
+    const log = await h.pass()
+    expect([log.uploads, log.downloads]).toEqual([[], []])
+    await h.expectInSync()
+  })
+})

@@ -11,6 +11,7 @@ import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { nodeFileHandlers, nodeFs, sha256Hex, temporaryFolder } from '@/testing/nodeFiles'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 import { SyncEngine } from '../engine'
+import { isIgnoredPath } from '../ignore'
 import {
   createNodeHost,
   emptyLog,
@@ -79,6 +80,7 @@ export class Harness {
   engine!: SyncEngine
   private readonly scratch = temporaryFolder('vantory-web-')
   private readonly folder = temporaryFolder('vantory-sync-')
+  private lastWrite = 0
 
   private constructor(
     readonly service: Service,
@@ -151,8 +153,9 @@ export class Harness {
     nodeFs.mkdirSync(path.slice(0, path.lastIndexOf('/')), { recursive: true })
     const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : content
     nodeFs.writeFileSync(path, bytes)
-    // A new time, far enough from any recorded one to count as a change.
-    const time = mtimeMs ?? Date.now() + 10_000 + Math.floor(Math.random() * 1000)
+    // Each write gets a time well past the one before, so an edit always counts as a change.
+    this.lastWrite = Math.max(Date.now(), this.lastWrite + 5_000)
+    const time = mtimeMs ?? this.lastWrite
     nodeFs.utimesSync(path, time / 1000, time / 1000)
   }
   readLocal = (relative: string) =>
@@ -290,11 +293,26 @@ export class Harness {
    * and transfers nothing.
    */
   async expectInSync(local = this.root, cloudFolder = '') {
-    const cloud = await this.cloudTree(cloudFolder)
-    expect(this.localTree(local)).toEqual(cloud)
+    expect(this.comparable(this.localTree(local))).toEqual(
+      this.comparable(await this.cloudTree(cloudFolder)),
+    )
     const second = await this.pass()
     expect(second).toEqual(emptyLog())
-    expect(this.localTree(local)).toEqual(await this.cloudTree(cloudFolder))
+    expect(this.comparable(this.localTree(local))).toEqual(
+      this.comparable(await this.cloudTree(cloudFolder)),
+    )
+  }
+
+  /** A tree as the sync sees it: ignored paths left out, letter case folded where it counts. */
+  comparable(tree: Tree): Tree {
+    const patterns = this.engine.getIgnorePatterns()
+    const fold = this.options.caseInsensitive === true
+    return Object.fromEntries(
+      Object.entries(tree)
+        .filter(([path]) => !isIgnoredPath(path, patterns))
+        .map(([path, value]) => [fold ? path.toLowerCase() : path, value])
+        .sort(([a], [b]) => (a! < b! ? -1 : 1)),
+    )
   }
 
   async dispose() {

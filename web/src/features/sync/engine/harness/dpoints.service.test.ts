@@ -1,0 +1,387 @@
+// The places where a sync loses data when it trusts too much: failed listings, ignore rules,
+// edits against deletions, changed roots and accounts, unmounted folders, races with the user.
+// Each row starts from both sides in step and ends in step with nothing lost.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nodeFs } from '@/testing/nodeFiles'
+import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import type { OperationLog } from './nodeHost'
+
+let service: Service
+let h: Harness
+
+beforeAll(async () => {
+  service = await startService()
+}, 30_000)
+afterAll(() => service?.stop())
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => h?.dispose())
+
+async function inStep(options: HarnessOptions = {}) {
+  h = await Harness.create(service, options)
+  h.writeLocal('Docs/a.txt', 'a v1')
+  h.writeLocal('Docs/Deep/b.txt', 'b v1')
+  await h.writeCloud('Photos/c.jpg', 'c v1')
+  await h.writeCloud('top.txt', 'top v1')
+  for (let i = 0; i < 4; i++) h.writeLocal(`spare${i}.txt`, `s${i}`)
+  await h.pass()
+  await h.expectInSync()
+  return h
+}
+
+const admin = (method: string, path: string, body?: unknown) =>
+  service.standIn.admin(method, path, body)
+
+interface Row {
+  point: string
+  options?: HarnessOptions
+  change: (h: Harness) => Promise<void> | void
+  /** Checks after the first pass with the change (faults still on). */
+  check: (h: Harness, log: OperationLog) => Promise<void> | void
+  /** Undoes faults before the closing passes. */
+  heal?: (h: Harness) => Promise<void> | void
+}
+
+const rows: Row[] = [
+  {
+    point: 'D1 a failed folder listing deletes nothing on either side and fails the pass',
+    change: async (h) => {
+      h.host.faults.failListing = [String(await h.cloudId('Docs'))]
+      h.removeLocal('top.txt')
+    },
+    check: async (h, log) => {
+      expect(h.readLocal('Docs/a.txt')).toBe('a v1')
+      expect(h.readLocal('Docs/Deep/b.txt')).toBe('b v1')
+      expect(log.localChanges.filter((c) => c.startsWith('remove'))).toEqual([])
+      expect(h.engine.lastPassError).toMatch(/Incomplete listing/)
+    },
+    heal: (h) => void (h.host.faults.failListing = []),
+  },
+  {
+    point: 'D1 a failed root listing changes nothing and records no full sync',
+    change: (h) => {
+      h.host.faults.failListing = ['root']
+      h.writeLocal('later.txt', 'later')
+    },
+    check: async (h, log) => {
+      expect(log).toEqual({ uploads: [], downloads: [], remoteChanges: [], localChanges: [] })
+      expect(h.engine.lastPassError).toBeTruthy()
+      expect(h.localTree()['top.txt']).toBeTruthy()
+    },
+    heal: (h) => void (h.host.faults.failListing = []),
+  },
+  {
+    point: 'D1 a 503 answer to listings deletes nothing',
+    change: () =>
+      admin('POST', 'faults', {
+        kind: 'maintenance',
+        path: '/api/client/v1/drive/entries',
+        method: 'GET',
+        retry_after: 1,
+      }),
+    check: (h, log) => {
+      expect(log.localChanges).toEqual([])
+      expect(h.existsLocal('Docs/a.txt')).toBe(true)
+      expect(h.engine.lastPassError).toBeTruthy()
+    },
+    heal: () => admin('DELETE', 'faults'),
+  },
+  {
+    point: 'D2 cloud paths that match the ignore rules are neither downloaded nor deleted',
+    change: async (h) => {
+      await h.writeCloud('junk.tmp', 'tmp')
+      await h.writeCloud('desktop.ini', 'ini')
+      await h.writeCloud('.vantory_sync/manifest.json', '{"entries":{}}')
+      await h.writeCloud('lib/node_modules/m.js', 'm')
+    },
+    check: async (h, log) => {
+      expect(log.downloads).toEqual([])
+      expect(h.existsLocal('junk.tmp')).toBe(false)
+      const cloud = await h.cloudTree()
+      expect(
+        cloud['junk.tmp'] && cloud['desktop.ini'] && cloud['lib/node_modules/m.js'],
+      ).toBeTruthy()
+    },
+  },
+  {
+    point: 'D2 a new user ignore pattern deletes no cloud file',
+    change: (h) => h.engine.setIgnorePatterns(['*.jpg']),
+    check: async (h, log) => {
+      expect(log.remoteChanges).toEqual([])
+      expect((await h.cloudTree())['Photos/c.jpg']).toBeTruthy()
+    },
+  },
+  {
+    point: 'D3 a local edit wins over a deletion in the cloud',
+    change: async (h) => {
+      h.writeLocal('Docs/a.txt', 'a edited')
+      await h.removeCloud('Docs/a.txt')
+    },
+    check: (h) => expect(h.readLocal('Docs/a.txt')).toBe('a edited'),
+  },
+  {
+    point: 'D3 a cloud edit wins over a local deletion',
+    change: async (h) => {
+      await h.writeCloud('top.txt', 'top edited')
+      h.removeLocal('top.txt')
+    },
+    check: (h) => expect(h.readLocal('top.txt')).toBe('top edited'),
+  },
+  {
+    point: 'D3 a folder deleted in the cloud keeps the new local file inside it',
+    change: async (h) => {
+      await h.removeCloud('Docs/Deep')
+      h.writeLocal('Docs/Deep/new.txt', 'unsent work')
+    },
+    check: (h) => {
+      expect(h.readLocal('Docs/Deep/new.txt')).toBe('unsent work')
+      expect(h.existsLocal('Docs/Deep/b.txt')).toBe(false)
+    },
+  },
+  {
+    point: 'D4 D5 an edited file in a folder is replaced at its path: one file, same id, new bytes',
+    change: async (h) => {
+      ;(h as Harness & { id?: unknown }).id = await h.cloudId('Docs/Deep/b.txt')
+      h.writeLocal('Docs/Deep/b.txt', 'b v2')
+    },
+    check: async (h) => {
+      expect(await h.cloudId('Docs/Deep/b.txt')).toBe((h as Harness & { id?: unknown }).id)
+      const cloud = Object.keys(await h.cloudTree()).filter((p) => p.includes('b'))
+      expect(cloud).toEqual(['Docs/Deep/b.txt'])
+    },
+  },
+  {
+    point: 'D6 a new file of a vanished name but other content is not taken for a move',
+    change: (h) => {
+      h.removeLocal('spare1.txt')
+      h.writeLocal('Docs/spare1.txt', 'other content')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['Docs/spare1.txt'])
+      expect((await h.cloudTree())['spare1.txt']).toBeUndefined()
+    },
+  },
+  {
+    point: 'D7 a folder that cannot be made in the cloud keeps its files out of the drive root',
+    change: async (h) => {
+      await admin('POST', 'faults', {
+        kind: 'drop',
+        path: '/api/client/v1/drive/folders',
+        method: 'POST',
+      })
+      h.writeLocal('Fresh/inner.txt', 'inner')
+    },
+    check: async (h) => {
+      const cloud = await h.cloudTree()
+      expect(cloud['inner.txt']).toBeUndefined()
+      expect(cloud['Fresh/inner.txt']).toBeUndefined()
+    },
+    heal: () => admin('DELETE', 'faults'),
+  },
+  {
+    point: 'D11 a sync folder that is gone stops the pass: nothing is deleted or made again',
+    change: (h) => nodeFs.renameSync(h.root, `${h.root}-unmounted`),
+    check: async (h, log) => {
+      expect(log.remoteChanges).toEqual([])
+      expect(nodeFs.existsSync(h.root)).toBe(false)
+      expect(Object.keys(await h.cloudTree())).toContain('Docs/a.txt')
+      expect(h.engine.lastPassError).toMatch(/missing or not mounted/)
+    },
+    heal: (h) => nodeFs.renameSync(`${h.root}-unmounted`, h.root),
+  },
+  {
+    point: 'D11 a sync folder without its marker (an empty mount point) stops the pass',
+    change: (h) => {
+      nodeFs.renameSync(h.root, `${h.root}-unmounted`)
+      nodeFs.mkdirSync(h.root, { recursive: true })
+    },
+    check: async (h, log) => {
+      expect(log.remoteChanges).toEqual([])
+      expect(Object.keys(await h.cloudTree())).toContain('Docs/a.txt')
+    },
+    heal: (h) => {
+      nodeFs.rmSync(h.root, { recursive: true, force: true })
+      nodeFs.renameSync(`${h.root}-unmounted`, h.root)
+    },
+  },
+  {
+    point: 'D15 a local edit made while the download ran is not overwritten',
+    change: async (h) => {
+      await h.writeCloud('top.txt', 'cloud edit')
+      h.host.faults.afterDownload = (name) => {
+        if (name === 'top.txt') h.writeLocal('top.txt', 'local edit meanwhile')
+      }
+    },
+    check: (h) => expect(h.readLocal('top.txt')).toBe('local edit meanwhile'),
+    heal: (h) => void (h.host.faults.afterDownload = null),
+  },
+  {
+    point: 'D16 a file made in the cloud where a removed folder was is downloaded, not deleted',
+    change: async (h) => {
+      await h.removeCloud('Docs/Deep')
+      await h.pass()
+      await h.writeCloud('Docs/Deep/b.txt', 'b reborn')
+    },
+    check: (h) => expect(h.readLocal('Docs/Deep/b.txt')).toBe('b reborn'),
+  },
+  {
+    point: 'D19 an upload that failed three times is sent again, never downloaded over the edit',
+    change: (h) => {
+      h.writeLocal('Docs/a.txt', 'a unsent edit')
+      h.host.faults.failTransfer = ['a.txt']
+    },
+    check: (h, log) => {
+      expect(log.uploads).toEqual(['Docs/a.txt', 'Docs/a.txt', 'Docs/a.txt'])
+      expect(h.engine.manifestManager.getEntry('Docs/a.txt')?.status).toBe('error')
+    },
+    heal: async (h) => {
+      h.host.faults.failTransfer = []
+      const log = await h.pass()
+      expect(log.downloads).toEqual([])
+      expect(h.readLocal('Docs/a.txt')).toBe('a unsent edit')
+    },
+  },
+  {
+    point: 'D27 a link to a folder outside the root is not followed',
+    change: (h) => {
+      const outside = h.pairFolder('outside')
+      nodeFs.writeFileSync(`${outside}/private.txt`, new TextEncoder().encode('private'))
+      const fs = (
+        globalThis as unknown as { process: { getBuiltinModule(id: string): unknown } }
+      ).process.getBuiltinModule('node:fs') as { symlinkSync(t: string, p: string): void }
+      fs.symlinkSync(outside, h.path('linked'))
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual([])
+      expect(Object.keys(await h.cloudTree()).some((p) => p.includes('private'))).toBe(false)
+    },
+    heal: (h) => h.removeLocal('linked'),
+  },
+  {
+    point: 'D28 a user folder whose name holds the temporary marker is not cleaned up',
+    change: (h) => h.writeLocal('my.vantory_tmp_notes/keep.txt', 'keep me'),
+    check: (h) => expect(h.readLocal('my.vantory_tmp_notes/keep.txt')).toBe('keep me'),
+  },
+  {
+    point: 'D29 same size, other content, no entry: both versions are kept',
+    change: async (h) => {
+      h.writeLocal('twin.txt', 'AAAA')
+      await h.writeCloud('twin.txt', 'BBBB')
+    },
+    check: async (h) => {
+      const contents = Object.entries(h.localTree())
+        .filter(([p]) => p.startsWith('twin'))
+        .map(([p]) => h.readLocal(p))
+        .sort()
+      expect(contents).toEqual(['AAAA', 'BBBB'])
+    },
+  },
+]
+
+describe('nothing is lost', () => {
+  it.each(rows)('$point', async ({ options, change, check, heal }) => {
+    await inStep(options)
+    await change(h)
+    const log = await h.pass()
+    await check(h, log)
+    await heal?.(h)
+    await h.pass()
+    await h.expectInSync()
+  })
+
+  it('D1 pages through long folder listings and deletes nothing it did not see', async () => {
+    h = await Harness.create(service)
+    const files = Array.from({ length: 23 }, (_, i) => ({ name: `f${i}.txt`, content: `n${i}` }))
+    await admin('PUT', 'drive', { entries: [{ name: 'Many', children: files }], page_size: 5 })
+    await h.pass()
+    expect(Object.keys(h.localTree()).filter((p) => p.startsWith('Many/'))).toHaveLength(23)
+    await h.expectInSync()
+  })
+
+  it('D8 a new, empty sync root deletes nothing in the cloud', async () => {
+    await inStep()
+    const other = h.pairFolder('Elsewhere')
+    await h.engine.setSyncRoot(other)
+    const log = await h.pass()
+    expect(log.remoteChanges).toEqual([])
+    expect(h.localTree(other)['Docs/a.txt']).toBeTruthy()
+    await h.expectInSync(other)
+  })
+
+  it('D21 entries of another account are dropped, and nothing is deleted on either side', async () => {
+    await inStep()
+    await h.restart({ accountId: 'someone-else' })
+    const log = await h.pass()
+    expect([log.remoteChanges, log.localChanges.filter((c) => c.startsWith('remove'))]).toEqual([
+      [],
+      [],
+    ])
+    await h.expectInSync()
+  })
+
+  it('D17 selective mode leaves top-level files alone on both sides', async () => {
+    await inStep()
+    h.engine.setSelectedFolderIds([(await h.cloudId('Photos'))!])
+    h.engine.setSyncMode('selective')
+    h.writeLocal('loose.txt', 'loose')
+    const log = await h.pass()
+    expect(log.localChanges.filter((c) => c.startsWith('remove'))).toEqual([])
+    expect(h.readLocal('loose.txt')).toBe('loose')
+    expect(h.readLocal('top.txt')).toBe('top v1')
+    expect((await h.cloudTree())['top.txt']).toBeTruthy()
+  })
+
+  it('D18 on a disk that ignores letter case, a folder named in another case is one folder', async () => {
+    h = await Harness.create(service, { caseInsensitive: true })
+    await h.writeCloud('Photos/a.jpg', 'cloud a')
+    h.writeLocal('photos/b.jpg', 'local b')
+    await h.pass()
+    await h.pass()
+    expect(h.readLocal('photos/a.jpg')).toBe('cloud a')
+    expect(h.readLocal('photos/b.jpg')).toBe('local b')
+    const cloud = await h.cloudTree()
+    expect(cloud['Photos/a.jpg'] && cloud['Photos/b.jpg']).toBeTruthy()
+    expect(cloud['photos']).toBeUndefined()
+    await h.expectInSync()
+  })
+
+  it('D18 two cloud names that fold to one local name are both left alone', async () => {
+    h = await Harness.create(service, { caseInsensitive: true })
+    await h.writeCloud('Case.txt', 'upper')
+    await h.writeCloud('case.txt', 'lower')
+    await h.pass()
+    await h.pass()
+    const cloud = await h.cloudTree()
+    expect(cloud['Case.txt'] && cloud['case.txt']).toBeTruthy()
+  })
+
+  it('D25 a pair pass asked for during a pass runs after it, sending each file once', async () => {
+    const folder = { path: '' }
+    h = await Harness.create(service, {
+      configure: (engine) => {
+        folder.path = `${engine.getSyncRoot()}-pair`
+        nodeFs.mkdirSync(folder.path, { recursive: true })
+        engine.addFolderPair({
+          id: 'p1',
+          localPath: folder.path,
+          remoteFolderId: null,
+          remoteFolderName: 'Paired',
+          syncDirection: 'two_way',
+          enabled: true,
+          lastSyncedAt: null,
+          status: 'idle',
+          itemCount: 0,
+          errorMessage: null,
+        })
+      },
+    })
+    nodeFs.writeFileSync(`${folder.path}/p.txt`, new TextEncoder().encode('pair file'))
+    h.host.log.uploads = []
+    await Promise.all([h.engine.triggerReconcile(), h.engine.syncFolderPair('p1')])
+    expect(h.host.log.uploads.filter((k) => k.endsWith('p.txt'))).toEqual(['pair:p1:p.txt'])
+    nodeFs.rmSync(folder.path, { recursive: true, force: true })
+  })
+})

@@ -312,13 +312,21 @@ describe('nothing is lost', () => {
   })
 
   it('D21 entries of another account are dropped, and nothing is deleted on either side', async () => {
-    await inStep()
+    await inStep({
+      configure: (engine) =>
+        engine.setSafetyBrake({
+          enabled: false,
+          maxDeletedFilesThreshold: 10,
+          maxDeletedPercentThreshold: 50,
+        }),
+    })
+    // The other account's drive is empty: its first pass must take nothing for deleted.
+    await admin('PUT', 'drive', { entries: [] })
     await h.restart({ accountId: 'someone-else' })
     const log = await h.pass()
-    expect([log.remoteChanges, log.localChanges.filter((c) => c.startsWith('remove'))]).toEqual([
-      [],
-      [],
-    ])
+    expect(h.readLocal('Docs/a.txt')).toBe('a v1')
+    const deletions = log.remoteChanges.filter((c) => c.startsWith('delete'))
+    expect([deletions, log.localChanges.filter((c) => c.startsWith('remove'))]).toEqual([[], []])
     await h.expectInSync()
   })
 
@@ -380,7 +388,11 @@ describe('nothing is lost', () => {
     })
     nodeFs.writeFileSync(`${folder.path}/p.txt`, new TextEncoder().encode('pair file'))
     h.host.log.uploads = []
-    await Promise.all([h.engine.triggerReconcile(), h.engine.syncFolderPair('p1')])
+    await Promise.all([
+      h.engine.triggerReconcile(),
+      h.engine.syncFolderPair('p1'),
+      h.engine.syncFolderPair('p1'),
+    ])
     expect(h.host.log.uploads.filter((k) => k.endsWith('p.txt'))).toEqual(['pair:p1:p.txt'])
     nodeFs.rmSync(folder.path, { recursive: true, force: true })
   })

@@ -1,0 +1,231 @@
+// Conflicts (a file changed on both sides) and the mass-deletion safety brake.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { Harness, startService, type HarnessOptions, type Service } from './harness'
+
+let service: Service
+let h: Harness
+
+beforeAll(async () => {
+  service = await startService()
+}, 30_000)
+afterAll(() => service?.stop())
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => h?.dispose())
+
+async function inStep(options: HarnessOptions = {}) {
+  h = await Harness.create(service, options)
+  h.writeLocal('Reports/q3.xlsx', 'base')
+  for (let i = 0; i < 12; i++) h.writeLocal(`Many/f${i}.txt`, `file ${i}`)
+  await h.pass()
+  await h.expectInSync()
+}
+
+/** Every file's content on the disk, by path. */
+const contents = (h: Harness, prefix: string) =>
+  Object.keys(h.localTree())
+    .filter((p) => p.startsWith(prefix) && !p.endsWith('/'))
+    .map((p) => [p, h.readLocal(p)] as const)
+
+describe('conflicts', () => {
+  it('keep_both keeps the local edit in a conflicted copy on both sides and the cloud edit under the name', async () => {
+    await inStep()
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    await h.pass()
+    const [conflict] = h.engine.getConflicts()
+    expect(conflict!.relativePath).toBe('Reports/q3.xlsx')
+    expect(conflict!.conflictedLocalPath).toMatch(
+      /\/Reports\/q3 \(Conflicted Copy \d{4}-\d\d-\d\d \d{1,2}-\d{1,2}\)\.xlsx$/,
+    )
+    expect(h.readLocal('Reports/q3.xlsx')).toBe('cloud edit')
+    const copy = conflict!.conflictedLocalPath!.slice(h.root.length + 1)
+    expect(h.readLocal(copy)).toBe('local edit')
+    expect((await h.cloudTree())[copy]).toBeTruthy()
+    await h.expectInSync()
+  })
+
+  it('D13 a second conflict on the same file within a minute keeps the first copy', async () => {
+    await inStep()
+    for (const round of [1, 2]) {
+      h.writeLocal('Reports/q3.xlsx', `local edit ${round}`)
+      await h.writeCloud('Reports/q3.xlsx', `cloud edit ${round}`)
+      await h.pass()
+    }
+    const versions = contents(h, 'Reports/')
+      .map(([, text]) => text)
+      .sort()
+    expect(versions).toEqual(['cloud edit 2', 'local edit 1', 'local edit 2'])
+    await h.expectInSync()
+  })
+
+  it.each([
+    ['prefer_cloud', 'cloud edit'],
+    ['prefer_local', 'local edit'],
+  ] as const)('%s keeps one version on both sides', async (strategy, kept) => {
+    await inStep({ configure: (engine) => engine.setConflictStrategy(strategy) })
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    await h.pass()
+    expect(contents(h, 'Reports/')).toEqual([['Reports/q3.xlsx', kept]])
+    await h.expectInSync()
+  })
+
+  it.each([
+    ['local', ['local edit']],
+    ['cloud', ['cloud edit']],
+    ['both', ['cloud edit', 'local edit']],
+  ] as const)('resolving with "%s" leaves %j', async (choice, left) => {
+    await inStep()
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    await h.pass()
+    const [conflict] = h.engine.getConflicts()
+    await h.engine.resolveConflict(conflict!.id, choice)
+    expect(h.engine.getConflicts()).toEqual([])
+    await h.pass()
+    expect(
+      contents(h, 'Reports/')
+        .map(([, text]) => text)
+        .sort(),
+    ).toEqual([...left].sort())
+    expect(h.readLocal('Reports/q3.xlsx')).toBe(
+      left[0] === 'local edit' ? 'local edit' : 'cloud edit',
+    )
+    await h.expectInSync()
+  })
+
+  it('a failed rename of the local file leaves everything as it was, and the next pass tries again', async () => {
+    await inStep()
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    h.host.faults.failRename = ['q3.xlsx']
+    await h.pass()
+    expect(h.readLocal('Reports/q3.xlsx')).toBe('local edit')
+    expect(h.engine.getConflicts()).toEqual([])
+    h.host.faults.failRename = []
+    await h.pass()
+    expect(
+      contents(h, 'Reports/')
+        .map(([, t]) => t)
+        .sort(),
+    ).toEqual(['cloud edit', 'local edit'])
+    await h.expectInSync()
+  })
+
+  it('D12 a crash right after the local file was moved aside deletes nothing in the cloud', async () => {
+    await inStep()
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    // The pass's first mutation is the rename of the local file to its copy.
+    h.host.faults.afterDownload = null
+    let renames = 0
+    const rename = h.host.disk.rename.bind(h.host.disk)
+    h.host.disk.rename = async (from, to) => {
+      await rename(from, to)
+      if (from.endsWith('q3.xlsx') && ++renames === 1) h.host.dead = true
+    }
+    await h.pass()
+    await h.restart()
+    await h.pass()
+    const cloud = await h.cloudContents()
+    const versions = contents(h, 'Reports/')
+      .map(([, t]) => t)
+      .sort()
+    expect(versions).toEqual(['cloud edit', 'local edit'])
+    expect(cloud.size).toBeGreaterThan(0)
+    await h.expectInSync()
+  })
+})
+
+describe('the safety brake', () => {
+  const removeMany = (h: Harness) => {
+    for (let i = 0; i < 10; i++) h.removeLocal(`Many/f${i}.txt`)
+  }
+
+  it('trips on ten local deletions: nothing is deleted, the engine pauses, a restart trips it again', async () => {
+    await inStep()
+    removeMany(h)
+    const log = await h.pass()
+    expect(log.remoteChanges).toEqual([])
+    const alert = h.engine.getMassDeletionAlert()!
+    expect([alert.count, alert.direction, h.engine.isPaused]).toEqual([10, 'cloud', true])
+    await h.restart()
+    await h.pass()
+    expect(h.engine.getMassDeletionAlert()?.count).toBe(10)
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many/f'))).toHaveLength(12)
+  })
+
+  it('confirm deletes the listed files in the cloud and resumes', async () => {
+    await inStep()
+    removeMany(h)
+    await h.pass()
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    expect(h.engine.isPaused).toBe(false)
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many/f'))).toHaveLength(2)
+    await h.expectInSync()
+  })
+
+  it('D14 confirm keeps a listed file that came back locally meanwhile', async () => {
+    await inStep()
+    removeMany(h)
+    await h.pass()
+    const id = await h.cloudId('Many/f3.txt')
+    h.writeLocal('Many/f3.txt', 'back again')
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    await h.pass()
+    expect(h.readLocal('Many/f3.txt')).toBe('back again')
+    // Its cloud file was not deleted: the edit replaced it in place.
+    expect(await h.cloudId('Many/f3.txt')).toBe(id)
+    await h.expectInSync()
+  })
+
+  it('cancel keeps the cloud files and downloads them again', async () => {
+    await inStep()
+    removeMany(h)
+    await h.pass()
+    const stale = h.engine.getMassDeletionAlert()!.id
+    await h.engine.cancelMassDeletion('safety-alert-stale')
+    expect(h.engine.isPaused).toBe(true)
+    await h.engine.cancelMassDeletion(stale)
+    expect(h.readLocal('Many/f0.txt')).toBe('file 0')
+    await h.expectInSync()
+  })
+
+  it('D10 trips on ten local removals asked for by the cloud; cancel sends them up again', async () => {
+    await inStep()
+    for (let i = 0; i < 10; i++) await h.removeCloud(`Many/f${i}.txt`)
+    await h.pass()
+    const alert = h.engine.getMassDeletionAlert()!
+    expect([alert.direction, alert.count]).toEqual(['local', 10])
+    expect(h.existsLocal('Many/f0.txt')).toBe(true)
+    await h.engine.cancelMassDeletion(alert.id)
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many/f'))).toHaveLength(12)
+    await h.expectInSync()
+  })
+
+  it('D10 confirming local removals removes the unchanged files', async () => {
+    await inStep()
+    for (let i = 0; i < 10; i++) await h.removeCloud(`Many/f${i}.txt`)
+    await h.pass()
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    expect(h.existsLocal('Many/f0.txt')).toBe(false)
+    await h.expectInSync()
+  })
+
+  it('switched off, the same deletions go to the cloud', async () => {
+    await inStep()
+    h.engine.setSafetyBrake({
+      enabled: false,
+      maxDeletedFilesThreshold: 10,
+      maxDeletedPercentThreshold: 50,
+    })
+    removeMany(h)
+    await h.pass()
+    expect(h.engine.getMassDeletionAlert()).toBeNull()
+    await h.expectInSync()
+  })
+})

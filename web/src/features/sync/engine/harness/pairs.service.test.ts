@@ -1,0 +1,166 @@
+// Folder pairs in their three directions, each with changes on either side.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nodeFs } from '@/testing/nodeFiles'
+import type { FolderPair, SyncDirection } from '../manifest'
+import { Harness, startService, type Service } from './harness'
+import { emptyLog, type OperationLog } from './nodeHost'
+
+let service: Service
+let h: Harness
+let local = ''
+
+beforeAll(async () => {
+  service = await startService()
+}, 30_000)
+afterAll(() => service?.stop())
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => h?.dispose())
+
+const pairOf = (direction: SyncDirection, localPath: string): FolderPair => ({
+  id: 'p1',
+  localPath,
+  remoteFolderId: null,
+  remoteFolderName: 'Paired',
+  syncDirection: direction,
+  enabled: true,
+  lastSyncedAt: null,
+  status: 'idle',
+  itemCount: 0,
+  errorMessage: null,
+})
+
+/** A pair in step: one file made on each side before the first pass (by direction). */
+async function paired(direction: SyncDirection) {
+  h = await Harness.create(service)
+  // Pairs only: a root over the whole drive would hold the pair's cloud folder too.
+  await h.engine.setSyncRoot(null)
+  local = h.pairFolder('Pair')
+  h.engine.addFolderPair(pairOf(direction, local))
+  h.writeLocal(`${local}/mine.txt`, 'mine')
+  h.writeLocal(`${local}/Sub/deep.txt`, 'deep')
+  await h.writeCloud('Paired/theirs.txt', 'theirs')
+  await h.pass()
+  expect(h.engine.getFolderPair('p1')?.status).toBe('idle')
+}
+
+const p = (path: string) => `${local}/${path}`
+
+interface Row {
+  direction: SyncDirection
+  row: string
+  change: (h: Harness) => Promise<void> | void
+  check: (h: Harness, log: OperationLog) => Promise<void> | void
+  /** Both sides equal afterwards (two-way, or a one-way pair in step). */
+  same?: boolean
+}
+
+const rows: Row[] = [
+  {
+    direction: 'two_way',
+    row: 'a local file goes up',
+    change: (h) => h.writeLocal(p('new.txt'), 'new'),
+    check: async (h) => expect((await h.cloudTree('Paired'))['new.txt']).toBeTruthy(),
+    same: true,
+  },
+  {
+    direction: 'two_way',
+    row: 'a cloud file comes down',
+    change: (h) => h.writeCloud('Paired/Sub/down.txt', 'down'),
+    check: (h) => expect(h.readLocal(p('Sub/down.txt'))).toBe('down'),
+    same: true,
+  },
+  {
+    direction: 'two_way',
+    row: 'a local deletion reaches the cloud',
+    change: (h) => h.removeLocal(p('mine.txt')),
+    check: async (h) => expect((await h.cloudTree('Paired'))['mine.txt']).toBeUndefined(),
+    same: true,
+  },
+  {
+    direction: 'two_way',
+    row: 'a cloud deletion reaches the disk',
+    change: (h) => h.removeCloud('Paired/theirs.txt'),
+    check: (h) => expect(nodeFs.existsSync(p('theirs.txt'))).toBe(false),
+    same: true,
+  },
+  {
+    direction: 'upload_only',
+    row: 'a local file goes up',
+    change: (h) => h.writeLocal(p('new.txt'), 'new'),
+    check: async (h) => expect((await h.cloudTree('Paired'))['new.txt']).toBeTruthy(),
+  },
+  {
+    direction: 'upload_only',
+    row: 'a file deleted in the cloud is sent again',
+    change: (h) => h.removeCloud('Paired/mine.txt'),
+    check: async (h) => expect((await h.cloudTree('Paired'))['mine.txt']).toBeTruthy(),
+  },
+  {
+    direction: 'upload_only',
+    row: 'a cloud file never comes down',
+    change: (h) => h.writeCloud('Paired/cloud.txt', 'cloud'),
+    check: (h, log) => {
+      expect(log.downloads).toEqual([])
+      expect(nodeFs.existsSync(p('cloud.txt'))).toBe(false)
+    },
+  },
+  {
+    direction: 'download_only',
+    row: 'a cloud file comes down',
+    change: (h) => h.writeCloud('Paired/down.txt', 'down'),
+    check: (h) => expect(h.readLocal(p('down.txt'))).toBe('down'),
+  },
+  {
+    direction: 'download_only',
+    row: 'a file deleted locally comes down again',
+    change: (h) => h.removeLocal(p('theirs.txt')),
+    check: (h) => expect(h.readLocal(p('theirs.txt'))).toBe('theirs'),
+  },
+  {
+    direction: 'download_only',
+    row: 'a local file never goes up',
+    change: (h) => h.writeLocal(p('local.txt'), 'local'),
+    check: async (h, log) => {
+      expect(log.uploads).toEqual([])
+      expect((await h.cloudTree('Paired'))['local.txt']).toBeUndefined()
+    },
+  },
+]
+
+describe('folder pairs', () => {
+  it.each(rows)('$direction: $row', async ({ direction, change, check, same }) => {
+    await paired(direction)
+    await change(h)
+    const log = await h.pass()
+    await check(h, log)
+    expect(h.engine.getFolderPair('p1')?.status).toBe('idle')
+    if (same) await h.expectInSync(local, 'Paired')
+    else expect(await h.pass()).toEqual(emptyLog())
+  })
+
+  it('D9 a pair moved to another local folder deletes nothing in the cloud', async () => {
+    await paired('two_way')
+    const other = h.pairFolder('Elsewhere')
+    h.engine.updateFolderPair('p1', { localPath: other })
+    const log = await h.pass()
+    expect(log.remoteChanges.filter((c) => c.startsWith('delete'))).toEqual([])
+    local = other
+    expect(h.readLocal(p('mine.txt'))).toBe('mine')
+    await h.expectInSync(other, 'Paired')
+  })
+
+  it('D10 a two-way pair whose folder was emptied trips the brake', async () => {
+    await paired('two_way')
+    for (const name of ['mine.txt', 'Sub', 'theirs.txt']) h.removeLocal(p(name))
+    const log = await h.pass()
+    expect(log.remoteChanges).toEqual([])
+    expect(h.engine.getMassDeletionAlert()?.pairId).toBe('p1')
+    await h.engine.cancelMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    expect(h.readLocal(p('mine.txt'))).toBe('mine')
+    await h.expectInSync(local, 'Paired')
+  })
+})

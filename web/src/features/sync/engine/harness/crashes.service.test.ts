@@ -1,0 +1,185 @@
+// Crashes between any two steps of a pass, faults of the transfers, and a seeded random run.
+// The random run takes its size and seed from the environment:
+//   SYNC_RANDOM_OPS=10000 SYNC_RANDOM_SEED=7 npx vitest run src/features/sync/engine/harness/crashes
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { sha256Hex } from '@/testing/nodeFiles'
+import { Harness, startService, type Service } from './harness'
+
+let service: Service
+let h: Harness
+
+beforeAll(async () => {
+  service = await startService()
+}, 30_000)
+afterAll(() => service?.stop())
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => h?.dispose())
+
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } })
+  .process.env
+
+const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
+
+/** Every content that must still exist somewhere: on the disk, in the drive or its trash. */
+async function expectKept(h: Harness, texts: string[]) {
+  const local = new Set(Object.values(h.localTree()))
+  const cloud = await h.cloudContents()
+  for (const text of texts) {
+    expect(local.has(digest(text)) || cloud.has(digest(text)), text).toBe(true)
+  }
+}
+
+async function inStep() {
+  h = await Harness.create(service)
+  h.writeLocal('Docs/edit-here.txt', 'edit here v1')
+  h.writeLocal('Docs/delete-here.txt', 'delete here')
+  h.writeLocal('both.txt', 'both v1')
+  await h.writeCloud('Cloud/edit-there.txt', 'edit there v1')
+  await h.writeCloud('Cloud/delete-there.txt', 'delete there')
+  for (let i = 0; i < 6; i++) h.writeLocal(`pad/p${i}.txt`, `pad ${i}`)
+  await h.pass()
+  await h.expectInSync()
+}
+
+/** Changes on both sides; answers the contents that must survive. */
+async function changeBothSides(h: Harness) {
+  h.writeLocal('Docs/edit-here.txt', 'edit here v2')
+  h.writeLocal('Docs/new-here.txt', 'new here')
+  h.removeLocal('Docs/delete-here.txt')
+  await h.writeCloud('Cloud/edit-there.txt', 'edit there v2')
+  await h.writeCloud('Cloud/new-there.txt', 'new there')
+  await h.removeCloud('Cloud/delete-there.txt')
+  h.writeLocal('both.txt', 'both local')
+  await h.writeCloud('both.txt', 'both cloud')
+  return ['edit here v2', 'new here', 'edit there v2', 'new there', 'both local', 'both cloud']
+}
+
+describe('a crash between any two steps', () => {
+  // Every crash point is one case; the table takes every `stride`-th (all with SYNC_CRASH_STRIDE=1).
+  const stride = Number(env.SYNC_CRASH_STRIDE ?? 4)
+
+  it('loses nothing, and a fresh engine on the same disk and storage brings both sides in step', async () => {
+    for (let step = 1; ; step += stride) {
+      await inStep()
+      const kept = await changeBothSides(h)
+      h.crashAt(step)
+      await h.pass()
+      const crashed = h.host.dead
+      await h.restart()
+      await h.pass()
+      await h.pass()
+      await expectKept(h, kept)
+      await h.expectInSync()
+      await h.dispose()
+      if (!crashed) break
+      expect(step).toBeLessThan(200)
+    }
+  }, 600_000)
+})
+
+describe('faults of the transfers', () => {
+  it.each([
+    ['a connection cut in the middle of an upload', { kind: 'cut', method: 'PUT', times: 1 }],
+    ['a 503 of the object store', { kind: 'status', status: 503, method: 'PUT', times: 2 }],
+  ])('%s is retried and the file lands whole', async (_, fault) => {
+    await inStep()
+    await service.standIn.admin('POST', 'storage/faults', fault)
+    h.writeLocal('big.bin', 'x'.repeat(200_000))
+    await h.pass()
+    await h.expectInSync()
+  })
+
+  it('a 503 of the service during a pass fails it without deleting anything', async () => {
+    await inStep()
+    h.removeLocal('both.txt')
+    await service.standIn.admin('POST', 'faults', {
+      kind: 'maintenance',
+      path: '/api/client/v1/drive',
+      retry_after: 1,
+      times: 3,
+    })
+    const first = await h.pass()
+    expect(first.remoteChanges).toEqual([])
+    expect(h.engine.lastPassError).toBeTruthy()
+    // Each failed pass used one of the three answers; the fourth goes through.
+    await h.pass()
+    await h.pass()
+    await h.pass()
+    expect((await h.cloudTree())['both.txt']).toBeUndefined()
+    await h.expectInSync()
+  })
+})
+
+/** A small seeded generator (mulberry32). */
+function random(seed: number) {
+  let a = seed >>> 0
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0
+    let t = a
+    t = Math.imul(t ^ (t >>> 15), t | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+
+describe('a seeded random run', () => {
+  const operations = Number(env.SYNC_RANDOM_OPS ?? 60)
+  const seed = Number(env.SYNC_RANDOM_SEED ?? 1)
+
+  it(`${operations} operations with seed ${seed} lose no newest version and converge`, async () => {
+    const next = random(seed)
+    const pick = <T>(list: readonly T[]) => list[Math.floor(next() * list.length)]!
+    h = await Harness.create(service, {
+      configure: (engine) =>
+        engine.setSafetyBrake({
+          enabled: true,
+          maxDeletedFilesThreshold: 1000,
+          maxDeletedPercentThreshold: 101,
+        }),
+    })
+    const paths = ['a.txt', 'b.txt', 'F/c.txt', 'F/d.txt', 'F/G/e.txt', 'H/f.txt']
+    // The newest version the user wrote on each side of each path, until the user removes it.
+    const newest = new Map<string, string>()
+    let counter = 0
+    for (let done = 0; done < operations;) {
+      const burst = 1 + Math.floor(next() * 4)
+      for (let i = 0; i < burst && done < operations; i++, done++) {
+        const path = pick(paths)
+        const side = next() < 0.5 ? 'local' : 'cloud'
+        const key = `${side}:${path}`
+        const cloud = await h.cloudTree()
+        if (next() < 0.25) {
+          if (side === 'local' && h.existsLocal(path)) h.removeLocal(path)
+          else if (side === 'cloud' && cloud[path]) await h.removeCloud(path)
+          newest.delete(key)
+        } else {
+          const text = `${path} #${++counter} ${side}`
+          if (side === 'local') h.writeLocal(path, text)
+          else await h.writeCloud(path, text)
+          newest.set(key, text)
+        }
+      }
+      // Sometimes a fault or a crash in the next pass.
+      const roll = next()
+      if (roll < 0.1) h.crashAt(1 + Math.floor(next() * 12))
+      else if (roll < 0.2) h.host.faults.failTransfer = [pick(paths).split('/').pop()!]
+      else if (roll < 0.25) h.host.faults.failListing = ['root']
+      await h.pass()
+      if (h.host.dead) await h.restart()
+      h.host.faults.failTransfer = []
+      h.host.faults.failListing = []
+      const alert = h.engine.getMassDeletionAlert()
+      if (alert) await h.engine.cancelMassDeletion(alert.id)
+      await expectKept(h, [...newest.values()])
+    }
+    h.host.faults.crashAt = null
+    await h.pass()
+    await h.pass()
+    await expectKept(h, [...newest.values()])
+    await h.expectInSync()
+  }, 1_200_000)
+})

@@ -84,7 +84,7 @@ const rows: Row[] = [
     direction: 'two_way',
     row: 'a cloud deletion reaches the disk',
     change: (h) => h.removeCloud('Paired/theirs.txt'),
-    check: (h) => expect(nodeFs.existsSync(p('theirs.txt'))).toBe(false),
+    check: () => expect(nodeFs.existsSync(p('theirs.txt'))).toBe(false),
     same: true,
   },
   {

@@ -1,0 +1,53 @@
+// The main window's sync engine: the one engine of the process that runs passes and writes the
+// manifest. The tray window makes none (its sync-now asks this window through `menu-sync-now`).
+// It answers the root view's sync hook (the periodic pass, the pass when the network comes
+// back), sync-now from the menus, and sign-out.
+import { currentWindowLabel, listen } from '@/platform'
+import { useMaintenanceStore } from '@/features/maintenance/maintenanceStore'
+import { registerSignOutStep, registerSync } from '@/features/session/integrations'
+import { useAuthStore } from '@/features/session/authStore'
+import { createAppHost } from './engine/appHost'
+import { SyncEngine } from './engine/engine'
+
+let engine: SyncEngine | null = null
+
+/** The main window's engine; null in the tray window and before `startMainWindowSync`. */
+export const mainSyncEngine = () => engine
+
+/** Creates the engine in the main window and hands it to the root view; answers a stop. */
+export function startMainWindowSync(): (() => void) | null {
+  if (engine || currentWindowLabel() !== 'main') return null
+  const own = new SyncEngine(
+    createAppHost({
+      isUnderMaintenance: () => useMaintenanceStore().isUnderMaintenance,
+      accountId: () => {
+        const id = useAuthStore().user?.id
+        return id === undefined || id === null ? null : String(id)
+      },
+    }),
+  )
+  engine = own
+  const ready = () => own.getSyncEnabled() && own.getWizardCompleted() && !!own.getSyncRoot()
+  const stops = [
+    registerSync({
+      isReady: ready,
+      startPeriodicSync: (intervalMs) => own.startPeriodicSync(intervalMs),
+      triggerReconcile: () => own.triggerReconcile(),
+    }),
+    registerSignOutStep('stopPeriodicSync', () => own.stopPeriodicSync()),
+  ]
+  try {
+    stops.push(
+      listen('menu-sync-now', () => {
+        if (ready()) void own.triggerReconcile()
+      }),
+    )
+  } catch {
+    // Without the bridge there is no menu: the other triggers still run.
+  }
+  return () => {
+    for (const stop of stops) stop()
+    own.destroy()
+    if (engine === own) engine = null
+  }
+}

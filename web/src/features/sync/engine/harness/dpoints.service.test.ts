@@ -38,11 +38,11 @@ const admin = (method: string, path: string, body?: unknown) =>
 interface Row {
   point: string
   options?: HarnessOptions
-  change: (h: Harness) => Promise<void> | void
+  change: (h: Harness) => unknown
   /** Checks after the first pass with the change (faults still on). */
-  check: (h: Harness, log: OperationLog) => Promise<void> | void
+  check: (h: Harness, log: OperationLog) => unknown
   /** Undoes faults before the closing passes. */
-  heal?: (h: Harness) => Promise<void> | void
+  heal?: (h: Harness) => unknown
 }
 
 const rows: Row[] = [

@@ -52,8 +52,8 @@ const p = (path: string) => `${local}/${path}`
 interface Row {
   direction: SyncDirection
   row: string
-  change: (h: Harness) => Promise<void> | void
-  check: (h: Harness, log: OperationLog) => Promise<void> | void
+  change: (h: Harness) => unknown
+  check: (h: Harness, log: OperationLog) => unknown
   /** Both sides equal afterwards (two-way, or a one-way pair in step). */
   same?: boolean
 }
@@ -103,7 +103,7 @@ const rows: Row[] = [
     direction: 'upload_only',
     row: 'a cloud file never comes down',
     change: (h) => h.writeCloud('Paired/cloud.txt', 'cloud'),
-    check: (h, log) => {
+    check: (_h, log) => {
       expect(log.downloads).toEqual([])
       expect(nodeFs.existsSync(p('cloud.txt'))).toBe(false)
     },

@@ -31,8 +31,8 @@ async function seed(h: Harness) {
 
 interface Row {
   row: string
-  change: (h: Harness) => Promise<void> | void
-  check: (h: Harness, log: OperationLog) => Promise<void> | void
+  change: (h: Harness) => unknown
+  check: (h: Harness, log: OperationLog) => unknown
 }
 
 const rows: Row[] = [

@@ -216,6 +216,23 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it.each([
+    [2, 1, true],
+    [400, 10, true],
+    [400, 9, false],
+  ])('with %d root files of which %d vanished it trips: %s', async (total, vanished, trips) => {
+    h = await Harness.create(service)
+    const files = Array.from({ length: total }, (_, i) => ({ name: `r${i}.txt`, content: `n${i}` }))
+    await service.standIn.admin('PUT', 'drive', { entries: files })
+    for (const file of files) h.writeLocal(file.name, file.content)
+    const first = await h.pass()
+    expect([first.uploads, first.downloads]).toEqual([[], []])
+    for (let i = 0; i < vanished; i++) h.removeLocal(`r${i}.txt`)
+    await h.pass()
+    expect(h.engine.getMassDeletionAlert() !== null).toBe(trips)
+    expect(Object.keys(await h.cloudTree())).toHaveLength(trips ? total : total - vanished)
+  })
+
   it('switched off, the same deletions go to the cloud', async () => {
     await inStep()
     h.engine.setSafetyBrake({

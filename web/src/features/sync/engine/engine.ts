@@ -430,9 +430,11 @@ export class SyncEngine {
   }
 
   private async checkMounted(folder: string, pairId: string | null) {
-    const hasEntries = this.manifestManager
-      .listEntries()
-      .some((e) => (e.pairId ?? null) === pairId && e.status === 'synced')
+    const hasEntries =
+      (pairId === null && this.manifestManager.entriesPending()) ||
+      this.manifestManager
+        .listEntries()
+        .some((e) => (e.pairId ?? null) === pairId && e.status === 'synced')
     if (!hasEntries) return
     const disk = this.host.disk
     const marked =

@@ -89,14 +89,21 @@ describe('the manifest', () => {
     const first = new SyncManifestManager(host())
     await first.setSyncRoot(folder.path)
     await first.flush()
-    const full = new SyncManifestManager(host(10))
-    for (let i = 0; i < 3; i++) full.setEntry(entry(`f${i}.txt`))
+    const full = new SyncManifestManager(host(1500))
+    for (let i = 0; i < 30; i++) full.setEntry(entry(`f${i}.txt`))
     full.save()
     await full.flush()
+    // The storage keeps no stale entries, only the settings and the counter.
+    expect(JSON.parse(storage.get(SYNC_MANIFEST_KEY)!)).toMatchObject({
+      entries: {},
+      entriesInMirror: true,
+    })
     const next = new SyncManifestManager(host())
     expect(next.listEntries()).toEqual([])
+    expect(next.entriesPending()).toBe(true)
     expect(await next.adoptNewerMirror()).toBe(true)
-    expect(next.listEntries().map((e) => e.relativePath)).toEqual(['f0.txt', 'f1.txt', 'f2.txt'])
+    expect(next.entriesPending()).toBe(false)
+    expect(next.listEntries()).toHaveLength(30)
   })
 
   it('drops the entries of an account that is not the one signed in', () => {

@@ -62,6 +62,11 @@ export interface SyncManifest {
   accountId?: string | null
   /** Counts every save, so of two copies the one saved last is known. */
   saveCounter?: number
+  /**
+   * Set in the local-storage copy when the storage refused the whole manifest: the entries are
+   * only in the mirror, and no stale entries stay behind in the storage.
+   */
+  entriesInMirror?: boolean
 }
 
 export const MIRROR_FOLDER = '.vantory_sync'
@@ -156,8 +161,10 @@ export class SyncManifestManager {
     const root = this.getSyncRoot()
     if (!root) return false
     const mirror = await this.readMirror(root)
-    if (!mirror || counterOf(mirror) <= counterOf(this.manifest)) return false
-    this.manifest = { ...mirror, syncRootPath: root }
+    const stub = this.manifest.entriesInMirror === true
+    if (!mirror || counterOf(mirror) < counterOf(this.manifest)) return false
+    if (!stub && counterOf(mirror) === counterOf(this.manifest)) return false
+    this.manifest = { ...mirror, syncRootPath: root, entriesInMirror: false }
     this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(this.manifest))
     return true
   }
@@ -323,14 +330,21 @@ export class SyncManifestManager {
 
   isDirty = () => this.dirty
 
+  /** Whether entries may exist that are not loaded yet (they wait in the mirror). */
+  entriesPending = () => this.manifest.entriesInMirror === true
+
   /** Local storage now, then the mirror (in the background, one write at a time). */
   save(mirror = true) {
     this.manifest.saveCounter = counterOf(this.manifest) + 1
+    this.manifest.entriesInMirror = false
     if (!this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(this.manifest))) {
       console.warn(
         '[SyncManifestManager] Failed to persist manifest to localStorage:',
-        'the storage refused it; the mirror file holds the newer copy',
+        'the storage refused it; the entries are kept in the mirror file only',
       )
+      // The settings and the counter without the entries, so no older entries remain there.
+      const stub = { ...this.manifest, entries: {}, entriesInMirror: true }
+      this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(stub))
     }
     this.dirty = false
     if (mirror && this.getSyncRoot()) this.queueMirror()

@@ -16,7 +16,13 @@ import {
   type SyncMode,
 } from './manifest'
 import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
-import { fetchRemoteTree, folderRecordOf, listWholeFolder, type RemoteTreeItem } from './remote'
+import {
+  fetchRemoteTree,
+  folderRecordOf,
+  isSafeName,
+  listWholeFolder,
+  type RemoteTreeItem,
+} from './remote'
 import { scanLocalTree, type LocalScanEntry } from './scan'
 
 export interface SyncTask {
@@ -519,6 +525,11 @@ export class SyncEngine {
     const canonical = new Map<string, string>()
     for (const item of scanned) {
       let key = normalizeRelPath(item.relativePath)
+      if (!isSafeName(lastSegment(key))) {
+        // A name the drive side leaves out too (see the listing): synced on neither side.
+        leaveAlone.push(key)
+        continue
+      }
       if (this.host.disk.caseInsensitive) {
         const parent = folderPart(key)
         const candidate = parent ? `${canonical.get(parent) ?? parent}/${lastSegment(key)}` : key

@@ -266,6 +266,23 @@ const rows: Row[] = [
     check: (h) => expect(h.readLocal('my.vantory_tmp_notes/keep.txt')).toBe('keep me'),
   },
   {
+    point: 'names one side cannot hold are left alone on both sides',
+    change: async (h) => {
+      h.writeLocal('odd:local.txt', 'local odd')
+      await h.writeCloud('odd?cloud.txt', 'cloud odd')
+    },
+    check: async (h, log) => {
+      expect([log.uploads, log.downloads]).toEqual([[], []])
+      await h.pass()
+      expect(h.readLocal('odd:local.txt')).toBe('local odd')
+      expect((await h.cloudTree())['odd?cloud.txt']).toBeTruthy()
+    },
+    heal: async (h) => {
+      h.removeLocal('odd:local.txt')
+      await h.removeCloud('odd?cloud.txt')
+    },
+  },
+  {
     point: 'D29 same size, other content, no entry: both versions are kept',
     change: async (h) => {
       h.writeLocal('twin.txt', 'AAAA')

@@ -622,13 +622,13 @@ export class SyncEngine {
         removable.add(folder.relativePath)
       } else plan.kept.add(folder.relativePath)
     }
+    // Files one by one, then the folders deepest first, each only once it is empty: what
+    // appeared after the scan stays.
     for (const item of views.localOrder) {
-      if (!removable.has(item.relativePath)) continue
-      const parent = folderPart(item.relativePath)
-      if (parent && removable.has(parent) && item.isFolder === false) continue
-      if (item.isFolder) {
-        if (!parent || !removable.has(parent)) plan.folders.push(item)
-      } else plan.files.push(item)
+      if (!item.isFolder && removable.has(item.relativePath)) plan.files.push(item)
+    }
+    for (const folder of folders) {
+      if (removable.has(folder.relativePath)) plan.folders.push(folder)
     }
     return plan
   }
@@ -858,7 +858,7 @@ export class SyncEngine {
           return
         }
       }
-      await this.host.disk.remove(item.absolutePath, item.isFolder)
+      await this.host.disk.remove(item.absolutePath, false)
     } catch (error) {
       console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
       return

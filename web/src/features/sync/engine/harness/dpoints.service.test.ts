@@ -219,6 +219,24 @@ const rows: Row[] = [
     heal: (h) => void (h.host.faults.afterDownload = null),
   },
   {
+    point: 'D15 a file saved into a folder while the pass removes that folder stays',
+    change: async (h) => {
+      await h.removeCloud('Docs/Deep')
+      const remove = h.host.disk.remove.bind(h.host.disk)
+      h.host.disk.remove = async (path, recursive) => {
+        // Saved as the first removal in the folder begins.
+        if (path.includes('/Docs/Deep') && !h.existsLocal('Docs/Deep/late.txt')) {
+          h.writeLocal('Docs/Deep/late.txt', 'saved just now')
+        }
+        return remove(path, recursive)
+      }
+    },
+    check: (h) => {
+      expect(h.readLocal('Docs/Deep/late.txt')).toBe('saved just now')
+      expect(h.existsLocal('Docs/Deep/b.txt')).toBe(false)
+    },
+  },
+  {
     point: 'D16 a file made in the cloud where a removed folder was is downloaded, not deleted',
     change: async (h) => {
       await h.removeCloud('Docs/Deep')

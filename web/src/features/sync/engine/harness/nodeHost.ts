@@ -26,6 +26,7 @@ interface NodeFsPromises {
   access(path: string): Promise<void>
   mkdir(path: string, options: { recursive: boolean }): Promise<unknown>
   rm(path: string, options: { recursive: boolean; force: boolean }): Promise<void>
+  rmdir(path: string): Promise<void>
   rename(from: string, to: string): Promise<void>
   readFile(path: string, encoding: 'utf8'): Promise<string>
   readFile(path: string): Promise<Uint8Array>
@@ -196,7 +197,10 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     async remove(path, recursive) {
       mutate()
       if (!ignoredForLog(path)) host.log.localChanges.push(`remove ${path}`)
-      await fsp.rm(await real(path), { recursive, force: false })
+      const target = await real(path)
+      // As the shell does: an empty folder goes without `recursive`, a full one fails.
+      if (!recursive && (await fsp.lstat(target)).isDirectory()) await fsp.rmdir(target)
+      else await fsp.rm(target, { recursive, force: false })
     },
     async rename(from, to) {
       mutate()

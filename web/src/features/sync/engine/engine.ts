@@ -804,12 +804,15 @@ export class SyncEngine {
         const parentPath = folderPart(path)
         let parent: EntryId | null = side.remoteRootId
         if (parentPath) {
-          const parentEntry = this.entryOf(side, parentPath)
-          if (parentEntry?.remoteId === null || parentEntry?.remoteId === undefined) {
+          // The folder above as recorded, else as listed now (a one-way pair records none).
+          const listed = views.remote.get(parentPath)
+          const known =
+            this.entryOf(side, parentPath)?.remoteId ?? (listed?.isFolder ? listed.entry.id : null)
+          if (known === null || known === undefined) {
             // The folder above has no cloud folder yet: tried again by the next pass.
             continue
           }
-          parent = parentEntry.remoteId
+          parent = known
         }
         if (moves && !item.isFolder && (await this.tryMove(side, views, item, parent))) continue
         if (item.isFolder) await this.createRemoteFolder(side, item, parent)

@@ -95,6 +95,15 @@ const rows: Row[] = [
   },
   {
     direction: 'upload_only',
+    row: 'a new local file in a folder both sides hold goes up',
+    change: async (h) => {
+      await h.mkdirCloud('Paired/Both')
+      h.writeLocal(p('Both/later.txt'), 'later')
+    },
+    check: async (h) => expect((await h.cloudTree('Paired'))['Both/later.txt']).toBeTruthy(),
+  },
+  {
+    direction: 'upload_only',
     row: 'a file deleted in the cloud is sent again',
     change: (h) => h.removeCloud('Paired/mine.txt'),
     check: async (h) => expect((await h.cloudTree('Paired'))['mine.txt']).toBeTruthy(),

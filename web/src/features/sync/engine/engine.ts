@@ -1,6 +1,7 @@
 // The two-way sync engine: passes over the sync root and the folder pairs, conflicts and the
 // mass-deletion safety brake. It reaches disk, service and clock only through its host. One
 // engine-wide lock serialises passes, pair passes, conflict answers and brake answers.
+import { displayFileName } from '@vantory/capabilities'
 import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
@@ -1455,6 +1456,7 @@ export class SyncEngine {
       if (!alert || alert.id !== alertId) return false
       this.activeMassDeletionAlert = null
       const side = this.sideFor(alert.targetRoot, alert.pairId)
+      const listed = new Set(alert.deletedPaths)
       for (const path of alert.deletedPaths) {
         const key = this.keyOf(side, path)
         const entry = this.manifestManager.getEntry(key)
@@ -1477,6 +1479,16 @@ export class SyncEngine {
         }
         // Only what is still missing here goes; a path that came back is synced as usual.
         if (await this.host.disk.exists(absolute)) continue
+        // A folder goes only while it holds nothing but listed paths: what was added in the
+        // cloud since the alert stays, and comes down with its folder.
+        if (
+          entry?.isFolder &&
+          entry.remoteId !== null &&
+          !(await this.onlyListed(entry.remoteId, path, listed))
+        ) {
+          this.manifestManager.removeEntry(key)
+          continue
+        }
         if (entry?.remoteId !== null && entry?.remoteId !== undefined) {
           try {
             await this.host.remote.remove(entry.remoteId)
@@ -1494,6 +1506,23 @@ export class SyncEngine {
       return true
     })
     if (done) await this.triggerReconcile()
+  }
+
+  /** Whether the cloud folder holds only paths of the set (false when it cannot be listed). */
+  private async onlyListed(folderId: EntryId, path: string, listed: Set<string>) {
+    try {
+      const { folders, files } = await listWholeFolder(this.host.remote, folderId)
+      return [
+        ...folders.map((f) => String(f.name ?? '')),
+        ...files.map((f) => displayFileName(f)),
+      ].every((name) => listed.has(`${path}/${name}`))
+    } catch (error) {
+      console.warn(
+        `[SyncEngine] Failed to fetch folder subtree for parent ${String(folderId)}:`,
+        error,
+      )
+      return false
+    }
   }
 
   async cancelMassDeletion(alertId: string) {

@@ -183,6 +183,18 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it('D14 confirm keeps a listed folder that got a new file in the cloud meanwhile', async () => {
+    await inStep()
+    h.removeLocal('Many')
+    await h.pass()
+    await h.writeCloud('Many/added later.txt', 'added on the web')
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    await h.pass()
+    expect(h.readLocal('Many/added later.txt')).toBe('added on the web')
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many/f'))).toEqual([])
+    await h.expectInSync()
+  })
+
   it('cancel keeps the cloud files and downloads them again', async () => {
     await inStep()
     removeMany(h)

@@ -130,56 +130,60 @@ describe('a seeded random run', () => {
   const operations = Number(env.SYNC_RANDOM_OPS ?? 60)
   const seed = Number(env.SYNC_RANDOM_SEED ?? 1)
 
-  it(`${operations} operations with seed ${seed} lose no newest version and converge`, async () => {
-    const next = random(seed)
-    const pick = <T>(list: readonly T[]) => list[Math.floor(next() * list.length)]!
-    h = await Harness.create(service, {
-      configure: (engine) =>
-        engine.setSafetyBrake({
-          enabled: true,
-          maxDeletedFilesThreshold: 1000,
-          maxDeletedPercentThreshold: 101,
-        }),
-    })
-    const paths = ['a.txt', 'b.txt', 'F/c.txt', 'F/d.txt', 'F/G/e.txt', 'H/f.txt']
-    // The newest version the user wrote on each side of each path, until the user removes it.
-    const newest = new Map<string, string>()
-    let counter = 0
-    for (let done = 0; done < operations;) {
-      const burst = 1 + Math.floor(next() * 4)
-      for (let i = 0; i < burst && done < operations; i++, done++) {
-        const path = pick(paths)
-        const side = next() < 0.5 ? 'local' : 'cloud'
-        const key = `${side}:${path}`
-        const cloud = await h.cloudTree()
-        if (next() < 0.25) {
-          if (side === 'local' && h.existsLocal(path)) h.removeLocal(path)
-          else if (side === 'cloud' && cloud[path]) await h.removeCloud(path)
-          newest.delete(key)
-        } else {
-          const text = `${path} #${++counter} ${side}`
-          if (side === 'local') h.writeLocal(path, text)
-          else await h.writeCloud(path, text)
-          newest.set(key, text)
+  it(
+    `${operations} operations with seed ${seed} lose no newest version and converge`,
+    async () => {
+      const next = random(seed)
+      const pick = <T>(list: readonly T[]) => list[Math.floor(next() * list.length)]!
+      h = await Harness.create(service, {
+        configure: (engine) =>
+          engine.setSafetyBrake({
+            enabled: true,
+            maxDeletedFilesThreshold: 1000,
+            maxDeletedPercentThreshold: 101,
+          }),
+      })
+      const paths = ['a.txt', 'b.txt', 'F/c.txt', 'F/d.txt', 'F/G/e.txt', 'H/f.txt']
+      // The newest version the user wrote on each side of each path, until the user removes it.
+      const newest = new Map<string, string>()
+      let counter = 0
+      for (let done = 0; done < operations;) {
+        const burst = 1 + Math.floor(next() * 4)
+        for (let i = 0; i < burst && done < operations; i++, done++) {
+          const path = pick(paths)
+          const side = next() < 0.5 ? 'local' : 'cloud'
+          const key = `${side}:${path}`
+          const cloud = await h.cloudTree()
+          if (next() < 0.25) {
+            if (side === 'local' && h.existsLocal(path)) h.removeLocal(path)
+            else if (side === 'cloud' && cloud[path]) await h.removeCloud(path)
+            newest.delete(key)
+          } else {
+            const text = `${path} #${++counter} ${side}`
+            if (side === 'local') h.writeLocal(path, text)
+            else await h.writeCloud(path, text)
+            newest.set(key, text)
+          }
         }
+        // Sometimes a fault or a crash in the next pass.
+        const roll = next()
+        if (roll < 0.1) h.crashAt(1 + Math.floor(next() * 12))
+        else if (roll < 0.2) h.host.faults.failTransfer = [pick(paths).split('/').pop()!]
+        else if (roll < 0.25) h.host.faults.failListing = ['root']
+        await h.pass()
+        if (h.host.dead) await h.restart()
+        h.host.faults.failTransfer = []
+        h.host.faults.failListing = []
+        const alert = h.engine.getMassDeletionAlert()
+        if (alert) await h.engine.cancelMassDeletion(alert.id)
+        await expectKept(h, [...newest.values()])
       }
-      // Sometimes a fault or a crash in the next pass.
-      const roll = next()
-      if (roll < 0.1) h.crashAt(1 + Math.floor(next() * 12))
-      else if (roll < 0.2) h.host.faults.failTransfer = [pick(paths).split('/').pop()!]
-      else if (roll < 0.25) h.host.faults.failListing = ['root']
+      h.host.faults.crashAt = null
       await h.pass()
-      if (h.host.dead) await h.restart()
-      h.host.faults.failTransfer = []
-      h.host.faults.failListing = []
-      const alert = h.engine.getMassDeletionAlert()
-      if (alert) await h.engine.cancelMassDeletion(alert.id)
+      await h.pass()
       await expectKept(h, [...newest.values()])
-    }
-    h.host.faults.crashAt = null
-    await h.pass()
-    await h.pass()
-    await expectKept(h, [...newest.values()])
-    await h.expectInSync()
-  }, 1_200_000)
+      await h.expectInSync()
+    },
+    Math.max(600_000, operations * 2_000),
+  )
 })

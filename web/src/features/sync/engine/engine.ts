@@ -592,6 +592,16 @@ export class SyncEngine {
     })
   }
 
+  /**
+   * Selective mode leaves out the root folders not chosen and the files at the top, on both
+   * sides: the listing does not show them, so they are never taken for deleted in the cloud.
+   */
+  private outOfScope(side: Side, views: PassViews, item: LocalScanEntry) {
+    if (side.pair || this.getSyncMode() !== 'selective') return false
+    if (!item.relativePath.includes('/') && !item.isFolder) return true
+    return views.excludedRootFolderNames.has(item.relativePath.split('/')[0]!.toLowerCase())
+  }
+
   /** Local items that vanished from the cloud: the unchanged go, the changed are sent again. */
   private planLocalRemovals(side: Side, views: PassViews): LocalRemovalPlan {
     const plan: LocalRemovalPlan = { files: [], folders: [], kept: new Set() }
@@ -600,6 +610,7 @@ export class SyncEngine {
       if (views.remote.has(item.relativePath) || this.untouchable(views, item.relativePath)) {
         return false
       }
+      if (this.outOfScope(side, views, item)) return false
       const entry = this.entryOf(side, item.relativePath)
       return entry?.status === 'synced' && entry.remoteId !== null && entry.remoteId !== undefined
     }
@@ -769,7 +780,6 @@ export class SyncEngine {
 
     if (localLoop) {
       const plan = this.planLocalRemovals(side, views)
-      const selective = !side.pair && this.getSyncMode() === 'selective'
       const moves = !side.pair
       const removals = [...plan.files, ...plan.folders]
       for (const item of removals) await this.removeLocal(side, item)
@@ -778,13 +788,7 @@ export class SyncEngine {
         .filter((item) => !this.untouchable(views, item.relativePath))
         // Removed, or left with their entries when the removal failed (tried again next pass).
         .filter((item) => !removals.some((r) => isAtOrBelow(item.relativePath, r.relativePath)))
-        .filter((item) => {
-          if (!selective) return true
-          const top = item.relativePath.split('/')[0]!
-          // Top-level files are left out of a selective sync on both sides.
-          if (!item.relativePath.includes('/') && !item.isFolder) return false
-          return !this.excludedRootFolderNames.has(top.toLowerCase())
-        })
+        .filter((item) => !this.outOfScope(side, views, item))
         .map((item, index) => ({ item, index }))
         .sort(
           (a, b) =>

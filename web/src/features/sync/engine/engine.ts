@@ -453,7 +453,7 @@ export class SyncEngine {
     }
   }
 
-  /** Makes the folder and clears the engine's leftover temporary files in it. */
+  /** Makes the folder and clears the engine's leftover download files in it. */
   private async prepareFolder(side: Side) {
     const disk = this.host.disk
     await disk.mkdir(side.folder)
@@ -462,15 +462,24 @@ export class SyncEngine {
     } catch {
       // None there.
     }
-    try {
-      for (const item of await scanLocalTree(disk, side.folder, [], { now: this.host.clock.now })) {
-        if (item.isFolder || !lastSegment(item.relativePath).startsWith('.vantory_tmp_')) continue
-        await disk.remove(item.absolutePath, false).catch(() => {})
-        console.log(`[SyncEngine] Cleaned up orphaned temp file: ${item.relativePath}`)
+  }
+
+  /** Leftover temporary files (named ".vantory_tmp_…") are removed, never synced. */
+  private async cleanUpTemporary(scanned: LocalScanEntry[]): Promise<LocalScanEntry[]> {
+    const kept: LocalScanEntry[] = []
+    for (const item of scanned) {
+      if (item.isFolder || !lastSegment(item.relativePath).startsWith('.vantory_tmp_')) {
+        kept.push(item)
+        continue
       }
-    } catch (error) {
-      console.warn('[SyncEngine] Error during temp file cleanup:', error)
+      try {
+        await this.host.disk.remove(item.absolutePath, false)
+        console.log(`[SyncEngine] Cleaned up orphaned temp file: ${item.relativePath}`)
+      } catch (error) {
+        console.warn('[SyncEngine] Error during temp file cleanup:', error)
+      }
     }
+    return kept
   }
 
   private keyOf(side: Side, path: string) {
@@ -497,10 +506,12 @@ export class SyncEngine {
               : '[SyncEngine] Failed to fetch folder tree for parent ',
           })
     const unreadable: string[] = []
-    const scanned = await scanLocalTree(this.host.disk, side.folder, patterns, {
-      now: this.host.clock.now,
-      unreadable,
-    })
+    const scanned = await this.cleanUpTemporary(
+      await scanLocalTree(this.host.disk, side.folder, patterns, {
+        now: this.host.clock.now,
+        unreadable,
+      }),
+    )
     const remote = new Map<string, RemoteTreeItem>()
     const unknownBelow = [...tree.incomplete, ...unreadable]
     const leaveAlone: string[] = []

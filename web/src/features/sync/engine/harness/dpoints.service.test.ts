@@ -280,8 +280,15 @@ const rows: Row[] = [
   },
   {
     point: 'D28 a user folder whose name holds the temporary marker is not cleaned up',
-    change: (h) => h.writeLocal('my.vantory_tmp_notes/keep.txt', 'keep me'),
-    check: (h) => expect(h.readLocal('my.vantory_tmp_notes/keep.txt')).toBe('keep me'),
+    change: (h) => {
+      h.writeLocal('my.vantory_tmp_notes/keep.txt', 'keep me')
+      h.writeLocal('Docs/.vantory_tmp_123', 'a leftover')
+    },
+    check: async (h, log) => {
+      expect(h.readLocal('my.vantory_tmp_notes/keep.txt')).toBe('keep me')
+      expect(h.existsLocal('Docs/.vantory_tmp_123')).toBe(false)
+      expect(log.uploads).toEqual(['my.vantory_tmp_notes/keep.txt'])
+    },
   },
   {
     point: 'names one side cannot hold are left alone on both sides',

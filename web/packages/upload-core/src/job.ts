@@ -11,7 +11,8 @@ import type {
 import type { UploadSource } from './source'
 import type { ProgressFields } from './tuning'
 
-export type CollisionBehavior = 'keep_both' | 'skip'
+// "replace": the new content takes the place of the file of that name (sync uploads of edits).
+export type CollisionBehavior = 'keep_both' | 'skip' | 'replace'
 export type UploadMethod = 's3-direct' | 's3-multipart' | 'chunked'
 export type UploadStatus = 'uploading' | 'finalizing' | 'paused' | 'error' | 'pending'
 

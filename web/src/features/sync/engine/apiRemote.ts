@@ -4,7 +4,7 @@ import { toRequestId } from '@vantory/capabilities'
 import type { DriveEntry } from '@vantory/types'
 import { apiClient, apiEndpoints } from '@/api'
 import { downloadToPath } from '@/features/transfers/download'
-import { uploadFile, type CollisionBehavior } from '@/features/transfers/uploadHost'
+import { uploadFile } from '@/features/transfers/uploadHost'
 import type { SyncRemote } from './host'
 
 export function createApiRemote(): SyncRemote {
@@ -46,7 +46,7 @@ export function createApiRemote(): SyncRemote {
         },
         targetFolderId: request.targetFolderId,
         // The service's "replace" puts the new content in the place of the file of that name.
-        collisionBehavior: request.behavior as CollisionBehavior,
+        collisionBehavior: request.behavior,
         signal: request.signal,
         onProgress: (sent, total, speed) => request.onProgress(sent, total, speed ?? 0),
       })

@@ -8,6 +8,7 @@ import type { EntryId } from '@vantory/types'
 import { apiClient, apiEndpoints, AUTH_TOKEN_KEY } from '@/api'
 import { uploadFile } from '@/features/transfers/uploadHost'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { fakeMover } from '@/testing/fakeMover'
 import { nodeFileHandlers, nodeFs, sha256Hex, temporaryFolder } from '@/testing/nodeFiles'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 import { SyncEngine } from '../engine'
@@ -43,7 +44,12 @@ export interface Service {
 
 export async function startService(): Promise<Service> {
   const standIn = await startStandIn()
-  const bridge = installFakeBridge(nodeFileHandlers())
+  // Transfers of local files go through a Node double of the native byte mover.
+  const mover = fakeMover({
+    serviceUrl: standIn.url,
+    emit: (event, data) => bridge.deliver(event, data),
+  })
+  const bridge: FakeBridge = installFakeBridge({ ...nodeFileHandlers(), ...mover.handlers })
   apiClient.defaults.baseURL = standIn.url
   apiClient.defaults.adapter = 'fetch'
   const plainAdapter = axios.defaults.adapter

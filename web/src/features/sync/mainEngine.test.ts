@@ -43,4 +43,24 @@ describe('the main window sync engine', () => {
     engine.setWizardCompleted(false)
     expect(sync.isReady()).toBe(false)
   })
+
+  it('is on the page only while WebDriver drives it', () => {
+    bridge = installFakeBridge({})
+    const driven = (webdriver: boolean) =>
+      Object.defineProperty(navigator, 'webdriver', { value: webdriver, configurable: true })
+    try {
+      for (const webdriver of [false, true]) {
+        driven(webdriver)
+        stop = startMainWindowSync()
+        expect(Reflect.get(window, '__vantorySyncEngine')).toBe(
+          webdriver ? mainSyncEngine() : undefined,
+        )
+        stop!()
+        stop = null
+        expect('__vantorySyncEngine' in window).toBe(false)
+      }
+    } finally {
+      Reflect.deleteProperty(navigator, 'webdriver')
+    }
+  })
 })

@@ -27,6 +27,9 @@ export function startMainWindowSync(): (() => void) | null {
     }),
   )
   engine = own
+  // Desktop tests reach this engine only while WebDriver drives the page.
+  const exposed = typeof navigator !== 'undefined' && navigator.webdriver === true
+  if (exposed) Object.assign(window, { __vantorySyncEngine: own })
   const ready = () => own.getSyncEnabled() && own.getWizardCompleted() && !!own.getSyncRoot()
   const stops = [
     registerSync({
@@ -49,5 +52,6 @@ export function startMainWindowSync(): (() => void) | null {
     for (const stop of stops) stop()
     own.destroy()
     if (engine === own) engine = null
+    if (exposed) Reflect.deleteProperty(window, '__vantorySyncEngine')
   }
 }

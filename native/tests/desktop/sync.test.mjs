@@ -1,0 +1,240 @@
+// The sync engine in the real app: the main window's engine keeps a folder of the app's HOME and
+// the drive in step through edits on both sides, keeps both versions of a file edited on both
+// sides, and pauses on a mass deletion instead of deleting in the cloud. The cloud side is
+// changed as the web client would, through the front end's own upload service bundled apart.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { startDisplay, waitFor } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
+import { bundleForPage } from './frontEnd.mjs'
+
+const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex')
+const BULK = Array.from({ length: 12 }, (_, i) => `Bulk/file-${i}.txt`)
+
+let display
+let service
+let transfers
+before(async () => {
+  ;[display, service, transfers] = await Promise.all([
+    startDisplay(),
+    startService(),
+    bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
+  ])
+})
+after(async () => {
+  await service?.stop()
+  await display?.stop()
+})
+
+// Signed in on the drive page, past the first-run setup.
+async function openDrive() {
+  const app = await new AppSession(display, { service }).open()
+  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+  await app.execute(
+    `localStorage.setItem('vantory_app_settings', JSON.stringify({
+       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
+    [],
+    'main',
+  )
+  await app.command('POST', '/refresh', {})
+  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')")
+  await app.execute(transfers, [], 'main')
+  return app
+}
+
+// What the sync leaves alone in its folder: the engine's own folder and the folder icon the
+// shell writes on registering the sync root.
+const UNSYNCED = new Set(['.vantory_sync', 'desktop.ini'])
+
+// Every synced file below `dir` by relative path, with its SHA-256.
+function localTree(dir, prefix = '') {
+  const tree = {}
+  for (const item of readdirSync(dir, { withFileTypes: true })) {
+    const path = prefix + item.name
+    if (UNSYNCED.has(path)) continue
+    if (item.isDirectory()) Object.assign(tree, localTree(join(dir, item.name), `${path}/`))
+    else tree[path] = sha256(readFileSync(join(dir, item.name)))
+  }
+  return tree
+}
+
+// The live entries of the drive by path: { path: { id, type, sha256 } }.
+async function cloudEntries() {
+  const { entries } = await service.admin('GET', 'drive')
+  const byId = new Map(entries.map((e) => [e.id, e]))
+  const pathOf = (e) =>
+    e.parent_id == null ? e.name : `${pathOf(byId.get(e.parent_id))}/${e.name}`
+  const live = (e) => !e.deleted_at && (e.parent_id == null || live(byId.get(e.parent_id)))
+  const found = {}
+  for (const e of entries) {
+    if (!e.is_vault && live(e)) found[pathOf(e)] = { id: e.id, type: e.type, sha256: e.sha256 }
+  }
+  return found
+}
+async function cloudTree() {
+  const files = Object.entries(await cloudEntries()).filter(([, e]) => e.type !== 'folder')
+  return Object.fromEntries(files.map(([path, e]) => [path, e.sha256]))
+}
+
+async function assertInStep(root, what) {
+  assert.deepEqual(
+    await cloudTree(),
+    localTree(root),
+    `${what}: the drive holds the folder's files`,
+  )
+}
+
+// One pass of the app's engine, after any pass still running; answers the engine's state.
+const pass = (app) =>
+  app.evaluate(
+    'main',
+    `const engine = window.__vantorySyncEngine
+     while (engine.isReconciling) await new Promise((r) => setTimeout(r, 50))
+     await engine.triggerReconcile()
+     return {
+       error: engine.lastPassError,
+       paused: engine.isPaused,
+       conflicts: engine.getConflicts().map((c) => c.relativePath),
+       alert: engine.getMassDeletionAlert(),
+     }`,
+    [],
+    { timeoutMs: 240000 },
+  )
+
+// Puts `content` in the drive folder `folderId` as `name`, in the place of a file of that name.
+function uploadToCloud(app, scratch, folderId, name, content) {
+  const path = join(scratch, `${Math.random().toString(36).slice(2)}-${name}`)
+  writeFileSync(path, content)
+  return app.evaluate(
+    'main',
+    `const [localPath, name, size, folderId] = args
+     await window.__vantoryTransfers.uploadFile({
+       source: { localPath, name, size },
+       targetFolderId: folderId,
+       collisionBehavior: 'replace',
+     })`,
+    [path, name, Buffer.byteLength(content), folderId],
+    { timeoutMs: 120000 },
+  )
+}
+
+const requestsSince = async (from) => (await service.requests()).requests.filter((r) => r.id > from)
+const lastRequestId = async () => (await service.requests()).requests.at(-1)?.id ?? 0
+
+test('the sync folder and the drive stay in step through edits, a conflict and a brake trip', async () => {
+  await service.admin('PUT', 'drive', {
+    entries: [
+      { name: 'Notes', children: [{ name: 'cloud.txt', content: 'written in the cloud' }] },
+    ],
+  })
+  const app = await openDrive()
+  try {
+    const home = app.home.env.HOME
+    const root = join(home, 'Vantory Sync')
+    const scratch = join(home, 'scratch')
+    for (const dir of [join(root, 'Docs'), join(root, 'Bulk'), scratch]) {
+      mkdirSync(dir, { recursive: true })
+    }
+    writeFileSync(join(root, 'a.txt'), 'a, first version')
+    writeFileSync(join(root, 'Docs/b.txt'), 'b, first version')
+    for (const path of BULK) writeFileSync(join(root, path), `bulk ${path}`)
+
+    // Set up as the wizard would; the first pass comes from sync-now in the notification area.
+    await app.evaluate(
+      'main',
+      `const engine = window.__vantorySyncEngine
+       engine.setWizardCompleted(true)
+       engine.setSyncEnabled(true)
+       engine.stopPeriodicSync()
+       await engine.setSyncRoot(args[0])`,
+      [root],
+    )
+    await app.tray('menu tray_sync_now')
+    await waitFor(
+      async () => {
+        const cloud = await cloudTree()
+        return (
+          cloud['a.txt'] === sha256('a, first version') &&
+          cloud['Docs/b.txt'] === sha256('b, first version') &&
+          BULK.every((p) => cloud[p] === sha256(`bulk ${p}`)) &&
+          localTree(root)['Notes/cloud.txt'] === sha256('written in the cloud')
+        )
+      },
+      { timeoutMs: 120000, what: 'the first pass to bring both sides in step' },
+    )
+    assert.equal((await pass(app)).error, null)
+    await assertInStep(root, 'after the first pass')
+    const ids = await cloudEntries()
+
+    // A file changed in the drive arrives in the folder.
+    await uploadToCloud(app, scratch, ids.Notes.id, 'cloud.txt', 'changed in the cloud, longer')
+    assert.equal((await pass(app)).error, null)
+    assert.equal(
+      readFileSync(join(root, 'Notes/cloud.txt'), 'utf8'),
+      'changed in the cloud, longer',
+    )
+    await assertInStep(root, 'after a change in the cloud')
+
+    // A local edit takes the place of the cloud content: one file at the path, the same id.
+    writeFileSync(join(root, 'a.txt'), 'a, second version, edited here')
+    assert.equal((await pass(app)).error, null)
+    const edited = await cloudEntries()
+    assert.equal(edited['a.txt'].id, ids['a.txt'].id)
+    assert.equal(edited['a.txt'].sha256, sha256('a, second version, edited here'))
+    await assertInStep(root, 'after a local edit')
+
+    // A pass with nothing to do transfers and changes nothing.
+    const quiet = await lastRequestId()
+    assert.equal((await pass(app)).error, null)
+    const sent = (await requestsSince(quiet)).filter((r) => r.method !== 'GET')
+    assert.deepEqual(
+      sent.map((r) => `${r.method} ${r.path}`),
+      [],
+      'a pass in step sends no change',
+    )
+
+    // Both sides edited between passes: both versions are kept, on both sides.
+    writeFileSync(join(root, 'Docs/b.txt'), 'b, edited here')
+    await uploadToCloud(app, scratch, ids.Docs.id, 'b.txt', 'b, edited in the cloud')
+    const conflicted = await pass(app)
+    assert.equal(conflicted.error, null)
+    assert.deepEqual(conflicted.conflicts, ['Docs/b.txt'])
+    const local = localTree(root)
+    assert.equal(local['Docs/b.txt'], sha256('b, edited in the cloud'))
+    const copies = Object.keys(local).filter((p) => /^Docs\/b \(Conflicted Copy .*\)\.txt$/.test(p))
+    assert.equal(copies.length, 1, `one conflict copy in ${Object.keys(local)}`)
+    assert.equal(local[copies[0]], sha256('b, edited here'))
+    await assertInStep(root, 'after a conflict')
+
+    // Deleting more files than the brake allows pauses the engine and deletes nothing.
+    const beforeBrake = await cloudTree()
+    const mark = await lastRequestId()
+    rmSync(join(root, 'Bulk'), { recursive: true })
+    const braked = await pass(app)
+    assert.equal(braked.paused, true, 'the engine pauses')
+    assert.ok(braked.alert, 'a mass-deletion alert is pending')
+    assert.equal(braked.alert.direction, 'cloud')
+    assert.ok(braked.alert.count >= BULK.length, `the alert counts ${braked.alert.count}`)
+    assert.deepEqual(
+      BULK.filter((p) => !braked.alert.deletedPaths.includes(p)),
+      [],
+      'the alert lists every removed file',
+    )
+    assert.deepEqual(await cloudTree(), beforeBrake, 'the drive keeps every file')
+    const deletions = (await requestsSince(mark)).filter((r) => r.method === 'DELETE')
+    assert.deepEqual(deletions, [], 'no deletion reaches the service')
+
+    mkdirSync(SCREENSHOTS, { recursive: true })
+    await app.screenshot('main', join(SCREENSHOTS, 'sync.png'))
+  } finally {
+    await app.close()
+  }
+})

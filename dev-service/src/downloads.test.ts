@@ -168,7 +168,12 @@ describe('downloads', () => {
     assert.ok(Date.now() - started >= 150, '5 bytes at 25 bytes a second take 200 ms')
     assert.deepEqual((await admin('GET', 'storage/faults'))!.faults, [])
 
-    const log = (await admin('GET', 'storage/requests'))!.requests as Body[]
+    // An answer is logged once it has been sent, which can be after the client has read it.
+    let log: Body[] = []
+    for (const deadline = Date.now() + 30_000; log.length < 4 && Date.now() < deadline;) {
+      log = (await admin('GET', 'storage/requests'))!.requests as Body[]
+      if (log.length < 4) await new Promise((resolve) => setTimeout(resolve, 20))
+    }
     assert.deepEqual(
       log.map((r) => [r.method, r.status]),
       [

@@ -1,5 +1,6 @@
 // The main window's sync engine: the one engine of the process that runs passes and writes the
-// manifest. The tray window makes none (its sync-now asks this window through `menu-sync-now`).
+// manifest. The tray window makes none: it mirrors this engine's state and asks this window to
+// sync, pause or resume (`syncMirror.ts`).
 // It answers the root view's sync hook (the periodic pass, the pass when the network comes
 // back), sync-now from the menus, and sign-out.
 import { currentWindowLabel, listen } from '@/platform'
@@ -8,6 +9,7 @@ import { registerSignOutStep, registerSync } from '@/features/session/integratio
 import { useAuthStore } from '@/features/session/authStore'
 import { createAppHost } from './engine/appHost'
 import { SyncEngine } from './engine/engine'
+import { publishSyncState } from './syncMirror'
 
 let engine: SyncEngine | null = null
 
@@ -38,6 +40,7 @@ export function startMainWindowSync(): (() => void) | null {
       triggerReconcile: () => own.triggerReconcile(),
     }),
     registerSignOutStep('stopPeriodicSync', () => own.stopPeriodicSync()),
+    publishSyncState(own, { canSync: ready }),
   ]
   try {
     stops.push(

@@ -680,142 +680,155 @@ export const useUploaderStore = defineStore('uploader', () => {
     live.error = failureText(error, fallback, false)
   }
 
-  async function runFileDownload(row: TransferItem) {
+  /**
+   * One download row's run: started, its body given the row id and the abort signal, failed with
+   * the log line and fallback text, and ended whatever happens.
+   */
+  async function runDownload(
+    row: TransferItem,
+    failure: { log: string; fallback: string },
+    body: (id: string, signal: AbortSignal) => Promise<void>,
+  ) {
     const id = row.id
     const controller = begin(row)
-    const entryId = row.entryIds![0]
-    const entry = row.entriesPayload?.[0]
     try {
-      await downloadToPath({
-        targetPath: row.localPath!,
-        entryId,
-        fileData: entry?.download_url
-          ? { id: entryId, url: entry.download_url, size: Number(entry.size) || row.size }
-          : undefined,
-        signal: controller.signal,
-        onProgress: (bytes, total, speed) => {
+      await body(id, controller.signal)
+    } catch (error) {
+      downloadFailed(id, error, failure.log, failure.fallback)
+    } finally {
+      end(id)
+    }
+  }
+
+  const runFileDownload = (row: TransferItem) =>
+    runDownload(
+      row,
+      { log: 'File download failed:', fallback: 'Download failed' },
+      async (id, signal) => {
+        const entryId = row.entryIds![0]
+        const entry = row.entriesPayload?.[0]
+        await downloadToPath({
+          targetPath: row.localPath!,
+          entryId,
+          fileData: entry?.download_url
+            ? { id: entryId, url: entry.download_url, size: Number(entry.size) || row.size }
+            : undefined,
+          signal,
+          onProgress: (bytes, total, speed) => {
+            const live = rowById(id)
+            if (live?.status === 'transferring')
+              applyProgress(live, bytes, total, speed || undefined)
+          },
+        })
+        const live = rowById(id)
+        if (live) {
+          afterDownload(
+            id,
+            translate('transfers.notify.saved_to_disk', { name: live.name }),
+            live.localPath,
+          )
+        }
+      },
+    )
+
+  const runEntriesDownload = (row: TransferItem) =>
+    runDownload(
+      row,
+      { log: 'Folder download failed:', fallback: 'Download failed' },
+      async (id, signal) => {
+        const started = Date.now()
+        const folder = withoutTrailingSlashes(row.localPath!)
+        const { files } = await fetchDownloadUrls(row.entryIds!, signal)
+        if (!files || files.length === 0)
+          throw new Error('No download URLs returned for selected items')
+        const summed = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0)
+        const total = summed || row.size || 0
+        let done = 0
+        for (const [index, file] of files.entries()) {
+          if (signal.aborted) throw new DOMException(CANCELLED_TEXT, 'AbortError')
+          // The folders of a service name become subfolders; nothing may leave the destination.
+          const target = localPathFor(folder, file.name ?? String(file.id ?? 'download'), true)
+          const written = await downloadToPath({
+            targetPath: target,
+            entryId: file.id,
+            fileData: file,
+            signal,
+            onProgress: (bytes) => {
+              const live = rowById(id)
+              if (live?.status !== 'transferring') return
+              live.transferredBytes = done + bytes
+              if (total > 0)
+                live.progress = Math.min(99, Math.round(((done + bytes) * 100) / total))
+            },
+          })
+          done += written.bytesWritten || Number(file.size) || 0
           const live = rowById(id)
-          if (live?.status === 'transferring') applyProgress(live, bytes, total, speed || undefined)
-        },
-      })
-      const live = rowById(id)
-      if (live) {
+          if (!live) return
+          live.progress =
+            total > 0
+              ? Math.min(99, Math.round((done * 100) / total))
+              : Math.min(99, Math.round(((index + 1) * 100) / files.length))
+          const speed = done / Math.max(0.001, (Date.now() - started) / 1000)
+          live.speedBytesPerSec = speed
+          live.speed = speedText(speed)
+          live.eta = total > done ? formatEta(total - done, speed) : undefined
+        }
+        const live = rowById(id)
+        if (!live) return
+        live.transferredBytes = done || live.size
+        const single = live.isFolder && (live.entriesPayload?.length ?? 0) === 1
+        const attachment = single
+          ? localPathFor(folder, live.entriesPayload![0].name ?? live.name)
+          : folder
+        afterDownload(id, translate('transfers.notify.downloaded', { name: live.name }), attachment)
+      },
+    )
+
+  const runArchiveDownload = (row: TransferItem) =>
+    runDownload(
+      row,
+      { log: 'ZIP download failed:', fallback: 'ZIP download failed' },
+      async (id, signal) => {
+        const started = Date.now()
+        const target = row.localPath!
+        if (!row.size) {
+          try {
+            const { files } = await fetchDownloadUrls(row.entryIds!, signal)
+            const summed = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0)
+            const live = rowById(id)
+            if (live && summed > 0) live.size = summed
+          } catch {
+            // The size is only shown; the archive comes without it.
+          }
+        }
+        // The archive streams natively into a temporary beside the target, renamed when whole.
+        const reply = await apiClient.post<SavedFile>(
+          apiEndpoints.DRIVE.DOWNLOAD,
+          { ids: row.entryIds!.map((entryId) => toRequestId(entryId)) },
+          {
+            adapter: nativeAdapter,
+            localTarget: await localTargetFor(target),
+            signal,
+            onDownloadProgress: (event: { loaded?: number; total?: number }) => {
+              const live = rowById(id)
+              if (live?.status !== 'transferring') return
+              const received = event.loaded ?? 0
+              const total = event.total || live.size || 0
+              const speed = received / Math.max(0.001, (Date.now() - started) / 1000)
+              applyProgress(live, received, total, speed)
+            },
+          },
+        )
+        const live = rowById(id)
+        if (!live) return
+        live.transferredBytes = reply.data.bytes
         afterDownload(
           id,
           translate('transfers.notify.saved_to_disk', { name: live.name }),
           live.localPath,
         )
-      }
-    } catch (error) {
-      downloadFailed(id, error, 'File download failed:', 'Download failed')
-    } finally {
-      end(id)
-    }
-  }
-
-  async function runEntriesDownload(row: TransferItem) {
-    const id = row.id
-    const controller = begin(row)
-    const started = Date.now()
-    const folder = withoutTrailingSlashes(row.localPath!)
-    try {
-      const { files } = await fetchDownloadUrls(row.entryIds!, controller.signal)
-      if (!files || files.length === 0)
-        throw new Error('No download URLs returned for selected items')
-      const summed = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0)
-      const total = summed || row.size || 0
-      let done = 0
-      for (const [index, file] of files.entries()) {
-        if (controller.signal.aborted) throw new DOMException(CANCELLED_TEXT, 'AbortError')
-        // The folders of a service name become subfolders; nothing may leave the destination.
-        const target = localPathFor(folder, file.name ?? String(file.id ?? 'download'), true)
-        const written = await downloadToPath({
-          targetPath: target,
-          entryId: file.id,
-          fileData: file,
-          signal: controller.signal,
-          onProgress: (bytes) => {
-            const live = rowById(id)
-            if (live?.status !== 'transferring') return
-            live.transferredBytes = done + bytes
-            if (total > 0) live.progress = Math.min(99, Math.round(((done + bytes) * 100) / total))
-          },
-        })
-        done += written.bytesWritten || Number(file.size) || 0
-        const live = rowById(id)
-        if (!live) return
-        live.progress =
-          total > 0
-            ? Math.min(99, Math.round((done * 100) / total))
-            : Math.min(99, Math.round(((index + 1) * 100) / files.length))
-        const speed = done / Math.max(0.001, (Date.now() - started) / 1000)
-        live.speedBytesPerSec = speed
-        live.speed = speedText(speed)
-        live.eta = total > done ? formatEta(total - done, speed) : undefined
-      }
-      const live = rowById(id)
-      if (!live) return
-      live.transferredBytes = done || live.size
-      const single = live.isFolder && (live.entriesPayload?.length ?? 0) === 1
-      const attachment = single
-        ? localPathFor(folder, live.entriesPayload![0].name ?? live.name)
-        : folder
-      afterDownload(id, translate('transfers.notify.downloaded', { name: live.name }), attachment)
-    } catch (error) {
-      downloadFailed(id, error, 'Folder download failed:', 'Download failed')
-    } finally {
-      end(id)
-    }
-  }
-
-  async function runArchiveDownload(row: TransferItem) {
-    const id = row.id
-    const controller = begin(row)
-    const started = Date.now()
-    const target = row.localPath!
-    try {
-      if (!row.size) {
-        try {
-          const { files } = await fetchDownloadUrls(row.entryIds!, controller.signal)
-          const summed = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0)
-          const live = rowById(id)
-          if (live && summed > 0) live.size = summed
-        } catch {
-          // The size is only shown; the archive comes without it.
-        }
-      }
-      // The archive streams natively into a temporary beside the target, renamed when whole.
-      const reply = await apiClient.post<SavedFile>(
-        apiEndpoints.DRIVE.DOWNLOAD,
-        { ids: row.entryIds!.map((entryId) => toRequestId(entryId)) },
-        {
-          adapter: nativeAdapter,
-          localTarget: await localTargetFor(target),
-          signal: controller.signal,
-          onDownloadProgress: (event: { loaded?: number; total?: number }) => {
-            const live = rowById(id)
-            if (live?.status !== 'transferring') return
-            const received = event.loaded ?? 0
-            const total = event.total || live.size || 0
-            const speed = received / Math.max(0.001, (Date.now() - started) / 1000)
-            applyProgress(live, received, total, speed)
-          },
-        },
-      )
-      const live = rowById(id)
-      if (!live) return
-      live.transferredBytes = reply.data.bytes
-      afterDownload(
-        id,
-        translate('transfers.notify.saved_to_disk', { name: live.name }),
-        live.localPath,
-      )
-    } catch (error) {
-      downloadFailed(id, error, 'ZIP download failed:', 'ZIP download failed')
-    } finally {
-      end(id)
-    }
-  }
+      },
+    )
 
   // ---- Imports
 

@@ -68,7 +68,13 @@ const MIME: Record<string, string> = {
   md: 'text/markdown',
   pdf: 'application/pdf',
   jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
   png: 'image/png',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  mp4: 'video/mp4',
+  webm: 'video/webm',
+  mov: 'video/quicktime',
 }
 
 /** The type a file of this name gets when none is given. */

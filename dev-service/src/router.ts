@@ -7,6 +7,8 @@ export interface Rule {
   /** Literal segments and `:name` parameters, e.g. `/api/client/v1/drive/entries/:id`. */
   path: string
   handler: Handler
+  /** Also taken unsigned with the session token as `?token=` (addresses of image elements). */
+  mediaToken?: boolean
 }
 
 interface CompiledRule {
@@ -17,6 +19,7 @@ interface CompiledRule {
 export interface Match {
   handler: Handler
   params: Record<string, string>
+  mediaToken: boolean
 }
 
 const split = (path: string) => path.split('/').filter(Boolean)
@@ -47,7 +50,7 @@ export class Router {
         }
         return segment === part
       })
-      if (ok) return { handler: rule.handler, params }
+      if (ok) return { handler: rule.handler, params, mediaToken: rule.mediaToken === true }
     }
     return undefined
   }

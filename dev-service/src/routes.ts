@@ -49,6 +49,7 @@ import {
   uploadChunk,
 } from './handlers/uploads.js'
 import { download, downloadUrls } from './handlers/downloads.js'
+import { preview } from './handlers/previews.js'
 import {
   addStorageFault,
   clearStorageFaults,
@@ -156,6 +157,12 @@ export const routes: readonly Rule[] = [
   { method: 'POST', path: '/api/client/v1/drive/upload/chunked/abort', handler: chunkedAbort },
   { method: 'POST', path: '/api/client/v1/drive/download-urls', handler: downloadUrls },
   { method: 'POST', path: '/api/client/v1/drive/download', handler: download },
+  {
+    method: 'GET',
+    path: '/api/client/v1/drive/entries/:hash/preview',
+    handler: preview,
+    mediaToken: true,
+  },
   // Remote downloads (README.md); capabilities before the id rules.
   {
     method: 'GET',

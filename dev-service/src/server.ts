@@ -99,7 +99,10 @@ async function answer(
   }
   const match = router.match(method, url.pathname)
   if (!match) return notFound()
-  if (requiresSignature(url.pathname)) {
+  // A media address loaded by an image or video element carries the token and no signature.
+  const mediaToken =
+    match.mediaToken && url.searchParams.has('token') && req.headers['x-vt-signature'] === undefined
+  if (requiresSignature(url.pathname) && !mediaToken) {
     // The path as sent, before any normalisation: that is what the client signed.
     const rawPath = (req.url ?? '/').split('?', 1)[0]!
     const verdict = state.signatures.check(method, rawPath, req.headers, body)

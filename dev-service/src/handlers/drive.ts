@@ -7,6 +7,7 @@ import { jsonObject, type Fields } from '../body.js'
 import { sleep } from '../sleep.js'
 import { invalid, json, type Reply } from '../reply.js'
 import { currentSession, unauthenticated } from './auth.js'
+import { hasThumbnail, THUMBNAIL_VERSION } from './previews.js'
 
 /** The signed-in user's drive, or the 401 to send. */
 export function driveOf(ctx: RequestContext): { drive: Drive; user: User } | { reply: Reply } {
@@ -69,7 +70,8 @@ export function toEntry(drive: Drive, node: DriveNode): Fields {
     mime: node.mime,
     hash: node.hash,
     slug: node.hash,
-    has_thumbnail: false,
+    has_thumbnail: hasThumbnail(node),
+    ...(hasThumbnail(node) ? { thumbnail_version: THUMBNAIL_VERSION } : {}),
     capabilities: { ...OWNER, can_upload: false },
   }
 }

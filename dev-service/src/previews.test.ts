@@ -110,6 +110,7 @@ describe('previews, thumbnails and streams', () => {
       [await direct('photo.png', '?token=1%7Cdeadbeef'), 401],
       [await direct('photo.png', '?thumbnail=true', { Authorization: `Bearer ${token}` }), 403],
       [await signedFetch(server.url, path('photo.png')), 401],
+      [await direct('photo.png', '?token=1%7Cdeadbeef', { Authorization: `Bearer ${token}` }), 401],
     ] as const
     assert.deepEqual(
       refused.map(([res]) => res.status),

@@ -28,11 +28,16 @@ const VIDEO_THUMBNAIL = Buffer.from(
 const entryNotFound = () => json(404, { message: 'Entry not found.' })
 const vaultLocked = () => json(403, { message: 'The vault is locked.' })
 
-/** The user of the bearer token, else of `?token=`. */
+/**
+ * The user of the bearer token, else of `?token=`. An unsigned request (let through by its
+ * `?token=`) is taken by that token alone: a bearer header needs the signature.
+ */
 function userOf(ctx: RequestContext): User | undefined {
   const token = ctx.query.get('token')
+  const signed = ctx.headers['x-vt-signature'] !== undefined
   const current =
-    currentSession(ctx) ?? (token ? ctx.state.accounts.authenticate(token) : undefined)
+    (signed ? currentSession(ctx) : undefined) ??
+    (token ? ctx.state.accounts.authenticate(token) : undefined)
   return current?.user
 }
 

@@ -1,4 +1,5 @@
 import type { IncomingHttpHeaders } from 'node:http'
+import { withoutSecrets } from './secrets.js'
 
 export interface LoggedRequest {
   id: number
@@ -10,7 +11,10 @@ export interface LoggedRequest {
   query: string
   headers: IncomingHttpHeaders
   bodySize: number
-  /** The body as text for JSON, text and form bodies; null for other (binary) bodies. */
+  /**
+   * The body as text for JSON, text and form bodies, password fields hidden; null for other
+   * (binary) bodies.
+   */
   body: string | null
   status: number
   /** The client closed the connection before the answer was sent (a cancelled transfer). */
@@ -31,13 +35,19 @@ export class RequestLog {
     },
     body: Buffer,
   ): void {
-    const textual = body.length > 0 && TEXTUAL.test(String(entry.headers['content-type'] ?? ''))
+    const contentType = String(entry.headers['content-type'] ?? '')
+    const textual = body.length > 0 && TEXTUAL.test(contentType)
     this.entries.push({
       id: this.nextId++,
       ...entry,
       closed_early: entry.closed_early ?? false,
       bodySize: body.length,
-      body: body.length === 0 ? '' : textual ? body.toString('utf8') : null,
+      body:
+        body.length === 0
+          ? ''
+          : textual
+            ? withoutSecrets(body.toString('utf8'), contentType)
+            : null,
     })
     if (this.entries.length > MAX_ENTRIES) this.entries.shift()
   }

@@ -74,6 +74,24 @@ import {
   setStatusFault,
   startRemoteDownloads,
 } from './handlers/remoteDownloads.js'
+import {
+  createShare,
+  listShares,
+  rerollShare,
+  revokeShare,
+  shareDownload,
+  sharePage,
+  sharePassword,
+  updateShare,
+} from './handlers/shares.js'
+import {
+  createRequest,
+  deleteRequest,
+  listRequests as listFileRequests,
+  requestPage,
+  requestUpload,
+  updateRequest,
+} from './handlers/fileRequests.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -196,6 +214,21 @@ export const routes: readonly Rule[] = [
   { method: 'DELETE', path: '/__admin/remote-downloads', handler: resetRemoteDownloads },
   { method: 'PUT', path: '/__admin/remote-downloads/status-fault', handler: setStatusFault },
   { method: 'DELETE', path: '/__admin/remote-downloads/status-fault', handler: clearStatusFault },
+  // Share links and file requests (SHARES.md), with their public pages.
+  { method: 'GET', path: '/api/client/v1/drive/entries/:id/shares', handler: listShares },
+  { method: 'POST', path: '/api/client/v1/drive/share', handler: createShare },
+  { method: 'PUT', path: '/api/client/v1/drive/share/:id', handler: updateShare },
+  { method: 'DELETE', path: '/api/client/v1/drive/share/:id', handler: revokeShare },
+  { method: 'POST', path: '/api/client/v1/drive/share/:id/reroll', handler: rerollShare },
+  { method: 'GET', path: '/api/client/v1/drive/requests', handler: listFileRequests },
+  { method: 'POST', path: '/api/client/v1/drive/requests', handler: createRequest },
+  { method: 'PUT', path: '/api/client/v1/drive/requests/:id', handler: updateRequest },
+  { method: 'DELETE', path: '/api/client/v1/drive/requests/:id', handler: deleteRequest },
+  { method: 'GET', path: '/s/:token', handler: sharePage },
+  { method: 'POST', path: '/s/:token', handler: sharePassword },
+  { method: 'GET', path: '/s/:token/download', handler: shareDownload },
+  { method: 'GET', path: '/request/:slug', handler: requestPage },
+  { method: 'POST', path: '/request/:slug', handler: requestUpload },
   { method: 'GET', path: '/__admin/drive', handler: inspectDrive },
   { method: 'PUT', path: '/__admin/drive', handler: seedDrive },
   { method: 'POST', path: '/__admin/drive/listing-faults', handler: addListingFault },

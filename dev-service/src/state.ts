@@ -7,6 +7,7 @@ import { FaultList } from './faults.js'
 import { DEFAULT_STORAGE_HOST, ObjectStore } from './objectStore.js'
 import { RemoteDownloads } from './remoteDownloads.js'
 import { RequestLog } from './requestLog.js'
+import { FileRequests, Shares } from './shares.js'
 import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
 import { Uploads } from './uploads.js'
 
@@ -90,6 +91,9 @@ export interface ServiceState {
   uploads: Uploads
   /** Imports the service runs itself (remote downloads). */
   remoteDownloads: RemoteDownloads
+  /** Public links to entries, and public upload links (SHARES.md). */
+  shares: Shares
+  fileRequests: FileRequests
 }
 
 export interface StateOptions {
@@ -124,5 +128,7 @@ export function createState(
     storage,
     uploads: new Uploads(drives.root, storage, now),
     remoteDownloads: new RemoteDownloads(now),
+    shares: new Shares(now),
+    fileRequests: new FileRequests(now),
   }
 }

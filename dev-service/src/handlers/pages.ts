@@ -7,13 +7,18 @@ import type { Reply } from '../reply.js'
 const PROVIDERS = ['google', 'apple', 'facebook', 'twitter'] as const
 type Provider = (typeof PROVIDERS)[number]
 
-const escapeHtml = (text: string) =>
+export const escapeHtml = (text: string) =>
   text.replace(
     /[&<>"']/g,
     (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!,
   )
 
-function page(status: number, title: string, body: string, headers: Record<string, string> = {}) {
+export function page(
+  status: number,
+  title: string,
+  body: string,
+  headers: Record<string, string> = {},
+) {
   const html =
     '<!doctype html><html lang="en"><head><meta charset="utf-8">' +
     `<title>${escapeHtml(title)}</title></head>` +

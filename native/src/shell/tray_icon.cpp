@@ -2,12 +2,19 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "shell/gobject.h"
+#include "shell/tray_sni.h"
 
 namespace vantory::shell {
 
@@ -189,13 +196,107 @@ class FakeTrayIcon final : public TrayIcon {
   std::string pending_;
 };
 
+// A StatusNotifierItem on the session bus; the host draws it and shows its menu.
+class SniTrayIcon final : public TrayIcon {
+ public:
+  SniTrayIcon(TrayIconSpec spec, MenuHandler on_menu)
+      : spec_(std::move(spec)), on_menu_(std::move(on_menu)) {}
+  ~SniTrayIcon() override {
+    remove();
+    if (menu_) {
+      gtk_widget_destroy(menu_);
+      g_object_unref(menu_);
+    }
+  }
+
+  Expected<void> start(GDBusConnection* bus) {
+    StatusNotifierItem::Hooks hooks;
+    hooks.on_event = spec_.on_event;
+    hooks.on_menu = [this](const std::string& id) { on_menu_(id); };
+    hooks.context_menu = [this](int x, int y) { popup(x, y); };
+    auto item = StatusNotifierItem::start(bus, spec_, std::move(hooks));
+    if (!item) return Err{item.error()};
+    item_ = std::move(*item);
+    return {};
+  }
+  void remove() override { item_.reset(); }
+
+ private:
+  // For hosts that show no menu of their own: ours, at the given point of the screen.
+  void popup(int x, int y) {
+    if (!menu_) menu_ = build_menu(spec_, &on_menu_);
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle at{x, y, 1, 1};
+    if (root) {
+      gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
+    }
+  }
+
+  TrayIconSpec spec_;
+  MenuHandler on_menu_;
+  std::unique_ptr<StatusNotifierItem> item_;
+  GtkWidget* menu_ = nullptr;
+};
+
+// Whether an XEmbed system tray (the owner of _NET_SYSTEM_TRAY_Sn) runs on this X screen.
+bool xembed_tray_present() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  Atom atom = XInternAtom(x, selection.c_str(), False);
+  return XGetSelectionOwner(x, atom) != None;
+#else
+  return false;
+#endif
+}
+
+void tray_line(const std::string& line) {
+  std::fprintf(stderr, "[Tray] %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Nothing to show: no host of either kind and no session bus to wait on.
+class NoTrayIcon final : public TrayIcon {
+ public:
+  void remove() override {}
+};
+
 }  // namespace
 
 std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec, MenuHandler on_menu) {
   const char* fake = std::getenv("VANTORY_TEST_TRAY");
   if (fake && *fake)
     return std::make_unique<FakeTrayIcon>(std::move(spec), std::move(on_menu), fake);
-  return std::make_unique<StatusIcon>(std::move(spec), std::move(on_menu));
+
+  // A watcher on the session bus first: it is what today's panels show. Without one, an
+  // XEmbed tray. Without either, the item waits on the bus for a watcher that starts later.
+  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  bool watcher = bus && watcher_present(bus.get());
+  if (!watcher && xembed_tray_present()) {
+    return std::make_unique<StatusIcon>(std::move(spec), std::move(on_menu));
+  }
+  if (!bus) {
+    tray_line(
+        "No notification area: no StatusNotifierWatcher (no session bus) and no XEmbed "
+        "tray; running without an icon");
+    return std::make_unique<NoTrayIcon>();
+  }
+  if (!watcher) {
+    tray_line(
+        "No notification area: no StatusNotifierWatcher and no XEmbed tray; the icon "
+        "appears when a StatusNotifierWatcher starts");
+  }
+  auto icon = std::make_unique<SniTrayIcon>(std::move(spec), std::move(on_menu));
+  if (auto started = icon->start(bus.get()); !started) {
+    tray_line(started.error() + "; running without an icon");
+    return std::make_unique<NoTrayIcon>();
+  }
+  return icon;
 }
 
 }  // namespace vantory::shell

@@ -15,7 +15,7 @@ import {
   writeSync,
 } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { dirname, join, resolve } from 'node:path'
 import { once } from 'node:events'
 
 export const root = resolve(import.meta.dirname, '../../..')
@@ -116,6 +116,7 @@ export function launchApp({
   evalScript,
   home,
   cwd,
+  fakeTray = true,
 } = {}) {
   const ownHome = !home
   home ??= makeHome()
@@ -127,9 +128,11 @@ export function launchApp({
     DBUS_SESSION_BUS_ADDRESS: busAddress,
     ...env,
   }
-  // The notification-area icon is the fake one, driven through a FIFO.
+  // The notification-area icon is the fake one, driven through a FIFO, unless the test
+  // drives the real one (through startWatcher).
   const trayFifo = join(home.dir, `tray-${Math.random().toString(36).slice(2)}.fifo`)
-  fullEnv.VANTORY_TEST_TRAY = trayFifo
+  if (fakeTray) fullEnv.VANTORY_TEST_TRAY = trayFifo
+  else delete fullEnv.VANTORY_TEST_TRAY
   if (evalScript) {
     const path = join(home.dir, 'eval.js')
     writeFileSync(path, evalScript)
@@ -217,6 +220,60 @@ export function killAppsOf(home) {
     } catch {
       // gone meanwhile, or not ours
     }
+  }
+}
+
+export const testWatcherBinary = join(dirname(vantoryBinary), 'vantory-test-watcher')
+
+// Starts the test StatusNotifierWatcher on the display's session bus: it records the items
+// that register and acts as a panel on the last one (`send` answers the tool's reply object).
+export async function startWatcher({ busAddress }) {
+  const child = spawn(testWatcherBinary, [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const messages = []
+  const waiters = []
+  let buffered = ''
+  child.stdout.setEncoding('utf8')
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk
+    let nl
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      messages.push(JSON.parse(buffered.slice(0, nl)))
+      buffered = buffered.slice(nl + 1)
+      for (const w of [...waiters]) w()
+    }
+  })
+  const exited = new Promise((res) => child.on('exit', (code) => res(code)))
+  // Resolves with the first message from index `from` on for which `match` holds.
+  const next = (match, from = 0, what = 'a watcher message') =>
+    new Promise((res, rej) => {
+      const check = () => {
+        const hit = messages.slice(from).find(match)
+        if (hit === undefined) return
+        waiters.splice(waiters.indexOf(check), 1)
+        res(hit)
+      }
+      waiters.push(check)
+      exited.then((code) => rej(new Error(`test watcher ended (${code}) before ${what}`)))
+      check()
+    })
+  await next((m) => m.ready, 0, 'it was ready')
+  return {
+    messages,
+    registrations: () => messages.filter((m) => m.registered),
+    waitForRegistration: (count = 1) =>
+      next(() => messages.filter((m) => m.registered).length >= count, 0, 'a registration'),
+    async send(command) {
+      const from = messages.length
+      child.stdin.write(command + '\n')
+      return next((m) => m.reply !== undefined, from, `the reply to ${command}`)
+    },
+    async stop() {
+      child.stdin.end()
+      return exited
+    },
   }
 }
 

@@ -247,24 +247,36 @@ export async function startWatcher({ busAddress }) {
   })
   const exited = new Promise((res) => child.on('exit', (code) => res(code)))
   // Resolves with the first message from index `from` on for which `match` holds.
-  const next = (match, from = 0, what = 'a watcher message') =>
+  const next = (match, from = 0, what = 'a watcher message', timeoutMs = 60000) =>
     new Promise((res, rej) => {
+      const done = (settle, value) => {
+        const i = waiters.indexOf(check)
+        if (i < 0) return
+        waiters.splice(i, 1)
+        clearTimeout(timer)
+        settle(value)
+      }
       const check = () => {
         const hit = messages.slice(from).find(match)
-        if (hit === undefined) return
-        waiters.splice(waiters.indexOf(check), 1)
-        res(hit)
+        if (hit !== undefined) done(res, hit)
       }
+      const timer = setTimeout(
+        () => done(rej, new Error(`no ${what} from the test watcher within ${timeoutMs} ms`)),
+        timeoutMs,
+      )
       waiters.push(check)
-      exited.then((code) => rej(new Error(`test watcher ended (${code}) before ${what}`)))
+      exited.then((code) => done(rej, new Error(`test watcher ended (${code}) before ${what}`)))
       check()
     })
   await next((m) => m.ready, 0, 'it was ready')
   return {
     messages,
     registrations: () => messages.filter((m) => m.registered),
-    waitForRegistration: (count = 1) =>
-      next(() => messages.filter((m) => m.registered).length >= count, 0, 'a registration'),
+    // Resolves with the count-th registration.
+    waitForRegistration: async (count = 1) => {
+      await next(() => messages.filter((m) => m.registered).length >= count, 0, 'a registration')
+      return messages.filter((m) => m.registered)[count - 1]
+    },
     async send(command) {
       const from = messages.length
       child.stdin.write(command + '\n')

@@ -158,11 +158,14 @@ Rgba32Icon draw_app_icon(int size) {
     p[2] = mix(b, p[2]);
     p[3] = static_cast<uint8_t>(std::lround(out_a * 255));
   };
-  // Coverage of a rounded rectangle at a pixel centre, with a one-pixel soft edge.
+  // Edges stay one pixel soft at sizes above 32 (k pixels a unit); at 32 and below, one unit.
+  const double k = std::max(s, 1.0);
+  auto edge = [&](double inside) { return std::clamp(inside * k + 0.5, 0.0, 1.0); };
+  // Coverage of a rounded rectangle at a pixel centre.
   auto rounded = [&](double x, double y, double x0, double y0, double x1, double y1, double r) {
     double cx = std::clamp(x, x0 + r, x1 - r), cy = std::clamp(y, y0 + r, y1 - r);
     double d = std::hypot(x - cx, y - cy) - r;
-    return std::clamp(0.5 - d, 0.0, 1.0);
+    return edge(-d);
   };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
@@ -170,11 +173,11 @@ Rgba32Icon draw_app_icon(int size) {
       put(x, y, 0xE8, 0xF1, 0xFB, rounded(px, py, 1, 1, 31, 31, 7));     // pale tile
       put(x, y, 0x2F, 0x7D, 0xE1, rounded(px, py, 6, 8, 17, 14, 2));     // folder tab
       put(x, y, 0x3B, 0x8E, 0xF0, rounded(px, py, 6, 11, 26, 25, 2.5));  // folder body
-      double eye = std::max(std::clamp(1.6 - std::hypot(px - 12.5, py - 16.5) * 1.0, 0.0, 1.0),
-                            std::clamp(1.6 - std::hypot(px - 19.5, py - 16.5) * 1.0, 0.0, 1.0));
+      double eye = std::max(edge(1.1 - std::hypot(px - 12.5, py - 16.5)),
+                            edge(1.1 - std::hypot(px - 19.5, py - 16.5)));
       put(x, y, 0xFF, 0xFF, 0xFF, eye);
       double ring = std::abs(std::hypot(px - 16, py - 18.5) - 4.2);  // smile: lower arc
-      if (py > 19.5) put(x, y, 0xFF, 0xFF, 0xFF, std::clamp(1.0 - ring, 0.0, 1.0));
+      if (py > 19.5) put(x, y, 0xFF, 0xFF, 0xFF, edge(0.5 - ring));
     }
   }
   return icon;

@@ -15,6 +15,7 @@
 
 #include "lib/core/build_settings.h"
 #include "lib/core/runtime.h"
+#include "os/process.h"
 
 namespace vantory {
 
@@ -70,6 +71,11 @@ std::vector<std::string> daemon_script_candidates() {
   out.push_back("tarvo-daemon/app.py");
   out.push_back("../tarvo-daemon/app.py");
   if (*build_settings::kDaemonDevScript) out.push_back(build_settings::kDaemonDevScript);
+  // An installed program: PREFIX/bin/vantory beside PREFIX/lib/vantory/tarvo-daemon/app.py.
+  if (auto exe = os::running_executable_path()) {
+    out.push_back(std::filesystem::path(*exe).parent_path().string() +
+                  "/../lib/vantory/tarvo-daemon/app.py");
+  }
   return out;
 }
 

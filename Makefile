@@ -7,7 +7,7 @@ ASAN_BUILD := $(BUILD)/native-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps web native native-asan fuzz-build test-fuzz fuzz test test-native test-asan test-process test-web test-dev-service \
-        test-desktop typecheck lint run format format-check clean bench
+        test-desktop test-package typecheck lint run format format-check clean bench install package
 
 all: native
 
@@ -31,7 +31,7 @@ native-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 test: native native-asan fuzz-build
-	$(MAKE) --no-print-directory format-check test-native test-asan test-fuzz test-process test-web test-dev-service test-desktop
+	$(MAKE) --no-print-directory format-check test-native test-asan test-fuzz test-process test-web test-dev-service test-package test-desktop
 
 test-native:
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS)
@@ -78,6 +78,20 @@ test-process:
 test-desktop:
 	node --test --test-concurrency=1 native/tests/desktop/
 
+# The package: its file list, its desktop entry, and the program started from an unpacked copy.
+test-package:
+	node --test native/tests/package/
+
+# Installs the program under PREFIX (DESTDIR for a staged install).
+PREFIX ?= /usr/local
+install: native
+	packaging/install-tree "$(DESTDIR)$(PREFIX)" $(NATIVE_BUILD)
+
+# A Debian package of the program in build/.
+DEB = $(BUILD)/vantory_$(shell tr -d '[:space:]' < VERSION)_$(shell dpkg --print-architecture).deb
+package: native
+	packaging/build-deb $(NATIVE_BUILD) $(DEB)
+
 typecheck:
 	cd web && npm run --silent typecheck
 
@@ -90,11 +104,11 @@ run: native
 
 format:
 	find native -name '*.cpp' -o -name '*.h' | xargs clang-format -i
-	cd web && npx prettier --write . ../dev-service ../native/tests/desktop
+	cd web && npx prettier --write . ../dev-service ../native/tests/desktop ../native/tests/package
 
 format-check:
 	find native -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
-	cd web && npx prettier --check . ../dev-service ../native/tests/desktop
+	cd web && npx prettier --check . ../dev-service ../native/tests/desktop ../native/tests/package
 
 clean:
 	rm -rf $(BUILD) web/dist

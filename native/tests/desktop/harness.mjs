@@ -117,6 +117,7 @@ export function launchApp({
   home,
   cwd,
   fakeTray = true,
+  binary = vantoryBinary,
 } = {}) {
   const ownHome = !home
   home ??= makeHome()
@@ -138,7 +139,7 @@ export function launchApp({
     writeFileSync(path, evalScript)
     fullEnv.VANTORY_TEST_EVAL = path
   }
-  const child = spawn(vantoryBinary, args, {
+  const child = spawn(binary, args, {
     env: fullEnv,
     cwd: cwd ?? home.dir,
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,0 +1,81 @@
+// The Debian package of the built program: what it holds and declares, its desktop entry,
+// and the program started from an unpacked copy (dpkg -x), as the desktop entry starts it.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { launchApp, root, run, startDisplay, visibleWindows, waitFor } from '../desktop/harness.mjs'
+
+const sizes = [16, 24, 32, 48, 64, 128, 256, 512]
+let dir, deb, unpacked
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), 'vantory-package-'))
+  deb = join(dir, 'vantory.deb')
+  unpacked = join(dir, 'root')
+  execFileSync(join(root, 'packaging/build-deb'), [join(root, 'build/native'), deb], {
+    stdio: 'ignore',
+  })
+  execFileSync('dpkg', ['-x', deb, unpacked])
+})
+after(() => rmSync(dir, { recursive: true, force: true }))
+
+const entryPath = () => join(unpacked, 'usr/share/applications/vantory.desktop')
+const entryValue = (key) =>
+  readFileSync(entryPath(), 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith(`${key}=`))
+    ?.slice(key.length + 1)
+
+test('the package holds the program, its daemon script, the desktop entry and the icons', () => {
+  const files = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' })
+    .split('\n')
+    .map((l) => l.split(/\s+/).at(5))
+    .filter(Boolean)
+  for (const path of [
+    './usr/bin/vantory',
+    './usr/lib/vantory/tarvo-daemon/app.py',
+    './usr/share/applications/vantory.desktop',
+    ...sizes.map((n) => `./usr/share/icons/hicolor/${n}x${n}/apps/vantory.png`),
+  ]) {
+    assert.ok(files.includes(path), `${path} in the package`)
+  }
+  for (const n of sizes) {
+    const png = readFileSync(join(unpacked, `usr/share/icons/hicolor/${n}x${n}/apps/vantory.png`))
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [n, n], `${n}x${n} icon`)
+  }
+  const depends = execFileSync('dpkg-deb', ['-f', deb, 'Depends'], { encoding: 'utf8' }).trim()
+  for (const name of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'fonts-wqy-microhei', 'python3']) {
+    assert.match(depends, new RegExp(`(^|, )${name.replaceAll('.', '\\.')}( |,|$)`), name)
+  }
+})
+
+test('desktop-file-validate accepts the desktop entry', async () => {
+  const r = await run('desktop-file-validate', [entryPath()])
+  assert.deepEqual({ code: r.code, out: r.stdout + r.stderr }, { code: 0, out: '' })
+  assert.equal(entryValue('Icon'), 'vantory')
+  assert.equal(entryValue('Exec'), 'vantory')
+})
+
+test('the unpacked program shows its window, of the class the entry names, and starts its daemon', async () => {
+  const display = await startDisplay()
+  // The entry's Exec, found on PATH in the unpacked tree; a working folder with no daemon script.
+  const app = launchApp({
+    ...display,
+    binary: join(unpacked, 'usr/bin', entryValue('Exec')),
+  })
+  try {
+    await app.waitForLine(/^\[Tarvo\] Daemon ready and healthy on port \d+/, 60000)
+    let windows = []
+    await waitFor(async () => (windows = await visibleWindows(display.display, 'Vantory')).length, {
+      what: 'the main window',
+    })
+    const r = await run('xprop', ['-id', windows[0], 'WM_CLASS'], display.display)
+    assert.equal(r.stdout.trim(), `WM_CLASS(STRING) = "vantory", "${entryValue('StartupWMClass')}"`)
+  } finally {
+    await app.stop()
+    await app.cleanup()
+    await display.stop()
+  }
+})

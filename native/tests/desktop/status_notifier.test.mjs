@@ -144,6 +144,11 @@ test('Activate near the bottom of the screen opens the tray popup above the clic
     assert.ok((await watcher.send('secondary 700 790')).ok)
     assert.ok((await watcher.send('activate 700 790')).ok)
     await waitFor(async () => !(await trayShown()), { what: 'tray popup hidden' })
+
+    // A host without menus of its own asks for ours; it never shows the popup.
+    assert.ok((await watcher.send('context 700 790')).ok)
+    assert.ok((await watcher.send('item')).ok, 'the app still answers')
+    assert.equal(await trayShown(), false)
   } finally {
     await watcher.stop()
     await app.stop()

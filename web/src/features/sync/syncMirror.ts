@@ -38,6 +38,8 @@ export interface SyncSnapshot {
   conflicts: SyncConflict[]
   stats: SyncStats
   massDeletionAlert: MassDeletionAlert | null
+  /** When the last pass ended well (milliseconds); null before the first. */
+  lastFullSyncAt: number | null
 }
 
 export function snapshotOf(engine: SyncEngine): SyncSnapshot {
@@ -59,6 +61,7 @@ export function snapshotOf(engine: SyncEngine): SyncSnapshot {
     massDeletionAlert: alert
       ? { ...alert, deletedPaths: alert.deletedPaths.slice(0, MIRRORED_ALERT_PATHS) }
       : null,
+    lastFullSyncAt: engine.getManifestManager().getManifest().lastFullSyncAt ?? null,
   }
 }
 

@@ -1,0 +1,534 @@
+// The views' door to two-way sync. In the main window it wraps the window's one engine
+// (mainEngine.ts): the engine's settings and live state become reactive values, refreshed at once
+// after the store's own actions and at most once per animation frame on engine notifications, so
+// a pass over many files does not redraw the page per file. The tray window has no engine: its
+// values come from the main window's snapshots (syncMirror.ts) and, for the settings, from the
+// stored manifest through the storage event; its sync-now, pause and resume ask the main window,
+// and what only the engine can do (settings, conflicts, the brake) is done in the main window.
+import { defineStore } from 'pinia'
+import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef } from 'vue'
+import type { EntryId } from '@vantory/types'
+import { safeStorage } from '@/api'
+import { translate } from '@/locales/i18n'
+import { dialog, fs, path as knownPaths } from '@/platform'
+import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
+import type {
+  ConflictChoice,
+  MassDeletionAlert,
+  SyncConflict,
+  SyncEngine,
+  SyncStats,
+  SyncTask,
+} from './engine/engine'
+import {
+  defaultSafetyBrake,
+  parseManifest,
+  type ConflictStrategy,
+  type FolderPair,
+  type SafetyBrakeSettings,
+  type SyncDirection,
+  type SyncManifest,
+  type SyncMode,
+} from './engine/manifest'
+import { frameThrottle } from './frameThrottle'
+import { mainSyncEngine } from './mainEngine'
+import { askMainWindow, mirrorSyncState, type SyncCommand, type SyncSnapshot } from './syncMirror'
+
+export const DEFAULT_PAIR_FOLDER_NAME = 'Remote Folder'
+
+export interface NewFolderPair {
+  localPath: string
+  remoteFolderId?: EntryId | null
+  remoteFolderName?: string | null
+  syncDirection?: SyncDirection | null
+  enabled?: boolean | null
+}
+
+/** Text, background and border classes of one tone. */
+export interface StatusColor {
+  text: string
+  bg: string
+  border: string
+}
+
+const TONES = {
+  slate: { text: 'text-slate-400', bg: 'bg-slate-500/10', border: 'border-slate-500/20' },
+  amber: { text: 'text-amber-400', bg: 'bg-amber-500/10', border: 'border-amber-500/20' },
+  rose: { text: 'text-rose-400', bg: 'bg-rose-500/10', border: 'border-rose-500/20' },
+  sky: { text: 'text-sky-400', bg: 'bg-sky-500/10', border: 'border-sky-500/20' },
+  emerald: { text: 'text-emerald-400', bg: 'bg-emerald-500/10', border: 'border-emerald-500/20' },
+} satisfies Record<string, StatusColor>
+
+export const idleStats = (): SyncStats => ({
+  totalSyncedFiles: 0,
+  totalSyncedFolders: 0,
+  totalSyncedBytes: 0,
+  activeUploads: 0,
+  activeDownloads: 0,
+  pendingCount: 0,
+  conflictCount: 0,
+  errorCount: 0,
+  isPaused: false,
+  isSyncing: false,
+  currentSpeed: '0 B/s',
+  isSafetyBrakeActive: false,
+})
+
+const randomBase36 = (length: number) => {
+  let text = ''
+  while (text.length < length) text += Math.random().toString(36).slice(2)
+  return text.slice(0, length)
+}
+
+const sameId = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
+  a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b)
+
+export const useSyncStore = defineStore('sync', () => {
+  const own = mainSyncEngine()
+  const engine: SyncEngine | null = own ? markRaw(own) : null
+  /** This window's values follow the main window's engine from afar (the tray window). */
+  const isMirror = engine === null
+
+  const syncEnabled = ref(true)
+  const syncRoot = ref<string | null>(null)
+  const syncMode = ref<SyncMode>('all')
+  const selectedFolderIds = shallowRef<EntryId[]>([])
+  const folderPairs = shallowRef<FolderPair[]>([])
+  const conflictStrategy = ref<ConflictStrategy>('keep_both')
+  const ignorePatterns = shallowRef<string[]>([])
+  const maxConcurrentTransfers = ref(3)
+  const safetyBrake = shallowRef<SafetyBrakeSettings>(defaultSafetyBrake())
+  const wizardCompleted = ref(false)
+  const activeTasks = shallowRef<SyncTask[]>([])
+  const conflicts = shallowRef<SyncConflict[]>([])
+  const stats = shallowRef<SyncStats>(idleStats())
+  const massDeletionAlert = shallowRef<MassDeletionAlert | null>(null)
+  /** When the last pass ended well; null before the first. */
+  const lastFullSyncAt = ref<number | null>(null)
+  const isWizardOpen = ref(false)
+
+  const isSyncing = computed(() => stats.value.isSyncing)
+  const isPaused = computed(() => stats.value.isPaused)
+  const hasConflicts = computed(() => conflicts.value.length > 0)
+  const hasMassDeletionAlert = computed(() => massDeletionAlert.value !== null)
+
+  const statusLabel = computed(() => {
+    if (!syncEnabled.value) return translate('sync.status.disabled')
+    if (hasMassDeletionAlert.value) return translate('sync.status.safety_pause')
+    if (isPaused.value) return translate('tray.status.paused')
+    if (hasConflicts.value) {
+      return translate('sync.status.conflicts', { count: conflicts.value.length })
+    }
+    if (isSyncing.value) {
+      return translate('sync.status.syncing', { count: stats.value.pendingCount })
+    }
+    return translate('sync.status.up_to_date')
+  })
+
+  const statusColor = computed<StatusColor>(() => {
+    if (!syncEnabled.value) return TONES.slate
+    if (hasMassDeletionAlert.value || isPaused.value) return TONES.amber
+    if (hasConflicts.value) return TONES.rose
+    if (isSyncing.value) return TONES.sky
+    return TONES.emerald
+  })
+
+  function takeSettings(from: {
+    syncEnabled: boolean
+    syncRoot: string | null
+    syncMode: SyncMode
+    selectedFolderIds: EntryId[]
+    folderPairs: FolderPair[]
+    conflictStrategy: ConflictStrategy
+    ignorePatterns: string[]
+    maxConcurrentTransfers: number
+    safetyBrake: SafetyBrakeSettings
+    wizardCompleted: boolean
+    lastFullSyncAt: number | null
+  }) {
+    syncEnabled.value = from.syncEnabled
+    syncRoot.value = from.syncRoot
+    syncMode.value = from.syncMode
+    selectedFolderIds.value = [...from.selectedFolderIds]
+    folderPairs.value = from.folderPairs.map((p) => ({ ...p }))
+    conflictStrategy.value = from.conflictStrategy
+    ignorePatterns.value = [...from.ignorePatterns]
+    maxConcurrentTransfers.value = from.maxConcurrentTransfers
+    safetyBrake.value = { ...from.safetyBrake }
+    wizardCompleted.value = from.wizardCompleted
+    lastFullSyncAt.value = from.lastFullSyncAt
+  }
+
+  /** The refresh step: every mirrored value from the engine. */
+  function refreshNow() {
+    if (!engine) return
+    throttle.cancel()
+    const alert = engine.getMassDeletionAlert()
+    takeSettings({
+      syncEnabled: engine.getSyncEnabled(),
+      syncRoot: engine.getSyncRoot(),
+      syncMode: engine.getSyncMode(),
+      selectedFolderIds: engine.getSelectedFolderIds(),
+      folderPairs: engine.getFolderPairs(),
+      conflictStrategy: engine.getConflictStrategy(),
+      ignorePatterns: engine.getIgnorePatterns(),
+      maxConcurrentTransfers: engine.getMaxConcurrentTransfers(),
+      safetyBrake: engine.getSafetyBrake(),
+      wizardCompleted: engine.getWizardCompleted(),
+      lastFullSyncAt: engine.getManifestManager().getManifest().lastFullSyncAt ?? null,
+    })
+    activeTasks.value = engine.getActiveTasks().map((t) => ({ ...t }))
+    conflicts.value = engine.getConflicts().map((c) => ({ ...c }))
+    stats.value = engine.getStats()
+    massDeletionAlert.value = alert ? { ...alert, deletedPaths: [...alert.deletedPaths] } : null
+  }
+  const throttle = frameThrottle(refreshNow)
+
+  function takeSnapshot(snapshot: SyncSnapshot) {
+    takeSettings({
+      ...snapshot,
+      lastFullSyncAt: snapshot.lastFullSyncAt ?? lastFullSyncAt.value,
+    })
+    activeTasks.value = Array.isArray(snapshot.activeTasks) ? snapshot.activeTasks : []
+    conflicts.value = Array.isArray(snapshot.conflicts) ? snapshot.conflicts : []
+    stats.value = { ...idleStats(), ...snapshot.stats }
+    massDeletionAlert.value = snapshot.massDeletionAlert ?? null
+  }
+
+  /** The tray's settings from the stored manifest, which the main window writes. */
+  function takeStoredManifest(manifest: SyncManifest) {
+    takeSettings({
+      syncEnabled: manifest.syncEnabled !== false,
+      syncRoot: manifest.syncRootPath ?? null,
+      syncMode: manifest.syncMode ?? 'all',
+      selectedFolderIds: manifest.selectedFolderIds ?? [],
+      folderPairs: manifest.folderPairs,
+      conflictStrategy: manifest.conflictStrategy ?? 'keep_both',
+      ignorePatterns: manifest.ignorePatterns,
+      maxConcurrentTransfers: Number(manifest.maxConcurrentTransfers) || 3,
+      safetyBrake: manifest.safetyBrake ?? defaultSafetyBrake(),
+      wizardCompleted: manifest.wizardCompleted === true,
+      lastFullSyncAt: manifest.lastFullSyncAt ?? null,
+    })
+  }
+
+  const stops: (() => void)[] = []
+  if (engine) {
+    stops.push(engine.subscribe(() => throttle.schedule()))
+    refreshNow()
+  } else {
+    let storedText: string | null = null
+    const readStored = frameThrottle(() => {
+      const manifest = parseManifest(storedText)
+      if (manifest) takeStoredManifest(manifest)
+    })
+    const onStorage = (event: StorageEvent) => {
+      if (event.key !== SYNC_MANIFEST_KEY) return
+      storedText = event.newValue
+      readStored.schedule()
+    }
+    const stored = parseManifest(safeStorage.getItem(SYNC_MANIFEST_KEY))
+    if (stored) takeStoredManifest(stored)
+    if (typeof window !== 'undefined') {
+      window.addEventListener('storage', onStorage)
+      stops.push(() => window.removeEventListener('storage', onStorage))
+    }
+    stops.push(() => readStored.cancel())
+    try {
+      stops.push(mirrorSyncState(takeSnapshot))
+    } catch (error) {
+      console.warn('[SyncStore] The main window sync state is not mirrored:', error)
+    }
+  }
+  stops.push(() => throttle.cancel())
+  if (getCurrentScope()) onScopeDispose(() => stops.forEach((stop) => stop()))
+
+  /** Runs an engine action in the main window; in the tray window it is not this window's. */
+  function inMain<T>(action: string, run: (engine: SyncEngine) => T): T | undefined {
+    if (!engine) {
+      console.warn(`[SyncStore] ${action} is done in the main window; this window mirrors it.`)
+      return undefined
+    }
+    const result = run(engine)
+    refreshNow()
+    return result
+  }
+  async function inMainAsync(
+    action: string,
+    run: (engine: SyncEngine) => Promise<unknown>,
+  ): Promise<void> {
+    if (!engine) {
+      console.warn(`[SyncStore] ${action} is done in the main window; this window mirrors it.`)
+      return
+    }
+    try {
+      await run(engine)
+    } catch (error) {
+      console.error(`[SyncStore] ${action} failed:`, error)
+    } finally {
+      refreshNow()
+    }
+  }
+  async function ask(command: SyncCommand) {
+    try {
+      await askMainWindow(command)
+    } catch (error) {
+      console.error(`[SyncStore] The main window was not asked to ${command}:`, error)
+    }
+  }
+
+  // --- the sync folder
+
+  async function getDefaultSyncRootPath(): Promise<string | null> {
+    const candidates: [() => Promise<string>, string][] = [
+      [knownPaths.homeDir, 'Vantory'],
+      [knownPaths.documentDir, 'Vantory'],
+      [knownPaths.downloadDir, 'Vantory-Sync'],
+    ]
+    let failure: unknown = null
+    for (const [folder, name] of candidates) {
+      try {
+        const base = (await folder()).replace(/\/+$/, '')
+        if (base) return `${base}/${name}`
+      } catch (error) {
+        failure ??= error
+      }
+    }
+    console.warn('[SyncStore] Could not auto-detect home/document dir for sync root:', failure)
+    return null
+  }
+
+  async function initDefaultSyncRoot(force = false) {
+    if (syncRoot.value || !(syncEnabled.value || force)) return
+    const folder = await getDefaultSyncRootPath()
+    if (folder) await setSyncRoot(folder)
+  }
+
+  /**
+   * Creates the folder, then changes the root with the engine held: a running pass is stopped
+   * (its transfers aborted) and awaited, and no pass starts until the manifest is bound to the
+   * new folder, so nothing recorded for the old folder is ever applied to the new one.
+   */
+  async function setSyncRoot(path: string | null) {
+    const next = path ? path : null
+    if (next) {
+      try {
+        await fs.mkdir(next, { recursive: true })
+      } catch (error) {
+        // The root is set all the same; the pass creates it again or reports it missing.
+        console.warn('[SyncStore] Could not create the sync folder:', error)
+      }
+    }
+    await inMainAsync('Changing the sync folder', async (own) => {
+      const wasPaused = own.isPaused
+      if (!wasPaused) own.pause()
+      try {
+        await own.setSyncRoot(next)
+      } finally {
+        // Unpaused without a pass: the caller decides when the new folder syncs.
+        if (!wasPaused && own.isPaused && !own.getMassDeletionAlert()) {
+          own.isPaused = false
+          own.notify(false)
+        }
+      }
+    })
+  }
+
+  const clearSyncRoot = () => setSyncRoot(null)
+
+  async function pickFolder(title: string, defaultPath: string | null | undefined) {
+    const picked = await dialog.open({
+      directory: true,
+      multiple: false,
+      title,
+      defaultPath: defaultPath || undefined,
+    })
+    return typeof picked === 'string' && picked ? picked : null
+  }
+
+  async function browseSyncRoot() {
+    try {
+      const picked = await pickFolder(
+        translate('settings.sync_tab.select_sync_folder_title'),
+        syncRoot.value,
+      )
+      if (picked) await setSyncRoot(picked)
+    } catch (error) {
+      console.error('[SyncStore] Error browsing sync path:', error)
+    }
+  }
+
+  async function browseFolder(startPath?: string | null): Promise<string | null> {
+    try {
+      return await pickFolder(translate('settings.sync_tab.select_folder_title'), startPath)
+    } catch (error) {
+      console.error('[SyncStore] Error browsing folder:', error)
+      return null
+    }
+  }
+
+  // --- settings
+
+  const setSyncEnabled = (on: boolean) => void inMain('Switching sync', (e) => e.setSyncEnabled(on))
+  const setSyncMode = (mode: SyncMode) =>
+    void inMain('Setting the mode', (e) => e.setSyncMode(mode))
+  const setSelectedFolderIds = (ids: EntryId[]) =>
+    void inMain('Selecting folders', (e) => e.setSelectedFolderIds(ids))
+  const setConflictStrategy = (strategy: ConflictStrategy) =>
+    void inMain('Setting the conflict strategy', (e) => e.setConflictStrategy(strategy))
+  const setIgnorePatterns = (patterns: string[]) =>
+    void inMain('Setting the ignore patterns', (e) => e.setIgnorePatterns(patterns))
+  const setMaxConcurrentTransfers = (n: number) =>
+    void inMain('Setting the transfer limit', (e) => e.setMaxConcurrentTransfers(n))
+  const setSafetyBrake = (settings: SafetyBrakeSettings) =>
+    void inMain('Setting the safety brake', (e) => e.setSafetyBrake(settings))
+
+  const isFolderSelected = (id: EntryId | null | undefined) =>
+    selectedFolderIds.value.some((selected) => sameId(selected, id))
+
+  function toggleSelectedFolderId(id: EntryId) {
+    const next = isFolderSelected(id)
+      ? selectedFolderIds.value.filter((selected) => !sameId(selected, id))
+      : [...selectedFolderIds.value, id]
+    setSelectedFolderIds(next)
+  }
+
+  // --- folder pairs
+
+  function addFolderPair(input: NewFolderPair): FolderPair {
+    const pair: FolderPair = {
+      id: `pair-${Date.now()}-${randomBase36(5)}`,
+      localPath: input.localPath,
+      remoteFolderId: input.remoteFolderId ?? null,
+      remoteFolderName: input.remoteFolderName ? input.remoteFolderName : DEFAULT_PAIR_FOLDER_NAME,
+      syncDirection: input.syncDirection ?? 'two_way',
+      enabled: input.enabled ?? true,
+      lastSyncedAt: null,
+      status: 'idle',
+      itemCount: 0,
+      errorMessage: null,
+    }
+    inMain('Adding a folder pair', (e) => e.addFolderPair(pair))
+    return pair
+  }
+
+  /** A pair whose local or cloud folder changes loses its entries (the manifest sees to it). */
+  const updateFolderPair = (id: string, changes: Partial<FolderPair>) =>
+    void inMain('Changing a folder pair', (e) => e.updateFolderPair(id, changes))
+  const removeFolderPair = (id: string) =>
+    void inMain('Removing a folder pair', (e) => e.removeFolderPair(id))
+
+  function toggleFolderPair(id: string) {
+    const pair = folderPairs.value.find((p) => p.id === id)
+    if (pair) updateFolderPair(id, { enabled: !pair.enabled })
+  }
+
+  const syncPairNow = (id: string) =>
+    inMainAsync('Syncing a folder pair', (e) => e.syncFolderPair(id))
+
+  // --- the wizard
+
+  const openSetupWizard = () => void (isWizardOpen.value = true)
+  const closeSetupWizard = () => void (isWizardOpen.value = false)
+
+  function completeSetupWizard() {
+    inMain('Completing the setup', (e) => e.setWizardCompleted(true))
+    isWizardOpen.value = false
+    if (engine && syncEnabled.value) void inMainAsync('The first pass', (e) => e.triggerReconcile())
+  }
+
+  // --- passes, pause, conflicts and the brake
+
+  async function triggerSyncNow() {
+    if (!engine) return ask('sync-now')
+    await inMainAsync('Sync now', (e) => e.triggerReconcile())
+  }
+
+  async function pauseSync() {
+    if (!engine) return ask('pause')
+    inMain('Pausing', (e) => e.pause())
+  }
+
+  async function resumeSync() {
+    if (!engine) return ask('resume')
+    await inMainAsync('Resuming', async (e) => {
+      const pass = e.resume()
+      refreshNow()
+      await pass
+    })
+  }
+
+  const togglePauseResume = () => (stats.value.isPaused ? resumeSync() : pauseSync())
+
+  const resolveConflict = (id: string, choice: ConflictChoice) =>
+    inMainAsync('Resolving a conflict', (e) => e.resolveConflict(id, choice))
+
+  const confirmMassDeletion = (alertId: string) =>
+    inMainAsync('Deleting on the cloud', (e) => e.confirmMassDeletion(alertId))
+  const cancelMassDeletion = (alertId: string) =>
+    inMainAsync('Keeping the cloud files', (e) => e.cancelMassDeletion(alertId))
+
+  /** Realtime drive events start a pass in the main window only. */
+  function handleRealtimeEvent(event: { type?: unknown; event?: unknown }) {
+    engine?.handleRemoteEvent(event)
+  }
+
+  return {
+    engine,
+    isMirror,
+    syncEnabled,
+    syncRoot,
+    syncMode,
+    selectedFolderIds,
+    folderPairs,
+    conflictStrategy,
+    ignorePatterns,
+    maxConcurrentTransfers,
+    safetyBrake,
+    wizardCompleted,
+    activeTasks,
+    conflicts,
+    stats,
+    massDeletionAlert,
+    lastFullSyncAt,
+    isWizardOpen,
+    isSyncing,
+    isPaused,
+    hasConflicts,
+    hasMassDeletionAlert,
+    statusLabel,
+    statusColor,
+    refreshNow,
+    getDefaultSyncRootPath,
+    initDefaultSyncRoot,
+    clearSyncRoot,
+    browseSyncRoot,
+    browseFolder,
+    setSyncEnabled,
+    setSyncRoot,
+    setSyncMode,
+    setSelectedFolderIds,
+    setConflictStrategy,
+    setIgnorePatterns,
+    setMaxConcurrentTransfers,
+    setSafetyBrake,
+    toggleSelectedFolderId,
+    isFolderSelected,
+    addFolderPair,
+    updateFolderPair,
+    removeFolderPair,
+    toggleFolderPair,
+    syncPairNow,
+    openSetupWizard,
+    closeSetupWizard,
+    completeSetupWizard,
+    confirmMassDeletion,
+    cancelMassDeletion,
+    triggerSyncNow,
+    pauseSync,
+    resumeSync,
+    togglePauseResume,
+    resolveConflict,
+    handleRealtimeEvent,
+  }
+})

@@ -1,0 +1,243 @@
+import { mount } from '@vue/test-utils'
+import { createPinia, getActivePinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { SyncEngine, type SyncConflict, type SyncTask } from './engine/engine'
+import { createNodeHost } from './engine/harness/nodeHost'
+import SyncConflictsModal from './SyncConflictsModal.vue'
+import SyncSafetyBrakeModal from './SyncSafetyBrakeModal.vue'
+import SyncStatusPill from './SyncStatusPill.vue'
+import SyncActivityModal from './SyncActivityModal.vue'
+import { SYNC_STATE_EVENT } from './syncMirror'
+import { useSyncStore } from './syncStore'
+
+const current = vi.hoisted(() => ({ engine: null as SyncEngine | null }))
+vi.mock('./mainEngine', () => ({ mainSyncEngine: () => current.engine }))
+
+let bridge: FakeBridge | null = null
+
+function newEngine() {
+  const engine = new SyncEngine(createNodeHost({ storage: new Map() }))
+  current.engine = engine
+  return engine
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  localStorage.clear()
+})
+afterEach(() => {
+  getActivePinia()?._s.forEach((store) => store.$dispose())
+  current.engine?.destroy()
+  current.engine = null
+  bridge?.uninstall()
+  bridge = null
+})
+
+const task = (id: string, speed = 0): SyncTask => ({
+  id,
+  relativePath: `${id}.txt`,
+  direction: 'download',
+  progress: 40,
+  totalBytes: 10,
+  transferredBytes: 4,
+  speedBytesPerSec: speed,
+  speedFormatted: '',
+  status: 'syncing',
+  retryCount: 0,
+})
+
+const conflict = (path: string): SyncConflict => ({
+  id: `conflict-${path}`,
+  pairId: null,
+  relativePath: path,
+  remoteId: 1,
+  remoteName: path,
+  remoteSize: 10,
+  remoteUpdatedAt: '2024-01-01T00:00:00Z',
+  localPath: `/r/${path}`,
+  localSize: 12,
+  localMtime: 1,
+  conflictedLocalPath: null,
+  detectedAt: 1,
+})
+
+describe('the status pill', () => {
+  it.each([
+    ['syncing with a speed', { tasks: [task('a', 2048)] }, '2 KB/s'],
+    ['syncing without a speed', { tasks: [task('a', 0)] }, null],
+    ['idle after a pass', { last: true }, 'Last synced'],
+    ['idle before any pass', {}, null],
+    ['paused after a pass', { last: true, paused: true }, null],
+    ['with a conflict after a pass', { last: true, conflicts: 1 }, null],
+  ])(
+    '%s',
+    async (
+      _what,
+      state: { tasks?: SyncTask[]; last?: boolean; paused?: boolean; conflicts?: number },
+      line,
+    ) => {
+      const engine = newEngine()
+      for (const t of state.tasks ?? []) engine.activeTasks.set(t.id, t)
+      if (state.last) engine.manifestManager.markFullSync(Date.now() - 5 * 60_000)
+      engine.isPaused = state.paused === true
+      for (let i = 0; i < (state.conflicts ?? 0); i++)
+        engine.conflicts.set(`c${i}`, conflict(`c${i}`))
+      useSyncStore().refreshNow()
+      const wrapper = mount(SyncStatusPill)
+      const detail = wrapper.find('[data-testid="sync-pill-detail"]')
+      if (line === null) expect(detail.exists()).toBe(false)
+      else expect(detail.text()).toContain(line)
+    },
+  )
+
+  it('opens the conflicts when there are some, else the activity; its buttons do not', async () => {
+    const engine = newEngine()
+    const store = useSyncStore()
+    const wrapper = mount(SyncStatusPill)
+    const pass = vi.spyOn(engine, 'triggerReconcile').mockResolvedValue()
+    await wrapper.find('[data-testid="sync-pill-sync-now"]').trigger('click')
+    await wrapper.find('[data-testid="sync-pill-pause"]').trigger('click')
+    expect(pass).toHaveBeenCalledTimes(1)
+    expect(engine.isPaused).toBe(true)
+    expect(wrapper.find('[data-testid="sync-pill-pause"]').attributes('aria-label')).toBe(
+      'Resume Sync',
+    )
+    expect(wrapper.emitted()).not.toHaveProperty('openSyncActivity')
+    await wrapper.find('[data-testid="sync-pill-main"]').trigger('click')
+    engine.conflicts.set('c', conflict('c'))
+    store.refreshNow()
+    await nextTick()
+    await wrapper.find('[data-testid="sync-pill-main"]').trigger('click')
+    expect(Object.keys(wrapper.emitted()).filter((e) => e.startsWith('open'))).toEqual([
+      'openSyncActivity',
+      'openConflicts',
+    ])
+  })
+})
+
+describe('the activity dialog', () => {
+  it('lists the running transfers and reveals the sync folder', async () => {
+    bridge = installFakeBridge({ show_in_folder: () => null })
+    const engine = newEngine()
+    engine.manifestManager.getManifest().syncRootPath = '/home/u/Vantory'
+    engine.activeTasks.set('a', task('a', 1024))
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncActivityModal, { props: { isOpen: true } })
+    expect(wrapper.findAll('[data-testid="sync-activity-task"]')).toHaveLength(1)
+    expect(wrapper.text()).toContain('a.txt')
+    expect(wrapper.text()).toContain('40%')
+    await wrapper.find('[data-testid="sync-activity-open-folder"]').trigger('click')
+    expect(bridge.calls).toContainEqual(
+      expect.objectContaining({ cmd: 'show_in_folder', args: { path: '/home/u/Vantory' } }),
+    )
+    await wrapper.find('[data-testid="sync-activity-backdrop"]').trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+})
+
+describe('the conflicts dialog', () => {
+  it('resolves a bulk choice one conflict after another and closes after the last', async () => {
+    const engine = newEngine()
+    for (const path of ['a.txt', 'b.txt', 'c.txt'])
+      engine.conflicts.set(`conflict-${path}`, conflict(path))
+    const order: string[] = []
+    let running = 0
+    vi.spyOn(engine, 'resolveConflict').mockImplementation(async (id, choice) => {
+      running++
+      expect(running).toBe(1)
+      order.push(`${id} ${choice}`)
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      engine.conflicts.delete(id)
+      running--
+    })
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncConflictsModal, { props: { isOpen: true } })
+    expect(wrapper.text()).toContain('Bulk Resolve (3 files):')
+    await wrapper.find('[data-testid="sync-conflicts-all-cloud"]').trigger('click')
+    await vi.waitFor(() => expect(wrapper.emitted('close')).toHaveLength(1))
+    expect(order).toEqual(['conflict-a.txt cloud', 'conflict-b.txt cloud', 'conflict-c.txt cloud'])
+  })
+
+  it('closes after the last single answer, not before', async () => {
+    const engine = newEngine()
+    for (const path of ['a.txt', 'b.txt']) engine.conflicts.set(`conflict-${path}`, conflict(path))
+    vi.spyOn(engine, 'resolveConflict').mockImplementation(async (id) => {
+      engine.conflicts.delete(id)
+    })
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncConflictsModal, { props: { isOpen: true } })
+    const answer = async (choice: string) => {
+      await wrapper.find(`[data-testid="sync-conflict"] [data-choice="${choice}"]`).trigger('click')
+      await vi.waitFor(() => expect(engine.resolveConflict).toHaveBeenCalled())
+      await nextTick()
+    }
+    await answer('local')
+    await vi.waitFor(() => expect(wrapper.findAll('[data-testid="sync-conflict"]')).toHaveLength(1))
+    expect(wrapper.emitted('close')).toBeUndefined()
+    expect(wrapper.find('[data-testid="sync-conflicts-bulk"]').exists()).toBe(false)
+    await answer('both')
+    await vi.waitFor(() => expect(wrapper.emitted('close')).toHaveLength(1))
+  })
+})
+
+describe('the safety brake dialog', () => {
+  const alert = (count: number) => ({
+    id: 'safety-alert-1',
+    count,
+    totalBefore: 20,
+    deletedPaths: Array.from({ length: count }, (_, i) => `Bulk/file-${i}.txt`),
+    targetRoot: '/home/u/Vantory',
+    detectedAt: 1,
+    direction: 'cloud' as const,
+    pairId: null,
+  })
+
+  it('cannot be dismissed, and goes once answered', async () => {
+    const engine = newEngine()
+    engine.activeMassDeletionAlert = alert(12)
+    engine.isPaused = true
+    const cancel = vi.spyOn(engine, 'cancelMassDeletion').mockImplementation(async () => {
+      engine.activeMassDeletionAlert = null
+      engine.isPaused = false
+    })
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncSafetyBrakeModal, { attachTo: document.body })
+    const dialog = () => wrapper.find('[data-testid="sync-safety-brake"]')
+    expect(dialog().text()).toContain('Mass-Deletion Safety Pause')
+    expect(dialog().text()).toContain('12 files were removed from your local folder:')
+    expect(dialog().text()).toContain('Missing Local Files (12)')
+    expect(dialog().text()).toContain('🗑️ Bulk/file-0.txt')
+    expect(wrapper.findAll('button').map((b) => b.text())).toEqual([
+      'Delete on Cloud',
+      'Keep Cloud Files (Re-download)',
+    ])
+    await wrapper.find('[data-testid="sync-brake-backdrop"]').trigger('click')
+    await wrapper.find('[data-testid="sync-brake-backdrop"]').trigger('keydown', { key: 'Escape' })
+    expect(dialog().exists()).toBe(true)
+
+    await wrapper.find('[data-testid="sync-brake-keep"]').trigger('click')
+    await vi.waitFor(() => expect(cancel).toHaveBeenCalledWith('safety-alert-1'))
+    await nextTick()
+    expect(dialog().exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('uses the singular for one file', () => {
+    const engine = newEngine()
+    engine.activeMassDeletionAlert = alert(1)
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncSafetyBrakeModal)
+    expect(wrapper.text()).toContain('1 file was removed from your local folder:')
+  })
+
+  it('is not shown in the tray window', async () => {
+    bridge = installFakeBridge({}, { windowLabel: 'tray' })
+    const store = useSyncStore()
+    bridge.deliver(SYNC_STATE_EVENT, { ...store.$state, massDeletionAlert: alert(12) })
+    expect(store.hasMassDeletionAlert).toBe(true)
+    const wrapper = mount(SyncSafetyBrakeModal)
+    expect(wrapper.find('[data-testid="sync-safety-brake"]').exists()).toBe(false)
+  })
+})

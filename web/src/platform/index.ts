@@ -27,6 +27,7 @@ export * as notification from './notification'
 export * as opener from './opener'
 export * as path from './path'
 export * as process from './process'
+export * as syncBadges from './syncBadges'
 export * as transfers from './transfers'
 export * as updater from './updater'
 /** The window this page runs in. */

@@ -16,8 +16,16 @@ let engine: SyncEngine | null = null
 /** The main window's engine; null in the tray window and before `startMainWindowSync`. */
 export const mainSyncEngine = () => engine
 
+const driven = () => typeof navigator !== 'undefined' && navigator.webdriver === true
+
 /** Creates the engine in the main window and hands it to the root view; answers a stop. */
 export function startMainWindowSync(): (() => void) | null {
+  // Desktop tests reach each window's sync store only while WebDriver drives the page.
+  if (driven() && typeof window !== 'undefined') {
+    Object.assign(window, {
+      __vantorySyncStore: async () => (await import('./syncStore')).useSyncStore(),
+    })
+  }
   if (engine || currentWindowLabel() !== 'main') return null
   const own = new SyncEngine(
     createAppHost({
@@ -30,7 +38,7 @@ export function startMainWindowSync(): (() => void) | null {
   )
   engine = own
   // Desktop tests reach this engine only while WebDriver drives the page.
-  const exposed = typeof navigator !== 'undefined' && navigator.webdriver === true
+  const exposed = driven()
   if (exposed) Object.assign(window, { __vantorySyncEngine: own })
   const ready = () => own.getSyncEnabled() && own.getWizardCompleted() && !!own.getSyncRoot()
   const stops = [

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { collapseTrail, crumbLabel } from './crumbs'
 
-const trail = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i || null, name: `${i + 1}` }))
+const trail = (n: number) =>
+  Array.from({ length: n }, (_, i) => ({ id: i || null, name: `${i + 1}` }))
 const names = (list: { name: string }[]) => list.map((c) => c.name)
 
 describe('the folded trail', () => {

@@ -121,7 +121,11 @@ describe('sorting files', () => {
     [
       'updated_at',
       'asc',
-      [{ name: 'b', updated_at: '2025-02-01' }, { name: 'none' }, { name: 'a', updated_at: '2025-01-01' }],
+      [
+        { name: 'b', updated_at: '2025-02-01' },
+        { name: 'none' },
+        { name: 'a', updated_at: '2025-01-01' },
+      ],
       ['none', 'a', 'b'],
     ],
   ])('by %s %s', (key, direction, given, expected) => {

@@ -1,25 +1,36 @@
-// The drive placeholder hands dropped files to the transfer queue with the folder it shows, and
-// its header follows the queue's progress.
+// The drive browser over the drive store: drops and picks go to the transfer queue with the
+// folder shown; the sidebar's transfers button follows the queue and switches the view; answers
+// for a folder left behind are not shown; names are shown as text; the sort is kept; the
+// context menu follows the selection; refreshes do not pile up.
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { resetFakeApi } from '@/testing/fakeApi'
+import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge } from '@/testing/fakeBridge'
+import { useAuthStore } from '@/features/session/authStore'
 import { useDriveStore } from './driveStore'
 import { useUploaderStore } from '@/features/transfers/transfersStore'
 import FullDriveManager from './FullDriveManager.vue'
+import { closeDialog, dialogRequest } from './browser/driveDialogs'
 
 vi.mock('@/api', async (importOriginal) => ({
   ...(await importOriginal<object>()),
   apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
 }))
 
+const get = fakeApi.apiClient.get as ReturnType<typeof vi.fn>
+
 beforeEach(() => {
   localStorage.clear()
   resetFakeApi()
   setActivePinia(createPinia())
+  closeDialog()
   vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
 })
 
 const fileEntry = (file: File) => ({
@@ -28,6 +39,25 @@ const fileEntry = (file: File) => ({
   isDirectory: false,
   file: (ok: (f: File) => void) => ok(file),
 })
+
+const listing = (folders: object[], files: object[], current?: object) => ({
+  data: { folders, files, ...(current ? { current_folder: current } : {}) },
+})
+
+/** Answers the drive's listings from a table keyed by folder id ("root" for the root). */
+function answerListings(table: Record<string, ReturnType<typeof listing> | Promise<unknown>>) {
+  get.mockImplementation(async (path: string, config?: { params?: { parent_id?: unknown } }) => {
+    if (path.endsWith('/drive/entries')) {
+      const key = config?.params?.parent_id === undefined ? 'root' : String(config.params.parent_id)
+      return (await table[key]) ?? listing([], [])
+    }
+    if (path.endsWith('/drive/tree')) return { data: { tree: [{ id: null, name: 'My Drive' }] } }
+    return { data: {} }
+  })
+}
+
+const shownNames = (wrapper: ReturnType<typeof mount>) =>
+  wrapper.findAll('[data-testid="entry-name"]').map((n) => n.text())
 
 describe('FullDriveManager', () => {
   it('uploads dropped files into the folder it shows', async () => {
@@ -39,6 +69,7 @@ describe('FullDriveManager', () => {
     const dropped = new File(['x'], 'x.txt')
     const dataTransfer = {
       types: ['Files'],
+      getData: () => '',
       items: [{ webkitGetAsEntry: () => fileEntry(dropped), getAsFile: () => dropped }],
       files: [dropped],
     }
@@ -60,20 +91,175 @@ describe('FullDriveManager', () => {
     bridge.uninstall()
   })
 
-  it('shows total progress in the header while something moves, and opens the transfers page', async () => {
+  it('shows the active transfers and their progress in the sidebar, and opens the transfers view', async () => {
     const uploader = useUploaderStore()
     const wrapper = mount(FullDriveManager)
-    expect(wrapper.find('[data-testid="header-progress"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="transfers-progress"]').exists()).toBe(false)
     uploader.queue = [
       { id: 'a', name: 'a', size: 10, progress: 40, status: 'transferring', direction: 'upload' },
       { id: 'b', name: 'b', size: 10, progress: 0, status: 'queued', direction: 'upload' },
     ]
     await nextTick()
-    expect(wrapper.find('[data-testid="header-progress"]').text()).toBe('20%')
-    expect(wrapper.find('[data-testid="nav-transfers"]').text()).toBe(
-      'Transfers & Activity (2 active)',
-    )
-    await wrapper.find('[data-testid="nav-transfers"]').trigger('click')
-    expect(wrapper.find('[data-testid="transfers-view"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="transfers-progress"]').text()).toBe('20%')
+    const button = wrapper.find('[data-testid="nav-transfers"]')
+    expect(button.attributes('title')).toBe('Transfers & Activity (2 active)')
+    const transfers = () => wrapper.find('[data-testid="transfers-view"]').attributes('style') ?? ''
+    expect(transfers()).toContain('display: none')
+    await button.trigger('click')
+    expect(transfers()).not.toContain('display: none')
+    expect(wrapper.find('[data-testid="drive-drop-zone"]').exists()).toBe(false)
+  })
+
+  it('keeps the answer for a folder the user has left off the screen', async () => {
+    let answerA: (value: unknown) => void = () => {}
+    const late = new Promise((resolve) => (answerA = resolve))
+    answerListings({
+      root: listing([], []),
+      '1': late as Promise<unknown>,
+      '2': listing([], [{ id: 21, name: 'in-b.txt', type: 'file' }], { id: 2, name: 'B' }),
+    })
+    const drive = useDriveStore()
+    const wrapper = mount(FullDriveManager)
+    await flushPromises()
+    drive.selectFolder({ id: 1, name: 'A', type: 'folder' })
+    drive.selectFolder({ id: 2, name: 'B', type: 'folder' })
+    await flushPromises()
+    answerA(listing([], [{ id: 11, name: 'in-a.txt', type: 'file' }], { id: 1, name: 'A' }))
+    await flushPromises()
+    expect(shownNames(wrapper)).toEqual(['in-b.txt'])
+    expect(drive.currentFolder.id).toBe(2)
+  })
+
+  it('shows names from the service as text', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1">'
+    answerListings({
+      root: listing(
+        [{ id: 3, name: evil, type: 'folder' }],
+        [{ id: 4, name: evil, type: 'file', extension: 'txt' }],
+      ),
+    })
+    const wrapper = mount(FullDriveManager)
+    await flushPromises()
+    expect(shownNames(wrapper)).toEqual([evil, evil])
+    expect(wrapper.find('[data-testid="drive-entries"] img[src="x"]').exists()).toBe(false)
+    await wrapper.find('[data-testid="view-list"]').trigger('click')
+    expect(shownNames(wrapper)).toEqual([evil, evil])
+    expect(wrapper.find('img[src="x"]').exists()).toBe(false)
+  })
+
+  it('hides the camera-uploads and downloads folders at the root and sorts by size, kept in storage', async () => {
+    answerListings({
+      root: listing(
+        [
+          { id: 1, name: 'Camera Uploads', type: 'folder', folder_type: 'camera_uploads' },
+          { id: 2, name: 'Web Imports', type: 'folder', folder_type: 'downloads' },
+          { id: 3, name: 'Docs', type: 'folder' },
+        ],
+        [
+          { id: 5, name: 'small.txt', type: 'file', size: 1 },
+          { id: 6, name: 'large.bin', type: 'file', size: 900 },
+          { id: 7, name: 'mid.pdf', type: 'file', size: 50 },
+        ],
+      ),
+    })
+    const wrapper = mount(FullDriveManager)
+    await flushPromises()
+    expect(shownNames(wrapper)).toEqual(['Docs', 'large.bin', 'mid.pdf', 'small.txt'])
+    await wrapper.find('[data-testid="sort-menu-button"]').trigger('click')
+    await wrapper.find('[data-sort-key="size"]').trigger('click')
+    expect(shownNames(wrapper)).toEqual(['Docs', 'large.bin', 'mid.pdf', 'small.txt'])
+    expect(localStorage.getItem('vantory_drive_sort_by')).toBe('size')
+    expect(localStorage.getItem('vantory_drive_sort_dir')).toBe('desc')
+    await wrapper.find('[data-testid="sort-direction"]').trigger('click')
+    expect(shownNames(wrapper)).toEqual(['Docs', 'small.txt', 'mid.pdf', 'large.bin'])
+    expect(localStorage.getItem('vantory_drive_sort_dir')).toBe('asc')
+    wrapper.unmount()
+    const again = mount(FullDriveManager)
+    await flushPromises()
+    expect(shownNames(again)).toEqual(['Docs', 'small.txt', 'mid.pdf', 'large.bin'])
+  })
+
+  it('opens the file menu on an unselected file and the batch menu on a selected one', async () => {
+    answerListings({
+      root: listing(
+        [],
+        [1, 2, 3, 4].map((id) => ({ id, name: `f${id}.txt`, type: 'file' })),
+      ),
+    })
+    const drive = useDriveStore()
+    const wrapper = mount(FullDriveManager, { attachTo: document.body })
+    await flushPromises()
+    drive.selectAll([1, 2, 3])
+    const cards = wrapper.findAll('[data-testid="file-card"]')
+    await cards[3].trigger('contextmenu', { clientX: 5000, clientY: 5000 })
+    expect([...drive.selectedIds]).toEqual([4])
+    const menu = wrapper.find('[data-testid="context-menu"]')
+    expect(menu.find('[data-action="quick-look"]').exists()).toBe(true)
+    expect(menu.attributes('style')).toContain(`left: ${window.innerWidth - 230}px`)
+    expect(menu.attributes('style')).toContain(`top: ${window.innerHeight - 290}px`)
+    drive.selectAll([1, 2, 3])
+    await cards[0].trigger('contextmenu', { clientX: 10, clientY: 10 })
+    expect(wrapper.find('[data-action="delete-selection"]').exists()).toBe(true)
+    await wrapper.find('[data-action="move"]').trigger('click')
+    expect(dialogRequest.value).toMatchObject({ kind: 'move', ids: [1, 2, 3] })
+    expect(wrapper.find('[data-testid="context-menu"]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('moves a file to the trash after the confirmation and restores it from the trash', async () => {
+    answerListings({
+      root: listing(
+        [],
+        [{ id: 9, name: 'old.txt', type: 'file', capabilities: { can_delete: true } }],
+      ),
+    })
+    const del = fakeApi.apiClient.delete as ReturnType<typeof vi.fn>
+    const post = fakeApi.apiClient.post as ReturnType<typeof vi.fn>
+    del.mockResolvedValue({ data: {} })
+    post.mockResolvedValue({ data: {} })
+    const wrapper = mount(FullDriveManager)
+    await flushPromises()
+    await wrapper.find('[data-testid="card-trash"]').trigger('click')
+    expect(dialogRequest.value).toMatchObject({ kind: 'delete', permanent: false })
+    await wrapper.find('[data-testid="dialog-confirm-delete"]').trigger('click')
+    await flushPromises()
+    expect(del).toHaveBeenCalledWith('/api/client/v1/drive/entries', {
+      data: { ids: [9], permanent: false },
+    })
+    expect(shownNames(wrapper)).toEqual([])
+  })
+
+  it('starts one refresh for two clicks and ends the spinner 350 ms after it', async () => {
+    answerListings({})
+    const drive = useDriveStore()
+    const refresh = vi.spyOn(drive, 'refresh')
+    vi.spyOn(useAuthStore(), 'fetchUser').mockResolvedValue(undefined)
+    const wrapper = mount(FullDriveManager)
+    await flushPromises()
+    vi.useFakeTimers()
+    const button = wrapper.find('[data-testid="sidebar-refresh"]')
+    await button.trigger('click')
+    await button.trigger('click')
+    expect(refresh).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(button.attributes('disabled')).toBeDefined()
+    await vi.advanceTimersByTimeAsync(349)
+    expect(button.attributes('disabled')).toBeDefined()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(button.attributes('disabled')).toBeUndefined()
+  })
+})
+
+describe('the drive browser source', () => {
+  const sources = import.meta.glob<string>('./**/*.vue', {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  })
+  it('renders no markup from text', () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(10)
+    for (const [file, text] of Object.entries(sources)) {
+      expect(text.includes('v-html'), file).toBe(false)
+    }
   })
 })

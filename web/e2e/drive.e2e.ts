@@ -1,0 +1,232 @@
+// The drive browser on the built page against the stand-in: a folder five levels deep shows a
+// folded trail; sorting by size puts the largest first and holds over a reload; the root hides
+// the camera-uploads and downloads folders, which the sidebar still reaches; a file goes to the
+// trash and back; a favourite shows in its section.
+import { existsSync, mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { startStandIn, type StandIn } from '../src/testing/standIn'
+import { CHROMIUM, launchBrowser, type Browser } from './browser'
+import { BASE_POLICY } from './policy'
+import { servePage, type PageServer } from './server'
+
+const DIST = fileURLToPath(new URL('../dist', import.meta.url))
+const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
+const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }
+
+const SEED = {
+  entries: [
+    {
+      name: 'Level 1',
+      children: [
+        {
+          name: 'Level 2',
+          children: [
+            {
+              name: 'Level 3',
+              children: [
+                {
+                  name: 'Level 4',
+                  children: [
+                    { name: 'medium.txt', content: 'x'.repeat(500) },
+                    { name: 'large.txt', content: 'x'.repeat(5000) },
+                    { name: 'small.txt', content: 'x' },
+                  ],
+                },
+              ],
+            },
+          ],
+        },
+      ],
+    },
+    {
+      name: 'Camera Uploads',
+      folder_type: 'camera_uploads',
+      children: [{ name: 'IMG_1.jpg', content: 'j' }],
+    },
+    {
+      name: 'Web Imports',
+      folder_type: 'downloads',
+      children: [{ name: 'clip.mp4', content: 'v' }],
+    },
+    { name: 'Projects', children: [] },
+    { name: 'keep.txt', content: 'keep' },
+    { name: 'old-notes.txt', content: 'old' },
+  ],
+}
+
+let service: StandIn
+let server: PageServer
+let browser: Browser
+let pageUrl: string
+
+beforeAll(async () => {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error('no web/dist: run `npm run build`')
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps`)
+  ;[service, server, browser] = await Promise.all([
+    startStandIn(),
+    servePage(DIST, BASE_POLICY),
+    launchBrowser(),
+  ])
+  pageUrl = server.url.replace('//127.0.0.1:', '//localhost:')
+  await browser.context.addInitScript((serviceUrl: string) => {
+    const ipc = Object.freeze({
+      windowLabel: 'main',
+      platform: 'linux',
+      serviceUrl,
+      invoke: async () => null,
+      listen: () => () => {},
+      emit: async () => {},
+      emitTo: async () => {},
+    })
+    Object.defineProperty(window, '__VANTORY_IPC__', { value: ipc })
+    try {
+      if (!localStorage.getItem('vantory_app_settings')) {
+        localStorage.setItem(
+          'vantory_app_settings',
+          JSON.stringify({ isInitialSetupCompleted: true, hasCompletedDesktopTour: true }),
+        )
+      }
+    } catch {
+      // about:blank has no storage.
+    }
+  }, service.url)
+}, 60_000)
+
+afterAll(async () => {
+  await browser?.close()
+  await Promise.all([server?.close(), service?.stop()])
+})
+
+beforeEach(async () => {
+  await service.admin('PUT', 'drive', SEED)
+})
+
+async function openSignedIn(): Promise<Page> {
+  const page = await browser.context.newPage()
+  if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.text()))
+  await page.goto(pageUrl)
+  const zone = page.locator('[data-testid="drive-drop-zone"]')
+  const card = page.locator('[data-testid="login-card"]')
+  await zone.or(card).first().waitFor()
+  if (await card.count()) {
+    await page.locator('#email').fill(DEMO.email)
+    await page.locator('#password').fill(DEMO.password)
+    await page.locator('[data-testid="login-submit"]').click()
+  }
+  await zone.waitFor()
+  return page
+}
+
+const names = (page: Page) =>
+  page.locator('[data-testid="drive-entries"] [data-testid="entry-name"]').allTextContents()
+const trimmed = async (page: Page) => (await names(page)).map((n) => n.trim())
+
+async function openFolder(page: Page, name: string) {
+  await page.locator('[data-testid="folder-card"]', { hasText: name }).dblclick()
+  await page.locator('[data-testid="crumb"]', { hasText: name }).waitFor()
+}
+
+async function shoot(page: Page, name: string) {
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  await page.screenshot({ path: join(SCREENSHOTS, name) })
+}
+
+describe('the drive browser against the stand-in', () => {
+  it('folds a deep trail, sorts by size largest first and keeps the order over a reload', async () => {
+    const page = await openSignedIn()
+    for (const name of ['Level 1', 'Level 2', 'Level 3', 'Level 4']) await openFolder(page, name)
+    const crumbs = page.locator('[data-testid="crumb"]')
+    expect((await crumbs.allTextContents()).map((t) => t.trim())).toEqual([
+      'My Drive',
+      'Level 3',
+      'Level 4',
+    ])
+    await page.locator('[data-testid="crumb-more"]').click()
+    expect(
+      (await page.locator('[data-testid="crumb-hidden"]').allTextContents()).map((t) => t.trim()),
+    ).toEqual(['Level 1', 'Level 2'])
+    await page.locator('[data-testid="crumb-more"]').click()
+
+    await page.locator('[data-testid="sort-menu-button"]').click()
+    await page.locator('[data-sort-key="size"]').click()
+    await expect.poll(() => trimmed(page)).toEqual(['large.txt', 'medium.txt', 'small.txt'])
+    expect(
+      await page.evaluate(() => [
+        localStorage.getItem('vantory_drive_sort_by'),
+        localStorage.getItem('vantory_drive_sort_dir'),
+      ]),
+    ).toEqual(['size', 'desc'])
+    await shoot(page, 'drive-deep-folder.png')
+
+    await page.reload()
+    await page.locator('[data-testid="drive-drop-zone"]').waitFor()
+    await page.locator('[data-testid="tree-node"][data-tree-name="Level 1"]').waitFor()
+    for (const name of ['Level 1', 'Level 2', 'Level 3', 'Level 4']) await openFolder(page, name)
+    await expect.poll(() => trimmed(page)).toEqual(['large.txt', 'medium.txt', 'small.txt'])
+    await page.close()
+  })
+
+  it('hides the camera-uploads and downloads folders at the root; Web Imports opens the downloads folder', async () => {
+    const page = await openSignedIn()
+    await expect.poll(() => trimmed(page)).toContain('Projects')
+    const shown = await trimmed(page)
+    expect(shown).not.toContain('Camera Uploads')
+    expect(shown).not.toContain('Web Imports')
+    const tree = await page
+      .locator('[data-testid="tree-node"]')
+      .evaluateAll((nodes) => nodes.map((n) => n.getAttribute('data-tree-name')))
+    expect(tree).toContain('Level 1')
+    expect(tree).not.toContain('Camera Uploads')
+    expect(tree).not.toContain('Web Imports')
+    await shoot(page, 'drive-root.png')
+
+    await page.locator('[data-testid="nav-web-imports"]').click()
+    await expect.poll(() => trimmed(page)).toEqual(['clip.mp4'])
+    expect(
+      (await page.locator('[data-testid="crumb"]').allTextContents()).map((t) => t.trim()),
+    ).toEqual(['My Drive', 'Web Imports'])
+    // No uploads into the downloads folder from the header.
+    expect(await page.locator('[data-testid="upload-files"]').count()).toBe(0)
+    await page.close()
+  })
+
+  it('moves a file to the trash and restores it; a favourite shows in its section', async () => {
+    const page = await openSignedIn()
+    const card = (name: string) => page.locator('[data-testid="file-card"]', { hasText: name })
+    await card('old-notes.txt').waitFor()
+    await card('old-notes.txt').click({ button: 'right' })
+    await page.locator('[data-testid="context-menu"] [data-action="delete-one"]').click()
+    await page.locator('[data-testid="dialog-confirm-delete"]').click()
+    await expect.poll(() => trimmed(page)).not.toContain('old-notes.txt')
+
+    await page.locator('[data-testid="nav-trash"]').click()
+    await expect.poll(() => trimmed(page)).toEqual(['old-notes.txt'])
+    await shoot(page, 'drive-trash.png')
+    await card('old-notes.txt').hover()
+    await card('old-notes.txt').locator('[data-testid="card-restore"]').click()
+    await expect.poll(() => trimmed(page)).toEqual([])
+    const { entries } = (await service.admin('GET', 'drive')) as {
+      entries: { name: string; deleted_at?: string | null }[]
+    }
+    expect(entries.find((e) => e.name === 'old-notes.txt')?.deleted_at ?? null).toBeNull()
+
+    await page.locator('[data-testid="tree-node"][data-tree-name="My Drive"]').click()
+    await card('keep.txt').hover()
+    await card('keep.txt').locator('[data-testid="card-favorite"]').click()
+    await expect
+      .poll(() =>
+        card('keep.txt').locator('[data-testid="card-favorite"]').getAttribute('data-favorite'),
+      )
+      .toBe('true')
+    await page.locator('[data-testid="nav-favorites"]').click()
+    await expect.poll(() => trimmed(page)).toEqual(['keep.txt'])
+    const after = (await service.admin('GET', 'drive')) as {
+      entries: { name: string; is_favorite?: boolean }[]
+    }
+    expect(after.entries.find((e) => e.name === 'keep.txt')?.is_favorite).toBe(true)
+    await page.close()
+  })
+})

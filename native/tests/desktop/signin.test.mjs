@@ -98,10 +98,10 @@ test('signed in, the drive placeholder lists the seeded drive through the drive 
     await app.click('main', '[data-testid=login-submit]')
     await app.waitForPage(
       'main',
-      "document.querySelectorAll('[data-testid=drive-entries] li').length > 0",
+      "document.querySelectorAll('[data-testid=drive-entries] [data-testid=entry-name]').length > 0",
     )
     const shown = await app.execute(
-      "return [...document.querySelectorAll('[data-testid=drive-entries] li')].map((li) => li.textContent.trim())",
+      "return [...document.querySelectorAll('[data-testid=drive-entries] [data-testid=entry-name]')].map((n) => n.textContent.trim())",
       [],
       'main',
     )

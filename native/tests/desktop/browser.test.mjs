@@ -20,8 +20,16 @@ const SEED = {
       name: 'Projects',
       children: [{ name: 'Roadmap.md', content: '# Roadmap\n' }],
     },
-    { name: 'Camera Uploads', folder_type: 'camera_uploads', children: [{ name: 'IMG_0001.jpg', content: 'jpeg' }] },
-    { name: 'Web Imports', folder_type: 'downloads', children: [{ name: 'talk.mp4', content: 'video' }] },
+    {
+      name: 'Camera Uploads',
+      folder_type: 'camera_uploads',
+      children: [{ name: 'IMG_0001.jpg', content: 'jpeg' }],
+    },
+    {
+      name: 'Web Imports',
+      folder_type: 'downloads',
+      children: [{ name: 'talk.mp4', content: 'video' }],
+    },
     { name: 'Shared Plans', shared: 'with_me', children: [{ name: 'Plan.txt', content: 'plan' }] },
     { name: 'Report.pdf', content: '%PDF-1.4 report\n', is_favorite: true },
     { name: 'Budget 2026.xlsx', content: 'x'.repeat(4000) },
@@ -102,7 +110,10 @@ test('files dropped from the desktop onto a folder upload there while entries ar
     const { requests } = await service.requests()
     const inits = requests.filter((r) => r.method === 'POST' && r.path === INIT)
     assert.deepEqual(
-      inits.map((r) => JSON.parse(r.body)).map((b) => [b.filename, b.parent_id]).sort(),
+      inits
+        .map((r) => JSON.parse(r.body))
+        .map((b) => [b.filename, b.parent_id])
+        .sort(),
       names.map((n) => [n, inbox]),
     )
     assert.equal(requests.filter((r) => r.path === MOVE).length, 0, 'no move was asked')
@@ -142,11 +153,9 @@ test('every section in grid and list, light and dark', async () => {
   try {
     const { entries } = await service.admin('GET', 'drive')
     // Something in the trash, through the browser's store.
-    await app.evaluate(
-      'main',
-      `return await ${PINIA}.get('drive').deleteEntries([arguments[0]])`,
-      [idOf(entries, 'Old draft.txt')],
-    )
+    await app.evaluate('main', `return await ${PINIA}.get('drive').deleteEntries([arguments[0]])`, [
+      idOf(entries, 'Old draft.txt'),
+    ])
     for (const theme of ['dark', 'light']) {
       await app.execute(`${PINIA}.get('settings').setTheme(arguments[0])`, [theme], 'main')
       for (const [section, button] of SECTIONS) {

@@ -98,7 +98,11 @@ describe('the context menu', () => {
       'workspace in camera uploads',
       {
         type: 'workspace',
-        store: { currentSection: 'drive', currentFolder: camera, breadcrumbs: [root, camera] },
+        store: {
+          currentSection: 'drive',
+          currentFolder: camera,
+          breadcrumbs: [root, { id: 4, name: 'Camera Uploads' }],
+        },
       },
       ['upload-files', 'upload-folder', '|', 'toggle-select-all', 'refresh'],
     ],
@@ -109,7 +113,7 @@ describe('the context menu', () => {
         store: {
           currentSection: 'drive',
           currentFolder: { id: 9, name: 'Screenshots', parent_id: 4 },
-          breadcrumbs: [root, camera, { id: 9, name: 'Screenshots' }],
+          breadcrumbs: [root, { id: 4, name: 'Camera Uploads' }, { id: 9, name: 'Screenshots' }],
         },
       },
       ['upload-files', 'upload-folder', '|', 'toggle-select-all', 'refresh'],

@@ -1,7 +1,12 @@
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createDragGhost } from './dragGhost'
-import { INTERNAL_DRAG_TYPE, useDriveDragDrop, type DragDropDrive } from './useDriveDragDrop'
+import {
+  INTERNAL_DRAG_TYPE,
+  useDriveDragDrop,
+  type DragDropDrive,
+  type DragDropUploader,
+} from './useDriveDragDrop'
 
 function fakeDrive(over: Partial<DragDropDrive> = {}) {
   const selected = new Set<EntryId>()
@@ -67,7 +72,10 @@ function entryDrag() {
 
 function setup(over: Partial<DragDropDrive> = {}, transfers = false) {
   const drive = fakeDrive(over)
-  const uploader = { addFiles: vi.fn(async () => {}), addPaths: vi.fn(async () => {}) }
+  const uploader = {
+    addFiles: vi.fn<DragDropUploader['addFiles']>(async () => {}),
+    addPaths: vi.fn<DragDropUploader['addPaths']>(async () => {}),
+  }
   let now = 1000
   const dd = useDriveDragDrop({
     drive,

@@ -248,6 +248,38 @@ describe('FullDriveManager', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(button.attributes('disabled')).toBeUndefined()
   })
+  it('keeps the sidebar state in storage and toggles it with Ctrl+B outside text fields', async () => {
+    localStorage.setItem('vantory_sidebar_collapsed', 'true')
+    const wrapper = mount(FullDriveManager, { attachTo: document.body })
+    const sidebar = () => wrapper.find('[data-testid="drive-sidebar"]').attributes('data-collapsed')
+    expect(sidebar()).toBe('true')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true }))
+    await nextTick()
+    expect(sidebar()).toBe('false')
+    expect(localStorage.getItem('vantory_sidebar_collapsed')).toBe('false')
+    const field = document.createElement('input')
+    document.body.appendChild(field)
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }))
+    await nextTick()
+    expect(sidebar()).toBe('false')
+    field.remove()
+    wrapper.unmount()
+  })
+
+  it('comes back from the transfers view at the scroll offset it left', async () => {
+    answerListings({})
+    const wrapper = mount(FullDriveManager, { attachTo: document.body })
+    await flushPromises()
+    const zone = () => wrapper.find('[data-testid="drive-drop-zone"]').element as HTMLElement
+    zone().scrollTop = 240
+    await wrapper.find('[data-testid="nav-transfers"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="drive-drop-zone"]').exists()).toBe(false)
+    await wrapper.find('[data-testid="nav-transfers"]').trigger('click')
+    await flushPromises()
+    expect(zone().scrollTop).toBe(240)
+    wrapper.unmount()
+  })
 })
 
 describe('the drive browser source', () => {

@@ -40,8 +40,8 @@ export const seedDrive: Handler = (ctx) => {
   if (page_size !== undefined && !(Number.isInteger(page_size) && (page_size as number) > 0)) {
     return badRequest('page_size must be a whole number above 0')
   }
-  if (vault_pin !== undefined && (typeof vault_pin !== 'string' || !/^\d{4,8}$/.test(vault_pin))) {
-    return badRequest('vault_pin must be 4 to 8 digits')
+  if (vault_pin !== undefined && (typeof vault_pin !== 'string' || !/^\d{4}$/.test(vault_pin))) {
+    return badRequest('vault_pin must be 4 digits')
   }
   const drive = adminDrive(ctx, email)
   if (isReply(drive)) return drive

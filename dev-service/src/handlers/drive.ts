@@ -304,15 +304,18 @@ export function folderTarget(drive: Drive, value: unknown): DriveNode | null | u
   return node && node.type === 'folder' && !drive.isTrashed(node) ? node : undefined
 }
 
-/** POST /drive/folders { name, parent_id, folder_type? } */
+/** POST /drive/folders { name, parent_id, folder_type?, is_vault? } */
 export const createFolder = withDrive((drive, _ctx, fields) => {
   if (!validName(fields.name)) return invalid({ name: ['The name field is required.'] })
   const parent = folderTarget(drive, fields.parent_id)
   if (parent === undefined) return folderNotFound()
   const kind = typeof fields.folder_type === 'string' ? fields.folder_type : null
+  // A parent decides; at the root `is_vault` tells the vault's root from the drive's.
+  const inVault = parent ? parent.is_vault : fields.is_vault === true
+  if (inVault && !drive.vaultUnlocked) return vaultLocked()
   const folder = drive.addFolder(fields.name.trim(), parent?.id ?? null, {
     folder_type: kind,
-    is_vault: parent?.is_vault ?? false,
+    is_vault: inVault,
   })
   return json(201, { data: toEntry(drive, folder) })
 })

@@ -1,5 +1,6 @@
 // The personal vault under /api/client/v1/drive/vault (DRIVE.md): PIN set-up, unlock, lock,
-// PIN change, moving entries in and out. The PIN is kept only as a salted hash.
+// PIN change, moving entries in and out. The PIN is kept only as a salted hash; after five wrong
+// PINs in a row the vault takes no PIN for 30 seconds.
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto'
 import type { Drive } from '../drive.js'
 import type { Handler } from '../context.js'
@@ -7,7 +8,7 @@ import { jsonObject, type Fields } from '../body.js'
 import { invalid, json, type Reply } from '../reply.js'
 import { badIds, driveOf, entryNotFound, idList, vaultLocked } from './drive.js'
 
-const PIN = /^\d{4,8}$/
+const PIN = /^\d{4}$/
 const SCRYPT = { N: 1024, r: 8, p: 1 }
 
 export function hashPin(pin: string, salt = randomBytes(16)): string {
@@ -21,6 +22,50 @@ function pinMatches(drive: Drive, pin: unknown): boolean {
   return timingSafeEqual(given, Buffer.from(hash, 'hex'))
 }
 
+export const MAX_PIN_FAILURES = 5
+const PIN_PAUSE_MS = 30_000
+
+/** Wrong PINs in a row against one PIN (a new PIN starts afresh) and the end of the pause. */
+interface Attempts {
+  pinHash: string | null
+  failures: number
+  pausedUntil: number
+}
+const attemptsOf = new WeakMap<Drive, Attempts>()
+
+function attempts(drive: Drive): Attempts {
+  let held = attemptsOf.get(drive)
+  if (!held || held.pinHash !== drive.vaultPinHash) {
+    held = { pinHash: drive.vaultPinHash, failures: 0, pausedUntil: 0 }
+    attemptsOf.set(drive, held)
+  }
+  return held
+}
+
+/** Checks a given PIN, counting wrong ones; a reply when it is refused. */
+function checkPin(drive: Drive, pin: unknown): Reply | null {
+  const held = attempts(drive)
+  const wait = held.pausedUntil - Date.now()
+  if (wait > 0) {
+    const seconds = Math.ceil(wait / 1000)
+    return {
+      status: 429,
+      headers: { 'Retry-After': String(seconds) },
+      json: { message: `Too many incorrect PIN attempts. Try again in ${seconds} seconds.` },
+    }
+  }
+  if (pinMatches(drive, pin)) {
+    held.failures = 0
+    return null
+  }
+  held.failures += 1
+  if (held.failures >= MAX_PIN_FAILURES) {
+    held.failures = 0
+    held.pausedUntil = Date.now() + PIN_PAUSE_MS
+  }
+  return json(422, { message: 'Invalid Vault PIN' })
+}
+
 function vaultHandler(run: (drive: Drive, fields: Fields) => Reply): Handler {
   return (ctx) => {
     const found = driveOf(ctx)
@@ -31,7 +76,7 @@ function vaultHandler(run: (drive: Drive, fields: Fields) => Reply): Handler {
   }
 }
 
-const badPin = (field = 'pin') => invalid({ [field]: ['The PIN must be 4 to 8 digits.'] })
+const badPin = (field = 'pin') => invalid({ [field]: ['The PIN must be 4 digits.'] })
 
 /** POST /drive/vault/setup { pin } */
 export const setupVault = vaultHandler((drive, { pin }) => {
@@ -45,7 +90,8 @@ export const setupVault = vaultHandler((drive, { pin }) => {
 /** POST /drive/vault/unlock { pin } */
 export const unlockVault = vaultHandler((drive, { pin }) => {
   if (drive.vaultPinHash === null) return json(409, { message: 'Set up the vault PIN first.' })
-  if (!pinMatches(drive, pin)) return json(422, { message: 'Invalid Vault PIN' })
+  const refused = checkPin(drive, pin)
+  if (refused) return refused
   drive.vaultUnlocked = true
   return json(200, { unlocked: true })
 })
@@ -58,7 +104,9 @@ export const lockVault = vaultHandler((drive) => {
 
 /** POST /drive/vault/change-pin { current_pin, new_pin, new_pin_confirmation } */
 export const changeVaultPin = vaultHandler((drive, fields) => {
-  if (!pinMatches(drive, fields.current_pin)) return json(422, { message: 'Invalid Vault PIN' })
+  if (drive.vaultPinHash === null) return json(409, { message: 'Set up the vault PIN first.' })
+  const refused = checkPin(drive, fields.current_pin)
+  if (refused) return refused
   if (typeof fields.new_pin !== 'string' || !PIN.test(fields.new_pin)) return badPin('new_pin')
   if (fields.new_pin_confirmation !== fields.new_pin) {
     return invalid({ new_pin: ['The new PIN confirmation does not match.'] })

@@ -34,8 +34,9 @@ export async function authenticate(reason: string, options?: AuthenticateOptions
 export const hasData = ({ domain, name }: DataKey) =>
   invoke<boolean>('plugin:biometric|has_data', { domain, name })
 
-export const getData = ({ domain, name }: DataKey) =>
-  invoke<BiometricData>('plugin:biometric|get_data', { domain, name })
+/** The stored item, handed out after the user is verified with the reason shown. */
+export const getData = ({ domain, name }: DataKey, reason?: string) =>
+  invoke<BiometricData>('plugin:biometric|get_data', { domain, name, reason })
 
 export async function setData({ domain, name, data }: BiometricData): Promise<void> {
   await invoke('plugin:biometric|set_data', { domain, name, data })

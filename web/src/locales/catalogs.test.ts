@@ -46,7 +46,7 @@ const expectedGroups: [string, number][] = [
   ['sync', 120],
   ['updates', 15],
   ['settings', 220],
-  ['modals', 194],
+  ['modals', 197],
   ['desktop_tour', 18],
   ['dashboard', 4],
   ['duplicates', 31],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 929 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(929)
+  it('holds 932 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(932)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -40,10 +40,12 @@ export function createEntryActions(
   const showWithout = (ids: readonly Id[]) =>
     lists.show(without({ folders: folders.value, files: files.value }, ids))
 
+  /** A new folder; `vault` puts it in the vault (at the vault's root when there is no parent). */
   async function createFolder(
     name: string,
     parentId?: Id,
     folderType?: string | null,
+    vault?: boolean,
   ): Promise<DriveEntry | null> {
     const parent = parentId !== undefined ? parentId : (nav.currentFolder.value.id ?? null)
     dropCache(parent)
@@ -51,6 +53,7 @@ export function createEntryActions(
     try {
       const body: Record<string, unknown> = { name, parent_id: toRequestId(parent ?? null) }
       if (folderType) body.folder_type = folderType
+      if (vault) body.is_vault = true
       const { data } = await apiClient.post(apiEndpoints.DRIVE.FOLDERS, body)
       record = folderRecordOf(data, parent ?? null)
     } catch (error) {

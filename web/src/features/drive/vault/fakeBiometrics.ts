@@ -9,6 +9,8 @@ export interface FakeBiometricOptions {
   /** The credential store refuses to keep items. */
   storeFails?: boolean
   items?: Record<string, string>
+  /** The service address the shell passes (tests against the stand-in). */
+  serviceUrl?: string
 }
 
 export interface FakeBiometrics {
@@ -25,24 +27,27 @@ export function installFakeBiometrics(options: FakeBiometricOptions = {}): FakeB
     if (options.verify === 'cancel') throw 'userCancel'
     if (options.verify === 'fail') throw 'authenticationFailed'
   }
-  const bridge = installFakeBridge({
-    'plugin:biometric|status': () => ({
-      isAvailable: options.available ?? true,
-      biometryType: options.available === false ? 0 : 1,
-    }),
-    'plugin:biometric|authenticate': () => verify(),
-    'plugin:biometric|has_data': (args) => items.has(keyOf(args)),
-    'plugin:biometric|get_data': (args) => {
-      verify()
-      const data = items.get(keyOf(args))
-      if (data === undefined) throw `No data stored for ${keyOf(args)}`
-      return { domain: args?.domain, name: args?.name, data }
+  const bridge = installFakeBridge(
+    {
+      'plugin:biometric|status': () => ({
+        isAvailable: options.available ?? true,
+        biometryType: options.available === false ? 0 : 1,
+      }),
+      'plugin:biometric|authenticate': () => verify(),
+      'plugin:biometric|has_data': (args) => items.has(keyOf(args)),
+      'plugin:biometric|get_data': (args) => {
+        verify()
+        const data = items.get(keyOf(args))
+        if (data === undefined) throw `No data stored for ${keyOf(args)}`
+        return { domain: args?.domain, name: args?.name, data }
+      },
+      'plugin:biometric|set_data': (args) => {
+        if (options.storeFails) throw 'Failed to store the data in the credential vault'
+        items.set(keyOf(args), String(args?.data))
+      },
+      'plugin:biometric|remove_data': (args) => void items.delete(keyOf(args)),
     },
-    'plugin:biometric|set_data': (args) => {
-      if (options.storeFails) throw 'Failed to store the data in the credential vault'
-      items.set(keyOf(args), String(args?.data))
-    },
-    'plugin:biometric|remove_data': (args) => void items.delete(keyOf(args)),
-  })
+    { serviceUrl: options.serviceUrl },
+  )
   return { bridge, items, options }
 }

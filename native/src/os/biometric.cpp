@@ -20,7 +20,8 @@ class Unavailable final : public Biometric {
   Expected<void> set_data(const std::string&, const std::string&, const std::string&) override {
     return Err{kNotAvailable};
   }
-  Expected<std::string> get_data(const std::string&, const std::string&) override {
+  Expected<std::string> get_data(const std::string&, const std::string&,
+                                 const std::string&) override {
     return Err{kNotAvailable};
   }
   bool has_data(const std::string&, const std::string&) override { return false; }
@@ -45,7 +46,10 @@ class TestBiometric final : public Biometric {
     vault_[{domain, name}] = data;
     return {};
   }
-  Expected<std::string> get_data(const std::string& domain, const std::string& name) override {
+  Expected<std::string> get_data(const std::string& domain, const std::string& name,
+                                 const std::string& reason) override {
+    // The vault hands nothing out to a user who was not verified.
+    if (auto verified = authenticate(reason); !verified) return Err{verified.error()};
     std::lock_guard lock(mutex_);
     auto it = vault_.find({domain, name});
     if (it == vault_.end()) return Err{"No data stored for " + domain + "/" + name};
@@ -69,12 +73,16 @@ class TestBiometric final : public Biometric {
 
 }  // namespace
 
+std::unique_ptr<Biometric> make_test_biometric(std::string mode) {
+  return std::make_unique<TestBiometric>(std::move(mode));
+}
+
 Biometric& biometric() {
   static std::unique_ptr<Biometric> layer = [] {
     const char* mode = std::getenv("VANTORY_TEST_BIOMETRIC");
     std::string m = mode ? mode : "";
     if (m == "approve" || m == "cancel" || m == "fail" || m == "storage-fail") {
-      return std::unique_ptr<Biometric>(new TestBiometric(m));
+      return make_test_biometric(m);
     }
     return std::unique_ptr<Biometric>(new Unavailable());
   }();

@@ -4,6 +4,7 @@
 // vault then lives in memory for the life of the process, never on disk.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "lib/core/expected.h"
@@ -26,13 +27,17 @@ class Biometric {
   virtual Expected<void> authenticate(const std::string& reason) = 0;
   virtual Expected<void> set_data(const std::string& domain, const std::string& name,
                                   const std::string& data) = 0;
-  // The stored data.
-  virtual Expected<std::string> get_data(const std::string& domain, const std::string& name) = 0;
+  // The stored data, handed out once the user is verified with the reason shown.
+  virtual Expected<std::string> get_data(const std::string& domain, const std::string& name,
+                                         const std::string& reason) = 0;
   virtual bool has_data(const std::string& domain, const std::string& name) = 0;
   virtual Expected<void> remove_data(const std::string& domain, const std::string& name) = 0;
 };
 
 // The process's layer, chosen once from the environment.
 Biometric& biometric();
+
+// The layer of a test run in the given mode (approve, cancel, fail or storage-fail).
+std::unique_ptr<Biometric> make_test_biometric(std::string mode);
 
 }  // namespace vantory::os

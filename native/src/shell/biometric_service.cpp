@@ -45,8 +45,10 @@ class BiometricService final : public Service {
   static Reply has_data(ServiceCall&, const std::string& domain, const std::string& key) {
     return Reply::ok(os::biometric().has_data(domain, key));
   }
-  static Reply get_data(ServiceCall&, const std::string& domain, const std::string& key) {
-    auto data = os::biometric().get_data(domain, key);
+  static Reply get_data(ServiceCall& c, const std::string& domain, const std::string& key) {
+    auto reason = args::text_or(c, "reason", "");
+    if (!reason) return Reply::err(reason.error());
+    auto data = os::biometric().get_data(domain, key, *reason);
     if (!data) return Reply::err(data.error());
     return Reply::ok(json{{"domain", domain}, {"name", key}, {"data", *data}});
   }

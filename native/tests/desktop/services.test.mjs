@@ -63,6 +63,16 @@ test('granted calls work from both windows; others are refused with their name',
       err: 'userCancel',
     })
   }
+  // A kept item is handed out only to a verified user.
+  const item = { domain: 'com.example.test', name: 'vault_pin' }
+  assert.deepEqual(await call('main', 'plugin:biometric|set_data', { ...item, data: '2580' }), {
+    ok: null,
+  })
+  assert.deepEqual(await call('main', 'plugin:biometric|has_data', item), { ok: true })
+  assert.deepEqual(
+    await call('main', 'plugin:biometric|get_data', { ...item, reason: 'Unlock the vault' }),
+    { err: 'userCancel' },
+  )
   for (const name of ['plugin:window|hide', 'plugin:clipboard|read_text', 'plugin:App|version']) {
     const r = await call('main', name)
     assert.ok(r.err.startsWith(`${name} not allowed`), r.err)

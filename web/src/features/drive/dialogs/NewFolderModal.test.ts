@@ -47,9 +47,10 @@ describe('NewFolderModal', () => {
       const wrapper = open()
       await wrapper.get(`[data-testid="${id}"]`).trigger('click')
       await wrapper.get('[data-testid="new-folder-name"]').trigger('keydown', { key: 'Escape' })
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
       await wrapper.get('[data-testid="new-folder-modal"]').trigger('click')
       await wrapper.get('[data-testid="modal-card"]').trigger('click')
-      expect(wrapper.emitted('close')).toHaveLength(3)
+      expect(wrapper.emitted('close')).toHaveLength(4)
       wrapper.unmount()
     },
   )

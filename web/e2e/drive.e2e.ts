@@ -199,7 +199,7 @@ describe('the drive browser against the stand-in', () => {
     await card('old-notes.txt').waitFor()
     await card('old-notes.txt').click({ button: 'right' })
     await page.locator('[data-testid="context-menu"] [data-action="delete-one"]').click()
-    await page.locator('[data-testid="dialog-confirm-delete"]').click()
+    await page.locator('[data-testid="delete-confirm"]').click()
     await expect.poll(() => trimmed(page)).not.toContain('old-notes.txt')
 
     await page.locator('[data-testid="nav-trash"]').click()

@@ -167,7 +167,7 @@ test('every section in grid and list, light and dark', async () => {
           'main',
         )
         await app.execute(
-          `document.querySelector('[data-testid=drive-dialog]') && document.querySelector('[data-testid=dialog-close]').click()`,
+          `document.querySelector('[data-testid=dialog-close], [data-testid=vault-close]')?.click()`,
           [],
           'main',
         )

@@ -31,6 +31,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   vi.useRealTimers()
+  vi.restoreAllMocks()
 })
 
 const fileEntry = (file: File) => ({
@@ -221,7 +222,7 @@ describe('FullDriveManager', () => {
     await flushPromises()
     await wrapper.find('[data-testid="card-trash"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'delete', permanent: false })
-    await wrapper.find('[data-testid="dialog-confirm-delete"]').trigger('click')
+    await wrapper.find('[data-testid="delete-confirm"]').trigger('click')
     await flushPromises()
     expect(del).toHaveBeenCalledWith('/api/client/v1/drive/entries', {
       data: { ids: [9], permanent: false },

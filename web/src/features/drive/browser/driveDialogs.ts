@@ -1,5 +1,7 @@
 // The one door to the drive browser's dialogs: a view asks for a dialog by kind with what it is
-// about, the host draws the one open. One dialog at a time; a new request replaces the last.
+// about, the host draws the one open. One dialog at a time; a new request replaces the last. A
+// dialog may open over the one shown (the vault's PIN dialog over the move dialog): the one below
+// stays open and comes back when the one over it closes.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { shallowRef } from 'vue'
 
@@ -37,15 +39,17 @@ export interface DriveDialogPayload {
   permanent?: boolean
 }
 
+export interface DriveDialogRequest extends DriveDialogPayload {
+  kind: DriveDialogKind
+  /** The dialog that stays open below this one. */
+  under?: DriveDialogRequest
+}
+
 export interface DeleteTarget {
   id: EntryId | 'batch'
   name: string
   type: 'file' | 'folder' | 'batch'
   isProtected: boolean
-}
-
-export interface DriveDialogRequest extends DriveDialogPayload {
-  kind: DriveDialogKind
 }
 
 export const dialogRequest = shallowRef<DriveDialogRequest | null>(null)
@@ -54,6 +58,18 @@ export function openDialog(kind: DriveDialogKind, payload: DriveDialogPayload = 
   dialogRequest.value = { kind, ...payload }
 }
 
+/** Opens a dialog over the one shown, which stays open below it. */
+export function openDialogOver(kind: DriveDialogKind, payload: DriveDialogPayload = {}) {
+  const under = dialogRequest.value ?? undefined
+  dialogRequest.value = { kind, ...payload, under }
+}
+
+/** Closes the dialog shown; the one below it, if any, is shown again. */
+export function closeTopDialog() {
+  dialogRequest.value = dialogRequest.value?.under ?? null
+}
+
+/** Closes every dialog. */
 export function closeDialog() {
   dialogRequest.value = null
 }

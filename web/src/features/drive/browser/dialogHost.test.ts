@@ -1,0 +1,219 @@
+// The browser's dialogs behind the one request: each kind opens its own dialog, their answers
+// reach the stores, the PIN dialog opens over the move dialog and hands it back, the sync pill
+// and opens the sync dialogs.
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { useDriveStore } from '@/features/drive/driveStore'
+import FullDriveManager from '../FullDriveManager.vue'
+import { closeDialog, dialogRequest, openDialog, type DriveDialogKind } from './driveDialogs'
+
+vi.mock('@/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+
+const get = fakeApi.apiClient.get as ReturnType<typeof vi.fn>
+const post = fakeApi.apiClient.post as ReturnType<typeof vi.fn>
+const del = fakeApi.apiClient.delete as ReturnType<typeof vi.fn>
+
+const camera = { id: 5, name: 'Camera Uploads', type: 'folder', folder_type: 'camera_uploads' }
+const can = { can_delete: true, can_edit: true }
+const notes = { id: 8, name: 'notes.txt', type: 'file', capabilities: can }
+const plan = { id: 9, name: 'plan.txt', type: 'file', capabilities: can }
+const screenshots = { id: 6, name: 'Screenshots', type: 'folder', folder_type: 'screenshots' }
+
+let wrapper: ReturnType<typeof mount> | undefined
+
+beforeEach(() => {
+  localStorage.clear()
+  resetFakeApi()
+  setActivePinia(createPinia())
+  closeDialog()
+  get.mockImplementation(async (path: string, config?: { params?: { parent_id?: unknown } }) => {
+    if (path.endsWith('/drive/tree')) return { data: { tree: [{ id: null, name: 'My Drive' }] } }
+    if (!path.endsWith('/drive/entries')) return { data: { folders: [], files: [] } }
+    if (config?.params?.parent_id === 5) {
+      return { data: { folders: [screenshots], files: [notes, plan], current_folder: camera } }
+    }
+    return { data: { folders: [camera], files: [notes, plan] } }
+  })
+  post.mockResolvedValue({ data: {} })
+  del.mockResolvedValue({ data: {} })
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  closeDialog()
+  vi.restoreAllMocks()
+})
+
+async function openBrowser() {
+  wrapper = mount(FullDriveManager, { attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+const shown = (testid: string) => wrapper!.find(`[data-testid="${testid}"]`).exists()
+const press = async (key: string) => {
+  window.dispatchEvent(new KeyboardEvent('keydown', { key }))
+  await flushPromises()
+}
+
+describe('the dialog host', () => {
+  const REAL: [DriveDialogKind, string][] = [
+    ['new-folder', 'new-folder-modal'],
+    ['rename', 'batch-rename-modal'],
+    ['batch-rename', 'batch-rename-modal'],
+    ['move', 'move-modal'],
+    ['delete', 'delete-confirm-modal'],
+    ['vault-lock', 'vault-lock-modal'],
+    ['sync-activity', 'sync-activity-modal'],
+    ['sync-conflicts', 'sync-conflicts-modal'],
+  ]
+  const ALL = [...REAL.map(([, testid]) => testid), 'drive-dialog']
+  it.each([...REAL, ['settings', 'drive-dialog'] as [DriveDialogKind, string]])(
+    'opens %s as %s and nothing else',
+    async (kind, testid) => {
+      await openBrowser()
+      for (const other of ALL) expect(shown(other), other).toBe(false)
+      openDialog(kind, {
+        entries: [notes as never],
+        ids: [8],
+        deleteTarget: { id: 8, name: 'notes.txt', type: 'file', isProtected: false },
+      })
+      await flushPromises()
+      for (const other of ALL) expect(shown(other), other).toBe(other === testid)
+    },
+  )
+
+  it('renames one entry as the only selection, from its menu too', async () => {
+    const drive = useDriveStore()
+    await openBrowser()
+    drive.selectAll([8, 9])
+    openDialog('rename', { entries: [plan as never] })
+    await flushPromises()
+    expect(drive.selectedCount).toBe(1)
+    expect(drive.isSelected(9)).toBe(true)
+    expect(wrapper!.findAll('[data-testid="batch-rename-row"]')).toHaveLength(1)
+    closeDialog()
+    await wrapper!.findAll('[data-testid="file-card"]')[0].trigger('contextmenu', {
+      clientX: 5,
+      clientY: 5,
+    })
+    await wrapper!.find('[data-action="rename-one"]').trigger('click')
+    expect(dialogRequest.value).toMatchObject({ kind: 'rename', entries: [{ id: 8 }] })
+  })
+
+  it('creates the folder named in the new-folder dialog in the folder shown, then closes', async () => {
+    post.mockResolvedValue({ data: { id: 30, name: 'Invoices', type: 'folder' } })
+    await openBrowser()
+    await wrapper!.find('[data-testid="new-folder"]').trigger('click')
+    await wrapper!.find('[data-testid="new-folder-name"]').setValue('  Invoices ')
+    await wrapper!.find('[data-testid="new-folder-create"]').trigger('click')
+    await flushPromises()
+    expect(post).toHaveBeenCalledWith('/api/client/v1/drive/folders', {
+      name: 'Invoices',
+      parent_id: null,
+    })
+    expect(dialogRequest.value).toBeNull()
+  })
+
+  it('deletes the selection once confirmed', async () => {
+    const drive = useDriveStore()
+    await openBrowser()
+    drive.selectAll([8, 9])
+    await nextTick()
+    await wrapper!.find('[data-testid="selection-delete"]').trigger('click')
+    expect(wrapper!.find('[data-testid="delete-desc"]').text()).toContain('2 items')
+    await wrapper!.find('[data-testid="delete-confirm"]').trigger('click')
+    await flushPromises()
+    expect(del).toHaveBeenCalledTimes(1)
+    expect(del).toHaveBeenCalledWith('/api/client/v1/drive/entries', {
+      data: { ids: [8, 9], permanent: false },
+    })
+    expect(dialogRequest.value).toBeNull()
+  })
+
+  it('deletes nothing of a selection holding a special folder', async () => {
+    const drive = useDriveStore()
+    await openBrowser()
+    drive.selectFolder(camera as never)
+    await flushPromises()
+    drive.selectAll([6, 8, 9])
+    await nextTick()
+    await wrapper!.find('[data-testid="selection-delete"]').trigger('click')
+    expect(shown('delete-confirm')).toBe(false)
+    await wrapper!.find('[data-testid="delete-understood"]').trigger('click')
+    await flushPromises()
+    expect(del).not.toHaveBeenCalled()
+    expect(dialogRequest.value).toBeNull()
+  })
+
+  it('deletes nothing when the confirmation is cancelled', async () => {
+    await openBrowser()
+    await wrapper!.findAll('[data-testid="card-trash"]')[0].trigger('click')
+    await wrapper!.find('[data-testid="delete-cancel"]').trigger('click')
+    await flushPromises()
+    expect(del).not.toHaveBeenCalled()
+    expect(shown('delete-confirm-modal')).toBe(false)
+  })
+
+  it('asks for the PIN over the move dialog, which keeps its keys back and comes back', async () => {
+    const drive = useDriveStore()
+    drive.vaultHasPin = true
+    await openBrowser()
+    openDialog('move', { ids: [8], description: 'notes.txt' })
+    await flushPromises()
+    await wrapper!.find('[data-testid="move-tab-vault"]').trigger('click')
+    await flushPromises()
+    expect(shown('vault-lock-modal')).toBe(true)
+    expect(shown('move-modal')).toBe(true)
+    // Enter and Escape go to the PIN dialog alone: no move is sent, the move dialog stays.
+    await press('Enter')
+    expect(post.mock.calls.some(([path]) => String(path).includes('/move'))).toBe(false)
+    await press('Escape')
+    expect(shown('vault-lock-modal')).toBe(false)
+    expect(shown('move-modal')).toBe(true)
+    expect(dialogRequest.value).toMatchObject({ kind: 'move', ids: [8] })
+    await press('Escape')
+    expect(shown('move-modal')).toBe(false)
+  })
+
+  it('opens the vault section once the PIN dialog unlocked it', async () => {
+    const drive = useDriveStore()
+    drive.vaultHasPin = true
+    post.mockResolvedValue({ data: { unlocked: true, success: true } })
+    await openBrowser()
+    await wrapper!.find('[data-testid="nav-vault"]').trigger('click')
+    await flushPromises()
+    for (const key of '1397') {
+      await wrapper!.find(`[data-testid="vault-key-${key}"]`).trigger('click')
+    }
+    await flushPromises()
+    expect(drive.vaultUnlocked).toBe(true)
+    expect(drive.currentSection).toBe('vault')
+    expect(dialogRequest.value).toBeNull()
+  })
+})
+
+describe('the sync dialogs', () => {
+  it('open from the sidebar pill; the activity dialog swaps to the conflicts and the settings', async () => {
+    await openBrowser()
+    const pill = wrapper!.find('[data-tour="desktop-sync"] [data-testid="sync-pill-main"]')
+    await pill.trigger('click')
+    expect(shown('sync-activity-modal')).toBe(true)
+    await wrapper!.find('[data-testid="sync-activity-settings"]').trigger('click')
+    expect(dialogRequest.value).toMatchObject({ kind: 'settings', tab: 'sync' })
+    expect(shown('sync-activity-modal')).toBe(false)
+    await pill.trigger('click')
+    expect(shown('sync-activity-modal')).toBe(true)
+    wrapper!.findComponent({ name: 'SyncActivityModal' }).vm.$emit('openConflicts' as never)
+    await nextTick()
+    expect(shown('sync-activity-modal')).toBe(false)
+    expect(shown('sync-conflicts-modal')).toBe(true)
+  })
+})

@@ -13,6 +13,7 @@ import { useDriveStore } from './driveStore'
 import { useUploaderStore } from '@/features/transfers/transfersStore'
 import FullDriveManager from './FullDriveManager.vue'
 import { closeDialog, dialogRequest } from './browser/driveDialogs'
+import { thumbnailService } from './thumbnails/thumbnailService'
 
 vi.mock('@/api', async (importOriginal) => ({
   ...(await importOriginal<object>()),
@@ -230,10 +231,11 @@ describe('FullDriveManager', () => {
     expect(shownNames(wrapper)).toEqual([])
   })
 
-  it('starts one refresh for two clicks and ends the spinner 350 ms after it', async () => {
+  it('starts one refresh for two clicks, forgetting failed thumbnails first, and ends the spinner 350 ms after it', async () => {
     answerListings({})
     const drive = useDriveStore()
     const refresh = vi.spyOn(drive, 'refresh')
+    const cleared = vi.spyOn(thumbnailService, 'clearAllFailed')
     vi.spyOn(useAuthStore(), 'fetchUser').mockResolvedValue(undefined)
     const wrapper = mount(FullDriveManager)
     await flushPromises()
@@ -242,6 +244,8 @@ describe('FullDriveManager', () => {
     await button.trigger('click')
     await button.trigger('click')
     expect(refresh).toHaveBeenCalledTimes(1)
+    expect(cleared).toHaveBeenCalledTimes(1)
+    expect(cleared.mock.invocationCallOrder[0]).toBeLessThan(refresh.mock.invocationCallOrder[0])
     await vi.advanceTimersByTimeAsync(0)
     expect(button.attributes('disabled')).toBeDefined()
     await vi.advanceTimersByTimeAsync(349)

@@ -1,12 +1,14 @@
 // The browser's dialogs behind the one request: each kind opens its own dialog, their answers
 // reach the stores, the PIN dialog opens over the move dialog and hands it back, the sync pill
-// and opens the sync dialogs.
+// opens the sync dialogs, and the vault gate unlocks with the kept PIN.
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { useDriveStore } from '@/features/drive/driveStore'
+import { installFakeBiometrics, type FakeBiometrics } from '@/features/drive/vault/fakeBiometrics'
+import { BUNDLE_DOMAIN } from '@/features/drive/vault/vaultBiometrics'
 import FullDriveManager from '../FullDriveManager.vue'
 import { closeDialog, dialogRequest, openDialog, type DriveDialogKind } from './driveDialogs'
 
@@ -25,6 +27,7 @@ const notes = { id: 8, name: 'notes.txt', type: 'file', capabilities: can }
 const plan = { id: 9, name: 'plan.txt', type: 'file', capabilities: can }
 const screenshots = { id: 6, name: 'Screenshots', type: 'folder', folder_type: 'screenshots' }
 
+let fake: FakeBiometrics | undefined
 let wrapper: ReturnType<typeof mount> | undefined
 
 beforeEach(() => {
@@ -48,6 +51,8 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
+  fake?.bridge.uninstall()
+  fake = undefined
   closeDialog()
   vi.restoreAllMocks()
 })
@@ -215,5 +220,48 @@ describe('the sync dialogs', () => {
     await nextTick()
     expect(shown('sync-activity-modal')).toBe(false)
     expect(shown('sync-conflicts-modal')).toBe(true)
+  })
+})
+
+describe('the vault gate', () => {
+  it('unlocks with the kept PIN and opens the vault', async () => {
+    fake = installFakeBiometrics({ items: { [`${BUNDLE_DOMAIN}/vault_pin`]: '2468' } })
+    post.mockResolvedValue({ data: { unlocked: true, success: true } })
+    const drive = useDriveStore()
+    drive.vaultHasPin = true
+    await openBrowser()
+    drive.setSection('vault')
+    await flushPromises()
+    await wrapper!.find('[data-testid="vault-gate-biometric-unlock"]').trigger('click')
+    await flushPromises()
+    expect(post).toHaveBeenCalledWith('/api/client/v1/drive/vault/unlock', { pin: '2468' })
+    expect(drive.vaultUnlocked).toBe(true)
+    expect(dialogRequest.value).toBeNull()
+  })
+
+  it('opens the PIN dialog when the user cancels the verification', async () => {
+    fake = installFakeBiometrics({
+      verify: 'cancel',
+      items: { [`${BUNDLE_DOMAIN}/vault_pin`]: '2468' },
+    })
+    const drive = useDriveStore()
+    drive.vaultHasPin = true
+    await openBrowser()
+    drive.setSection('vault')
+    await flushPromises()
+    await wrapper!.find('[data-testid="vault-gate-biometric-unlock"]').trigger('click')
+    await flushPromises()
+    expect(post.mock.calls.some(([path]) => String(path).includes('/vault/unlock'))).toBe(false)
+    expect(shown('vault-lock-modal')).toBe(true)
+  })
+
+  it('offers no biometric unlock without an enrolled PIN', async () => {
+    fake = installFakeBiometrics()
+    const drive = useDriveStore()
+    await openBrowser()
+    drive.setSection('vault')
+    await flushPromises()
+    expect(shown('vault-gate')).toBe(true)
+    expect(shown('vault-gate-biometric-unlock')).toBe(false)
   })
 })

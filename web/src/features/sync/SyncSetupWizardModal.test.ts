@@ -26,7 +26,8 @@ const bio = vi.hoisted(() => ({
   status: { isAvailable: false, biometryType: 0, label: 'Biometrics', isEnrolled: false },
   enable: null as null | ReturnType<typeof vi.fn>,
 }))
-vi.mock('./wizardBiometrics', () => ({
+vi.mock('@/features/drive/vault/vaultBiometrics', () => ({
+  BiometryType: { None: 0 },
   getBiometricLabel: () => 'Biometrics',
   checkBiometrics: async () => bio.status,
   enableBiometricUnlock: (pin: string) => bio.enable!(pin),

@@ -1,0 +1,187 @@
+// The drive browser's dialogs in the real app, each opened through its own button: a new folder
+// that the service then holds, batch rename, move, the delete confirmation, the vault's set-up and
+// unlock keypads with the gate's biometric unlock, and the sync activity. Each is kept as a
+// screenshot in .screenshots/dialogs/ for review.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { startDisplay } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
+
+const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'dialogs')
+const PIN = '1397'
+
+const SEED = {
+  entries: [
+    { name: 'Projects', children: [{ name: 'Roadmap.md', content: '# Roadmap\n' }] },
+    { name: 'Archive', children: [] },
+    { name: 'notes.txt', content: 'notes\n' },
+    { name: 'Budget 2026.xlsx', content: 'x'.repeat(4000) },
+    { name: 'photo.jpg', content: 'jpeg' },
+  ],
+}
+
+let display
+let service
+before(async () => {
+  ;[display, service] = await Promise.all([startDisplay(), startService()])
+  mkdirSync(SCREENSHOTS, { recursive: true })
+})
+after(async () => {
+  await service?.stop()
+  await display?.stop()
+})
+
+const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
+const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
+const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
+const cardOf = (name) =>
+  `[...document.querySelectorAll('[data-testid=file-card], [data-testid=folder-card]')]
+     .find((c) => c.textContent.includes(${JSON.stringify(name)}))`
+
+test('each dialog of the drive browser opens from its button and does its work', async () => {
+  await service.admin('PUT', 'drive', SEED)
+  // Biometrics answer "approved", so the vault set-up enrols the PIN and the gate can use it.
+  const app = await new AppSession(display, {
+    service,
+    env: { VANTORY_TEST_BIOMETRIC: 'approve' },
+  }).open()
+  const saved = []
+  const shoot = async (name) => {
+    const path = join(SCREENSHOTS, `${name}.png`)
+    await app.screenshot('main', path)
+    saved.push(name)
+  }
+  const waitFor = (expression, timeoutMs = 30000) =>
+    app.waitForPage('main', expression, { timeoutMs })
+  /** Clicks through the page: buttons of a card's hover bar are drawn only under the mouse. */
+  const press = (expression) => app.execute(`(${expression}).click()`, [], 'main')
+  const requestsSince = async (mark) =>
+    (await service.requests()).requests.filter((r) => r.id > mark)
+  const lastRequest = async () => (await service.requests()).requests.at(-1)?.id ?? 0
+  try {
+    await waitFor(present('[data-testid=login-form]'))
+    await app.execute(
+      `localStorage.setItem('vantory_app_settings', JSON.stringify({
+         isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
+      [],
+      'main',
+    )
+    await app.command('POST', '/refresh', {})
+    await waitFor(present('[data-testid=login-form]'))
+    await app.type('main', '#email', 'demo@vantory.test')
+    await app.type('main', '#password', 'vantory-demo')
+    await app.click('main', '[data-testid=login-submit]')
+    await waitFor(present('[data-testid=folder-card]'))
+
+    // New folder: the name typed is created at the root, and the listing shows it.
+    await app.click('main', '[data-testid=new-folder]')
+    await waitFor(present('[data-testid=new-folder-modal]'))
+    await app.type('main', '[data-testid=new-folder-name]', 'Receipts')
+    await shoot('new-folder')
+    await app.click('main', '[data-testid=new-folder-create]')
+    await waitFor(absent('[data-testid=new-folder-modal]'))
+    await waitFor(`!!${cardOf('Receipts')}`)
+    const { entries } = await service.admin('GET', 'drive')
+    const made = entries.filter((e) => e.name === 'Receipts')
+    assert.equal(made.length, 1, 'one folder made')
+    assert.equal(made[0].type, 'folder')
+    assert.equal(made[0].parent_id ?? null, null, 'at the root')
+    const idOf = (name) => entries.find((e) => e.name === name)?.id
+
+    // Batch rename of a selection of two.
+    await app.execute(
+      `${PINIA}.get('drive').selectAll(arguments[0])`,
+      [[idOf('notes.txt'), idOf('photo.jpg')]],
+      'main',
+    )
+    await waitFor(present('[data-testid=selection-bar]'))
+    await app.click('main', '[data-testid=selection-batch-rename]')
+    await waitFor(present('[data-testid=batch-rename-modal]'))
+    const rows = await app.execute(
+      `return document.querySelectorAll('[data-testid=batch-rename-row]').length`,
+      [],
+      'main',
+    )
+    assert.equal(rows, 2)
+    await shoot('batch-rename')
+    await app.click('main', '[data-testid=batch-rename-cancel]')
+    await waitFor(absent('[data-testid=batch-rename-modal]'))
+    await app.execute(`${PINIA}.get('drive').clearSelection()`, [], 'main')
+
+    // Move from the card's move button.
+    await press(`${cardOf('Budget 2026.xlsx')}.querySelector('[data-testid=card-move]')`)
+    await waitFor(present('[data-testid=move-modal] [data-testid=move-description]'))
+    await shoot('move')
+    await app.click('main', '[data-testid=move-close]')
+    await waitFor(absent('[data-testid=move-modal]'))
+
+    // The delete confirmation from the card's trash button; cancelled, nothing goes.
+    let mark = await lastRequest()
+    await press(`${cardOf('notes.txt')}.querySelector('[data-testid=card-trash]')`)
+    await waitFor(present('[data-testid=delete-confirm-modal] [data-testid=delete-confirm]'))
+    await shoot('delete')
+    await app.click('main', '[data-testid=delete-cancel]')
+    await waitFor(absent('[data-testid=delete-confirm-modal]'))
+    assert.equal((await requestsSince(mark)).filter((r) => r.method === 'DELETE').length, 0)
+
+    // The vault: set up a PIN on the keypad (entered twice), which opens the vault.
+    await app.click('main', '[data-testid=nav-vault]')
+    await waitFor(present('[data-testid=vault-lock-modal] [data-testid=vault-icon-setup]'))
+    const typePin = async () => {
+      for (const key of PIN) await app.click('main', `[data-testid=vault-key-${key}]`)
+    }
+    await shoot('vault-setup')
+    await typePin()
+    await waitFor(
+      `document.querySelectorAll('[data-testid=vault-dots] span[data-filled="true"]').length === 0`,
+    )
+    await typePin()
+    await waitFor(absent('[data-testid=vault-lock-modal]'))
+    await waitFor(present('[data-testid=lock-vault]'))
+    assert.equal((await service.admin('GET', 'drive')).vault.has_pin, true)
+
+    // Locked again, the vault asks for the PIN on its unlock keypad.
+    await app.click('main', '[data-testid=lock-vault]')
+    await waitFor(absent('[data-testid=lock-vault]'))
+    await app.click('main', '[data-testid=nav-vault]')
+    await waitFor(present('[data-testid=vault-lock-modal] [data-testid=vault-key-biometric]'))
+    await shoot('vault-unlock')
+    await app.click('main', '[data-testid=vault-close]')
+    await waitFor(absent('[data-testid=vault-lock-modal]'))
+
+    // The gate's biometric button opens the vault with the PIN kept at set-up.
+    await waitFor(present('[data-testid=vault-gate] [data-testid=vault-gate-biometric-unlock]'))
+    await shoot('vault-gate')
+    mark = await lastRequest()
+    await app.click('main', '[data-testid=vault-gate-biometric-unlock]')
+    await waitFor(present('[data-testid=lock-vault]'))
+    assert.equal(await app.execute(`return ${absent('[data-testid=vault-lock-modal]')}`, [], 'main'), true)
+    const unlocks = (await requestsSince(mark)).filter((r) => r.method === 'POST' && r.path.endsWith('/vault/unlock'))
+    assert.deepEqual(
+      unlocks.map((r) => JSON.parse(r.body)),
+      [{ pin: PIN }],
+    )
+
+    // The sync pill in the sidebar opens the sync activity.
+    await app.click('main', '[data-tour=desktop-sync] [data-testid=sync-pill-main]')
+    await waitFor(present('[data-testid=sync-activity-modal]'))
+    await shoot('sync-activity')
+    await app.click('main', '[data-testid=sync-activity-close]')
+    await waitFor(absent('[data-testid=sync-activity-modal]'))
+
+    assert.deepEqual(saved, [
+      'new-folder',
+      'batch-rename',
+      'move',
+      'delete',
+      'vault-setup',
+      'vault-unlock',
+      'vault-gate',
+      'sync-activity',
+    ])
+  } finally {
+    await app.close()
+  }
+})

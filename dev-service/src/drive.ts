@@ -91,6 +91,8 @@ export class Drive {
   vaultPinHash: string | null = null
   vaultUnlocked = false
   readonly listingFaults = new RuleList<ListingFault>()
+  /** Ids of the files by SHA-256; may hold ids that are gone or changed (checked on lookup). */
+  private readonly byContent = new Map<string, Set<number>>()
 
   constructor(
     private readonly registry: DriveRegistry,
@@ -137,6 +139,30 @@ export class Drive {
       if (node.parent_id === id) out.push(node, ...this.descendants(node.id))
     }
     return out
+  }
+
+  /** A live file (not in the trash) with this content, size and side, if any. */
+  fileWithContent(sha256: string, size: number, vault: boolean): DriveNode | undefined {
+    const ids = this.byContent.get(sha256)
+    if (!ids) return undefined
+    for (const id of ids) {
+      const node = this.nodes.get(id)
+      if (!node || node.sha256 !== sha256) {
+        ids.delete(id)
+        continue
+      }
+      const match = node.type !== 'folder' && node.size === size && node.is_vault === vault
+      if (match && !this.isTrashed(node)) return node
+    }
+    return undefined
+  }
+
+  private put(node: DriveNode) {
+    this.nodes.set(node.id, node)
+    if (node.sha256 === undefined) return
+    let ids = this.byContent.get(node.sha256)
+    if (!ids) this.byContent.set(node.sha256, (ids = new Set()))
+    ids.add(node.id)
   }
 
   /** True when the node or a folder above it is in the trash. */
@@ -228,7 +254,7 @@ export class Drive {
       deleted_at: null,
       ...fields,
     }
-    this.nodes.set(node.id, node)
+    this.put(node)
     return node
   }
 
@@ -247,7 +273,7 @@ export class Drive {
       id: keptId,
       deleted_at: new Date(this.registry.now()).toISOString(),
     }
-    this.nodes.set(keptId, previous)
+    this.put(previous)
     const replaced: DriveNode = {
       ...fresh,
       id: old.id,
@@ -255,7 +281,7 @@ export class Drive {
       created_at: old.created_at,
       is_favorite: old.is_favorite,
     }
-    this.nodes.set(old.id, replaced)
+    this.put(replaced)
     return replaced
   }
 
@@ -272,6 +298,7 @@ export class Drive {
 
   clear(): void {
     this.purge([...this.nodes.keys()])
+    this.byContent.clear()
     this.vaultPinHash = null
     this.vaultUnlocked = false
     this.pageSize = DEFAULT_PAGE_SIZE

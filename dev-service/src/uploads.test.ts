@@ -338,6 +338,16 @@ describe('uploads', () => {
     assert.deepEqual((await complete(late, Buffer.from('yo'))).body, { skipped: true })
   })
 
+  it('does not deduplicate to a file whose content was replaced since', async () => {
+    const before = Buffer.from('aaaaa')
+    await complete((await init({ filename: 'x.txt', size: 5 })).body, before)
+    const session = (await init({ filename: 'x.txt', size: 5, behavior: 'replace' })).body
+    await complete(session, Buffer.from('bbbbb'))
+    // The earlier content is only in the trash now.
+    const again = await init({ filename: 'y.txt', size: 5, checksum: sha256(before) })
+    assert.equal(again.body.method, 's3-direct')
+  })
+
   it('replaces the content of a file of that name in place with "replace"', async () => {
     const first = Buffer.from('first')
     const original = (await complete((await init({ filename: 'r.txt', size: 5 })).body, first)).body

@@ -177,16 +177,7 @@ export const initUpload = withDrive((drive, ctx, fields) => {
 
   const uploads = ctx.state.uploads
   if (typeof checksum === 'string' && uploads.settings.dedup) {
-    const same = drive
-      .live()
-      .find(
-        (n) =>
-          n.type !== 'folder' &&
-          n.sha256 === checksum &&
-          n.size === size &&
-          n.is_vault === vault &&
-          !drive.isTrashed(n),
-      )
+    const same = drive.fileWithContent(checksum, size as number, vault)
     if (same) {
       const placed = placeFile(drive, target, vault, name, (folderId, free) =>
         drive.addFileFrom(free, folderId, drive.contentPath(same.id), 'share', {

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
 import { after, before, describe, it } from 'node:test'
 import { DEMO_EMAIL, DEMO_PASSWORD } from './accounts.js'
 import { startServer, type RunningServer } from './server.js'
@@ -107,6 +108,28 @@ describe('drive', () => {
       left.map((e) => [e.name, e.content]),
       [['x.txt', 'x']],
     )
+  })
+
+  it('answers the live entries without contents, and which contents it holds, trash too', async () => {
+    await admin('PUT', 'drive', {
+      entries: [
+        { name: 'A', children: [{ name: 'x.txt', content: 'x' }] },
+        { name: 'y.txt', content: 'y' },
+      ],
+    })
+    const y = (await call('/entries')).body.files[0]
+    await call('/entries', { method: 'DELETE', json: { ids: [y.id] } })
+    const live = (await admin('GET', 'drive/live'))!.entries as Body[]
+    assert.deepEqual(
+      live.map((e) => [e.name, e.type, e.content]),
+      [
+        ['A', 'folder', undefined],
+        ['x.txt', 'txt', undefined],
+      ],
+    )
+    const digest = (text: string) => createHash('sha256').update(text).digest('hex')
+    const held = await admin('POST', 'drive/contents', { sha256: [digest('y'), digest('z')] })
+    assert.deepEqual(held, { held: [digest('y')] })
   })
 
   it('refuses the vault listing while locked and lists it after unlocking', async () => {

@@ -27,6 +27,7 @@ import {
   inspectDrive,
   seedDrive,
 } from './handlers/adminDrive.js'
+import { heldContents, liveEntries } from './handlers/adminDriveView.js'
 import {
   changeVaultPin,
   lockVault,
@@ -231,6 +232,8 @@ export const routes: readonly Rule[] = [
   { method: 'POST', path: '/request/:slug', handler: requestUpload },
   { method: 'GET', path: '/__admin/drive', handler: inspectDrive },
   { method: 'PUT', path: '/__admin/drive', handler: seedDrive },
+  { method: 'GET', path: '/__admin/drive/live', handler: liveEntries },
+  { method: 'POST', path: '/__admin/drive/contents', handler: heldContents },
   { method: 'POST', path: '/__admin/drive/listing-faults', handler: addListingFault },
   { method: 'DELETE', path: '/__admin/drive/listing-faults', handler: clearListingFaults },
   { method: 'GET', path: '/__admin/uploads', handler: listUploads },

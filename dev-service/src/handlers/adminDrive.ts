@@ -9,7 +9,7 @@ import { badRequest, isReply, json, type Reply } from '../reply.js'
 import { hashPin } from './vault.js'
 
 /** The drive of `?email=` (the demo account by default). */
-function adminDrive(ctx: RequestContext, email?: unknown): Drive | Reply {
+export function adminDrive(ctx: RequestContext, email?: unknown): Drive | Reply {
   const wanted = typeof email === 'string' ? email : (ctx.query.get('email') ?? DEMO_EMAIL)
   const user = ctx.state.accounts.findByEmail(wanted)
   if (!user) return json(404, { message: `No account ${wanted}` })

@@ -190,6 +190,12 @@ export class SyncEngine {
     }
   }
 
+  /** After a transfer's entry changed: saved with the next save (see `saveSoon`). */
+  private changed() {
+    this.manifestManager.saveSoon()
+    this.notify(false)
+  }
+
   getManifestManager = () => this.manifestManager
   getActiveTasks = () => [...this.activeTasks.values()]
   getConflicts = () => [...this.conflicts.values()]
@@ -773,7 +779,11 @@ export class SyncEngine {
         }
         const lc = this.localChanged(local, entry)
         const cc = this.cloudChanged(e, entry)
-        if (lc && cc) {
+        if (lc && cc && (await this.sameChecksum(e, local))) {
+          // Both sides hold the same bytes (the same edit, or a transfer whose entry was not
+          // saved before the app stopped): nothing to move.
+          this.recordSynced(side, path, e, local)
+        } else if (lc && cc) {
           downloads.push(() =>
             this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
           )
@@ -857,8 +867,18 @@ export class SyncEngine {
   /** Same size, and the same SHA-256 when the service gives one. */
   private async sameContent(e: DriveEntry, local: LocalScanEntry): Promise<boolean> {
     if (typeof e.size !== 'number' || e.size !== local.size) return false
+    return !this.checksumOf(e) || this.sameChecksum(e, local)
+  }
+
+  private checksumOf = (e: DriveEntry) => {
     const hash = typeof e.hash === 'string' ? e.hash.toLowerCase() : ''
-    if (!/^[0-9a-f]{64}$/.test(hash)) return true
+    return /^[0-9a-f]{64}$/.test(hash) ? hash : null
+  }
+
+  /** The service gives the file's SHA-256, and the local file has it. */
+  private async sameChecksum(e: DriveEntry, local: LocalScanEntry): Promise<boolean> {
+    const hash = this.checksumOf(e)
+    if (!hash || e.size !== local.size) return false
     try {
       return (await this.host.disk.checksum(local.absolutePath)) === hash
     } catch {
@@ -1194,7 +1214,7 @@ export class SyncEngine {
           task.status = 'completed'
           task.progress = 100
           this.host.badges.setFileSyncBadge(absolute, 'synced')
-          this.notify()
+          this.changed()
         } finally {
           await disk.remove(temporary, false).catch(() => {})
         }
@@ -1225,7 +1245,7 @@ export class SyncEngine {
                 errorMessage: message,
               },
         )
-        this.notify()
+        this.changed()
       },
     )
   }
@@ -1272,7 +1292,7 @@ export class SyncEngine {
         task.status = 'completed'
         task.progress = 100
         this.host.badges.setFileSyncBadge(local.absolutePath, 'synced')
-        this.notify()
+        this.changed()
       },
       (error, attempts) => {
         console.warn(`[SyncEngine] Upload error for ${path} after ${attempts} attempts:`, error)
@@ -1296,7 +1316,7 @@ export class SyncEngine {
           status: 'error',
           errorMessage: message,
         })
-        this.notify()
+        this.changed()
       },
     )
   }

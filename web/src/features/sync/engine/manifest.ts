@@ -127,12 +127,22 @@ export function parseManifest(
 
 const counterOf = (m: SyncManifest | null) => (m && Number(m.saveCounter)) || 0
 
+/** Changes that may wait for a save; past this many the save happens at once. */
+const SAVE_EVERY_CHANGES = 500
+/** The least time between two saves of waiting changes; longer while one save takes long. */
+const SAVE_INTERVAL_MS = 2000
+const SAVE_COST_FACTOR = 20
+
 export class SyncManifestManager {
   private manifest: SyncManifest
   private dirty = false
   private mirrorWrite: Promise<void> | null = null
   private mirrorPending = false
   private temporaryCount = 0
+  private waiting = 0
+  private lastSaveAt = 0
+  private storageCost = 0
+  private mirrorCost = 0
 
   constructor(private readonly host: SyncHost) {
     this.manifest = parseManifest(host.storage.get(SYNC_MANIFEST_KEY)) ?? createDefaultManifest()
@@ -333,8 +343,24 @@ export class SyncManifestManager {
   /** Whether entries may exist that are not loaded yet (they wait in the mirror). */
   entriesPending = () => this.manifest.entriesInMirror === true
 
+  /**
+   * A change that may wait: saved with the next save, or now once enough changes or time have
+   * gathered since the last one. What a crash loses of them the next pass finds again (a file
+   * on both sides with the same content and no entry is taken as synced).
+   */
+  saveSoon() {
+    this.waiting++
+    const now = this.host.clock.now()
+    const interval = Math.max(
+      SAVE_INTERVAL_MS,
+      SAVE_COST_FACTOR * (this.storageCost + this.mirrorCost),
+    )
+    if (this.waiting >= SAVE_EVERY_CHANGES || now - this.lastSaveAt >= interval) this.save()
+  }
+
   /** Local storage now, then the mirror (in the background, one write at a time). */
   save(mirror = true) {
+    const started = this.host.clock.now()
     this.manifest.saveCounter = counterOf(this.manifest) + 1
     this.manifest.entriesInMirror = false
     if (!this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(this.manifest))) {
@@ -347,6 +373,9 @@ export class SyncManifestManager {
       this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(stub))
     }
     this.dirty = false
+    this.waiting = 0
+    this.lastSaveAt = this.host.clock.now()
+    this.storageCost = this.lastSaveAt - started
     if (mirror && this.getSyncRoot()) this.queueMirror()
   }
 
@@ -377,7 +406,9 @@ export class SyncManifestManager {
       // A root that is gone (an unmounted disk) is not made again by a save.
       if (!(await this.host.disk.exists(root))) return
       await this.host.disk.mkdir(folder)
+      const started = this.host.clock.now()
       const text = JSON.stringify(this.manifest, null, 2)
+      this.mirrorCost = this.host.clock.now() - started
       const temporary = `${folder}/${MIRROR_FILE}.tmp_${this.host.clock.now()}_${this.temporaryCount++}`
       await this.host.disk.writeText(temporary, text)
       await this.host.disk.rename(temporary, `${folder}/${MIRROR_FILE}`)

@@ -74,6 +74,9 @@ describe('a crash between any two steps', () => {
       await h.pass()
       await expectKept(h, kept)
       await h.expectInSync()
+      // Nothing sent twice: the one conflict left one copy, and no other file got one.
+      const copies = Object.keys(h.localTree()).filter((p) => p.includes('(Conflicted Copy'))
+      expect(copies, `crash at step ${step}`).toEqual([expect.stringMatching(/^both \(/)])
       await h.dispose()
       if (!crashed) break
       expect(step).toBeLessThan(200)

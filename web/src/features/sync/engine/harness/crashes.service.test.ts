@@ -27,7 +27,7 @@ const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 /** Every content that must still exist somewhere: on the disk, in the drive or its trash. */
 async function expectKept(h: Harness, texts: string[]) {
   const local = new Set(Object.values(h.localTree()))
-  const cloud = await h.cloudContents()
+  const cloud = await h.cloudHolds(texts.map(digest).filter((d) => !local.has(d)))
   for (const text of texts) {
     expect(local.has(digest(text)) || cloud.has(digest(text)), text).toBe(true)
   }
@@ -147,27 +147,62 @@ describe('a seeded random run', () => {
           }),
       })
       const paths = ['a.txt', 'b.txt', 'F/c.txt', 'F/d.txt', 'F/G/e.txt', 'H/f.txt']
-      // The newest version the user wrote on each side of each path, until the user removes it.
+      const folders = ['', 'F', 'F/G', 'H']
+      // The versions the user wrote, by side and path, until overwritten there or removed.
       const newest = new Map<string, string>()
       let counter = 0
-      for (let done = 0; done < operations;) {
-        const burst = 1 + Math.floor(next() * 4)
-        for (let i = 0; i < burst && done < operations; i++, done++) {
+      const filesOf = async (side: 'local' | 'cloud') => {
+        const tree = side === 'local' ? h.localTree() : await h.cloudTree()
+        return Object.entries(tree).filter(([, value]) => value !== 'dir')
+      }
+      /** The user removed a file: the version it held need not be kept any more. */
+      const forget = (sha: string) => {
+        for (const [key, text] of newest) if (digest(text) === sha) newest.delete(key)
+      }
+      const operate = async () => {
+        const side = next() < 0.5 ? 'local' : 'cloud'
+        const roll = next()
+        if (roll < 0.55) {
+          // Create or edit one of a few paths.
           const path = pick(paths)
-          const side = next() < 0.5 ? 'local' : 'cloud'
-          const key = `${side}:${path}`
-          const cloud = await h.cloudTree()
-          if (next() < 0.25) {
-            if (side === 'local' && h.existsLocal(path)) h.removeLocal(path)
-            else if (side === 'cloud' && cloud[path]) await h.removeCloud(path)
-            newest.delete(key)
-          } else {
-            const text = `${path} #${++counter} ${side}`
-            if (side === 'local') h.writeLocal(path, text)
-            else await h.writeCloud(path, text)
-            newest.set(key, text)
-          }
+          const text = `${path} #${++counter} ${side}`
+          if (side === 'local') h.writeLocal(path, text)
+          else await h.writeCloud(path, text)
+          newest.set(`${side}:${path}`, text)
+          return
         }
+        // Remove or move any file there is, conflict copies included, so the tree stays small.
+        const files = await filesOf(side)
+        if (files.length === 0) return
+        const [path, sha] = pick(files)
+        if (roll < 0.85) {
+          if (side === 'local') h.removeLocal(path)
+          else await h.removeCloud(path)
+          forget(sha)
+          return
+        }
+        const folder = pick(folders)
+        const name = path.slice(path.lastIndexOf('/') + 1)
+        const target = folder ? `${folder}/${name}` : name
+        if (files.some(([p]) => p === target)) return
+        if (side === 'local') {
+          h.mkdirLocal(folder)
+          h.renameLocal(path, target)
+        } else {
+          if (folder) await h.mkdirCloud(folder)
+          await h.moveCloud(path, folder)
+        }
+      }
+      const settle = async () => {
+        h.host.faults.crashAt = null
+        await h.pass()
+        await h.pass()
+        await expectKept(h, [...newest.values()])
+        await h.expectInSync()
+      }
+      for (let done = 0, bursts = 0; done < operations; bursts++) {
+        const burst = 1 + Math.floor(next() * 6)
+        for (let i = 0; i < burst && done < operations; i++, done++) await operate()
         // Sometimes a fault or a crash in the next pass.
         const roll = next()
         if (roll < 0.1) h.crashAt(1 + Math.floor(next() * 12))
@@ -180,13 +215,11 @@ describe('a seeded random run', () => {
         const alert = h.engine.getMassDeletionAlert()
         if (alert) await h.engine.cancelMassDeletion(alert.id)
         await expectKept(h, [...newest.values()])
+        // Now and then the faults stop for a while: both sides come in step.
+        if (bursts % 100 === 99) await settle()
       }
-      h.host.faults.crashAt = null
-      await h.pass()
-      await h.pass()
-      await expectKept(h, [...newest.values()])
-      await h.expectInSync()
+      await settle()
     },
-    Math.max(600_000, operations * 2_000),
+    Math.max(600_000, operations * 500),
   )
 })

@@ -191,14 +191,23 @@ export class Harness {
 
   // --- the cloud side
 
+  /** Every entry, trashed ones too, with its content (slow on a large drive). */
   private async adminEntries(): Promise<AdminEntry[]> {
     const drive = (await this.service.standIn.admin('GET', 'drive')) as { entries: AdminEntry[] }
     return drive.entries
   }
 
+  /** The entries not in the trash themselves, without their contents. */
+  private async liveEntries(): Promise<AdminEntry[]> {
+    const drive = (await this.service.standIn.admin('GET', 'drive/live')) as {
+      entries: (AdminEntry & { sha256: string | null })[]
+    }
+    return drive.entries.map(({ sha256, ...e }) => (sha256 === null ? e : { ...e, sha256 }))
+  }
+
   /** The drive's live tree (below a folder when given), by path. */
   async cloudTree(folderPath = ''): Promise<Tree> {
-    const entries = (await this.adminEntries()).filter((e) => !e.is_vault && !e.shared)
+    const entries = (await this.liveEntries()).filter((e) => !e.is_vault && !e.shared)
     const byId = new Map(entries.map((e) => [e.id, e]))
     const pathOf = (entry: AdminEntry): string | null => {
       const names: string[] = []
@@ -229,9 +238,17 @@ export class Harness {
     return new Set((await this.adminEntries()).map((e) => e.sha256).filter((s): s is string => !!s))
   }
 
+  /** Those of the SHA-256s that the drive holds anywhere, its trash included. */
+  async cloudHolds(digests: string[]): Promise<Set<string>> {
+    const answer = (await this.service.standIn.admin('POST', 'drive/contents', {
+      sha256: digests,
+    })) as { held: string[] }
+    return new Set(answer.held)
+  }
+
   async cloudId(path: string): Promise<EntryId | null> {
     if (path === '') return null
-    const entries = await this.adminEntries()
+    const entries = await this.liveEntries()
     let parent: number | null = null
     let found: AdminEntry | undefined
     for (const name of path.split('/')) {

@@ -707,7 +707,7 @@ export class SyncEngine {
   private async runSide(side: Side, views: PassViews) {
     const downloads: (() => Promise<void>)[] = []
     const uploads: (() => Promise<void>)[] = []
-    const remote = this.host.remote
+    const cloudRemovals: RemoteTreeItem[] = []
     const now = () => this.host.clock.now()
     const cloudLoop = side.direction !== 'upload_only'
     const localLoop = side.direction !== 'download_only'
@@ -743,17 +743,8 @@ export class SyncEngine {
             entry?.status === 'synced' &&
             !this.cloudChanged(e, entry)
           if (deleted) {
-            if (e.id !== undefined && e.id !== null) {
-              try {
-                await remote.remove(e.id)
-              } catch (error) {
-                console.warn(
-                  `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(e.id)}):`,
-                  error,
-                )
-              }
-            }
-            this.manifestManager.removeEntry(key)
+            if (e.id !== undefined && e.id !== null) cloudRemovals.push(item)
+            else this.manifestManager.removeEntry(key)
           } else {
             downloads.push(() => this.downloadRemoteFile(e, path, side, { absent: true }))
           }
@@ -796,6 +787,7 @@ export class SyncEngine {
           this.recordSynced(side, path, e, local)
         }
       }
+      await this.removeCloudFiles(side, cloudRemovals)
       await this.runWithConcurrency(downloads)
     }
 
@@ -845,6 +837,53 @@ export class SyncEngine {
         else uploads.push(() => this.uploadLocalFile(item, parent, side, 'replace'))
       }
       await this.runWithConcurrency(uploads)
+    }
+  }
+
+  /**
+   * Deletes cloud files that vanished locally, by the ids a fresh listing of their folders
+   * shows: a file changed or replaced in the cloud since the pass's listing stays and comes down
+   * with the next pass; one gone, moved or renamed meanwhile only loses its entry.
+   */
+  private async removeCloudFiles(side: Side, items: RemoteTreeItem[]) {
+    const byFolder = new Map<string, { id: EntryId | null; items: RemoteTreeItem[] }>()
+    for (const item of items) {
+      const id = item.entry.parent_id ?? side.remoteRootId ?? null
+      const group = byFolder.get(String(id ?? ''))
+      if (group) group.items.push(item)
+      else byFolder.set(String(id ?? ''), { id, items: [item] })
+    }
+    for (const { id, items: inFolder } of byFolder.values()) {
+      let fresh: Map<string, DriveEntry>
+      try {
+        const { files } = await listWholeFolder(this.host.remote, id)
+        fresh = new Map(files.map((f) => [String(f.id), f]))
+      } catch (error) {
+        // Tried again by the next pass.
+        console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
+        continue
+      }
+      for (const item of inFolder) {
+        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
+        const path = item.relPath
+        const key = this.keyOf(side, path)
+        const entry = this.manifestManager.getEntry(key)
+        const now = fresh.get(String(item.entry.id))
+        if (!now || displayFileName(now) !== lastSegment(path)) {
+          this.manifestManager.removeEntry(key)
+          continue
+        }
+        if (!entry || this.cloudChanged(now, entry)) continue
+        try {
+          await this.host.remote.remove(now.id!)
+        } catch (error) {
+          console.warn(
+            `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(now.id)}):`,
+            error,
+          )
+        }
+        this.manifestManager.removeEntry(key)
+      }
     }
   }
 
@@ -1492,6 +1531,8 @@ export class SyncEngine {
       this.activeMassDeletionAlert = null
       const side = this.sideFor(alert.targetRoot, alert.pairId)
       const listed = new Set(alert.deletedPaths)
+      const now = alert.direction === 'cloud' ? await this.listNow(side) : null
+      const gone: string[] = []
       for (const path of alert.deletedPaths) {
         const key = this.keyOf(side, path)
         const entry = this.manifestManager.getEntry(key)
@@ -1513,28 +1554,30 @@ export class SyncEngine {
           continue
         }
         // Only what is still missing here goes; a path that came back is synced as usual.
-        if (await this.host.disk.exists(absolute)) continue
-        // A folder goes only while it holds nothing but listed paths: what was added in the
-        // cloud since the alert stays, and comes down with its folder.
-        if (
-          entry?.isFolder &&
-          entry.remoteId !== null &&
-          !(await this.onlyListed(entry.remoteId, path, listed))
-        ) {
+        if (gone.some((folder) => isAtOrBelow(path, folder))) {
           this.manifestManager.removeEntry(key)
           continue
         }
-        if (entry?.remoteId !== null && entry?.remoteId !== undefined) {
-          try {
-            await this.host.remote.remove(entry.remoteId)
-          } catch (error) {
-            console.warn(
-              `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(entry.remoteId)}):`,
-              error,
-            )
-          }
+        if (await this.host.disk.exists(absolute)) continue
+        // Not known now (its listing failed): the next pass decides again.
+        if (now!.incomplete.some((b) => b === '' || isAtOrBelow(path, b))) continue
+        // The ids the cloud shows now, and only what is as it was synced: a file replaced or
+        // changed since the alert, or a folder that got more, stays and comes down again.
+        const item = now!.items.get(path)
+        if (!item || !entry || !(await this.deletable(side, now!.items, path, entry, listed))) {
+          this.manifestManager.removeEntry(key)
+          continue
+        }
+        try {
+          await this.host.remote.remove(item.entry.id!)
+        } catch (error) {
+          console.warn(
+            `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(item.entry.id)}):`,
+            error,
+          )
         }
         this.manifestManager.removeEntry(key)
+        if (item.isFolder) gone.push(path)
       }
       this.isPaused = false
       this.notify()
@@ -1543,21 +1586,43 @@ export class SyncEngine {
     if (done) await this.triggerReconcile()
   }
 
-  /** Whether the cloud folder holds only paths of the set (false when it cannot be listed). */
-  private async onlyListed(folderId: EntryId, path: string, listed: Set<string>) {
-    try {
-      const { folders, files } = await listWholeFolder(this.host.remote, folderId)
-      return [
-        ...folders.map((f) => String(f.name ?? '')),
-        ...files.map((f) => displayFileName(f)),
-      ].every((name) => listed.has(`${path}/${name}`))
-    } catch (error) {
-      console.warn(
-        `[SyncEngine] Failed to fetch folder subtree for parent ${String(folderId)}:`,
-        error,
-      )
-      return false
+  /** The side's cloud tree as listed now, by path. */
+  private async listNow(side: Side) {
+    if (side.pair && side.remoteRootId === null) return { items: new Map(), incomplete: [''] }
+    const tree = await fetchRemoteTree(this.host.remote, {
+      startId: side.remoteRootId,
+      patterns: this.getIgnorePatterns(),
+      selectedFolderIds:
+        !side.pair && this.getSyncMode() === 'selective' ? this.getSelectedFolderIds() : null,
+      failureText: '[SyncEngine] Failed to fetch folder tree for parent ',
+    })
+    const items = new Map<string, RemoteTreeItem>()
+    for (const item of tree.items) items.set(normalizeRelPath(item.relPath), item)
+    return { items, incomplete: tree.incomplete }
+  }
+
+  /**
+   * A file unchanged in the cloud since it was synced; a folder of the same id whose every item
+   * below is listed, missing here, and for files unchanged.
+   */
+  private async deletable(
+    side: Side,
+    items: Map<string, RemoteTreeItem>,
+    path: string,
+    entry: SyncManifestEntry,
+    listed: Set<string>,
+  ): Promise<boolean> {
+    const item = items.get(path)!
+    if (!item.isFolder) return !this.cloudChanged(item.entry, entry)
+    if (!sameIdText(entry.remoteId, item.entry.id)) return false
+    for (const [below, inside] of items) {
+      if (below === path || !isAtOrBelow(below, path)) continue
+      if (!listed.has(below)) return false
+      if (await this.host.disk.exists(joinPath(side.folder, below))) return false
+      const known = this.entryOf(side, below)
+      if (!inside.isFolder && (!known || this.cloudChanged(inside.entry, known))) return false
     }
+    return true
   }
 
   async cancelMassDeletion(alertId: string) {

@@ -183,6 +183,18 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it('D14 confirm keeps a listed file that was replaced in the cloud meanwhile', async () => {
+    await inStep()
+    removeMany(h)
+    await h.pass()
+    await h.writeCloud('Many/f3.txt', 'replaced on the web')
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    await h.pass()
+    expect(h.readLocal('Many/f3.txt')).toBe('replaced on the web')
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many/f'))).toHaveLength(3)
+    await h.expectInSync()
+  })
+
   it('D14 confirm keeps a listed folder that got a new file in the cloud meanwhile', async () => {
     await inStep()
     h.removeLocal('Many')

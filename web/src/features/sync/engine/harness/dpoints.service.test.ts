@@ -154,6 +154,23 @@ const rows: Row[] = [
     },
   },
   {
+    point:
+      'D14 a file replaced in the cloud after the listing is not deleted for its local removal',
+    change: (h) => {
+      h.removeLocal('top.txt')
+      let replaced = false
+      h.host.faults.afterListing = async (folderId) => {
+        if (folderId !== null || replaced) return
+        replaced = true
+        await h.writeCloud('top.txt', 'top v2')
+      }
+    },
+    check: async (h) => {
+      expect((await h.cloudTree())['top.txt']).toBeTruthy()
+    },
+    heal: (h) => void (h.host.faults.afterListing = null),
+  },
+  {
     point: 'D6 a new file of a vanished name but other content is not taken for a move',
     change: (h) => {
       h.removeLocal('spare1.txt')

@@ -65,6 +65,8 @@ export interface HostFaults {
   crashAt: number | null
   /** Runs when a download's bytes have landed, before the engine moves them into place. */
   afterDownload: ((name: string) => void) | null
+  /** Runs when a page of a folder's listing (null: the root) came, before the engine reads it. */
+  afterListing: ((folderId: string | null) => unknown) | null
 }
 
 /** What one pass changed: mutating operations by kind. */
@@ -108,6 +110,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     failTransfer: [],
     crashAt: null,
     afterDownload: null,
+    afterListing: null,
   }
   let mutations = 0
   const host = {} as NodeHost
@@ -234,7 +237,9 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       if (faults.failListing.includes(folderId === null ? 'root' : String(folderId))) {
         throw new Error(`Listing of ${String(folderId)} failed`)
       }
-      return api.listFolder(folderId, page)
+      const answer = await api.listFolder(folderId, page)
+      await faults.afterListing?.(folderId === null ? null : String(folderId))
+      return answer
     },
     async createFolder(name, parentId) {
       mutate()

@@ -131,6 +131,8 @@ interface PassViews {
   /** Paths left alone with all below them (letter-case or kind clashes). */
   leaveAlone: string[]
   excludedRootFolderNames: Set<string>
+  /** Entries a new local file may have been moved from; found on first use. */
+  moveCandidates?: SyncManifestEntry[]
 }
 
 interface LocalRemovalPlan {
@@ -437,6 +439,7 @@ export class SyncEngine {
     const views = await this.buildViews(side)
     if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
     this.excludedRootFolderNames = views.excludedRootFolderNames
+    await this.moveFolders(side, views)
     if (this.checkSafetyBrake(side, views)) return []
     await this.runSide(side, views)
     return views.unknownBelow
@@ -957,22 +960,31 @@ export class SyncEngine {
     item: LocalScanEntry,
     parent: EntryId | null,
   ) {
+    if (!views.moveCandidates) {
+      // Synced root files gone from both sides whose cloud file is listed nowhere else.
+      const listedIds = new Set(views.remoteOrder.map((r) => String(r.entry.id ?? '')))
+      views.moveCandidates = this.manifestManager
+        .listEntries()
+        .filter(
+          (e) =>
+            (e.pairId ?? null) === null &&
+            !e.isFolder &&
+            e.status === 'synced' &&
+            e.remoteId !== null &&
+            e.remoteId !== undefined &&
+            !listedIds.has(String(e.remoteId)) &&
+            !views.local.has(e.relativePath) &&
+            !views.remote.has(e.relativePath),
+        )
+    }
     const name = lastSegment(item.relativePath)
-    const moved = this.manifestManager
-      .listEntries()
-      .find(
-        (e) =>
-          (e.pairId ?? null) === null &&
-          !e.isFolder &&
-          e.status === 'synced' &&
-          e.remoteId !== null &&
-          e.localSize === item.size &&
-          Math.abs(e.localMtime - item.mtime) <= CHANGE_TOLERANCE_MS &&
-          lastSegment(e.relativePath) === name &&
-          e.relativePath !== item.relativePath &&
-          !views.local.has(e.relativePath) &&
-          !views.remote.has(e.relativePath),
-      )
+    const moved = views.moveCandidates.find(
+      (e) =>
+        e.localSize === item.size &&
+        Math.abs(e.localMtime - item.mtime) <= CHANGE_TOLERANCE_MS &&
+        lastSegment(e.relativePath) === name &&
+        e.relativePath !== item.relativePath,
+    )
     if (!moved) return false
     console.log(
       `[SyncEngine] Detected local move/rename: ${moved.relativePath} -> ${item.relativePath}`,
@@ -983,6 +995,7 @@ export class SyncEngine {
       console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
       return false
     }
+    views.moveCandidates.splice(views.moveCandidates.indexOf(moved), 1)
     this.manifestManager.removeEntry(moved.relativePath)
     this.manifestManager.setEntry({
       ...moved,
@@ -994,6 +1007,95 @@ export class SyncEngine {
       lastSyncedAt: this.host.clock.now(),
     })
     return true
+  }
+
+  /**
+   * A synced folder that vanished here while a new folder of the same name holds just what it
+   * held (the same paths, sizes and times, unchanged in the cloud) was moved: its cloud folder
+   * is moved too, before the brake and the loops, so nothing below it is deleted and sent again.
+   * Root folders only, as for files.
+   */
+  private async moveFolders(side: Side, views: PassViews) {
+    if (side.pair) return
+    const vanished = this.manifestManager.listEntries().filter((e) => {
+      if ((e.pairId ?? null) !== null || !e.isFolder || e.status !== 'synced') return false
+      const path = e.relativePath
+      const listed = views.remote.get(path)
+      return (
+        !views.local.has(path) &&
+        (folderPart(path) === '' || views.local.has(folderPart(path))) &&
+        listed?.isFolder === true &&
+        e.remoteId !== null &&
+        sameIdText(listed.entry.id, e.remoteId) &&
+        !this.untouchable(views, path)
+      )
+    })
+    if (vanished.length === 0) return
+    const fresh = views.localOrder.filter(
+      (item) =>
+        item.isFolder &&
+        !views.remote.has(item.relativePath) &&
+        !this.entryOf(side, item.relativePath) &&
+        !this.untouchable(views, item.relativePath) &&
+        !this.outOfScope(side, views, item),
+    )
+    for (const old of vanished) {
+      const from = old.relativePath
+      const found = fresh.filter(
+        (item) =>
+          lastSegment(item.relativePath) === lastSegment(from) &&
+          this.sameContents(side, views, from, item.relativePath),
+      )
+      if (found.length !== 1) continue
+      const to = found[0]!.relativePath
+      const parentPath = folderPart(to)
+      const parentEntry = parentPath ? this.entryOf(side, parentPath) : null
+      const parent = parentPath ? (parentEntry?.remoteId ?? null) : null
+      // The folder above has no cloud folder yet: sent as new instead.
+      if (parentPath && (parent === null || !views.remote.get(parentPath)?.isFolder)) continue
+      console.log(`[SyncEngine] Detected local move/rename: ${from} -> ${to}`)
+      try {
+        await this.host.remote.move(old.remoteId!, parent)
+      } catch (error) {
+        console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
+        continue
+      }
+      fresh.splice(fresh.indexOf(found[0]!), 1)
+      const moved = (path: string) => `${to}${path.slice(from.length)}`
+      for (const [key, entry] of Object.entries(this.manifestManager.getAllEntries())) {
+        if ((entry.pairId ?? null) !== null || !isAtOrBelow(key, from)) continue
+        this.manifestManager.removeEntry(key)
+        this.manifestManager.setEntry({
+          ...entry,
+          relativePath: moved(key),
+          ...(key === from ? { remoteParentId: parent } : {}),
+        })
+      }
+      views.remoteOrder = views.remoteOrder.map((item) =>
+        isAtOrBelow(item.relPath, from) ? { ...item, relPath: moved(item.relPath) } : item,
+      )
+      views.remote = new Map(views.remoteOrder.map((item) => [item.relPath, item]))
+    }
+  }
+
+  /** Whether local folder `to` holds just what cloud folder `from` held when last synced. */
+  private sameContents(side: Side, views: PassViews, from: string, to: string) {
+    const cloud = views.remoteOrder.filter(
+      (i) => i.relPath !== from && isAtOrBelow(i.relPath, from),
+    )
+    const local = new Map(
+      views.localOrder
+        .filter((i) => i.relativePath !== to && isAtOrBelow(i.relativePath, to))
+        .map((i) => [i.relativePath.slice(to.length), i]),
+    )
+    if (cloud.length !== local.size) return false
+    return cloud.every((c) => {
+      const here = local.get(c.relPath.slice(from.length))
+      const entry = this.entryOf(side, c.relPath)
+      if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return false
+      if (c.isFolder) return sameIdText(entry.remoteId, c.entry.id)
+      return !this.localChanged(here, entry) && !this.cloudChanged(c.entry, entry)
+    })
   }
 
   private async createRemoteFolder(side: Side, item: LocalScanEntry, parent: EntryId | null) {

@@ -118,6 +118,26 @@ const rows: Row[] = [
     },
   },
   {
+    row: 'L3 a synced folder moved into another folder is moved in the cloud, nothing sent again',
+    change: (h) => h.renameLocal('Photos', 'Docs/Photos'),
+    check: async (h, log) => {
+      expect([log.uploads, log.downloads, log.remoteChanges.length]).toEqual([[], [], 1])
+      expect(h.existsLocal('Photos')).toBe(false)
+      expect((await h.cloudTree())['Docs/Photos/c.jpg']).toBeTruthy()
+    },
+  },
+  {
+    row: 'L3 a moved folder with a file changed inside is sent as new, and the edit kept',
+    change: (h) => {
+      h.renameLocal('Docs/Deep', 'Photos/Deep')
+      h.writeLocal('Photos/Deep/b.txt', 'b v2')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['Photos/Deep/b.txt'])
+      expect(h.readLocal('Photos/Deep/b.txt')).toBe('b v2')
+    },
+  },
+  {
     row: 'L4 a new local folder is made in the cloud',
     change: (h) => h.mkdirLocal('Made/Here'),
     check: async (h) => expect((await h.cloudTree())['Made/Here']).toBe('dir'),

@@ -30,6 +30,28 @@ beforeEach(() => {
 afterEach(() => folder.remove())
 
 describe('the manifest', () => {
+  it('saves waiting changes once 500 gathered or 2 s passed since the last save', () => {
+    const h = host()
+    let now = 1_000_000
+    h.clock.now = () => now
+    const manager = new SyncManifestManager(h)
+    manager.save(false)
+    const stored = () => Object.keys(JSON.parse(storage.get(SYNC_MANIFEST_KEY)!).entries).length
+    const change = (path: string) => {
+      manager.setEntry(entry(path))
+      manager.saveSoon()
+    }
+    for (let i = 0; i < 499; i++) change(`f${i}`)
+    expect(stored()).toBe(0)
+    change('f499')
+    expect(stored()).toBe(500)
+    change('soon')
+    expect([stored(), manager.isDirty()]).toEqual([500, true])
+    now += 2_000
+    change('later')
+    expect(stored()).toBe(502)
+  })
+
   it('reads stored settings with their fallbacks and clamps the transfer count', () => {
     storage.set(
       SYNC_MANIFEST_KEY,

@@ -111,6 +111,7 @@ export const useDriveStore = defineStore('drive', () => {
     sharedFilter: nav.sharedFilter,
     canNavigateUp,
     setSection: navigation.setSection,
+    showRecentFile: navigation.showRecentFile,
     selectFolder: navigation.selectFolder,
     navigateToBreadcrumb: navigation.navigateToBreadcrumb,
     navigateUp: navigation.navigateUp,

@@ -1,6 +1,6 @@
 // Moving through the drive: sections, folders, the trail, the shared filter, and the two special
 // folders (camera uploads, downloads) that are opened by name.
-import { findTreePath, isCameraUploadsFolder } from '@vantory/capabilities'
+import { findTreePath, isCameraUploadsFolder, sameId } from '@vantory/capabilities'
 import type { DriveEntry, FolderTreeNode } from '@vantory/types'
 import { apiClient, apiEndpoints } from '@/api'
 import { folderRecordOf, recordOf } from '@/api/listings'
@@ -98,6 +98,19 @@ export function createNavigation(
     }
   }
 
+  /**
+   * The recent section with `file` alone selected, shown from the held recent files at once
+   * (with `file` among them), without asking the service.
+   */
+  function showRecentFile(file: DriveEntry) {
+    currentSection.value = 'recent'
+    startView()
+    const held = listings.value.recent.files
+    const files = held.some((f) => sameId(f.id, file.id)) ? held : [file, ...held]
+    lists.show({ folders: [], files })
+    selection.selectSingle(file.id)
+  }
+
   /** Shows a cached listing at once and refreshes it quietly, else empties and loads. */
   function showFolder(id: Id) {
     const cached = lists.folderEntriesCache.value.get(keyOf(id))
@@ -191,6 +204,7 @@ export function createNavigation(
 
   return {
     setSection,
+    showRecentFile,
     selectFolder,
     navigateToBreadcrumb,
     navigateUp,

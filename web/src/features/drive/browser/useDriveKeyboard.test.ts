@@ -145,7 +145,7 @@ function harness(folders: DriveEntry[], files: DriveEntry[], agent = 'X11; Linux
     defineComponent({
       setup() {
         api = useDriveKeyboard(ops, () => agent)
-        return () => h('div', [h('input', { 'data-testid': 'field' })])
+        return () => h('div', [h('input', { 'data-testid': 'field' }), h('button', 'Confirm')])
       },
     }),
     { attachTo: document.body },
@@ -263,6 +263,11 @@ describe('useDriveKeyboard', () => {
     h.key('Ctrl+ArrowDown')
     expect(h.ops.openEntry.mock.calls).toEqual([[files[1]], [files[1]]])
     h.key(' ')
+    expect(h.ops.openEntry).toHaveBeenCalledTimes(3)
+    // A focused button keeps Enter and Space: they press it.
+    const button = h.wrapper.find('button').element
+    expect(h.key('Enter', button).defaultPrevented).toBe(false)
+    expect(h.key(' ', button).defaultPrevented).toBe(false)
     expect(h.ops.openEntry).toHaveBeenCalledTimes(3)
     h.wrapper.unmount()
     const mac = harness(folders, files, 'Macintosh; Intel Mac OS X 14_0')

@@ -2,7 +2,8 @@
 // click and select-all rules of the selection that share the cursor. Mod is the Command or the
 // Control key on every platform. The first row whose keys match wins, even when its condition
 // does not hold; a key's default action is prevented only when its row's action runs (never for
-// Escape), so a key that does nothing here keeps its default.
+// Escape), so a key that does nothing here keeps its default; Enter and Space on a focused button
+// or link stay its own.
 import { sameId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
@@ -134,6 +135,16 @@ export const isMacUserAgent = (agent: string) => /Macintosh|Mac OS X/.test(agent
 export function isEditingTarget(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null
   return !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))
+}
+
+/** A focused control that Enter or Space presses: those keys stay its own. */
+export function isPressableTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null
+  if (!el?.tagName) return false
+  const role = el.getAttribute('role') ?? ''
+  return (
+    ['BUTTON', 'A', 'SUMMARY'].includes(el.tagName) || ['button', 'link', 'menuitem'].includes(role)
+  )
 }
 
 /** The dialogs Escape closes. */
@@ -310,6 +321,7 @@ export function useDriveKeyboard(ops: DriveBrowserOps, userAgent = () => navigat
 
   function onKeydown(event: KeyboardEvent) {
     if (isEditingTarget(event.target)) return
+    if ((event.key === 'Enter' || event.code === 'Space') && isPressableTarget(event.target)) return
     const only = onlySelected()
     const resolved = resolveShortcut(event, {
       mac: isMacUserAgent(userAgent()),

@@ -7,7 +7,7 @@
 import { sameId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
-import { closeDialog, dialogRequest, openDialog, type DriveDialogKind } from './driveDialogs'
+import { closeTopDialog, dialogRequest, openDialog, type DriveDialogKind } from './driveDialogs'
 import { openSettingsOnLastTab } from './settingsTab'
 
 type Id = EntryId | null | undefined
@@ -267,7 +267,8 @@ export function useDriveKeyboard(ops: DriveBrowserOps, userAgent = () => navigat
       case 'escape':
         if (drive.selectedCount > 0) drive.clearSelection()
         ops.closeMenu()
-        if (dialogRequest.value && ESCAPE_CLOSES.includes(dialogRequest.value.kind)) closeDialog()
+        if (dialogRequest.value && ESCAPE_CLOSES.includes(dialogRequest.value.kind))
+          closeTopDialog()
         break
       case 'quick-look':
       case 'open':
@@ -335,8 +336,10 @@ export function useDriveKeyboard(ops: DriveBrowserOps, userAgent = () => navigat
     run(resolved.command, event)
   }
 
-  onMounted(() => window.addEventListener('keydown', onKeydown))
-  onBeforeUnmount(() => window.removeEventListener('keydown', onKeydown))
+  // In the capture phase, so the browser reads the keys before a dialog's own listener acts: an
+  // Escape that closes a dialog shown over another must not also close the one below.
+  onMounted(() => window.addEventListener('keydown', onKeydown, true))
+  onBeforeUnmount(() => window.removeEventListener('keydown', onKeydown, true))
 
   return { cursorId, onKeydown, handleItemClick, toggleSelectAll }
 }

@@ -2,19 +2,10 @@
 // folded trail; sorting by size puts the largest first and holds over a reload; the root hides
 // the camera-uploads and downloads folders, which the sidebar still reaches; a file goes to the
 // trash and back; a favourite shows in its section.
-import { existsSync, mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { startStandIn, type StandIn } from '../src/testing/standIn'
-import { CHROMIUM, launchBrowser, type Browser } from './browser'
-import { BASE_POLICY } from './policy'
-import { servePage, type PageServer } from './server'
-
-const DIST = fileURLToPath(new URL('../dist', import.meta.url))
-const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
-const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }
+import type { StandIn } from '../src/testing/standIn'
+import { startSignedInRig, type SignedInRig } from './signedIn'
 
 const SEED = {
   entries: [
@@ -57,68 +48,21 @@ const SEED = {
   ],
 }
 
+let rig: SignedInRig
 let service: StandIn
-let server: PageServer
-let browser: Browser
-let pageUrl: string
 
 beforeAll(async () => {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error('no web/dist: run `npm run build`')
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps`)
-  ;[service, server, browser] = await Promise.all([
-    startStandIn(),
-    servePage(DIST, BASE_POLICY),
-    launchBrowser(),
-  ])
-  pageUrl = server.url.replace('//127.0.0.1:', '//localhost:')
-  await browser.context.addInitScript((serviceUrl: string) => {
-    const ipc = Object.freeze({
-      windowLabel: 'main',
-      platform: 'linux',
-      serviceUrl,
-      invoke: async () => null,
-      listen: () => () => {},
-      emit: async () => {},
-      emitTo: async () => {},
-    })
-    Object.defineProperty(window, '__VANTORY_IPC__', { value: ipc })
-    try {
-      if (!localStorage.getItem('vantory_app_settings')) {
-        localStorage.setItem(
-          'vantory_app_settings',
-          JSON.stringify({ isInitialSetupCompleted: true, hasCompletedDesktopTour: true }),
-        )
-      }
-    } catch {
-      // about:blank has no storage.
-    }
-  }, service.url)
+  rig = await startSignedInRig()
+  service = rig.service
 }, 60_000)
 
-afterAll(async () => {
-  await browser?.close()
-  await Promise.all([server?.close(), service?.stop()])
-})
+afterAll(() => rig?.close())
 
 beforeEach(async () => {
   await service.admin('PUT', 'drive', SEED)
 })
 
-async function openSignedIn(): Promise<Page> {
-  const page = await browser.context.newPage()
-  if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.text()))
-  await page.goto(pageUrl)
-  const zone = page.locator('[data-testid="drive-drop-zone"]')
-  const card = page.locator('[data-testid="login-card"]')
-  await zone.or(card).first().waitFor()
-  if (await card.count()) {
-    await page.locator('#email').fill(DEMO.email)
-    await page.locator('#password').fill(DEMO.password)
-    await page.locator('[data-testid="login-submit"]').click()
-  }
-  await zone.waitFor()
-  return page
-}
+const openSignedIn = () => rig.openSignedIn()
 
 const names = (page: Page) =>
   page.locator('[data-testid="drive-entries"] [data-testid="entry-name"]').allTextContents()
@@ -129,10 +73,7 @@ async function openFolder(page: Page, name: string) {
   await page.locator('[data-testid="crumb"]', { hasText: name }).waitFor()
 }
 
-async function shoot(page: Page, name: string) {
-  mkdirSync(SCREENSHOTS, { recursive: true })
-  await page.screenshot({ path: join(SCREENSHOTS, name) })
-}
+const shoot = (page: Page, name: string) => rig.shoot(page, name)
 
 describe('the drive browser against the stand-in', () => {
   it('folds a deep trail, sorts by size largest first and keeps the order over a reload', async () => {

@@ -1,19 +1,11 @@
 // The drive's keys on the built page against the stand-in: Ctrl+R in the list refreshes once (one
 // tree, one listing, one user record asked) and the page stays; Ctrl+A twice selects every row and
 // then none.
-import { existsSync, mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startStandIn, type StandIn } from '../src/testing/standIn'
-import { CHROMIUM, launchBrowser, type Browser } from './browser'
-import { BASE_POLICY } from './policy'
-import { servePage, type PageServer } from './server'
+import type { StandIn } from '../src/testing/standIn'
+import type { PageServer } from './server'
+import { startSignedInRig, type SignedInRig } from './signedIn'
 
-const DIST = fileURLToPath(new URL('../dist', import.meta.url))
-const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
-const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }
 const SEED = {
   entries: [
     { name: 'Projects', children: [] },
@@ -22,60 +14,19 @@ const SEED = {
   ],
 }
 
+let rig: SignedInRig
 let service: StandIn
 let server: PageServer
-let browser: Browser
 
 beforeAll(async () => {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error('no web/dist: run `npm run build`')
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps`)
-  ;[service, server, browser] = await Promise.all([
-    startStandIn(),
-    servePage(DIST, BASE_POLICY),
-    launchBrowser(),
-  ])
+  rig = await startSignedInRig()
+  ;({ service, server } = rig)
   await service.admin('PUT', 'drive', SEED)
-  await browser.context.addInitScript((serviceUrl: string) => {
-    const ipc = Object.freeze({
-      windowLabel: 'main',
-      platform: 'linux',
-      serviceUrl,
-      invoke: async () => null,
-      listen: () => () => {},
-      emit: async () => {},
-      emitTo: async () => {},
-    })
-    Object.defineProperty(window, '__VANTORY_IPC__', { value: ipc })
-    try {
-      localStorage.setItem(
-        'vantory_app_settings',
-        JSON.stringify({ isInitialSetupCompleted: true, hasCompletedDesktopTour: true }),
-      )
-    } catch {
-      // about:blank has no storage.
-    }
-  }, service.url)
 }, 60_000)
 
-afterAll(async () => {
-  await browser?.close()
-  await Promise.all([server?.close(), service?.stop()])
-})
+afterAll(() => rig?.close())
 
-async function openSignedIn(): Promise<Page> {
-  const page = await browser.context.newPage()
-  await page.goto(server.url.replace('//127.0.0.1:', '//localhost:'))
-  const zone = page.locator('[data-testid="drive-drop-zone"]')
-  const card = page.locator('[data-testid="login-card"]')
-  await zone.or(card).first().waitFor()
-  if (await card.count()) {
-    await page.locator('#email').fill(DEMO.email)
-    await page.locator('#password').fill(DEMO.password)
-    await page.locator('[data-testid="login-submit"]').click()
-  }
-  await zone.waitFor()
-  return page
-}
+const openSignedIn = () => rig.openSignedIn()
 
 interface Logged {
   method: string
@@ -130,8 +81,7 @@ describe('the drive keys against the stand-in', () => {
       rows.evaluateAll((all) => all.filter((r) => r.querySelector('input:checked')).length)
     await page.keyboard.press('Control+a')
     await expect.poll(checked).toBe(3)
-    mkdirSync(SCREENSHOTS, { recursive: true })
-    await page.screenshot({ path: join(SCREENSHOTS, 'drive-list-all-selected.png') })
+    await rig.shoot(page, 'drive-list-all-selected.png')
     await page.keyboard.press('Control+a')
     await expect.poll(checked).toBe(0)
     await page.close()

@@ -3,19 +3,12 @@
 // one notification; a dropped folder sends its files with their folders, and leaves out hidden
 // entries and system clutter. Drops are synthetic: entries in the shape the web view hands over.
 import { randomBytes } from 'node:crypto'
-import { existsSync, mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { startStandIn, type StandIn } from '../src/testing/standIn'
-import { CHROMIUM, launchBrowser, type Browser } from './browser'
+import type { StandIn } from '../src/testing/standIn'
 import { BASE_POLICY } from './policy'
-import { servePage, type PageServer } from './server'
+import { startSignedInRig, type SignedInRig } from './signedIn'
 
-const DIST = fileURLToPath(new URL('../dist', import.meta.url))
-const SCREENSHOTS = fileURLToPath(new URL('./.screenshots', import.meta.url))
-const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }
 const INIT = '/api/client/v1/drive/upload/init'
 const FINALIZE = '/api/client/v1/drive/upload/finalize'
 // As the shell serves the page for a local service: its object store's names under .localhost too.
@@ -37,66 +30,20 @@ interface Tree {
   [name: string]: Tree | string
 }
 
-declare global {
-  interface Window {
-    __bridgeLog: { cmd: string; args: unknown }[]
-  }
-}
-
+let rig: SignedInRig
 let service: StandIn
-let server: PageServer
-let browser: Browser
-let pageUrl: string
 
+// The shell's bridge: notifications allowed, one transfer at a time.
 beforeAll(async () => {
-  if (!existsSync(join(DIST, 'index.html'))) throw new Error('no web/dist: run `npm run build`')
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps`)
-  ;[service, server, browser] = await Promise.all([
-    startStandIn(),
-    servePage(DIST, LOCAL_POLICY),
-    launchBrowser(),
-  ])
-  pageUrl = server.url.replace('//127.0.0.1:', '//localhost:')
-  // The shell's bridge: the service address, notifications allowed, every call recorded.
-  await browser.context.addInitScript((serviceUrl: string) => {
-    const log: { cmd: string; args: unknown }[] = []
-    window.__bridgeLog = log
-    const answers: Record<string, unknown> = {
-      'plugin:notification|is_permission_granted': true,
-    }
-    const ipc = Object.freeze({
-      windowLabel: 'main',
-      platform: 'linux',
-      serviceUrl,
-      invoke: async (cmd: string, args: unknown) => {
-        log.push({ cmd, args })
-        return cmd in answers ? answers[cmd] : null
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      emitTo: async () => {},
-    })
-    Object.defineProperty(window, '__VANTORY_IPC__', { value: ipc })
-    try {
-      localStorage.setItem(
-        'vantory_app_settings',
-        JSON.stringify({
-          isInitialSetupCompleted: true,
-          hasCompletedDesktopTour: true,
-          maxConcurrentTransfers: 1,
-          notifyOnComplete: true,
-        }),
-      )
-    } catch {
-      // about:blank has no storage.
-    }
-  }, service.url)
+  rig = await startSignedInRig({
+    policy: LOCAL_POLICY,
+    settings: { maxConcurrentTransfers: 1, notifyOnComplete: true },
+    answers: { 'plugin:notification|is_permission_granted': true },
+  })
+  service = rig.service
 }, 60_000)
 
-afterAll(async () => {
-  await browser?.close()
-  await Promise.all([server?.close(), service?.stop()])
-})
+afterAll(() => rig?.close())
 
 beforeEach(async () => {
   await service.admin('DELETE', 'requests')
@@ -105,21 +52,7 @@ beforeEach(async () => {
 const loggedRequests = async () =>
   ((await service.admin('GET', 'requests')) as { requests: LoggedRequest[] }).requests
 
-async function openSignedIn(): Promise<Page> {
-  const page = await browser.context.newPage()
-  if (process.env.E2E_DEBUG) page.on('console', (m) => console.log('[page]', m.text()))
-  await page.goto(pageUrl)
-  const zone = page.locator('[data-testid="drive-drop-zone"]')
-  const card = page.locator('[data-testid="login-card"]')
-  await zone.or(card).first().waitFor()
-  if (await card.count()) {
-    await page.locator('#email').fill(DEMO.email)
-    await page.locator('#password').fill(DEMO.password)
-    await page.locator('[data-testid="login-submit"]').click()
-  }
-  await zone.waitFor()
-  return page
-}
+const openSignedIn = () => rig.openSignedIn()
 
 /** Drops the tree on the drive placeholder, as the web view hands a drop of entries over. */
 async function drop(page: Page, tree: Tree) {
@@ -193,8 +126,7 @@ describe('transfers against the stand-in service', () => {
           .map((c) => c.args),
       )
       .toEqual([expect.objectContaining({ title: `${names[0]} Complete`, body: '3 uploaded' })])
-    mkdirSync(SCREENSHOTS, { recursive: true })
-    await page.screenshot({ path: join(SCREENSHOTS, 'transfers.png') })
+    await rig.shoot(page, 'transfers.png')
     await page.close()
   })
 

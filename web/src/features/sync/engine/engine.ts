@@ -374,10 +374,8 @@ export class SyncEngine {
   // --- the pass
 
   async triggerReconcile(): Promise<void> {
-    if (!this.getSyncEnabled()) return
-    const root = this.getSyncRoot()
-    const pairs = this.getFolderPairs().filter((p) => p.enabled)
-    if ((!root && pairs.length === 0) || this.isPaused || this.isReconciling) return
+    if (!this.getSyncEnabled() || this.isPaused || this.isReconciling) return
+    if (!this.getSyncRoot() && !this.getFolderPairs().some((p) => p.enabled)) return
     try {
       if (this.host.isUnderMaintenance()) {
         console.log('[SyncEngine] Skipping reconcile: site is down for maintenance.')
@@ -390,6 +388,10 @@ export class SyncEngine {
     this.notify(false)
     try {
       await this.lock.run(async () => {
+        // Read under the lock: a root or pair change that held it is in place by now.
+        if (!this.getSyncEnabled() || this.isPaused) return
+        const root = this.getSyncRoot()
+        const pairs = this.getFolderPairs().filter((p) => p.enabled)
         try {
           this.manifestManager.bindAccount(this.host.accountId())
           if (!this.adoptedMirror) {

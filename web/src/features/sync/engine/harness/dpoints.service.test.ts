@@ -370,6 +370,16 @@ describe('nothing is lost', () => {
     await h.expectInSync(other)
   })
 
+  it('D8 a pass asked for while the root changes runs on the new root', async () => {
+    await inStep()
+    const other = h.pairFolder('Elsewhere')
+    const before = h.localTree()
+    await Promise.all([h.engine.setSyncRoot(other), h.engine.triggerReconcile()])
+    expect(h.localTree(other)['Docs/a.txt']).toBeTruthy()
+    expect(h.localTree()).toEqual(before)
+    await h.expectInSync(other)
+  })
+
   it('D21 entries of another account are dropped, and nothing is deleted on either side', async () => {
     await inStep({
       configure: (engine) =>

@@ -157,8 +157,13 @@ test('each dialog of the drive browser opens from its button and does its work',
     mark = await lastRequest()
     await app.click('main', '[data-testid=vault-gate-biometric-unlock]')
     await waitFor(present('[data-testid=lock-vault]'))
-    assert.equal(await app.execute(`return ${absent('[data-testid=vault-lock-modal]')}`, [], 'main'), true)
-    const unlocks = (await requestsSince(mark)).filter((r) => r.method === 'POST' && r.path.endsWith('/vault/unlock'))
+    assert.equal(
+      await app.execute(`return ${absent('[data-testid=vault-lock-modal]')}`, [], 'main'),
+      true,
+    )
+    const unlocks = (await requestsSince(mark)).filter(
+      (r) => r.method === 'POST' && r.path.endsWith('/vault/unlock'),
+    )
     assert.deepEqual(
       unlocks.map((r) => JSON.parse(r.body)),
       [{ pin: PIN }],

@@ -2,7 +2,8 @@
 
 // Web views resolve every name under .localhost to the loopback address (the
 // stand-in's object storage lives at cdn.localhost); Node asks the system resolver, which does
-// not, so the tests teach Node the same rule.
+// not, so the tests teach Node the same rule. Tests reach nothing outside this machine: any other
+// name fails at once as an unknown host, without asking the system resolver.
 interface LookupModule {
   lookup: (hostname: string, ...rest: unknown[]) => unknown
 }
@@ -15,8 +16,20 @@ const node = (
 const dns = node?.getBuiltinModule?.('node:dns')
 if (dns) {
   const systemLookup = dns.lookup
-  dns.lookup = (hostname: string, ...rest: unknown[]) =>
-    systemLookup(/\.localhost$/i.test(hostname) ? 'localhost' : hostname, ...rest)
+  const local = (name: string) =>
+    /^(localhost|.*\.localhost|127(\.\d+){3}|::1|\[::1\])$/i.test(name)
+  dns.lookup = (hostname: string, ...rest: unknown[]) => {
+    if (local(hostname)) {
+      return systemLookup(/\.localhost$/i.test(hostname) ? 'localhost' : hostname, ...rest)
+    }
+    const callback = rest[rest.length - 1]
+    const error = Object.assign(new Error(`getaddrinfo ENOTFOUND ${hostname}`), {
+      code: 'ENOTFOUND',
+      syscall: 'getaddrinfo',
+      hostname,
+    })
+    if (typeof callback === 'function') queueMicrotask(() => callback(error))
+  }
 }
 
 // Two gaps of happy-dom that the web view does not have: its Blob lacks the tag the HTTP library

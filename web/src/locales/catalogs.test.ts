@@ -49,7 +49,7 @@ const expectedGroups: [string, number][] = [
   ['modals', 197],
   ['desktop_tour', 18],
   ['dashboard', 4],
-  ['duplicates', 31],
+  ['duplicates', 34],
 ]
 
 /** Texts whose translation has one form although the English one has two. */
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 932 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(932)
+  it('holds 935 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(935)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

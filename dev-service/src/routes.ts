@@ -93,6 +93,14 @@ import {
   requestUpload,
   updateRequest,
 } from './handlers/fileRequests.js'
+import {
+  batchDuplicates,
+  deleteNewest,
+  keepOldest,
+  keepOnly,
+  listDuplicates,
+  purgeGroup,
+} from './handlers/duplicates.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -150,6 +158,13 @@ export const routes: readonly Rule[] = [
   { method: 'POST', path: '/api/client/v1/drive/vault/change-pin', handler: changeVaultPin },
   { method: 'POST', path: '/api/client/v1/drive/vault/move-in', handler: moveIntoVault },
   { method: 'POST', path: '/api/client/v1/drive/vault/move-out', handler: moveOutOfVault },
+  // Duplicate files (DRIVE.md).
+  { method: 'GET', path: '/api/client/v1/drive/duplicates', handler: listDuplicates },
+  { method: 'POST', path: '/api/client/v1/drive/duplicates/keep-oldest', handler: keepOldest },
+  { method: 'POST', path: '/api/client/v1/drive/duplicates/delete-newest', handler: deleteNewest },
+  { method: 'POST', path: '/api/client/v1/drive/duplicates/purge', handler: purgeGroup },
+  { method: 'POST', path: '/api/client/v1/drive/duplicates/keep-only', handler: keepOnly },
+  { method: 'POST', path: '/api/client/v1/drive/duplicates/batch', handler: batchDuplicates },
   // Uploads and downloads (UPLOADS.md).
   { method: 'POST', path: '/api/client/v1/drive/upload', handler: formUpload },
   { method: 'POST', path: '/api/client/v1/drive/upload/init', handler: initUpload },

@@ -3,6 +3,7 @@ import type { Device, SessionInfo, User } from '../accounts.js'
 import type { Handler, RequestContext } from '../context.js'
 import { jsonObject, type Fields } from '../body.js'
 import { invalid, json, type Reply } from '../reply.js'
+import { withUsage } from './storage.js'
 
 const text = (fields: Fields, key: string) =>
   typeof fields[key] === 'string' ? (fields[key] as string) : ''
@@ -41,8 +42,8 @@ export function currentSession(
   return token === undefined ? undefined : ctx.state.accounts.authenticate(token)
 }
 
-const sessionReply = (status: number, token: string, user: User): Reply =>
-  json(status, { token, user })
+const sessionReply = (ctx: RequestContext, status: number, token: string, user: User): Reply =>
+  json(status, { token, user: withUsage(ctx, user) })
 
 export const login: Handler = (ctx) => {
   const body = jsonObject(ctx)
@@ -54,7 +55,7 @@ export const login: Handler = (ctx) => {
   if (Object.keys(errors).length > 0) return invalid(errors)
   const user = ctx.state.accounts.verifyPassword(text(fields, 'email'), text(fields, 'password'))
   if (!user) return invalid({ email: ['These credentials do not match our records.'] })
-  return sessionReply(200, ctx.state.accounts.issueToken(user.id, dev), user)
+  return sessionReply(ctx, 200, ctx.state.accounts.issueToken(user.id, dev), user)
 }
 
 export const register: Handler = (ctx) => {
@@ -86,7 +87,7 @@ export const register: Handler = (ctx) => {
     email,
     password,
   })
-  return sessionReply(201, ctx.state.accounts.issueToken(user.id, dev), user)
+  return sessionReply(ctx, 201, ctx.state.accounts.issueToken(user.id, dev), user)
 }
 
 export const socialExchange: Handler = (ctx) => {
@@ -99,12 +100,12 @@ export const socialExchange: Handler = (ctx) => {
   if (Object.keys(errors).length > 0) return invalid(errors)
   const user = ctx.state.accounts.redeemSocialCode(text(fields, 'code').trim())
   if (!user) return invalid({ code: ['The authorization code is invalid or has expired.'] })
-  return sessionReply(200, ctx.state.accounts.issueToken(user.id, dev), user)
+  return sessionReply(ctx, 200, ctx.state.accounts.issueToken(user.id, dev), user)
 }
 
 export const getUser: Handler = (ctx) => {
   const current = currentSession(ctx)
-  return current ? json(200, { data: current.user }) : unauthenticated()
+  return current ? json(200, { data: withUsage(ctx, current.user) }) : unauthenticated()
 }
 
 /** Changes the names and the seasonal-effects switch of the signed-in account. */
@@ -134,7 +135,7 @@ export const putUser: Handler = (ctx) => {
   if (typeof fields.seasonal_effects_enabled === 'boolean') {
     user.seasonal_effects_enabled = fields.seasonal_effects_enabled
   }
-  return json(200, { data: user })
+  return json(200, { data: withUsage(ctx, user) })
 }
 
 /** Revokes the session whose token the request carries. */

@@ -67,6 +67,7 @@ export default defineConfig({
         find: /^@vantory\/capabilities$/,
         replacement: here('./packages/capabilities/src/index.ts'),
       },
+      { find: /^@vantory\/tour$/, replacement: here('./packages/tour/src/index.ts') },
       {
         find: /^@vantory\/upload-core$/,
         replacement: here('./packages/upload-core/src/index.ts'),

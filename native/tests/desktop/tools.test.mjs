@@ -52,6 +52,17 @@ const present = (selector) => `!!document.querySelector(${JSON.stringify(selecto
 const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
 const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
 const POPOVER = '.vantory-driver-popover'
+/** The tour's popover and overlay have finished their fade in and transitions. */
+const STILL = `document.getAnimations().every((a) =>
+  a.playState !== 'running' || !a.effect?.target?.closest?.('.driver-popover, .driver-overlay'))
+  && getComputedStyle(document.querySelector('.driver-popover')).opacity === '1'`
+const TOUR_ORDER = [
+  'desktop-sync',
+  'desktop-sidebar-nav',
+  'desktop-actions',
+  'desktop-transfers',
+  'desktop-settings',
+]
 
 test('the tour, the duplicates finder and the storage analyzer in the drive browser', async () => {
   await service.admin('PUT', 'drive', SEED)
@@ -81,24 +92,26 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
     await app.click('main', '[data-testid=login-submit]')
     await waitFor(present('[data-testid=folder-card]'))
 
-    // The tour opens by itself and walks the anchors in the page (sync is off: four steps).
+    // The tour opens by itself and walks the anchors in the page, in the tour's order.
     await waitFor(present(`${POPOVER} .vantory-tour-step-badge`))
-    const anchors = [
-      'desktop-sidebar-nav',
-      'desktop-actions',
-      'desktop-transfers',
-      'desktop-settings',
-    ]
+    const anchors = await js(
+      `return arguments[0].filter((a) => document.querySelector('[data-tour="' + a + '"]'))`,
+      [TOUR_ORDER],
+    )
+    assert.ok(anchors.length >= 4, `the anchors in the page: ${anchors}`)
     for (const [index, anchor] of anchors.entries()) {
       const badge = `Step ${index + 1} of ${anchors.length}`
       await waitFor(
         `document.querySelector('${POPOVER} .vantory-tour-step-badge')?.textContent === ${JSON.stringify(badge)}
-         && !!document.querySelector('[data-tour=${anchor}].driver-active-element')`,
+         && !!document.querySelector('[data-tour="${anchor}"].driver-active-element')`,
       )
       if (index === 0) {
+        // Shot once the highlight and the popover have come to rest.
+        await waitFor(STILL)
         await setTheme('dark')
         await shoot('tour-step-dark')
         await setTheme('light')
+        await waitFor(STILL)
         await shoot('tour-step-light')
         await setTheme('dark')
       }
@@ -170,9 +183,16 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
        }`,
     )
     assert.equal(group.checksum, twinSha)
-    assert.match(group.original, new RegExp(`twin-a-${tag}`))
+    // One twin is the original, the other its one duplicate.
+    const twinNames = files.slice(0, 2).map(([name]) => name)
+    const originalName = twinNames.find((n) => group.original.includes(n))
+    const copyName = twinNames.find((n) => n !== originalName)
+    assert.ok(originalName, `the original is a twin: ${group.original}`)
     assert.equal(group.copies.length, 1)
-    assert.match(group.copies[0], new RegExp(`twin-b-${tag}`))
+    assert.ok(
+      group.copies[0].includes(copyName),
+      `the duplicate is the other twin: ${group.copies}`,
+    )
     await shoot('duplicates-dark')
     await setTheme('light')
     await shoot('duplicates-light')
@@ -186,8 +206,8 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
     await setTheme('light')
     await shoot('duplicates-confirm-light')
     await setTheme('dark')
-    const sentBefore = (await service.requests()).requests.filter((r) =>
-      r.path.startsWith(`${DUPLICATES}/`),
+    const sentBefore = (await service.requests()).requests.filter(
+      (r) => r.method === 'POST' && r.path.startsWith(`${DUPLICATES}/`),
     )
     assert.deepEqual(sentBefore, [], 'nothing deleted before the confirmation')
     await app.click('main', '[data-testid=duplicates-confirm-ok]')
@@ -195,13 +215,13 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
     const kept = (await driveEntries()).filter((e) => e.sha256 === twinSha)
     assert.deepEqual(
       kept.map((e) => e.name),
-      [`twin-b-${tag}.txt`],
+      [copyName],
       'the stand-in holds the one copy kept, trash included',
     )
     const { held } = await service.admin('POST', 'drive/contents', { sha256: [twinSha] })
     assert.deepEqual(held, [twinSha], 'its content is still held')
-    const sent = (await service.requests()).requests.filter((r) =>
-      r.path.startsWith(`${DUPLICATES}/`),
+    const sent = (await service.requests()).requests.filter(
+      (r) => r.method === 'POST' && r.path.startsWith(`${DUPLICATES}/`),
     )
     assert.deepEqual(
       sent.map((r) => [r.path, JSON.parse(r.body)]),

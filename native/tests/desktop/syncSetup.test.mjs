@@ -138,6 +138,12 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
     await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')", {
       timeoutMs: 30000,
     })
+    // A new user is shown the guided tour over the drive; it is walked to its end first.
+    const tourNext = '.vantory-driver-popover .driver-popover-next-btn'
+    await app.waitForPage('main', `!!document.querySelector('${tourNext}')`)
+    while (await app.execute(`return !!document.querySelector('${tourNext}')`, [], 'main')) {
+      await app.click('main', tourNext)
+    }
     const manifestPath = join(root, '.vantory_sync', 'manifest.json')
     await waitFor(() => existsSync(manifestPath), { what: 'the manifest in the sync folder' })
     await waitFor(

@@ -114,8 +114,12 @@ describe('SeasonalEffects', () => {
     runFrame()
     expect(saves).toBe(90)
     expect(frames.size).toBe(1)
+    // Spawned over the window; three 16 ms frames move a flake by at most 3 px.
     const made = vi.mocked(particles.createParticles).mock.results[0].value as particles.Particle[]
-    expect(made.every((p) => p.x >= 0 && p.x <= 1000 && p.y >= -15 && p.y <= 620)).toBe(true)
+    const m = 3
+    expect(made.every((p) => p.x >= -m && p.x <= 1000 + m && p.y >= -15 && p.y <= 620 + m)).toBe(
+      true,
+    )
   })
 
   it('stops while the document is hidden and restarts with new particles', () => {

@@ -101,6 +101,15 @@ import {
   listDuplicates,
   purgeGroup,
 } from './handlers/duplicates.js'
+import {
+  deleteCredential,
+  inspectLink,
+  inspectWebImport,
+  listCredentials,
+  resetWebImport,
+  saveInstagramCredential,
+  seedWebImport,
+} from './handlers/webImport.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -203,6 +212,26 @@ export const routes: readonly Rule[] = [
     path: '/api/client/v1/drive/remote-downloads/capabilities',
     handler: remoteCapabilities,
   },
+  // The web import's inspection and credentials (README.md), before the id rules.
+  { method: 'POST', path: '/api/client/v1/drive/remote-downloads/inspect', handler: inspectLink },
+  {
+    method: 'GET',
+    path: '/api/client/v1/drive/remote-downloads/credentials',
+    handler: listCredentials,
+  },
+  {
+    method: 'POST',
+    path: '/api/client/v1/drive/remote-downloads/credentials/instagram',
+    handler: saveInstagramCredential,
+  },
+  {
+    method: 'DELETE',
+    path: '/api/client/v1/drive/remote-downloads/credentials/:provider',
+    handler: deleteCredential,
+  },
+  { method: 'GET', path: '/__admin/web-import', handler: inspectWebImport },
+  { method: 'PUT', path: '/__admin/web-import', handler: seedWebImport },
+  { method: 'DELETE', path: '/__admin/web-import', handler: resetWebImport },
   { method: 'POST', path: '/api/client/v1/drive/remote-downloads', handler: startRemoteDownloads },
   { method: 'GET', path: '/api/client/v1/drive/remote-downloads', handler: listRemoteDownloads },
   {

@@ -10,6 +10,7 @@ import { RequestLog } from './requestLog.js'
 import { FileRequests, Shares } from './shares.js'
 import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
 import { Uploads } from './uploads.js'
+import { WebImportCredentials } from './webImport.js'
 
 /** What GET /api/client/v1/settings answers: the fields at the top level, in this order. */
 export interface ClientSettings {
@@ -94,6 +95,8 @@ export interface ServiceState {
   /** Public links to entries, and public upload links (SHARES.md). */
   shares: Shares
   fileRequests: FileRequests
+  /** Sessions with outside sites that web imports use. */
+  webImport: WebImportCredentials
 }
 
 export interface StateOptions {
@@ -130,5 +133,6 @@ export function createState(
     remoteDownloads: new RemoteDownloads(now),
     shares: new Shares(now),
     fileRequests: new FileRequests(now),
+    webImport: new WebImportCredentials(now),
   }
 }

@@ -18,6 +18,9 @@ Knobs for tests (same bearer token):
                             to that path with exactly this
   GET  /__admin/requests   every request seen so far (method, path, headers, body)
   POST /__admin/reset      forgets scripts, requests and tasks
+Fixture links: a link whose last path segment ends in ".png" or ".wav" downloads a
+real file of that name (a 64x64 PNG picture, a quarter second of a WAV tone);
+any other link a file "media-<task>.mp4" of 4096 zero bytes.
 Environment: TARVO_STANDIN_UNHEALTHY_ANSWERS (the health check answers 503
 that many times first), TARVO_STANDIN_DELAY_MS (every /api/ answer but the
 health check waits that long), TARVO_STANDIN_TASK_SECONDS (how long a download
@@ -30,14 +33,19 @@ gone) unless --ignore-stdin is given, and on SIGTERM.
 
 import argparse
 import hmac
+import io
 import json
+import math
 import os
+import struct
 import shutil
 import signal
 import tempfile
 import threading
 import time
 import uuid
+import wave
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
@@ -82,7 +90,7 @@ def task_view(state, task):
     path = os.path.join(state.download_dir(), task["current_file"])
     if not os.path.exists(path):
         with open(path, "wb") as f:
-            f.write(b"\0" * total)
+            f.write(task.get("content") or b"\0" * total)
     task.update(status="completed", bytes_written=total, speed=0, file_path=path)
     return dict(task)
 
@@ -188,11 +196,13 @@ def make_handler(state):
                 if not isinstance(value, str) or not value:
                     return self.answer(400, {"error": "value is required"})
                 task_id = uuid.uuid4().hex[:12]
-                size = 4096
+                name, content = fixture_media(value)
+                size = len(content) if content else 4096
                 with state.lock:
                     state.tasks[task_id] = {
                         "status": "downloading",
-                        "current_file": "media-" + task_id + ".mp4",
+                        "current_file": name or "media-" + task_id + ".mp4",
+                        "content": content,
                         "total_bytes": size,
                         "bytes_written": 0,
                         "speed": 0,
@@ -212,6 +222,7 @@ def make_handler(state):
                         return self.answer(204)
                     view = task_view(state, task)
                 view.pop("started", None)
+                view.pop("content", None)
                 return self.answer(200, view)
             return self.answer(404, {"error": "not found"})
 
@@ -230,8 +241,79 @@ def make_handler(state):
     return Handler
 
 
+def png_picture(size=64):
+    """A real PNG: a size x size colour gradient."""
+    rows = b"".join(
+        b"\0" + bytes(v for x in range(size) for v in (x * 4 % 256, y * 4 % 256, 160))
+        for y in range(size)
+    )
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", header)
+        + chunk(b"IDAT", zlib.compress(rows))
+        + chunk(b"IEND", b"")
+    )
+
+
+def wav_tone(seconds=0.25, rate=8000):
+    """A real WAV file: a 440 Hz tone."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(
+            b"".join(
+                struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                for i in range(int(seconds * rate))
+            )
+        )
+    return out.getvalue()
+
+
+def fixture_media(url):
+    """The file a fixture link downloads: (name, bytes), or (None, None) for any other link."""
+    name = os.path.basename(unquote(urlsplit(url).path))
+    if name.lower().endswith(".png"):
+        return name, png_picture()
+    if name.lower().endswith(".wav"):
+        return name, wav_tone()
+    return None, None
+
+
 def inspection(url):
     site = urlsplit(url).hostname or "unknown"
+    name, content = fixture_media(url)
+    if name:
+        return {
+            "success": True,
+            "can_download": True,
+            "message": None,
+            "requires_auth_provider": None,
+            "auth_status": None,
+            "title": name,
+            "site": site,
+            "creator_name": None,
+            "avatar_url": None,
+            "total_items": 1,
+            "supports_quality": False,
+            "available_resolutions": [],
+            "items": [
+                {
+                    "filename": name,
+                    "title": name,
+                    "url": url,
+                    "estimated_size": len(content),
+                    "thumbnail_url": None,
+                }
+            ],
+        }
     return {
         "success": True,
         "can_download": True,

@@ -77,3 +77,6 @@ export async function rename(oldPath: string, newPath: string): Promise<void> {
 }
 
 export const stat = (path: string) => invoke<FileInfo>('plugin:fs|stat', { path })
+
+/** The entry itself: a symbolic link is described, not followed. */
+export const lstat = (path: string) => invoke<FileInfo>('plugin:fs|lstat', { path })

@@ -1,7 +1,26 @@
-// The local media daemon's commands, as the transfer queue uses them.
+// The local media daemon's commands. Each rejects with the command's error text.
 import { invoke } from './bridge'
 
-/** Stops a daemon download by its task id. Rejects with the command's error text. */
+/** The daemon's inspection of a link, passed through unchanged. */
+export const inspectMediaUrl = (url: string, options: unknown = {}) =>
+  invoke<unknown>('inspect_media_url', { url, options })
+
+export interface StartLocalDownload {
+  value: string
+  platform?: string
+  quality?: string
+  limit?: number
+}
+
+/** Starts a download; the daemon's answer carries `task_id` or `task_ids`. */
+export const startLocalDownload = (args: StartLocalDownload) =>
+  invoke<unknown>('start_local_download', { ...args })
+
+/** The daemon's status record of a task. */
+export const getLocalTaskStatus = (taskId: string) =>
+  invoke<unknown>('get_local_task_status', { taskId })
+
+/** Stops a daemon download by its task id, or releases a finished one. */
 export async function cancelLocalDownload(taskId: string): Promise<void> {
   await invoke('cancel_local_download', { taskId })
 }

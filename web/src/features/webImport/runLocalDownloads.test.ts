@@ -1,0 +1,228 @@
+// Imports through the daemon, with the real transfer queue and the daemon, file system and upload
+// engine stood in for.
+import type { DriveEntry } from '@vantory/types'
+import { createPinia, setActivePinia } from 'pinia'
+import { reactive } from 'vue'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import type { UploadOptions } from '@/features/transfers/uploadHost'
+
+interface PendingUpload {
+  options: UploadOptions
+  resolve: (value: unknown) => void
+  reject: (reason: unknown) => void
+}
+const uploads: PendingUpload[] = []
+vi.mock('@/features/transfers/uploadHost', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  uploadFile: vi.fn(
+    (options: UploadOptions) =>
+      new Promise((resolve, reject) => {
+        options.signal?.addEventListener('abort', () => reject(new Error('aborted')))
+        uploads.push({ options, resolve, reject })
+      }),
+  ),
+}))
+const drive = reactive({
+  currentSection: 'drive',
+  currentFolder: { id: null, name: 'My Drive' },
+  folders: [] as DriveEntry[],
+  files: [] as DriveEntry[],
+  refresh: vi.fn(async () => true),
+  fetchFolders: vi.fn(async () => true),
+  fetchTree: vi.fn(async () => true),
+})
+vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
+vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => reactive({ user: null }) }))
+
+const { runLocalDownloads } = await import('./runLocalDownloads')
+const { useUploaderStore } = await import('@/features/transfers/transfersStore')
+
+const TEMP = '/tmp/run'
+let bridge: FakeBridge
+let statuses: Record<string, unknown>[]
+let started: unknown
+const notifications: { title: string; body: string }[] = []
+const removed: string[] = []
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  localStorage.setItem('vantory_app_settings', JSON.stringify({ notifyOnComplete: true }))
+  uploads.length = 0
+  notifications.length = 0
+  removed.length = 0
+  drive.refresh.mockClear()
+  started = { task_id: 7 }
+  statuses = []
+  bridge = installFakeBridge({
+    start_local_download: () => started,
+    get_local_task_status: () => statuses.shift() ?? { status: 'downloading' },
+    cancel_local_download: () => null,
+    'plugin:path|resolve_directory': (args) =>
+      args?.directory === 'temp' ? TEMP : '/home/u/.cache/vantory',
+    'plugin:path|join': (args) => (args?.paths as string[]).join('/'),
+    'plugin:fs|lstat': () => ({ isFile: true, isDirectory: false, isSymlink: false, size: 5 }),
+    'plugin:fs|stat': () => ({ isFile: true, isDirectory: false, isSymlink: false, size: 5 }),
+    'plugin:fs|remove': (args) => {
+      removed.push(args?.path as string)
+    },
+    'plugin:notification|is_permission_granted': () => true,
+    'plugin:notification|notify': (args) => {
+      notifications.push(args as { title: string; body: string })
+    },
+  })
+  setActivePinia(createPinia())
+})
+
+afterEach(() => {
+  bridge.uninstall()
+  vi.useRealTimers()
+})
+
+const poll = () => vi.advanceTimersByTimeAsync(400)
+const calls = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args)
+const request = (urls: string[]) => ({
+  urls,
+  targetFolderId: 12,
+  isVault: false,
+  options: { quality: 'best', limit: 0 },
+})
+
+describe('an import through the daemon', () => {
+  it('downloads, uploads into the folder, removes the file, releases the task and tells', async () => {
+    const store = useUploaderStore()
+    statuses = [
+      {
+        status: 'downloading',
+        current_file: 'clip.png',
+        total_bytes: 100,
+        bytes_written: 100,
+        speed: 50,
+      },
+      { status: 'completed', current_file: 'clip.png', file_path: `${TEMP}/tarvo-1/clip.png` },
+    ]
+    const run = runLocalDownloads(request(['  https://m.example/v/clip.png?x=1 ', ' ']))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.queue[0]).toMatchObject({
+      name: 'clip.png',
+      phase: 'downloading',
+      localTaskId: '7',
+      targetFolderName: 'Web Imports',
+    })
+    expect(calls('start_local_download')).toEqual([
+      { value: 'https://m.example/v/clip.png?x=1', quality: 'best', limit: 0 },
+    ])
+    await poll()
+    expect(store.queue[0]).toMatchObject({ progress: 99, speed: '50 B/s' })
+    await poll()
+    await vi.waitFor(() => expect(uploads).toHaveLength(1))
+    expect(uploads[0].options).toMatchObject({
+      source: { name: 'clip.png', size: 5, localPath: `${TEMP}/tarvo-1/clip.png` },
+      targetFolderId: 12,
+      isVault: false,
+    })
+    expect(store.queue[0].phase).toBe('uploading')
+    uploads[0].resolve({ entry: { id: 1 } })
+    await run
+    expect(store.queue[0]).toMatchObject({ status: 'completed', progress: 100 })
+    expect(removed).toEqual([`${TEMP}/tarvo-1/clip.png`])
+    expect(calls('cancel_local_download')).toEqual([{ taskId: '7' }])
+    await vi.waitFor(() =>
+      expect(notifications).toMatchObject([
+        { title: 'Download Complete', body: 'clip.png saved to Drive' },
+      ]),
+    )
+    expect(drive.refresh).toHaveBeenCalledWith(false)
+  })
+
+  it.each([
+    ['a file outside the temp and work folders', '/home/u/Documents/taxes.pdf'],
+    ['a path stepping out of the temp folder', `${TEMP}/../home/u/taxes.pdf`],
+    ['a relative path', 'tmp/run/clip.png'],
+    ['a folder whose name starts like the temp folder', `${TEMP}-other/clip.png`],
+  ])('neither uploads nor removes %s', async (_what, file) => {
+    const store = useUploaderStore()
+    statuses = [{ status: 'completed', file_path: file }]
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    await run
+    expect(uploads).toHaveLength(0)
+    expect(removed).toEqual([])
+    expect(store.queue[0].status).toBe('failed')
+  })
+
+  it('takes a file in the daemon work folder of the cache folder', async () => {
+    statuses = [{ status: 'completed', file_path: '/home/u/.cache/vantory/tarvo/x/a.png' }]
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    await vi.waitFor(() => expect(uploads).toHaveLength(1))
+    uploads[0].resolve({ entry: { id: 1 } })
+    await run
+    expect(removed).toEqual(['/home/u/.cache/vantory/tarvo/x/a.png'])
+  })
+
+  it('a cancel during the upload aborts it and nothing completes', async () => {
+    const store = useUploaderStore()
+    statuses = [{ status: 'completed', file_path: `${TEMP}/a.png` }]
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    await vi.waitFor(() => expect(uploads).toHaveLength(1))
+    store.cancelTransfer(store.queue[0].id)
+    expect(uploads[0].options.signal?.aborted).toBe(true)
+    await run
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.queue).toHaveLength(0)
+    expect(notifications).toEqual([])
+    expect(drive.refresh).not.toHaveBeenCalled()
+  })
+
+  it('a cancel while downloading tells the daemon and stops polling', async () => {
+    const store = useUploaderStore()
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    store.cancelTransfer(store.queue[0].id)
+    await poll()
+    await run
+    expect(calls('cancel_local_download').length).toBeGreaterThanOrEqual(1)
+    const polls = calls('get_local_task_status').length
+    await poll()
+    expect(calls('get_local_task_status').length).toBe(polls)
+  })
+
+  it.each([
+    ['a failed task without a message', { status: 'failed' }, 'Local download failed'],
+    ['a failed task with one', { status: 'failed', error_message: 'Geo-blocked' }, 'Geo-blocked'],
+    [
+      'a completed task without a file',
+      { status: 'completed' },
+      'No downloaded media file found on disk',
+    ],
+  ])('%s fails the row and leaves files alone', async (_what, status, error) => {
+    const store = useUploaderStore()
+    statuses = [status]
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    await run
+    expect(store.queue[0]).toMatchObject({ status: 'failed', error })
+    expect(removed).toEqual([])
+  })
+
+  it('without a task id the row fails, and the next address goes on', async () => {
+    const store = useUploaderStore()
+    started = { task_ids: [] }
+    await runLocalDownloads(request(['https://m.example/a.png', 'https://m.example/b.png']))
+    expect(store.queue.map((r) => [r.name, r.status, r.error])).toEqual([
+      ['b.png', 'failed', 'Failed to obtain task ID from local downloader'],
+      ['a.png', 'failed', 'Failed to obtain task ID from local downloader'],
+    ])
+  })
+
+  it('a task the daemon reports canceled ends the row cancelled', async () => {
+    const store = useUploaderStore()
+    statuses = [{ status: 'canceled' }]
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    await run
+    expect(store.queue[0].status).toBe('cancelled')
+  })
+})

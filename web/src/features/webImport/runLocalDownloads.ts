@@ -1,0 +1,227 @@
+// Imports links through the local media daemon, one after another, in the background: each gets a
+// row in the transfer queue, is downloaded by the daemon into a temporary file, uploaded into the
+// drive and the file removed. It outlives the import dialog, which does not wait for it.
+import type { EntryId } from '@vantory/types'
+import { watch } from 'vue'
+import { fs, path } from '@/platform'
+import { cancelLocalDownload, getLocalTaskStatus, startLocalDownload } from '@/platform/mediaDaemon'
+import { formatBytes } from '@vantory/utils'
+import { isObject } from '@/shared/json'
+import { useDriveStore } from '@/features/drive/driveStore'
+import { useUploaderStore } from '@/features/transfers/transfersStore'
+import { makeTransferId, type TransferItem } from '@/features/transfers/transferItem'
+import { uploadFile } from '@/features/transfers/uploadHost'
+import { titleOf } from './links'
+
+export const POLL_INTERVAL_MS = 400
+
+export interface LocalDownloadRequest {
+  urls: string[]
+  targetFolderId: EntryId | null
+  isVault: boolean
+  options: { quality?: string; limit?: number }
+}
+
+/** The sub-folder of the app's cache folder that the daemon may use for its work. */
+export const DAEMON_WORK_FOLDER = 'tarvo'
+
+const wait = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
+
+const speedText = (bytesPerSecond: number) => `${formatBytes(bytesPerSecond)}/s`
+
+const number = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0)
+
+class ImportFailure extends Error {}
+
+/** A folder path with one separator at its end, as a prefix of the paths inside it. */
+const asPrefix = (folder: string) => (/[\\/]$/.test(folder) ? folder : `${folder}/`)
+
+/**
+ * The daemon names the file it wrote; only a plain path inside the temp folder or the daemon's
+ * work folder is taken (and later removed), never one that steps out with "." or "..".
+ */
+export async function isDaemonFile(file: string): Promise<boolean> {
+  const parts = file.split(/[\\/]/)
+  if (!/^(\/|[A-Za-z]:[\\/])/.test(file) || parts.some((p) => p === '.' || p === '..')) return false
+  const roots: string[] = []
+  try {
+    roots.push(await path.resolveDirectory('temp'))
+  } catch {
+    // no temp folder known
+  }
+  try {
+    roots.push(await path.join(await path.resolveDirectory('appCache'), DAEMON_WORK_FOLDER))
+  } catch {
+    // no cache folder known
+  }
+  const normalised = (p: string) => p.replace(/\\/g, '/')
+  const inside = roots.some((root) => normalised(file).startsWith(normalised(asPrefix(root))))
+  if (!inside) return false
+  try {
+    const info = await fs.lstat(file)
+    return info.isFile && !info.isSymlink
+  } catch {
+    return false
+  }
+}
+
+/** Runs the imports; resolves when the last address has ended. */
+export async function runLocalDownloads(request: LocalDownloadRequest): Promise<void> {
+  for (const raw of request.urls) {
+    const address = raw.trim()
+    if (!address) continue
+    await importOne(address, request)
+  }
+}
+
+async function importOne(address: string, request: LocalDownloadRequest) {
+  const uploader = useUploaderStore()
+  const id = makeTransferId('local-remote')
+  uploader.trackLocalRemoteDownload({
+    id,
+    title: titleOf(address),
+    sourceUrl: address,
+    targetFolderName: 'Web Imports',
+  })
+  // The queue removes a row that the user cancels: a row gone counts as cancelled.
+  const row = (): TransferItem | undefined => uploader.queue.find((r) => r.id === id)
+  const cancelled = () => {
+    const r = row()
+    return !r || r.status === 'cancelled'
+  }
+  let taskId: string | null = null
+  const release = () => {
+    if (taskId) cancelLocalDownload(taskId).catch(() => {})
+  }
+  try {
+    const started = await startLocalDownload({
+      value: address,
+      quality: request.options.quality ?? 'best',
+      limit: request.options.limit ?? 0,
+    })
+    const ids = isObject(started) ? started : {}
+    const first = ids.task_id ?? (Array.isArray(ids.task_ids) ? ids.task_ids[0] : undefined)
+    if (first === undefined || first === null || first === '') {
+      throw new ImportFailure('Failed to obtain task ID from local downloader')
+    }
+    taskId = String(first)
+    const current = row()
+    if (current) current.localTaskId = taskId
+
+    let filePath: string | null = null
+    while (!cancelled()) {
+      await wait(POLL_INTERVAL_MS)
+      if (cancelled()) {
+        release()
+        return
+      }
+      const answer = await getLocalTaskStatus(taskId)
+      const status = isObject(answer) ? answer : {}
+      const r = row()
+      if (!r) continue
+      const name = typeof status.current_file === 'string' && status.current_file
+      if (status.status === 'downloading') {
+        r.phase = 'downloading'
+        r.status = 'transferring'
+        if (name) r.name = name
+        const total = number(status.total_bytes)
+        const written = number(status.bytes_written)
+        if (total > 0) r.size = total
+        r.transferredBytes = written
+        if (total > 0 && written > 0) r.progress = Math.min(99, Math.round((written * 100) / total))
+        const speed = number(status.speed)
+        if (speed > 0) {
+          r.speedBytesPerSec = speed
+          r.speed = speedText(speed)
+        }
+      } else if (status.status === 'completed') {
+        filePath =
+          typeof status.file_path === 'string' && status.file_path ? status.file_path : null
+        if (name) r.name = name
+        break
+      } else if (status.status === 'failed') {
+        const message = typeof status.error_message === 'string' && status.error_message
+        throw new ImportFailure(message || 'Local download failed')
+      } else if (status.status === 'canceled') {
+        r.status = 'cancelled'
+        return
+      }
+    }
+    if (cancelled()) return
+    if (!filePath) throw new ImportFailure('No downloaded media file found on disk')
+    if (!(await isDaemonFile(filePath))) {
+      throw new ImportFailure('The downloaded file is outside the media daemon’s folders')
+    }
+    await upload(filePath, request, row, cancelled)
+    if (cancelled()) {
+      release()
+      return
+    }
+    const done = row()!
+    done.status = 'completed'
+    done.progress = 100
+    done.completedAt = Date.now()
+    void uploader.notifyTransferComplete('Download Complete', `${done.name} saved to Drive`)
+    release()
+    useDriveStore()
+      .refresh(false)
+      .catch(() => {})
+  } catch (error) {
+    const r = row()
+    if (!r || r.status === 'cancelled') return
+    r.status = 'failed'
+    r.error =
+      (error instanceof Error && error.message) ||
+      (typeof error === 'string' && error) ||
+      'Download failed'
+  }
+}
+
+async function upload(
+  file: string,
+  request: LocalDownloadRequest,
+  row: () => TransferItem | undefined,
+  cancelled: () => boolean,
+): Promise<void> {
+  const r = row()!
+  r.phase = 'uploading'
+  r.progress = 0
+  r.speed = undefined
+  r.speedBytesPerSec = 0
+  r.transferredBytes = 0
+  const info = await fs.stat(file)
+  r.name = file.replace(/\\/g, '/').split('/').pop() || 'media.mp4'
+  r.size = info.size
+  // A cancel from the queue removes the row: the upload stops with it.
+  const controller = new AbortController()
+  const stop = watch(cancelled, (gone) => gone && controller.abort('Cancelled by user'), {
+    flush: 'sync',
+  })
+  try {
+    await uploadFile({
+      source: { name: r.name, size: info.size, localPath: file },
+      targetFolderId: request.targetFolderId,
+      isVault: request.isVault,
+      signal: controller.signal,
+      onProgress: (sent, total, speed) => {
+        const now = row()
+        if (!now) return
+        now.transferredBytes = sent
+        now.size = total
+        now.progress = total > 0 ? Math.min(100, Math.round((sent * 100) / total)) : 0
+        now.speedBytesPerSec = speed
+        now.speed = speed > 0 ? speedText(speed) : undefined
+      },
+    })
+  } catch (error) {
+    if (!cancelled()) throw error
+  } finally {
+    stop()
+  }
+  // Uploaded, or called off: the temporary file has served.
+  try {
+    await fs.remove(file)
+  } catch (error) {
+    console.warn('[LocalDownloader] Could not purge temp file:', error)
+  }
+}

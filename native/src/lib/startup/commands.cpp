@@ -11,6 +11,7 @@
 #include "lib/sync_root/sync_root_commands.h"
 #include "oauth_loopback/loopback.h"
 #include "tarvo_sidecar/commands.h"
+#include "web_import_auth/capture.h"
 
 namespace vantory {
 
@@ -69,6 +70,9 @@ const CommandSpec kCommands[] = {
     {"start_local_download", daemon<tarvo::start_local_download>},
     {"get_local_task_status", daemon<tarvo::get_local_task_status>},
     {"cancel_local_download", daemon<tarvo::cancel_local_download>},
+    // Instagram sign-in capture.
+    {"capture_instagram_cookies", web_auth::run_capture_instagram_cookies},
+    {"cancel_instagram_login", web_auth::run_cancel_instagram_login},
 };
 
 }  // namespace

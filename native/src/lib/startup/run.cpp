@@ -23,6 +23,7 @@
 #include "shell/single_instance_service.h"
 #include "shell/transfer_service.h"
 #include "shell/updater_service.h"
+#include "web_import_auth/webkit_windows.h"
 
 #include <curl/curl.h>
 
@@ -104,7 +105,12 @@ void run() {
       .service(shell::make_window_service());
   builder.invoke_handler([](CommandCall call) { return invoke_handler(std::move(call)); })
       .on_menu_event(handle_menu_event)
-      .setup(setup_app);
+      .setup([](AppHandle& app) {
+        // The Instagram sign-in windows, for the capture commands.
+        app.manage(std::make_shared<web_auth::SignInHost>(
+            web_auth::SignInHost{web_auth::make_webkit_sign_in_windows()}));
+        return setup_app(app);
+      });
 
   // The page scripts carry this process's invoke key, so their digests are taken now.
   std::vector<std::string> digests;

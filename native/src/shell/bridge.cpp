@@ -109,7 +109,8 @@ void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, GWeakRef* view
     } else if (r.kind == Reply::Kind::Bytes) {
       message["ok"] = r.bytes;
     } else {
-      message["ok"] = std::move(r.value);
+      // As text: the message reply does not keep the order of an object's keys, JSON.parse does.
+      message["json"] = dump(r.value);
     }
     value = GPtr<JSCValue>(jsc_value_new_from_json(ctx, dump(message).c_str()));
   }

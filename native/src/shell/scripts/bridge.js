@@ -58,6 +58,7 @@
     return handler.postMessage(message).then(function (reply) {
       if (reply && typeof reply.b64 === 'string') return fromBase64(reply.b64);
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+      if (reply && typeof reply.json === 'string') return JSON.parse(reply.json);
       return reply && Object.prototype.hasOwnProperty.call(reply, 'ok') ? reply.ok : null;
     });
   }

@@ -4,19 +4,29 @@
 // service and the stand-in daemon into the drive's "Web Imports" folder.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { readdirSync, readFileSync, statSync } from 'node:fs'
-import { join } from 'node:path'
-import { startDisplay, launchApp, run, visibleWindows, waitFor } from './harness.mjs'
+import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs'
+import { dirname, join, resolve } from 'node:path'
+import { startDisplay, launchApp, makeHome, run, visibleWindows, waitFor } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
 import { startSignInSite } from '../../../dev-service/testing/signInSite.mjs'
 
 const TITLE = 'Sign in to Instagram — Vantory'
+const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'webimport')
+const STAND_IN_DAEMON = resolve(import.meta.dirname, '../../../dev-service/tarvo-daemon/app.py')
 
 let display
 let site
+let service
 before(async () => {
-  ;[display, site] = await Promise.all([startDisplay({ windowManager: true }), startSignInSite()])
+  ;[display, site, service] = await Promise.all([
+    startDisplay({ windowManager: true }),
+    startSignInSite(),
+    startService(),
+  ])
+  mkdirSync(SCREENSHOTS, { recursive: true })
 })
 after(async () => {
+  await service?.stop()
   await site?.stop()
   await display?.stop()
 })
@@ -130,5 +140,200 @@ test('a second capture ends the first one, and cancelling ends the second', asyn
     })
   } finally {
     await app.cleanup()
+  }
+})
+
+// ---- The dialogs in the real app, signed in on the stand-in service
+
+const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
+const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
+
+// Signed in on the drive page; the working folder holds the stand-in daemon when asked.
+async function openDrive({ daemon = false } = {}) {
+  const home = makeHome()
+  if (daemon) {
+    mkdirSync(join(home.dir, 'tarvo-daemon'))
+    symlinkSync(STAND_IN_DAEMON, join(home.dir, 'tarvo-daemon/app.py'))
+  }
+  const app = await new AppSession(display, { service, home, env: site.env }).open()
+  const waitPage = (expression, timeoutMs = 30000) =>
+    app.waitForPage('main', expression, { timeoutMs })
+  await waitPage(present('[data-testid=login-form]'))
+  await app.execute(
+    `localStorage.setItem('vantory_app_settings', JSON.stringify({
+       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
+    [],
+    'main',
+  )
+  await app.command('POST', '/refresh', {})
+  await waitPage(present('[data-testid=login-form]'))
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await waitPage(present('[data-testid=drive-drop-zone]'))
+  return { app, home, waitPage }
+}
+
+// One screenshot in the dark theme and one in the light theme.
+async function shoot(app, name) {
+  const saved = []
+  for (const theme of ['dark', 'light']) {
+    await app.execute(
+      `const root = document.documentElement
+       root.classList.toggle('dark', arguments[0] === 'dark')
+       root.classList.toggle('light', arguments[0] !== 'dark')`,
+      [theme],
+      'main',
+    )
+    const path = join(SCREENSHOTS, `${name}-${theme}.png`)
+    await app.screenshot('main', path)
+    saved.push(path)
+  }
+  await app.execute(`document.documentElement.classList.replace('light', 'dark')`, [], 'main')
+  return saved
+}
+
+test('three links, one for the daemon, end in Web Imports with the daemon file and the imports', async () => {
+  await service.admin('DELETE', 'remote-downloads')
+  await service.admin('PATCH', 'remote-downloads', { import_ms: 1500, item_bytes: 4096 })
+  const { app, home, waitPage } = await openDrive({ daemon: true })
+  try {
+    await app.click('main', '[data-testid=open-web-import]')
+    await waitPage(present('[data-testid=web-import-intro]'))
+    await shoot(app, 'import-empty')
+    const links = [
+      'media.example/v/clip-one.mp4',
+      'https://www.tiktok.com/@vantory/sunrise.png',
+      'https://media.example/v/clip-two.mp4',
+    ]
+    await app.type('main', '[data-testid=web-import-field]', links.join(' ') + '\uE007')
+    // The daemon's inspection waits for it to be healthy: its link may be retried below.
+    await waitPage(`${count('[data-testid=web-import-chip]')} === 3`)
+    await waitPage(`${count('[data-testid=web-import-chip][data-status=inspecting]')} === 0`, 60000)
+    assert.equal(
+      await app.execute(
+        `return ${count('[data-testid=web-import-chip][data-status=verified]')}`,
+        [],
+        'main',
+      ),
+      3,
+    )
+    await shoot(app, 'import-queue')
+    await app.click('main', '[data-testid=web-import-start]')
+    await waitPage(present('[data-testid=web-import-success]'))
+    assert.equal(
+      await app.execute(
+        `return document.querySelector('[data-testid=web-import-success]').textContent.trim()`,
+        [],
+        'main',
+      ),
+      'Queued 3 download tasks in Transfers!',
+    )
+    await waitPage(
+      `document.querySelector('[data-active-view]')?.dataset.activeView === 'transfers'`,
+    )
+    await waitPage(`${count('[data-testid=transfer-row][data-status=completed]')} === 3`, 120000)
+    await app.screenshot('main', join(SCREENSHOTS, 'transfers-completed.png'))
+
+    const { entries } = await service.admin('GET', 'drive')
+    const folder = entries.find((e) => e.name === 'Web Imports' && e.type === 'folder')
+    assert.ok(folder, 'the Web Imports folder exists')
+    const inside = entries.filter((e) => e.parent_id === folder.id && !e.deleted_at)
+    const names = inside.map((e) => e.name).sort()
+    assert.deepEqual(names, ['clip-one.mp4', 'clip-two.mp4', 'sunrise.png'])
+    // The drive holds the daemon's picture byte for byte.
+    const picture = await run('python3', [
+      '-c',
+      `import hashlib, sys; sys.path.insert(0, ${JSON.stringify(dirname(STAND_IN_DAEMON))}); import app; print(hashlib.sha256(app.png_picture()).hexdigest())`,
+    ])
+    assert.equal(inside.find((e) => e.name === 'sunrise.png').sha256, picture.stdout.trim())
+    // The daemon's temporary file is gone once uploaded.
+    assert.deepEqual(filesHolding(home.env.TMPDIR, 'IHDR'), [])
+  } finally {
+    await app.close()
+  }
+})
+
+test('the settings dialog shows an expired session, reconnects it and disconnects it', async () => {
+  await service.admin('PUT', 'web-import', {
+    instagram: {
+      status: 'expired',
+      account_username: 'alice',
+      last_verified_at: '2026-03-04T10:00:00Z',
+    },
+  })
+  const { app, waitPage } = await openDrive()
+  await app.click('main', '[data-testid=nav-web-imports]')
+  await waitPage(present('[data-testid=open-web-import-settings]'))
+  const text = (selector) =>
+    app.execute(
+      `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`,
+      [],
+      'main',
+    )
+  try {
+    await app.click('main', '[data-testid=open-web-import-settings]')
+    await waitPage(present('[data-testid=instagram-card][data-state=expired]'))
+    assert.equal(await text('[data-testid=instagram-status]'), 'Session Expired')
+    assert.match(
+      await text('[data-testid=instagram-expired]'),
+      /^Your Instagram session has expired\. Click Reconnect above to re-authenticate\.$/,
+    )
+    await shoot(app, 'settings-expired')
+
+    // Reconnect: the sign-in window opens; signing in there stores a fresh session.
+    await app.click('main', '[data-testid=instagram-reconnect]')
+    await waitPage(present('[data-testid=web-import-signing-in]'))
+    await waitFor(async () => (await visibleWindows(display.display, TITLE)).length === 1, {
+      what: 'the sign-in window',
+    })
+    await shoot(app, 'settings-signing-in')
+    const before = site.sessions.size
+    const [win] = await visibleWindows(display.display, TITLE)
+    await waitFor(
+      async () => {
+        await xdotool('windowactivate', '--sync', win)
+        await xdotool('type', '--delay', '20', 'alice')
+        await xdotool('key', 'Return')
+        return site.sessions.size > before
+      },
+      { what: 'the form to be submitted', intervalMs: 500 },
+    )
+    await waitPage(present('[data-testid=instagram-card][data-state=connected]'), 60000)
+    assert.equal(await text('[data-testid=instagram-status]'), 'Connected @alice')
+    assert.equal(
+      await text('[data-testid=web-import-settings-success]'),
+      'Instagram account @alice connected and synced successfully!',
+    )
+    const stored = await service.admin('GET', 'web-import')
+    assert.equal(stored.providers.instagram.status, 'active')
+    assert.deepEqual(stored.providers.instagram.cookie_names, [
+      'csrftoken',
+      'ds_user_id',
+      'sessionid',
+    ])
+    await shoot(app, 'settings-connected')
+
+    // A delete the service refuses keeps the account; the next one forgets it.
+    await service.admin('PUT', 'web-import', { refuse_deletes: true })
+    await app.click('main', '[data-testid=instagram-disconnect]')
+    await waitPage(present('[data-testid=web-import-settings-error]'))
+    assert.equal(
+      await text('[data-testid=web-import-settings-error]'),
+      'Failed to disconnect account',
+    )
+    assert.equal(await text('[data-testid=instagram-status]'), 'Connected @alice')
+    await service.admin('PUT', 'web-import', { refuse_deletes: false })
+    await app.click('main', '[data-testid=instagram-disconnect]')
+    await waitPage(present('[data-testid=instagram-card][data-state=disconnected]'))
+    assert.equal(await text('[data-testid=instagram-status]'), 'Not Connected')
+    assert.equal(
+      await text('[data-testid=web-import-settings-success]'),
+      'INSTAGRAM credentials disconnected successfully.',
+    )
+    assert.deepEqual((await service.admin('GET', 'web-import')).providers, {})
+    await shoot(app, 'settings-disconnected')
+  } finally {
+    await app.close()
   }
 })

@@ -124,7 +124,7 @@ describe('an import through the daemon', () => {
     expect(store.queue[0].phase).toBe('uploading')
     uploads[0].resolve({ entry: { id: 1 } })
     await run
-    expect(store.queue[0]).toMatchObject({ status: 'completed', progress: 100 })
+    expect(store.queue[0]).toMatchObject({ status: 'completed', progress: 100, phase: undefined })
     expect(removed).toEqual([`${TEMP}/tarvo-1/clip.png`])
     expect(calls('cancel_local_download')).toEqual([{ taskId: '7' }])
     await vi.waitFor(() =>

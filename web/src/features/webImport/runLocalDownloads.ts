@@ -159,6 +159,7 @@ async function importOne(address: string, request: LocalDownloadRequest) {
     }
     const done = row()!
     done.status = 'completed'
+    done.phase = undefined
     done.progress = 100
     done.completedAt = Date.now()
     void uploader.notifyTransferComplete('Download Complete', `${done.name} saved to Drive`)

@@ -201,6 +201,13 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
     await app.click('main', '[data-testid=open-web-import]')
     await waitPage(present('[data-testid=web-import-intro]'))
     await shoot(app, 'import-empty')
+    // One link: its card with the quality and batch choices.
+    await app.type('main', '[data-testid=web-import-field]', 'pics.example/ana/gallery/x\uE007')
+    await waitPage(present('[data-testid=web-import-card]'))
+    await waitPage(present('[data-testid=web-import-quality]'))
+    await shoot(app, 'import-single')
+    await app.click('main', '[data-testid=web-import-clear]')
+    await waitPage(present('[data-testid=web-import-intro]'))
     const links = [
       'media.example/v/clip-one.mp4',
       'https://www.tiktok.com/@vantory/sunrise.png',

@@ -284,6 +284,34 @@ describe('routing and starting', () => {
     expect(wrapper.get('[data-testid=web-import-start]').text()).toBe('Download to Drive')
   })
 
+  it('a link with qualities and several items sends the chosen quality and limit', async () => {
+    await open()
+    await paste('pics.test/ana/gallery/x')
+    inspections[0].resolve(
+      ok('Gallery', {
+        supports_quality: true,
+        total_items: 3,
+        available_resolutions: [
+          { value: '1080p', label: 'Full HD (1080p)' },
+          { value: '720p', label: 'HD (720p)' },
+        ],
+      }),
+    )
+    await vi.advanceTimersByTimeAsync(0)
+    const quality = wrapper.get('[data-testid=web-import-quality]')
+    expect(quality.findAll('option').map((o) => o.attributes('value'))).toEqual([
+      'best',
+      '1080p',
+      '720p',
+    ])
+    await quality.setValue('720p')
+    await wrapper.get('[data-testid=web-import-limit]').setValue('20')
+    await wrapper.get('[data-testid=web-import-start]').trigger('click')
+    await vi.advanceTimersByTimeAsync(0)
+    const [, body] = post.mock.calls.find(([p]) => p.endsWith('/remote-downloads'))!
+    expect(body.options).toEqual({ quality: '720p', limit: 20, destination_type: 'downloads' })
+  })
+
   it('an Instagram link needing a session offers to connect and Settings', async () => {
     await open()
     await paste('https://files.test/p/1')

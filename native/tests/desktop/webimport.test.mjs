@@ -126,10 +126,17 @@ test('a second capture ends the first one, and cancelling ends the second', asyn
       const outcome = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }))
       const first = outcome(ipc.invoke('capture_instagram_cookies'))
       const second = outcome(ipc.invoke('capture_instagram_cookies'))
-      // One of the two ends when the other's window replaces its own; cancelling ends the other.
+      // One of the two ends when the other's window replaces its own; cancelling ends the other
+      // (asked again while the other is still between closing the old window and opening its own).
       const ended = await Promise.race([first, second])
-      const cancelled = await ipc.invoke('cancel_instagram_login')
-      return { ended, others: [await first, await second], cancelled }`),
+      let settled = false
+      const both = Promise.all([first, second]).then((all) => ((settled = true), all))
+      let cancelled
+      while (!settled) {
+        cancelled = await ipc.invoke('cancel_instagram_login')
+        await Promise.race([both, new Promise((r) => setTimeout(r, 200))])
+      }
+      return { ended, others: await both, cancelled }`),
   })
   try {
     const result = await app.pageResult('main', 60000)
@@ -270,8 +277,20 @@ test('the settings dialog shows an expired session, reconnects it and disconnect
     },
   })
   const { app, waitPage } = await openDrive()
-  await app.click('main', '[data-testid=nav-web-imports]')
-  await waitPage(present('[data-testid=open-web-import-settings]'))
+  // Into Web Imports, whose header holds the settings button (asked again should the drive's
+  // first listing still be landing).
+  await waitFor(
+    async () => {
+      await app.click('main', '[data-testid=nav-web-imports]')
+      return app
+        .waitForPage('main', present('[data-testid=open-web-import-settings]'), { timeoutMs: 5000 })
+        .then(
+          () => true,
+          () => false,
+        )
+    },
+    { what: 'the Web Imports folder', timeoutMs: 60000 },
+  )
   const text = (selector) =>
     app.execute(
       `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`,

@@ -278,10 +278,17 @@ test('the settings dialog shows an expired session, reconnects it and disconnect
   })
   const { app, waitPage } = await openDrive()
   // Into Web Imports, whose header holds the settings button (asked again should the drive's
-  // first listing still be landing).
+  // first listing still be landing, or a layer still be fading out over the sidebar).
   await waitFor(
     async () => {
-      await app.click('main', '[data-testid=nav-web-imports]')
+      const clicked = await app.click('main', '[data-testid=nav-web-imports]').then(
+        () => true,
+        (error) => {
+          if (/click intercepted/.test(String(error?.message ?? error))) return false
+          throw error
+        },
+      )
+      if (!clicked) return false
       return app
         .waitForPage('main', present('[data-testid=open-web-import-settings]'), { timeoutMs: 5000 })
         .then(

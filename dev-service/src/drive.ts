@@ -374,12 +374,21 @@ export class DriveRegistry {
     return this.nextId++
   }
 
+  /** Told of each drive once it is made (and seeded). */
+  onCreated: ((drive: Drive) => void) | null = null
+
+  /** The drives made so far. */
+  list(): Drive[] {
+    return [...this.drives.values()]
+  }
+
   of(userId: number): Drive {
     let drive = this.drives.get(userId)
     if (!drive) {
       drive = new Drive(this, userId)
       this.drives.set(userId, drive)
       if (userId === this.demoUserId) drive.seed(DEMO_DRIVE)
+      this.onCreated?.(drive)
     }
     return drive
   }

@@ -1,5 +1,5 @@
-// `npm start -- --port N [--signing-key KEY] [--storage-host NAME] [--storage-port N]`: runs the
-// stand-in service until SIGTERM or SIGINT.
+// `npm start -- --port N [--signing-key KEY] [--storage-host NAME] [--storage-port N] [--realtime]
+// [--analytics]`: runs the stand-in service until SIGTERM or SIGINT.
 // The signing key may also come from VANTORY_SIGNING_KEY; by default it is the development key.
 import { readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
@@ -24,6 +24,8 @@ const { values } = parseArgs({
     'signing-key': { type: 'string' },
     'storage-host': { type: 'string' },
     'storage-port': { type: 'string' },
+    realtime: { type: 'boolean' },
+    analytics: { type: 'boolean' },
   },
 })
 const signingKey = values['signing-key'] || process.env.VANTORY_SIGNING_KEY || DEV_SIGNING_KEY
@@ -45,6 +47,8 @@ const server = await startServer({
   signingKey,
   storageHost: values['storage-host'] || undefined,
   storagePort: parsePort(values['storage-port'], '--storage-port'),
+  realtime: values.realtime === true,
+  analytics: values.analytics === true,
 })
 // A reader that went away (a closed pipe) ends the output, never the service.
 let outputOpen = true

@@ -110,6 +110,17 @@ import {
   saveInstagramCredential,
   seedWebImport,
 } from './handlers/webImport.js'
+import {
+  broadcastingAuth,
+  clearAnalytics,
+  dropSockets,
+  inspectAnalytics,
+  inspectRealtime,
+  putAnalytics,
+  putRealtime,
+  sendEvent,
+  uploadFromElsewhere,
+} from './handlers/realtime.js'
 import type { Rule } from './router.js'
 
 /** Paths under this prefix are for tests; their requests are not logged. */
@@ -288,4 +299,14 @@ export const routes: readonly Rule[] = [
   { method: 'GET', path: '/__admin/storage/faults', handler: listStorageFaults },
   { method: 'POST', path: '/__admin/storage/faults', handler: addStorageFault },
   { method: 'DELETE', path: '/__admin/storage/faults', handler: clearStorageFaults },
+  // The broadcast socket and the analytics sink (README.md, "Realtime and analytics").
+  { method: 'POST', path: '/api/client/v1/broadcasting/auth', handler: broadcastingAuth },
+  { method: 'GET', path: '/__admin/realtime', handler: inspectRealtime },
+  { method: 'PUT', path: '/__admin/realtime', handler: putRealtime },
+  { method: 'POST', path: '/__admin/realtime/drop', handler: dropSockets },
+  { method: 'POST', path: '/__admin/realtime/events', handler: sendEvent },
+  { method: 'POST', path: '/__admin/drive/files', handler: uploadFromElsewhere },
+  { method: 'GET', path: '/__admin/analytics', handler: inspectAnalytics },
+  { method: 'PUT', path: '/__admin/analytics', handler: putAnalytics },
+  { method: 'DELETE', path: '/__admin/analytics', handler: clearAnalytics },
 ]

@@ -10,6 +10,10 @@ import { Router } from './router.js'
 import { ADMIN_PREFIX, routes } from './routes.js'
 import { requiresSignature } from './signing.js'
 import { createState, type ClientSettings, type ServiceState } from './state.js'
+import { ANALYTICS_PREFIX } from './realtime/analyticsSink.js'
+import { ownAnalytics, ownBroadcast } from './handlers/realtime.js'
+import { toEntry } from './handlers/drive.js'
+import { hasThumbnail } from './handlers/previews.js'
 
 export interface ServerOptions {
   /** 0 (the default) picks a free port. */
@@ -26,6 +30,10 @@ export interface ServerOptions {
   storageHost?: string
   /** The object store's port; 0 (the default) picks a free one. */
   storagePort?: number
+  /** Offer this stand-in's broadcast socket in the client settings from the start. */
+  realtime?: boolean
+  /** Point the client settings' analytics at this stand-in's sink from the start. */
+  analytics?: boolean
 }
 
 export interface RunningServer {
@@ -93,6 +101,10 @@ async function answer(
 ): Promise<Reply> {
   const method = req.method ?? 'GET'
   if (method === 'OPTIONS') return { status: 204, headers: preflightHeaders(req.headers) }
+  if (url.pathname.startsWith(ANALYTICS_PREFIX)) {
+    const type = String(req.headers['content-type'] ?? '')
+    return json(200, state.analytics.take(method, url.pathname, url.searchParams, type, body))
+  }
   if (!url.pathname.startsWith(ADMIN_PREFIX)) {
     const fault = await state.faults.apply(method, url.pathname)
     if (fault) return fault
@@ -126,6 +138,10 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     storageHost: options.storageHost,
   })
   const router = new Router(routes)
+  state.realtime.feed.describe = (drive, node) => ({
+    entry: toEntry(drive, node),
+    thumbnail: hasThumbnail(node),
+  })
 
   const handle = async (req: IncomingMessage, res: ServerResponse) => {
     const at = new Date().toISOString()
@@ -147,9 +163,11 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
       }
     }
     closedEarly ||= res.destroyed && reply !== DROP_CONNECTION
+    // Whatever the request changed goes out on the broadcast socket.
+    state.realtime.feed.observe()
     if (reply === DROP_CONNECTION) req.socket.destroy()
     else if (!res.headersSent && !res.destroyed) await send(res, reply, cors)
-    if (!url.pathname.startsWith(ADMIN_PREFIX)) {
+    if (!url.pathname.startsWith(ADMIN_PREFIX) && !url.pathname.startsWith(ANALYTICS_PREFIX)) {
       state.requests.record(
         {
           at,
@@ -170,7 +188,14 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   // Bound to the IPv4 loopback only; `localhost` resolves to it here.
   await listenOn(server, options.port ?? 0, '127.0.0.1')
   const { port } = server.address() as AddressInfo
-  const closeService = () => closeServer(server)
+  state.url = `${options.tls ? 'https' : 'http'}://localhost:${port}`
+  if (options.realtime) state.settings.broadcast = ownBroadcast(state)
+  if (options.analytics) ownAnalytics(state)
+  state.realtime.socket.attach(server)
+  const closeService = () => {
+    state.realtime.socket.close()
+    return closeServer(server)
+  }
 
   const { storage } = state
   let closeStorage: () => Promise<void>
@@ -183,7 +208,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
 
   let closing: Promise<void> | undefined
   return {
-    url: `${options.tls ? 'https' : 'http'}://localhost:${port}`,
+    url: state.url,
     port,
     storageUrl: storage.url,
     storagePort: storage.port,

@@ -11,6 +11,9 @@ import { FileRequests, Shares } from './shares.js'
 import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
 import { Uploads } from './uploads.js'
 import { WebImportCredentials } from './webImport.js'
+import { AnalyticsSink } from './realtime/analyticsSink.js'
+import { ChangeFeed } from './realtime/changeFeed.js'
+import { PusherServer } from './realtime/pusherServer.js'
 
 /** What GET /api/client/v1/settings answers: the fields at the top level, in this order. */
 export interface ClientSettings {
@@ -45,7 +48,8 @@ export interface BroadcastConfig {
   reverb?: BroadcastDriver
 }
 
-// No realtime socket and no analytics endpoint yet: broadcast and the analytics key stay null.
+// Broadcast and the analytics fields stay null until a test or a flag switches them on
+// (`PUT /__admin/realtime`, `PUT /__admin/analytics`; README.md).
 export function defaultClientSettings(): ClientSettings {
   return {
     registration_enabled: true,
@@ -97,6 +101,12 @@ export interface ServiceState {
   fileRequests: FileRequests
   /** Sessions with outside sites that web imports use. */
   webImport: WebImportCredentials
+  /** The broadcast socket and the feed of drive and account changes it announces. */
+  realtime: { socket: PusherServer; feed: ChangeFeed }
+  /** What reached the stand-in analytics ingestion host. */
+  analytics: AnalyticsSink
+  /** The service's own address once it listens (`http://localhost:PORT`). */
+  url: string | null
 }
 
 export interface StateOptions {
@@ -105,6 +115,9 @@ export interface StateOptions {
   now?: () => number
   /** The object store's host name in the addresses it hands out. */
   storageHost?: string
+  /** The broadcast socket's app key and secret (a development key, a random secret). */
+  realtimeKey?: string
+  realtimeSecret?: string
 }
 
 export function createState(
@@ -113,11 +126,14 @@ export function createState(
     signingKey = DEV_SIGNING_KEY,
     now = Date.now,
     storageHost = DEFAULT_STORAGE_HOST,
+    realtimeKey = DEV_REALTIME_KEY,
+    realtimeSecret,
   }: StateOptions = {},
 ): ServiceState {
   const accounts = new Accounts(now)
   const drives = new DriveRegistry(now, accounts.findByEmail(DEMO_EMAIL)?.id)
   const storage = new ObjectStore(join(drives.root, 'storage'), now, storageHost)
+  const socket = new PusherServer(realtimeKey, realtimeSecret)
   return {
     settings: { ...defaultClientSettings(), ...settings },
     requests: new RequestLog(),
@@ -134,5 +150,11 @@ export function createState(
     shares: new Shares(now),
     fileRequests: new FileRequests(now),
     webImport: new WebImportCredentials(now),
+    realtime: { socket, feed: new ChangeFeed(socket, drives, accounts) },
+    analytics: new AnalyticsSink(),
+    url: null,
   }
 }
+
+/** The broadcast socket's app key unless one is given (not a secret: clients are handed it). */
+export const DEV_REALTIME_KEY = 'vantory-dev-realtime'

@@ -36,6 +36,22 @@ if (!/^[a-z0-9_]{30}$/.test(SIGNING_KEY)) {
   throw new Error('VITE_VANTORY_SIGNING_KEY must be 30 lower-case letters, digits or underscores')
 }
 
+// Product analytics: an optional key and host that win over the service's (empty in the standard
+// build), the key used when nothing names one, and the vendor's ingestion host used when nothing
+// names one. Development and test builds have no default host, so nothing leaves the machine
+// until the service (here the stand-in's sink) names one; release builds set it.
+const ANALYTICS = {
+  VITE_VANTORY_ANALYTICS_KEY: process.env.VITE_VANTORY_ANALYTICS_KEY || '',
+  VITE_VANTORY_ANALYTICS_HOST: process.env.VITE_VANTORY_ANALYTICS_HOST || '',
+  VITE_VANTORY_ANALYTICS_FALLBACK_KEY:
+    process.env.VITE_VANTORY_ANALYTICS_FALLBACK_KEY ||
+    'phc_VantoryStandInAnalyticsSink00000000000000000',
+  VITE_VANTORY_ANALYTICS_DEFAULT_HOST: process.env.VITE_VANTORY_ANALYTICS_DEFAULT_HOST || '',
+}
+if (!/^phc_[A-Za-z0-9]{44}$/.test(ANALYTICS.VITE_VANTORY_ANALYTICS_FALLBACK_KEY)) {
+  throw new Error('VITE_VANTORY_ANALYTICS_FALLBACK_KEY must be "phc_" and 44 letters or digits')
+}
+
 // Libraries that change rarely share one chunk; the compiled catalogs are another.
 const VUE_VENDOR = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-i18n|@intlify)[\\/]/
 const CATALOGS = /[\\/]src[\\/]locales[\\/][a-z]{2}\.json$/
@@ -80,6 +96,12 @@ export default defineConfig({
     __VANTORY_PACKAGE_INFO__: JSON.stringify(packageInfo),
     'import.meta.env.VITE_VANTORY_SERVICE_URL': JSON.stringify(SERVICE_URL),
     'import.meta.env.VITE_VANTORY_SIGNING_KEY': JSON.stringify(SIGNING_KEY),
+    ...Object.fromEntries(
+      Object.entries(ANALYTICS).map(([name, value]) => [
+        `import.meta.env.${name}`,
+        JSON.stringify(value),
+      ]),
+    ),
     __VUE_PROD_DEVTOOLS__: false,
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
@@ -92,8 +114,9 @@ export default defineConfig({
     emptyOutDir: true,
     // The polyfill would be an inline script, which the page policy blocks.
     modulePreload: { polyfill: false },
-    // The eight compiled catalogs make one chunk of about half a megabyte.
-    chunkSizeWarningLimit: 640,
+    // The eight compiled catalogs make one chunk of about half a megabyte; the analytics client
+    // (loaded when analytics starts) one of about 830 kB.
+    chunkSizeWarningLimit: 860,
     // Fonts stay files of their own, served by the shell like every other asset.
     assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
     rollupOptions: {

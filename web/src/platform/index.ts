@@ -21,6 +21,7 @@ export {
 export * as app from './app'
 export * as autostart from './autostart'
 export * as biometric from './biometric'
+export * as crashReport from './crashReport'
 export * as dialog from './dialog'
 export * as fs from './fs'
 export * as notification from './notification'

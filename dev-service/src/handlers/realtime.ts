@@ -74,6 +74,7 @@ function realtimeView(state: ServiceState) {
     app_key: socket.appKey,
     activity_timeout: socket.activityTimeout,
     faults: socket.faults,
+    upgrades_total: socket.upgradesTotal,
     connects_total: socket.connectsTotal,
     connections: socket.connections(),
     events: socket.events,

@@ -51,6 +51,8 @@ const sameText = (a: string, b: string) => {
 export class PusherServer {
   readonly faults: RealtimeFaults = { refuse_connections: false, refuse_auth: false, silent: false }
   activityTimeout = DEFAULT_ACTIVITY_TIMEOUT_S
+  /** Upgrades asked for since the start, refused ones included. */
+  upgradesTotal = 0
   /** Connections accepted since the start (handshakes tried). */
   connectsTotal = 0
   readonly events: SentEvent[] = []
@@ -76,6 +78,7 @@ export class PusherServer {
       const path = (req.url ?? '/').split('?', 1)[0]!
       const match = APP_PATH.exec(path)
       if (!match) return refuse(socket, 404, 'Not Found')
+      this.upgradesTotal++
       if (this.faults.refuse_connections) return refuse(socket, 503, 'Service Unavailable')
       this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, match[1]!))
     })

@@ -18,11 +18,13 @@ void fail(WebKitURISchemeRequest* request, const char* message) {
 }
 
 // A run against a local service (VANTORY_SERVICE_URL http://localhost:PORT) also
-// reaches that service's object storage on a name under .localhost.
+// reaches that service's object storage on a name under .localhost, and its
+// broadcast socket on its own port (the policy's ws://* admits default ports only).
 std::string page_policy(const std::string& policy) {
   static const std::string local = "http://localhost:";
   if (service_url_override().rfind(local, 0) != 0) return policy;
-  return with_connect_source(policy, "http://*.localhost:*");
+  return with_connect_source(with_connect_source(policy, "http://*.localhost:*"),
+                             "ws://localhost:*");
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

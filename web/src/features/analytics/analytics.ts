@@ -46,6 +46,9 @@ const OPTIONS: Partial<PostHogConfig> = {
   disable_product_tours: true,
   disable_conversations: true,
   disable_web_experiments: true,
+  // The library drops what browsers it takes for robots send (WebDriver among them); a desktop
+  // app's own web view is no crawler.
+  opt_out_useragent_filter: true,
 }
 
 type Step = (client: PostHog) => void

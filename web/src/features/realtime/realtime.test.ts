@@ -330,6 +330,23 @@ describe('polling fallback', () => {
     expect(realtime.isPolling).toBe(false)
   })
 
+  it('catches up once back on the channel after a drop, not on the first join', () => {
+    const { echo, host, realtime } = rig()
+    realtime.connect(user, reverb)
+    echo.setState('connecting')
+    echo.setState('connected')
+    echo.subscribed()
+    vi.advanceTimersByTime(REFRESH_DEBOUNCE_MS)
+    expect(host.refreshDrive).not.toHaveBeenCalled()
+    echo.setState('unavailable')
+    vi.advanceTimersByTime(reconnectDelay(0, () => 1))
+    echo.setState('connected')
+    echo.subscribed()
+    expect(realtime.isPolling).toBe(false)
+    vi.advanceTimersByTime(REFRESH_DEBOUNCE_MS)
+    expect(host.refreshDrive).toHaveBeenCalledTimes(1)
+  })
+
   it('leaves no socket, polling or timer after disconnect', () => {
     const { echo, realtime } = rig()
     realtime.connect(user, reverb)

@@ -126,6 +126,8 @@ export class Realtime {
   private connectedAt: number | null = null
   /** Set while this client itself closes the socket: that state change is no drop. */
   private closing = false
+  /** The channel was refused since it was last joined. */
+  private missedEvents = false
 
   constructor(private readonly host: RealtimeHost) {}
 
@@ -170,6 +172,7 @@ export class Realtime {
     this.reconnectAttempt = 0
     this.subscribeAttempt = 0
     this.connectedAt = null
+    this.missedEvents = false
     const echo = this.echo
     this.echo = null
     if (echo) {
@@ -220,14 +223,20 @@ export class Realtime {
     for (const name of realtimeEventNames) {
       channel.listen(name, (data) => this.handleEvent(name, asData(data)))
     }
+    let joined = false
     channel.subscribed(() => {
       if (this.echo !== echo) return
       this.subscribeAttempt = 0
       if (this.isConnected.value) this.setPollingFallback(false)
+      // Back on the channel after a drop: what changed meanwhile was announced to nobody.
+      if (joined || this.missedEvents) this.triggerDebouncedDriveRefresh()
+      joined = true
+      this.missedEvents = false
     })
     // A channel the service will not authorise delivers nothing: poll, and ask again later.
     channel.error((error) => {
       if (this.echo !== echo || this.resubscribeTimer !== null) return
+      this.missedEvents = true
       console.warn(
         '[Realtime] Channel authorisation failed; polling the drive instead:',
         reason(error),

@@ -4,6 +4,7 @@
 // stays open and comes back when the one over it closes.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { shallowRef } from 'vue'
+import type { FileRequest } from '@/api/fileRequests'
 
 export type DriveDialogKind =
   | 'new-folder'
@@ -27,6 +28,10 @@ export type DriveDialogKind =
 export interface DriveDialogPayload {
   /** The entries the dialog is about (the file of quick look and share, the items to rename). */
   entries?: DriveEntry[]
+  /** Quick look's files to step through, in the order of the view. */
+  files?: DriveEntry[]
+  /** The file request a file-request dialog edits. */
+  fileRequest?: FileRequest | null
   /** Ids of a move, with its description. */
   ids?: EntryId[]
   description?: string
@@ -61,6 +66,12 @@ export function openDialog(kind: DriveDialogKind, payload: DriveDialogPayload = 
 /** Opens a dialog over the one shown, which stays open below it. */
 export function openDialogOver(kind: DriveDialogKind, payload: DriveDialogPayload = {}) {
   const under = dialogRequest.value ?? undefined
+  dialogRequest.value = { kind, ...payload, under }
+}
+
+/** Replaces the dialog shown, keeping the one below it. */
+export function replaceDialog(kind: DriveDialogKind, payload: DriveDialogPayload = {}) {
+  const under = dialogRequest.value?.under
   dialogRequest.value = { kind, ...payload, under }
 }
 

@@ -47,7 +47,7 @@ export function useDriveMenuEvents(ops: MenuEventOps) {
     drive.showRecentFile(file)
     const shown = file
     const others = ops.displayedFiles.value.filter((f) => !sameId(f.id, shown.id))
-    openDialog('quick-look', { entries: [shown, ...others] })
+    openDialog('quick-look', { entries: [shown, ...others], files: ops.displayedFiles.value })
   }
 
   const handlers: Record<string, (payload: unknown) => unknown> = {

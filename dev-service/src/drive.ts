@@ -42,6 +42,8 @@ export interface SeedEntry {
   type?: string
   folder_type?: string | null
   content?: string
+  /** Binary content, for fixtures that are no text. */
+  content_base64?: string
   mime?: string
   created_at?: string
   is_favorite?: boolean
@@ -75,6 +77,12 @@ const MIME: Record<string, string> = {
   mp4: 'video/mp4',
   webm: 'video/webm',
   mov: 'video/quicktime',
+  heic: 'image/heic',
+  heif: 'image/heif',
+  svg: 'image/svg+xml',
+  html: 'text/html',
+  xml: 'application/xml',
+  json: 'application/json',
 }
 
 /** The type a file of this name gets when none is given. */
@@ -325,7 +333,11 @@ export class Drive {
         })
         this.seed(entry.children ?? [], folder.id, isVault)
       } else {
-        this.addFile(entry.name, parentId, entry.content ?? '', {
+        const content =
+          entry.content_base64 !== undefined
+            ? Buffer.from(entry.content_base64, 'base64')
+            : (entry.content ?? '')
+        this.addFile(entry.name, parentId, content, {
           ...common,
           ...(entry.mime ? { mime: entry.mime } : {}),
         })

@@ -130,6 +130,29 @@ describe('previews, thumbnails and streams', () => {
     assert.equal(res.status, 403)
   })
 
+  it('finds a file by its id as well, as text previews ask', async () => {
+    const drive = (await adminCall(server.url, 'GET', 'drive')) as Body
+    const notes = drive.entries.find((e: Body) => e.name === 'notes.txt')
+    const res = await signedFetch(server.url, `${API}/entries/${notes.id}/preview`, { token })
+    assert.equal(res.status, 200)
+    assert.equal(await res.text(), 'hello')
+    const folder = drive.entries.find((e: Body) => e.type === 'folder')
+    const none = await signedFetch(server.url, `${API}/entries/${folder.id}/preview`, { token })
+    assert.equal(none.status, 404)
+  })
+
+  it('seeds binary content given in base64', async () => {
+    const bytes = Buffer.from([0, 1, 2, 250, 255])
+    await adminCall(server.url, 'PUT', 'drive', {
+      entries: [{ name: 'Sunset.heic', content_base64: bytes.toString('base64') }],
+    })
+    const drive = (await adminCall(server.url, 'GET', 'drive')) as Body
+    const [photo] = drive.entries
+    assert.equal(photo.mime, 'image/heic')
+    const res = await signedFetch(server.url, `${API}/entries/${photo.hash}/preview`, { token })
+    assert.deepEqual(Buffer.from(await res.arrayBuffer()), bytes)
+  })
+
   it('answers an unknown hash with 404', async () => {
     const res = await fetch(`${server.url}${API}/entries/nope/preview?token=${token}`)
     assert.equal(res.status, 404)

@@ -1,4 +1,4 @@
-// An entry's media under /api/client/v1/drive/entries/:hash/preview (DRIVE.md): the file's bytes
+// An entry's media under /api/client/v1/drive/entries/:hash/preview (DRIVE.md; an id will do too): the file's bytes
 // as a preview, a thumbnail with `?thumbnail=true`, a stream with `?stream=1` (byte ranges).
 // Image and video elements load these addresses directly, with the session token as `?token=`
 // and no signature; requests through the client are signed and carry the bearer token.
@@ -41,9 +41,12 @@ function userOf(ctx: RequestContext): User | undefined {
   return current?.user
 }
 
-/** The live file with this hash, or the answer to send instead. */
-function fileOf(drive: Drive, hash: string): DriveNode | Reply {
-  const node = drive.live().find((n) => n.type !== 'folder' && n.hash === hash)
+/** The live file with this hash (or, all digits, this id), or the answer to send instead. */
+function fileOf(drive: Drive, key: string): DriveNode | Reply {
+  const files = drive.live().filter((n) => n.type !== 'folder')
+  const node =
+    files.find((n) => n.hash === key) ??
+    (/^\d+$/.test(key) ? files.find((n) => n.id === Number(key)) : undefined)
   if (!node || drive.isTrashed(node)) return entryNotFound()
   if (node.is_vault && !drive.vaultUnlocked) return vaultLocked()
   return node

@@ -78,6 +78,9 @@ describe('the dialog host', () => {
     ['vault-lock', 'vault-lock-modal'],
     ['sync-activity', 'sync-activity-modal'],
     ['sync-conflicts', 'sync-conflicts-modal'],
+    ['quick-look', 'quick-look'],
+    ['share', 'share-modal'],
+    ['file-request', 'file-request-modal'],
   ]
   const ALL = [...REAL.map(([, testid]) => testid), 'drive-dialog']
   it.each([...REAL, ['settings', 'drive-dialog'] as [DriveDialogKind, string]])(
@@ -202,6 +205,26 @@ describe('the dialog host', () => {
     expect(drive.vaultUnlocked).toBe(true)
     expect(drive.currentSection).toBe('vault')
     expect(dialogRequest.value).toBeNull()
+  })
+})
+
+describe('quick look and sharing', () => {
+  it('steps through the files of the view and shares over quick look, coming back after', async () => {
+    await openBrowser()
+    openDialog('quick-look', { entries: [plan as never], files: [notes, plan] as never })
+    await flushPromises()
+    expect(wrapper!.find('[data-testid="quick-look-counter"]').text()).toContain('2 / 2')
+    await wrapper!.find('[data-testid="quick-look-back"]').trigger('click')
+    expect(dialogRequest.value).toMatchObject({ kind: 'quick-look', entries: [{ id: 8 }] })
+    await flushPromises()
+    await wrapper!.find('[data-testid="quick-look-share"]').trigger('click')
+    await flushPromises()
+    expect(shown('share-modal')).toBe(true)
+    expect(shown('quick-look')).toBe(false)
+    await wrapper!.find('[data-testid="share-done"]').trigger('click')
+    await flushPromises()
+    expect(shown('share-modal')).toBe(false)
+    expect(dialogRequest.value).toMatchObject({ kind: 'quick-look', entries: [{ id: 8 }] })
   })
 })
 

@@ -17,14 +17,16 @@ void fail(WebKitURISchemeRequest* request, const char* message) {
   g_error_free(error);
 }
 
-// A run against a local service (VANTORY_SERVICE_URL http://localhost:PORT) also
-// reaches that service's object storage on a name under .localhost, and its
-// broadcast socket on its own port (the policy's ws://* admits default ports only).
+// Pages may start workers from blob: addresses (the HEIC decoder runs in one). A run
+// against a local service (VANTORY_SERVICE_URL http://localhost:PORT) also reaches that
+// service's object storage on a name under .localhost, and its broadcast socket on its
+// own port (the policy's ws://* admits default ports only).
 std::string page_policy(const std::string& policy) {
   static const std::string local = "http://localhost:";
-  if (service_url_override().rfind(local, 0) != 0) return policy;
-  return with_connect_source(with_connect_source(policy, "http://*.localhost:*"),
-                             "ws://localhost:*");
+  std::string out = with_source(policy, "worker-src", "blob:");
+  if (service_url_override().rfind(local, 0) != 0) return out;
+  return with_connect_source(with_connect_source(out, "http://*.localhost:*"), "ws://localhost:*");
+}
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

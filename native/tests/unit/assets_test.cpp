@@ -133,6 +133,13 @@ TEST(PagePolicy, ConnectSourceAdded) {
             "default-src 'self'; connect-src 'self' http://x;");
 }
 
+TEST(PagePolicy, SourceAddedToAnyDirective) {
+  EXPECT_EQ(with_source("default-src 'self';", "worker-src", "blob:"),
+            "default-src 'self'; worker-src 'self' blob:;");
+  EXPECT_EQ(with_source("default-src 'self'; frame-src https:;", "frame-src", "https:"),
+            "default-src 'self'; frame-src https:;");
+}
+
 TEST(PagePolicy, DigestSourceForm) {
   // printf 'abc' | openssl dgst -sha256 -binary | base64
   EXPECT_EQ(csp_sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");

@@ -182,10 +182,15 @@ PreparedPage prepare_html(std::string html, std::string_view policy,
   return {std::move(html), render_policy(directives)};
 }
 
-std::string with_connect_source(std::string_view policy, const std::string& source) {
+std::string with_source(std::string_view policy, const std::string& name,
+                        const std::string& source) {
   auto directives = parse_policy(policy);
-  add_source(directive(directives, "connect-src"), source);
+  add_source(directive(directives, name), source);
   return render_policy(directives);
+}
+
+std::string with_connect_source(std::string_view policy, const std::string& source) {
+  return with_source(policy, "connect-src", source);
 }
 
 }  // namespace vantory

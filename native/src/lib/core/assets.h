@@ -61,8 +61,12 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__VANTORY_STYLE_NONC
 PreparedPage prepare_html(std::string html, std::string_view policy,
                           const std::vector<std::string>& script_digests);
 
-// The policy with one more source in connect-src (which starts from the
+// The policy with one more source in the directive `name` (which starts from the
 // default sources when the policy names none).
+std::string with_source(std::string_view policy, const std::string& name,
+                        const std::string& source);
+
+// with_source for connect-src.
 std::string with_connect_source(std::string_view policy, const std::string& source);
 
 // A fresh random nonce (base64 of 16 random bytes).

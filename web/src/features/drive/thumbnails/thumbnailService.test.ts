@@ -6,6 +6,7 @@ import { createThumbnailDbCache, type ThumbnailDbCache } from './thumbnailDb'
 import {
   createThumbnailService,
   FAILURE_EXPIRY_MS,
+  PREVIEW_CACHE_SIZE,
   isAcceptedPreview,
   isAcceptedThumbnail,
   MAX_CONCURRENT_FETCHES,
@@ -346,6 +347,16 @@ describe('loadPreview', () => {
     service.clearFailed('bad')
     get.mockResolvedValue(answer(png()))
     expect(await service.loadPreview(image({ hash: 'bad' }))).toMatch(/^blob:/)
+  })
+
+  it('keeps the bytes of a cached preview until the cache lets it go', async () => {
+    const bytes = new Blob(['heic'], { type: 'image/heic' })
+    get.mockResolvedValue(answer(bytes))
+    const url = await service.loadPreview(image({ hash: 'kept' }))
+    expect(service.previewBlob(url)).toBe(bytes)
+    for (let i = 0; i < PREVIEW_CACHE_SIZE; i++) await service.loadPreview(image({ hash: `n${i}` }))
+    expect(service.previewBlob(url)).toBeUndefined()
+    expect(service.previewBlob(undefined)).toBeUndefined()
   })
 
   it('falls back from a storage preview address to the API address once', async () => {

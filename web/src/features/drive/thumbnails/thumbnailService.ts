@@ -117,7 +117,13 @@ export function createThumbnailService(options: ThumbnailServiceOptions = {}) {
   const revokeObjectUrl = options.revokeObjectUrl ?? ((url: string) => URL.revokeObjectURL(url))
 
   const thumbnails = new ObjectUrlCache(THUMBNAIL_CACHE_SIZE, revokeObjectUrl)
-  const previews = new ObjectUrlCache(PREVIEW_CACHE_SIZE, revokeObjectUrl)
+  // The bytes behind each cached preview URL: a page whose policy refuses fetches of blob:
+  // addresses still needs them (quick look decodes HEIC previews from them).
+  const previewBlobs = new Map<string, Blob>()
+  const previews = new ObjectUrlCache(PREVIEW_CACHE_SIZE, (url) => {
+    previewBlobs.delete(url)
+    revokeObjectUrl(url)
+  })
   // Reactive, so tiles re-render when an address, failure or override comes or goes.
   const streams = shallowReactive(new Map<string, string>())
   const failedKeys = shallowReactive(new Set<string>())
@@ -316,9 +322,15 @@ export function createThumbnailService(options: ThumbnailServiceOptions = {}) {
           return undefined
         }
         const url = createObjectUrl(fetched.blob)
+        previewBlobs.set(url, fetched.blob)
         previews.set(key, url)
         return url
       })
+    },
+
+    /** The bytes of a preview URL that `loadPreview` gave and the cache still holds. */
+    previewBlob(url: string | null | undefined): Blob | undefined {
+      return url ? previewBlobs.get(url) : undefined
     },
 
     /** The stream address of a video, kept for later calls; none without a hash. */

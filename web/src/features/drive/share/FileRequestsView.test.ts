@@ -1,0 +1,128 @@
+// The requests section and its dialog against a faked service: search before the filter, expired
+// requests among the closed ones, a delete only after a yes, and what the dialog sends or says.
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import FileRequestModal from './FileRequestModal.vue'
+import FileRequestsView from './FileRequestsView.vue'
+
+vi.mock('@/api/client', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+const confirm = vi.fn()
+vi.mock('@/platform', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  dialog: { confirm: (...args: unknown[]) => confirm(...args) },
+}))
+
+const get = fakeApi.apiClient.get as ReturnType<typeof vi.fn>
+const post = fakeApi.apiClient.post as ReturnType<typeof vi.fn>
+const del = fakeApi.apiClient.delete as ReturnType<typeof vi.fn>
+
+const request = (over: object) => ({
+  id: 1,
+  name: 'Request',
+  slug: 's1',
+  status: 'active',
+  expires_at: null,
+  drive_entry_id: 5,
+  folder_name: 'Folder',
+  upload_count: 0,
+  total_uploaded_bytes: 0,
+  ...over,
+})
+const LIST = [
+  request({ id: 1, name: 'Client files', folder_name: 'Invoices' }),
+  request({ id: 2, name: 'Old drop', expires_at: '2000-01-01T00:00:00Z' }),
+  request({ id: 3, name: 'Closed one', status: 'inactive', description: 'invoices of 2024' }),
+]
+
+let wrapper: VueWrapper | undefined
+const names = () =>
+  wrapper!.findAll('[data-testid="file-request-row"] td p:first-child').map((p) => p.text())
+
+beforeEach(() => {
+  resetFakeApi()
+  setActivePinia(createPinia())
+  get.mockResolvedValue({ data: { data: LIST } })
+  confirm.mockReset()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.restoreAllMocks()
+})
+
+describe('FileRequestsView', () => {
+  it('searches before it filters, and counts an expired request as closed', async () => {
+    wrapper = mount(FileRequestsView)
+    await flushPromises()
+    const status = wrapper.findAll('[data-testid="file-request-status"]').map((s) => s.text())
+    expect(status).toEqual(['Active', 'Expired', 'Closed'])
+    await wrapper.find('[data-testid="file-requests-search"]').setValue('inv')
+    expect(names()).toEqual(['Client files', 'Closed one'])
+    await wrapper.find('[data-testid="file-requests-filter-closed"]').trigger('click')
+    expect(names()).toEqual(['Closed one'])
+    await wrapper.find('[data-testid="file-requests-filter-active"]').trigger('click')
+    expect(names()).toEqual(['Client files'])
+  })
+
+  it('deletes only after a yes', async () => {
+    wrapper = mount(FileRequestsView)
+    await flushPromises()
+    confirm.mockResolvedValueOnce(false)
+    await wrapper.find('[data-testid="file-request-delete"]').trigger('click')
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledWith(
+      'Are you sure you want to delete the file request "Client files"? The upload link will stop working.',
+    )
+    expect(del).not.toHaveBeenCalled()
+    confirm.mockResolvedValueOnce(true)
+    del.mockResolvedValue({ data: {} })
+    await wrapper.find('[data-testid="file-request-delete"]').trigger('click')
+    await flushPromises()
+    expect(del).toHaveBeenCalledWith('/api/client/v1/drive/requests/1')
+    expect(names()).toEqual(['Old drop', 'Closed one'])
+  })
+})
+
+describe('FileRequestModal', () => {
+  const folder = { id: 7, name: 'Invoices', type: 'folder' }
+
+  it('titles a request for a preselected folder and sends it there', async () => {
+    post.mockResolvedValue({ data: { data: request({ id: 9 }) } })
+    wrapper = mount(FileRequestModal, { props: { show: true, preselectedFolder: folder } })
+    expect(
+      (wrapper.find('[data-testid="file-request-title"]').element as HTMLInputElement).value,
+    ).toBe('Invoices - File Request')
+    await wrapper.find('[data-testid="file-request-save"]').trigger('click')
+    await flushPromises()
+    expect(post).toHaveBeenCalledWith('/api/client/v1/drive/requests', {
+      name: 'Invoices - File Request',
+      description: null,
+      require_uploader_info: false,
+      subfolder_per_upload: false,
+      folder_id: 7,
+    })
+    expect(wrapper.emitted('saved')?.[0]?.[0]).toMatchObject({ id: 9 })
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+
+  it('says what is missing and keeps the dialog open, also when the service refuses', async () => {
+    wrapper = mount(FileRequestModal, { props: { show: true } })
+    await wrapper.find('[data-testid="file-request-mode-new"]').trigger('click')
+    await wrapper.find('[data-testid="file-request-save"]').trigger('click')
+    expect(wrapper.find('[data-testid="file-request-error"]').text()).toBe(
+      'Please enter a name for the new folder.',
+    )
+    post.mockRejectedValue({ response: { data: { message: 'The name is taken.' } } })
+    await wrapper.find('[data-testid="file-request-new-folder"]').setValue('Receipts')
+    await wrapper.find('[data-testid="file-request-save"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="file-request-error"]').text()).toBe('The name is taken.')
+    expect(wrapper.emitted('close')).toBeUndefined()
+  })
+})

@@ -35,7 +35,11 @@ const PROBE = `<!doctype html><meta charset="utf-8"><body>probe<script>
 
 const SEED = {
   entries: [
-    { name: 'Sunset.heic', mime: 'image/heic', content_base64: fixture('Sunset.heic').toString('base64') },
+    {
+      name: 'Sunset.heic',
+      mime: 'image/heic',
+      content_base64: fixture('Sunset.heic').toString('base64'),
+    },
     { name: 'Report.pdf', content_base64: fixture('Report.pdf').toString('base64') },
     { name: 'notes.html', content: fixture('notes.html').toString('utf8') },
     { name: 'sync.ts', content: fixture('sync.ts').toString('utf8') },
@@ -68,7 +72,11 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
   const waitFor = (expression, timeoutMs = 30000) =>
     app.waitForPage('main', expression, { timeoutMs })
   const openQuickLook = async (name) => {
-    await app.execute(`document.querySelector('[data-testid=quick-look-close]')?.click()`, [], 'main')
+    await app.execute(
+      `document.querySelector('[data-testid=quick-look-close]')?.click()`,
+      [],
+      'main',
+    )
     await waitFor(`!document.querySelector('[data-testid=quick-look]')`)
     await app.execute(
       `${cardOf(name)}.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
@@ -95,7 +103,9 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
     await signInAsDemo(app)
     await waitFor(present('[data-testid=file-card]'))
     const token = await app.execute(`return localStorage.getItem('vantory_auth_token')`, [], 'main')
-    const probeHash = (await service.admin('GET', 'drive')).entries.find((e) => e.name === 'probe.html').hash
+    const probeHash = (await service.admin('GET', 'drive')).entries.find(
+      (e) => e.name === 'probe.html',
+    ).hash
     const probePage = `${service.url}/api/client/v1/drive/entries/${probeHash}/preview?token=${encodeURIComponent(token)}`
 
     for (const theme of ['dark', 'light']) {
@@ -177,12 +187,18 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
       ],
       'main',
     )
-    await waitUntil(() => app.stderr.some((l) => /Refused a navigation of `main` to a about: address/.test(l)), {
-      what: 'the inline frame refused',
-    })
-    await waitUntil(() => existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes(probePage), {
-      what: 'the outside frame kept out of the window',
-    })
+    await waitUntil(
+      () => app.stderr.some((l) => /Refused a navigation of `main` to a about: address/.test(l)),
+      {
+        what: 'the inline frame refused',
+      },
+    )
+    await waitUntil(
+      () => existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes(probePage),
+      {
+        what: 'the outside frame kept out of the window',
+      },
+    )
     assert.equal(await app.execute('return window.__probe', [], 'main'), null)
     const served = (await service.requests()).requests.filter((r) => r.path.includes(probeHash))
     assert.deepEqual(served, [], 'the window never loaded the outside frame')
@@ -191,9 +207,12 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
       'main',
       `return await window.__VANTORY_IPC__.invoke('plugin:opener|open_url', { url: 'http://page.invalid/' })`,
     )
-    await waitUntil(() => existsSync(app.openedLog) && /page\.invalid/.test(readFileSync(app.openedLog, 'utf8')), {
-      what: 'the page opened an address',
-    })
+    await waitUntil(
+      () => existsSync(app.openedLog) && /page\.invalid/.test(readFileSync(app.openedLog, 'utf8')),
+      {
+        what: 'the page opened an address',
+      },
+    )
     assert.doesNotMatch(readFileSync(app.openedLog, 'utf8'), /probe\.invalid/)
 
     assert.deepEqual(

@@ -79,7 +79,9 @@ test('a share link is created, protected, opened and revoked; a file request tak
     )
     await waitFor(present('[data-testid=quick-look-share]'))
     await click('[data-testid=quick-look-share]')
-    await waitFor(`/\\/s\\/[^/]+$/.test(document.querySelector('[data-testid=share-link]')?.value ?? '')`)
+    await waitFor(
+      `/\\/s\\/[^/]+$/.test(document.querySelector('[data-testid=share-link]')?.value ?? '')`,
+    )
     const link = await app.execute(
       `return document.querySelector('[data-testid=share-link]').value`,
       [],
@@ -107,8 +109,7 @@ test('a share link is created, protected, opened and revoked; a file request tak
     await waitFor(present('[data-testid=share-password]'))
     await app.type('main', '[data-testid=share-password]', PASSWORD)
     await waitUntil(
-      async () =>
-        (await requestsSince(mark)).some((r) => r.method === 'PUT' && r.status === 200),
+      async () => (await requestsSince(mark)).some((r) => r.method === 'PUT' && r.status === 200),
       { what: 'the password saved', timeoutMs: 30000 },
     )
     const put = (await requestsSince(mark)).find((r) => r.method === 'PUT')
@@ -151,7 +152,9 @@ test('a share link is created, protected, opened and revoked; a file request tak
 
     // Revoke: the first click only arms, the second revokes; the page is then gone.
     await click('[data-testid=share-revoke]')
-    await waitFor(`document.querySelector('[data-testid=share-revoke]').textContent.includes('Confirm')`)
+    await waitFor(
+      `document.querySelector('[data-testid=share-revoke]').textContent.includes('Confirm')`,
+    )
     assert.equal((await fetch(link)).status, 200, 'one click revokes nothing')
     await click('[data-testid=share-revoke]')
     await waitFor(present('[data-testid=share-revoked]'))
@@ -214,6 +217,14 @@ test('a share link is created, protected, opened and revoked; a file request tak
     await click('[data-testid=file-requests-refresh]')
     await waitFor(
       `document.querySelector('[data-testid=file-request-uploads]')?.textContent.includes('1 files')`,
+    )
+    assert.equal(
+      await app.execute(
+        `return document.querySelector('[data-testid=file-request-status]').textContent.trim()`,
+        [],
+        'main',
+      ),
+      'Active',
     )
     await shoot('file-requests-dark')
     await setTheme('light')

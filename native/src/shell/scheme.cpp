@@ -27,7 +27,6 @@ std::string page_policy(const std::string& policy) {
   if (service_url_override().rfind(local, 0) != 0) return out;
   return with_connect_source(with_connect_source(out, "http://*.localhost:*"), "ws://localhost:*");
 }
-}
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<Application*>(data);

@@ -169,9 +169,11 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
     }
 
     // Frames that try the bridge: one of the service's origin (a hostile shared page) and one of
-    // an opaque origin. The shell keeps its windows on our own pages: neither frame ever runs.
+    // an opaque origin. Neither frame ever runs in the window.
     await app.execute(
       `window.__probe = null
+       window.__blocked = []
+       document.addEventListener('securitypolicyviolation', (e) => window.__blocked.push(e.blockedURI))
        window.addEventListener('message', (e) => { if (e.data && e.data.probe) window.__probe = e.data.probe })
        for (const [attribute, value] of arguments[0]) {
          const frame = document.createElement('iframe')
@@ -193,15 +195,13 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
         what: 'the inline frame refused',
       },
     )
-    await waitUntil(
-      () => existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes(probePage),
-      {
-        what: 'the outside frame kept out of the window',
-      },
-    )
+    // The page policy admits no outside frame: the service's page is blocked before it loads.
+    await waitFor(`window.__blocked.some((u) => u.startsWith(${JSON.stringify(service.url)}))`)
     assert.equal(await app.execute('return window.__probe', [], 'main'), null)
     const served = (await service.requests()).requests.filter((r) => r.path.includes(probeHash))
     assert.deepEqual(served, [], 'the window never loaded the outside frame')
+    const handed = existsSync(app.openedLog) ? readFileSync(app.openedLog, 'utf8') : ''
+    assert.doesNotMatch(handed, /token=/, 'no address with the token went to the browser')
     // The app page itself can still open an address, so the bridge was there to refuse.
     await app.evaluate(
       'main',

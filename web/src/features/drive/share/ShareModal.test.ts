@@ -31,7 +31,7 @@ let wrapper: VueWrapper | undefined
 const find = (testid: string) => wrapper!.find(`[data-testid="${testid}"]`)
 const linkShown = () => (find('share-link').element as HTMLInputElement).value
 
-async function open(file: object) {
+async function open(file: Record<string, unknown>) {
   wrapper = mount(ShareModal, { props: { file, show: true }, attachTo: document.body })
   await flushPromises()
 }

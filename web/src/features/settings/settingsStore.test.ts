@@ -92,6 +92,20 @@ describe('stored settings', () => {
     expect(stored().maxConcurrentTransfers).toBe(3)
   })
 
+  it("applies the other window's theme and accent at once", () => {
+    useSettingsStore()
+    const other = { ...stored(), theme: 'light', primaryColorTheme: 'emerald' }
+    window.dispatchEvent(
+      new StorageEvent('storage', { key: SETTINGS_KEY, newValue: JSON.stringify(other) }),
+    )
+    const root = document.documentElement
+    expect([root.classList.contains('light'), root.classList.contains('dark')]).toEqual([
+      true,
+      false,
+    ])
+    expect(root.getAttribute('data-theme')).toBe('emerald')
+  })
+
   it('turning seasonal effects off while signed out sends nothing', () => {
     localStorage.removeItem(TOKEN_KEY)
     const settings = useSettingsStore()

@@ -162,21 +162,26 @@ export const useSettingsStore = defineStore('settings', () => {
   }
 
   // The other window's writes: its object is taken as it is; a removed entry (or a cleared
-  // storage) brings the defaults back.
+  // storage) brings the defaults back. The colour scheme and the accent follow at once, so both
+  // windows always look alike.
   function onStorage(event: StorageEvent) {
     if (event.storageArea && event.storageArea !== window.localStorage) return
     if (event.key !== null && event.key !== SETTINGS_KEY) return
     if (event.key === null || event.newValue === null) {
       stored.value = defaults()
       persist()
-      return
+    } else {
+      try {
+        const parsed: unknown = JSON.parse(event.newValue)
+        if (!isObject(parsed)) return
+        stored.value = parsed as StoredSettings
+      } catch (error) {
+        console.error('Could not read the stored settings:', error)
+        return
+      }
     }
-    try {
-      const parsed: unknown = JSON.parse(event.newValue)
-      if (isObject(parsed)) stored.value = parsed as StoredSettings
-    } catch (error) {
-      console.error('Could not read the stored settings:', error)
-    }
+    applyTheme(theme.value)
+    applyAccentTheme(primaryColorTheme.value)
   }
   if (typeof window !== 'undefined') {
     window.addEventListener('storage', onStorage)

@@ -45,7 +45,7 @@ const expectedGroups: [string, number][] = [
   ['transfers', 81],
   ['sync', 120],
   ['updates', 15],
-  ['settings', 220],
+  ['settings', 221],
   ['modals', 197],
   ['desktop_tour', 18],
   ['dashboard', 4],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 935 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(935)
+  it('holds 936 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(936)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -62,7 +62,10 @@ async function openBrowser() {
   await flushPromises()
   return wrapper
 }
-const shown = (testid: string) => wrapper!.find(`[data-testid="${testid}"]`).exists()
+const shown = (testid: string) => {
+  const found = wrapper!.find(`[data-testid="${testid}"]`)
+  return found.exists() && found.isVisible()
+}
 const press = async (key: string) => {
   window.dispatchEvent(new KeyboardEvent('keydown', { key }))
   await flushPromises()
@@ -81,22 +84,20 @@ describe('the dialog host', () => {
     ['quick-look', 'quick-look'],
     ['share', 'share-modal'],
     ['file-request', 'file-request-modal'],
+    ['settings', 'settings-modal'],
   ]
   const ALL = [...REAL.map(([, testid]) => testid), 'drive-dialog']
-  it.each([...REAL, ['settings', 'drive-dialog'] as [DriveDialogKind, string]])(
-    'opens %s as %s and nothing else',
-    async (kind, testid) => {
-      await openBrowser()
-      for (const other of ALL) expect(shown(other), other).toBe(false)
-      openDialog(kind, {
-        entries: [notes as never],
-        ids: [8],
-        deleteTarget: { id: 8, name: 'notes.txt', type: 'file', isProtected: false },
-      })
-      await flushPromises()
-      for (const other of ALL) expect(shown(other), other).toBe(other === testid)
-    },
-  )
+  it.each(REAL)('opens %s as %s and nothing else', async (kind, testid) => {
+    await openBrowser()
+    for (const other of ALL) expect(shown(other), other).toBe(false)
+    openDialog(kind, {
+      entries: [notes as never],
+      ids: [8],
+      deleteTarget: { id: 8, name: 'notes.txt', type: 'file', isProtected: false },
+    })
+    await flushPromises()
+    for (const other of ALL) expect(shown(other), other).toBe(other === testid)
+  })
 
   it('renames one entry as the only selection, from its menu too', async () => {
     const drive = useDriveStore()

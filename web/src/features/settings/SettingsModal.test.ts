@@ -1,0 +1,229 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, getActivePinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
+import { SyncEngine } from '@/features/sync/engine/engine'
+import { createNodeHost } from '@/features/sync/engine/harness/nodeHost'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { brakeThreshold, foldersOverlap, lastNameSegment, rootFolders } from './settingsRules'
+import SettingsModal from './SettingsModal.vue'
+
+vi.mock('@/api', async () => (await import('@/testing/fakeApi')).fakeApi)
+
+const current = vi.hoisted(() => ({ engine: null as SyncEngine | null }))
+vi.mock('@/features/sync/mainEngine', () => ({ mainSyncEngine: () => current.engine }))
+
+const stores = vi.hoisted(() => ({
+  drive: null as null | Record<string, unknown>,
+  auth: null as null | Record<string, unknown>,
+}))
+vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => stores.drive }))
+vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => stores.auth }))
+
+const ROOT = [
+  { id: 1, name: 'Photos', type: 'folder', files_count: 2, folders_count: 1 },
+  { id: 2, name: 'Work', type: 'folder' },
+]
+
+let bridge: FakeBridge
+let engine: SyncEngine
+let wrapper: VueWrapper | null = null
+let confirmAnswer = true
+
+beforeEach(() => {
+  localStorage.clear()
+  resetFakeApi()
+  setActivePinia(createPinia())
+  rootFolders.value = []
+  confirmAnswer = true
+  bridge = installFakeBridge({
+    'plugin:dialog|message': () => (confirmAnswer ? 'Yes' : 'No'),
+    'plugin:path|resolve_directory': () => '/home/u',
+    'plugin:fs|mkdir': () => null,
+    'plugin:app|version': () => '9.9.9',
+    'plugin:biometric|status': () => ({ isAvailable: false, biometryType: 0 }),
+    is_autostart_enabled: () => false,
+    update_autostart: (args) => Boolean(args?.enable),
+    set_auth_state: () => null,
+  })
+  // The cloud's root holds two folders; any other folder is empty.
+  fakeApi.apiClient.get.mockImplementation(
+    async (_path: string, options?: { params?: Record<string, unknown> }) => ({
+      data: options?.params?.parent_id === undefined ? { data: ROOT } : { data: [] },
+    }),
+  )
+  engine = new SyncEngine(createNodeHost({ storage: new Map() }))
+  engine.triggerReconcile = vi.fn(async () => {})
+  current.engine = engine
+  stores.drive = reactive({
+    // The browser shows a folder two levels down.
+    folders: [{ id: 77, name: 'Deep inside', type: 'folder' }],
+    vaultHasPin: false,
+    vaultUnlocked: false,
+    error: null,
+    fetchFolders: vi.fn(async () => true),
+  })
+  stores.auth = reactive({
+    user: { email: 'ada@example.test', name: 'Ada' },
+    token: 't',
+    logout: vi.fn(),
+  })
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  getActivePinia()?._s.forEach((store) => store.$dispose())
+  bridge.uninstall()
+  engine.destroy()
+  current.engine = null
+})
+
+async function open(props: Record<string, unknown> = {}) {
+  wrapper = mount(SettingsModal, { props: { show: true, ...props }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+const w = () => wrapper!
+const byId = (id: string) => w().find(`[data-testid="${id}"]`)
+const click = async (id: string) => {
+  await byId(id).trigger('click')
+  await flushPromises()
+}
+
+describe('settings rules', () => {
+  it.each([
+    ['D:\\Sync\\', 'D:\\Sync', true],
+    ['D:\\sync', 'D:\\Sync', false],
+    [' /home/u/Sync// ', '/home/u/Sync', true],
+    ['', '', false],
+    [null, '/x', false],
+  ])('sync folder %j and download folder %j overlap: %s', (root, download, expected) => {
+    expect(foldersOverlap(root as string | null, download)).toBe(expected)
+  })
+
+  it.each([
+    ['C:\\Work\\Photos', 'Photos'],
+    ['/home/u/Music/', 'Music'],
+    ['///', null],
+  ])('the last name of %s is %s', (path, name) => {
+    expect(lastNameSegment(path)).toBe(name)
+  })
+
+  it.each([
+    ['2', 3],
+    ['500', 500],
+    ['', 3],
+    ['12', 12],
+  ])('a typed brake threshold %j is stored as %s', (typed, stored) => {
+    expect(brakeThreshold(typed)).toBe(stored)
+  })
+})
+
+describe('the settings dialog', () => {
+  it.each([
+    ['downloads', 'settings-downloads-tab'],
+    ['sync', 'settings-sync-tab'],
+    ['transfers', 'settings-transfers-tab'],
+    ['system', 'settings-system-tab'],
+  ])('opens on the %s tab showing it alone', async (tab, shown) => {
+    await open({ initialTab: tab })
+    for (const id of [
+      'settings-downloads-tab',
+      'settings-sync-tab',
+      'settings-transfers-tab',
+      'settings-system-tab',
+    ]) {
+      const found = byId(id)
+      expect(found.exists() && found.isVisible(), id).toBe(id === shown)
+    }
+  })
+
+  it('shows the placeholder without a download folder, and the stored speed limit alone lit', async () => {
+    bridge.uninstall()
+    bridge = installFakeBridge({ 'plugin:path|resolve_directory': () => '' })
+    await open()
+    expect(byId('download-path').text()).toBe('~/Downloads/Vantory')
+    expect(byId('download-path-reset').exists()).toBe(false)
+    await click('settings-tab-transfers')
+    await click('speed-10000')
+    const lit = w()
+      .findAll('[data-testid^="speed-"]')
+      .filter((b) => b.attributes('aria-pressed') === 'true')
+    expect(lit.map((b) => b.attributes('data-testid'))).toEqual(['speed-10000'])
+  })
+
+  it('switches launch on startup through the native entry with the minimized start', async () => {
+    await open({ initialTab: 'system' })
+    await click('switch-startup')
+    expect(bridge.calls.find((c) => c.cmd === 'update_autostart')?.args).toEqual({
+      enable: true,
+      startMinimized: true,
+    })
+  })
+
+  it('opened for a cloud folder, shows a new pair form for it on the folder pairs', async () => {
+    await open({ initialRemoteFolder: { id: 2, name: 'Work' } })
+    expect(byId('settings-sync-tab').isVisible()).toBe(true)
+    expect(byId('pair-form').exists()).toBe(true)
+    expect((byId('pair-remote-folder').element as HTMLSelectElement).value).toBe('2')
+  })
+})
+
+describe('the sync tab', () => {
+  async function openSync() {
+    await open({ initialTab: 'sync' })
+  }
+
+  it('lists the drive root folders for the selective choice, whatever the browser shows', async () => {
+    await openSync()
+    await click('sync-mode-selective')
+    const rows = w().findAll('[data-testid="sync-folder-row"]')
+    expect(rows.map((row) => row.attributes('data-folder-id'))).toEqual(['1', '2'])
+    expect(rows[0]!.text()).toContain('Photos')
+    expect(rows[0]!.text()).toContain('3 items')
+    await w().findAll('[data-testid="sync-folder-row"]')[1]!.trigger('click')
+    expect(engine.getSelectedFolderIds().map(String)).toEqual(['2'])
+  })
+
+  it('asks before clearing a selection, and keeps it on a no', async () => {
+    await openSync()
+    await click('sync-mode-selective')
+    for (const row of w().findAll('[data-testid="sync-folder-row"]')) await row.trigger('click')
+    confirmAnswer = false
+    await click('sync-clear-all')
+    expect(bridge.calls.filter((c) => c.cmd === 'plugin:dialog|message')).toHaveLength(1)
+    expect(engine.getSelectedFolderIds()).toEqual([1, 2])
+  })
+
+  it('saves no pair without a local folder, and a saved pair starts a pass', async () => {
+    await openSync()
+    await click('sync-subtab-mappings')
+    await click('pair-add')
+    await click('pair-form-save')
+    expect(byId('pair-form-error').text()).toBe('Choose a local folder first.')
+    expect(engine.getFolderPairs()).toHaveLength(0)
+
+    await byId('pair-local-path').setValue('/home/u/Projects')
+    await click('pair-form-save')
+    expect(engine.getFolderPairs()).toMatchObject([
+      { localPath: '/home/u/Projects', remoteFolderId: null, syncDirection: 'upload_only' },
+    ])
+    expect(engine.triggerReconcile).toHaveBeenCalled()
+  })
+
+  it('stores the brake threshold at least 3, and an ignore pattern once', async () => {
+    await openSync()
+    await click('sync-subtab-advanced')
+    await byId('brake-threshold').setValue('2')
+    await byId('brake-threshold').trigger('change')
+    expect(engine.getSafetyBrake().maxDeletedFilesThreshold).toBe(3)
+
+    for (let i = 0; i < 2; i++) {
+      await byId('ignore-input').setValue('*.psd')
+      await byId('ignore-input').trigger('keydown.enter')
+    }
+    expect(engine.getIgnorePatterns()).toEqual(['*.psd'])
+    expect((byId('ignore-input').element as HTMLInputElement).value).toBe('*.psd')
+  })
+})

@@ -1,19 +1,148 @@
-// Memory of the app while it moves files: PSS summed over all its processes (the shell and
-// WebKit's), idle and at its peak while the engine uploads and the download service downloads a
-// 1 GiB and a 4 GiB file, each against the PSS just before it. Prints a table, sizes side by
-// side, with the peak's split by process; figures, not pass/fail.
-import { rmSync } from 'node:fs'
+// Memory of the app: PSS summed over all its processes (the shell and WebKit's).
+// Idle, signed in with both windows' pages loaded, against a bare WebKitGTK page (WebKit's
+// MiniBrowser on a page of one line) measured in the same run, with the tray popup sharing the
+// main window's web process and, for comparison, in one of its own. Then at its peak while the
+// engine uploads and the download service downloads a 1 GiB and a 4 GiB file, each against the
+// PSS just before it (VANTORY_BENCH_IDLE_ONLY=1 stops after the idle figures). Prints a table
+// with the splits by process; figures, not pass/fail.
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { makeHome, startDisplay, webkitEnv } from '../tests/desktop/harness.mjs'
+import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
 import {
   appProcesses,
   appPss,
   benchSizes,
+  processTree,
+  pssOf,
   samplePss,
   size,
   split,
   startTransferBench,
   writeRandomFile,
 } from './support.mjs'
+
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
+const IDLE_GOAL = 1.3
+
+/** Samples `read` until six samples in a row lie within 1 % of each other; their median. */
+async function settledPss(read, { timeoutMs = 120000 } = {}) {
+  const started = performance.now()
+  const window = []
+  for (;;) {
+    window.push(read())
+    if (window.length > 6) window.shift()
+    const totals = window.map((s) => s.total)
+    const spread = Math.max(...totals) - Math.min(...totals)
+    if (window.length === 6 && spread <= Math.max(...totals) * 0.01) break
+    if (performance.now() - started > timeoutMs) break
+    await new Promise((r) => setTimeout(r, 500))
+  }
+  return [...window].sort((a, b) => a.total - b.total)[3]
+}
+
+/** The app idle: signed in, the drive shown, the tray popup's page loaded. */
+async function idleApp(display, service, env) {
+  const app = new AppSession(display, { service, env })
+  try {
+    await app.open()
+    await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    await app.execute(
+      `localStorage.setItem('vantory_app_settings', JSON.stringify({
+         isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
+      [],
+      'main',
+    )
+    await app.command('POST', '/refresh', {})
+    await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    await app.type('main', '#email', 'demo@vantory.test')
+    await app.type('main', '#password', 'vantory-demo')
+    await app.click('main', '[data-testid=login-submit]')
+    await app.waitForPage('main', "document.querySelector('[data-drive-workspace]')", {
+      timeoutMs: 30000,
+    })
+    await app.waitForPage('tray', "document.querySelector('[data-testid=tray-popup]')", {
+      timeoutMs: 30000,
+    })
+    const pss = await settledPss(() => appPss(app))
+    return { pss, processes: appProcesses(app).length }
+  } finally {
+    await app.close()
+  }
+}
+
+/** WebKit's MiniBrowser on a one-line page: what any WebKitGTK page costs. */
+async function barePage(display) {
+  const home = makeHome()
+  const page = join(home.dir, 'page.html')
+  writeFileSync(page, '<!doctype html><title>bare</title><p>A bare page.</p>')
+  const browser = spawn(MINIBROWSER, [`file://${page}`], {
+    env: { ...process.env, ...webkitEnv, ...home.env, DISPLAY: display.display },
+    stdio: 'ignore',
+  })
+  try {
+    const tree = () => processTree(browser.pid)
+    const started = performance.now()
+    while (
+      !tree().some((pid) => existsSync(`/proc/${pid}`) && /WebKitWebProces/.test(readComm(pid)))
+    ) {
+      if (performance.now() - started > 60000) throw new Error('MiniBrowser started no web process')
+      await new Promise((r) => setTimeout(r, 100))
+    }
+    const pss = await settledPss(() => pssOf(tree()))
+    return { pss, processes: tree().length }
+  } finally {
+    browser.kill('SIGTERM')
+    await once(browser, 'exit').catch(() => {}) // only the moment matters
+    home.remove()
+  }
+}
+
+function readComm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+  } catch {
+    return ''
+  }
+}
+
+{
+  // PSS shares the pages of a library among every process that maps it, other programs' too: the
+  // three are measured in turns, VANTORY_BENCH_ROUNDS times (3), and each median is reported.
+  const rounds = Number(process.env.VANTORY_BENCH_ROUNDS ?? 3)
+  const [display, service] = await Promise.all([startDisplay(), startService()])
+  try {
+    const runs = { bare: [], shared: [], own: [] }
+    for (let i = 0; i < rounds; i++) {
+      runs.bare.push(await barePage(display))
+      runs.shared.push(await idleApp(display, service, {}))
+      runs.own.push(await idleApp(display, service, { VANTORY_TRAY_OWN_PROCESS: '1' }))
+    }
+    const median = (list) => [...list].sort((a, b) => a.pss.total - b.pss.total)[list.length >> 1]
+    const [bare, shared, own] = [median(runs.bare), median(runs.shared), median(runs.own)]
+    const ratio = (m) => (m.pss.total / bare.pss.total).toFixed(2)
+    const line = (label, m) =>
+      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)}x a bare page`
+    console.log(
+      `memory idle, median of ${rounds} (PSS summed over all processes; goal <= ${IDLE_GOAL}x a bare page)`,
+    )
+    console.log(
+      `  bare WebKitGTK page: ${split(bare.pss, 'MiB', 0)} over ${bare.processes} processes`,
+    )
+    console.log(line('app, tray sharing the main web process', shared))
+    console.log(line('app, tray in a web process of its own', own))
+    const all = (list) => list.map((m) => m.pss.total.toFixed(0)).join(', ')
+    console.log(
+      `  each round: bare ${all(runs.bare)}; shared ${all(runs.shared)}; own ${all(runs.own)}`,
+    )
+  } finally {
+    await service.stop()
+    await display.stop()
+  }
+}
+if (process.env.VANTORY_BENCH_IDLE_ONLY) process.exit(0)
 
 const bench = await startTransferBench()
 try {

@@ -40,6 +40,31 @@ function processTable() {
   return table
 }
 
+/** A process and every process below it. */
+export function processTree(rootPid) {
+  const table = processTable()
+  const tree = [rootPid]
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, [parent]] of table) if (parent === tree[i]) tree.push(pid)
+  }
+  return tree
+}
+
+/** PSS in MiB of the given processes, total and added up by process name. */
+export function pssOf(pids) {
+  const byName = {}
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+      const name = nameOf(pid)
+      byName[name] = (byName[name] ?? 0) + Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { total: sum(byName), byName }
+}
+
 /** The app's processes: the `vantory` of this session's HOME and all below it (WebKit's too). */
 export function appProcesses(app) {
   const table = processTable()
@@ -104,19 +129,7 @@ export function cpuPerGiB(before, after, bytes) {
 }
 
 /** PSS of the app's processes in MiB, total and added up by process name. */
-export function appPss(app) {
-  const byName = {}
-  for (const pid of appProcesses(app)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-      const name = nameOf(pid)
-      byName[name] = (byName[name] ?? 0) + Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return { total: sum(byName), byName }
-}
+export const appPss = (app) => pssOf(appProcesses(app))
 
 /** Samples the app's PSS every 100 ms until `stop()`, which answers the peak (as `appPss`). */
 export function samplePss(app) {

@@ -212,11 +212,34 @@ void Application::request_restart() {
 }
 
 void Application::create_windows() {
+  // The tray popup shares the main window's web process (VANTORY_TRAY_OWN_PROCESS
+  // gives it one of its own, for measuring the difference).
+  const bool shared = std::getenv("VANTORY_TRAY_OWN_PROCESS") == nullptr;
   for (const auto& config : context_.config.windows) {
     if (!config.create) continue;
-    windows_.push_back(std::make_unique<Window>(*this, config));
+    Window* main = find_window("main");
+    WebKitWebView* related = shared && config.label == "tray" && main ? main->view() : nullptr;
+    windows_.push_back(std::make_unique<Window>(*this, config, related));
     windows_.back()->load();
   }
+}
+
+void Application::reload_after_web_process_ended() {
+  if (reload_pending_ || exiting_) return;
+  reload_pending_ = true;
+  g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* app = static_cast<Application*>(self);
+        app->reload_pending_ = false;
+        if (app->exiting_) return G_SOURCE_REMOVE;
+        std::fprintf(stderr, "[Shell] A web process ended: the windows load their pages again\n");
+        if (Window* main = app->find_window("main"); main && main->alive()) main->load();
+        for (const auto& w : app->windows_) {
+          if (w->label() != "main" && w->alive()) w->load();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Application::on_loop_ready() {

@@ -82,6 +82,10 @@ class Application final : public AppHandle, public EventSink {
   // Releases the shell's resources and the managed state before the process ends.
   void shell_cleanup();
 
+  // A web process of ours ended: every window's page loads again (once for all
+  // the views that shared the process), `main` first so `tray` joins its process.
+  void reload_after_web_process_ended();
+
   const std::vector<std::string>& page_scripts(const std::string& window_label) const;
 
  private:
@@ -105,6 +109,7 @@ class Application final : public AppHandle, public EventSink {
   bool restart_ = false;
   bool exiting_ = false;
   bool cleaned_up_ = false;
+  bool reload_pending_ = false;
 };
 
 // Builds the application, runs it and ends the process: the whole life after

@@ -221,7 +221,8 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
   return replace_all(std::move(s), "__WINDOW_LABEL__", window_label);
 }
 
-WebKitWebView* create_web_view(Application& app, const std::string& window_label) {
+WebKitWebView* create_web_view(Application& app, const std::string& window_label,
+                               WebKitWebView* related) {
   if (main_thread_id == std::thread::id()) main_thread_id = std::this_thread::get_id();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto* bridge = new ViewBridge{&app, window_label};
@@ -247,9 +248,14 @@ WebKitWebView* create_web_view(Application& app, const std::string& window_label
       // window.open reaches the create signal, which hands web addresses to the browser.
       "javascript-can-open-windows-automatically", TRUE, "enable-write-console-messages-to-stdout",
       g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", ucm,
-      "settings", settings, "is-controlled-by-automation", automation_enabled(), nullptr));
+  // A related view takes its web context (and web process) from the view it is related to.
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             ucm, "settings", settings, "is-controlled-by-automation",
+                             automation_enabled(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                             "user-content-manager", ucm, "settings", settings,
+                             "is-controlled-by-automation", automation_enabled(), nullptr));
   g_object_unref(settings);
   bridge->view = view;
   g_object_set_data_full(G_OBJECT(view), "vantory-ucm", ucm, g_object_unref);

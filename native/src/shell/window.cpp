@@ -113,7 +113,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer se
 
 }  // namespace
 
-Window::Window(Application& app, const WindowConfig& config) : app_(app), config_(config) {
+Window::Window(Application& app, const WindowConfig& config, WebKitWebView* related)
+    : app_(app), config_(config) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config_.title.c_str());
@@ -149,7 +150,7 @@ Window::Window(Application& app, const WindowConfig& config) : app_(app), config
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
 
-  view_ = create_web_view(app, config_.label);
+  view_ = create_web_view(app, config_.label, related);
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -179,6 +180,12 @@ Window::Window(Application& app, const WindowConfig& config) : app_(app), config
                      }
                    }),
                    this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+        static_cast<Window*>(self)->app_.reload_after_web_process_ended();
+      }),
+      this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 }

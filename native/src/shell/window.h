@@ -16,7 +16,8 @@ class Application;
 
 class Window final : public WindowOps {
  public:
-  Window(Application& app, const WindowConfig& config);
+  // With `related`, the window's view shares that view's web process.
+  Window(Application& app, const WindowConfig& config, WebKitWebView* related = nullptr);
   ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

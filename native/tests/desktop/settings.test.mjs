@@ -1,0 +1,192 @@
+// The settings dialog in the real app: "Preferences..." of the tray menu opens it in the main
+// window; every tab is kept as a screenshot in .screenshots/settings/, dark and light; and a new
+// sync folder chosen on the sync tab takes the synced files over without a deletion offered.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
+
+const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'settings')
+const FILES = ['notes.txt', 'plan.md', 'budget.csv']
+
+let display
+let service
+before(async () => {
+  ;[display, service] = await Promise.all([startDisplay({ windowManager: true }), startService()])
+  mkdirSync(SCREENSHOTS, { recursive: true })
+})
+after(async () => {
+  await service?.stop()
+  await display?.stop()
+})
+
+const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
+const SHOWN = `(() => { const m = document.querySelector('[data-testid=settings-modal]'); return m && m.style.display !== 'none' })()`
+
+async function signedIn(app) {
+  await app.open()
+  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.execute(
+    `localStorage.setItem('vantory_app_settings', JSON.stringify({
+       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
+    [],
+    'main',
+  )
+  await app.command('POST', '/refresh', {})
+  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await app.waitForPage('main', present('[data-drive-workspace]'), { timeoutMs: 30000 })
+}
+
+// Runs in the main window with `store` (the sync store) and `engine` at hand.
+const inSync = (app, body, args = [], timeoutMs = 120000) =>
+  app.evaluate(
+    'main',
+    `const store = await window.__vantorySyncStore()
+     const engine = window.__vantorySyncEngine
+     const idle = async () => { while (engine.isReconciling) await new Promise((r) => setTimeout(r, 50)) }
+     ${body}`,
+    args,
+    { timeoutMs },
+  )
+
+test('Preferences... opens the settings in the main window; every tab, dark and light', async () => {
+  await service.admin('PUT', 'drive', {
+    entries: [
+      { name: 'Photos', children: [] },
+      { name: 'Work', children: [] },
+      { name: 'Music', children: [] },
+      { name: 'notes.txt', content: 'notes\n' },
+    ],
+  })
+  const app = new AppSession(display, { service })
+  try {
+    await signedIn(app)
+    await app.tray('menu tray_preferences')
+    await app.waitForPage('main', SHOWN)
+    assert.equal((await visibleWindows(display.display, 'Vantory')).length, 1)
+    await inSync(app, `store.setSyncMode('selective')`)
+
+    const shots = [
+      ['downloads', null],
+      ['sync', 'folders'],
+      ['sync', 'mappings'],
+      ['sync', 'advanced'],
+      ['transfers', null],
+      ['system', null],
+    ]
+    for (const theme of ['dark', 'light']) {
+      await app.click('main', '[data-testid=settings-tab-system]')
+      await app.click('main', `[data-testid=theme-${theme}]`)
+      await app.waitForPage('main', `document.documentElement.classList.contains('${theme}')`)
+      for (const [tab, sub] of shots) {
+        await app.click('main', `[data-testid=settings-tab-${tab}]`)
+        if (sub) await app.click('main', `[data-testid=sync-subtab-${sub}]`)
+        if (sub === 'folders') {
+          await app.waitForPage(
+            'main',
+            "document.querySelectorAll('[data-testid=sync-folder-row]').length === 3",
+          )
+        }
+        const name = sub ? `${tab}-${sub}` : tab
+        await app.screenshot('main', join(SCREENSHOTS, `${name}-${theme}.png`))
+      }
+    }
+    await app.click('main', '[data-testid=settings-done]')
+    await app.waitForPage('main', `!${SHOWN}`)
+  } finally {
+    await app.close()
+  }
+})
+
+test('a sync folder changed on the sync tab takes the synced files over, deleting nothing', async () => {
+  await service.admin('PUT', 'drive', {
+    entries: FILES.map((name) => ({ name, content: `${name}\n` })),
+  })
+  const app = new AppSession(display, { service })
+  try {
+    await signedIn(app)
+    const home = app.home.env.HOME
+    const first = join(home, 'Sync A')
+    const second = join(home, 'Sync B')
+    mkdirSync(second, { recursive: true })
+    await inSync(
+      app,
+      `await store.setSyncRoot(args[0])
+       engine.setWizardCompleted(true)
+       await engine.triggerReconcile()
+       await idle()`,
+      [first],
+    )
+    await waitFor(() => FILES.every((f) => existsSync(join(first, f))), {
+      what: 'the files in the first folder',
+    })
+    const mark = (await service.requests()).requests.at(-1)?.id ?? 0
+
+    // "Change" on the sync tab: the folder picker, answered through its location box.
+    await app.tray('menu tray_open_sync_settings')
+    await app.waitForPage('main', SHOWN)
+    await app.waitForPage('main', present('[data-testid=sync-root-change]'))
+    await app.click('main', '[data-testid=sync-root-change]')
+    await waitFor(
+      async () =>
+        (await visibleWindows(display.display, 'Select Vantory Sync Folder')).length === 1,
+      { what: 'the folder picker' },
+    )
+    await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l'], display.display)
+    await run('xdotool', ['type', '--delay', '20', `${second}/`], display.display)
+    await run('xdotool', ['key', '--clearmodifiers', 'Return'], display.display)
+    await app.waitForPage(
+      'main',
+      `document.querySelector('[data-testid=sync-root-path]')?.textContent.trim() === ${JSON.stringify(second)}`,
+      { timeoutMs: 30000 },
+    )
+
+    const alert = await inSync(
+      app,
+      `await idle()
+       await engine.triggerReconcile()
+       await idle()
+       return engine.getMassDeletionAlert()`,
+    )
+    assert.equal(alert, null, 'no deletion is offered')
+    await waitFor(() => FILES.every((f) => existsSync(join(second, f))), {
+      what: 'the files in the new folder',
+    })
+    const manifest = JSON.parse(
+      readFileSync(join(second, '.vantory_sync', 'manifest.json'), 'utf8'),
+    )
+    assert.equal(manifest.syncRootPath, second)
+    assert.deepEqual(
+      Object.keys(manifest.entries).sort(),
+      [...FILES].sort(),
+      'the manifest records the new folder',
+    )
+    const since = (await service.requests()).requests.filter((r) => r.id > mark)
+    assert.deepEqual(
+      since.filter((r) => r.method === 'DELETE' || /delete|trash/.test(r.path)),
+      [],
+      'nothing was deleted in the cloud',
+    )
+    const { entries } = await service.admin('GET', 'drive')
+    assert.deepEqual(
+      entries
+        .filter((e) => !e.deleted_at && e.type !== 'folder')
+        .map((e) => e.name)
+        .sort(),
+      [...FILES].sort(),
+    )
+    assert.deepEqual(
+      readdirSync(first)
+        .filter((f) => !f.startsWith('.'))
+        .sort(),
+      [...FILES].sort(),
+    )
+  } finally {
+    await app.close()
+  }
+})

@@ -1,0 +1,152 @@
+// The tray popup in the real app, signed in: a click on the notification-area icon shows it next
+// to the icon with the drive's recent files; the theme chosen in the main window's settings
+// reaches it without a reload; the two pages share one web process, and when that process ends
+// both load again. The popup is kept as a screenshot in .screenshots/tray/, dark and light.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { launchApp, run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
+import { AppSession, startService } from './webdriver.mjs'
+
+const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tray')
+const FILES = ['Quarterly report.pdf', 'Roadmap.md', 'beach.jpg', 'song.mp3', 'backup.zip']
+
+let display
+let service
+before(async () => {
+  ;[display, service] = await Promise.all([startDisplay({ windowManager: true }), startService()])
+  mkdirSync(SCREENSHOTS, { recursive: true })
+})
+after(async () => {
+  await service?.stop()
+  await display?.stop()
+})
+
+const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
+const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1
+
+async function signedIn(app) {
+  await app.open()
+  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.execute(
+    `localStorage.setItem('vantory_app_settings', JSON.stringify({
+       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
+    [],
+    'main',
+  )
+  await app.command('POST', '/refresh', {})
+  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await app.waitForPage('main', present('[data-drive-workspace]'), { timeoutMs: 30000 })
+}
+
+/** The web processes below the app: WebKit names them WebKitWebProcess. */
+function webProcesses(home) {
+  const wanted = `HOME=${home.env.HOME}\0`
+  const out = []
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (
+        readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces') &&
+        readFileSync(`/proc/${pid}/environ`, 'utf8').includes(wanted)
+      ) {
+        out.push(Number(pid))
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out
+}
+
+test('a click on the icon shows the popup by the icon with the recent files; the theme follows', async () => {
+  await service.admin('PUT', 'drive', {
+    entries: FILES.map((name, i) => ({ name, content: 'x'.repeat(1000 * (i + 1)) })),
+  })
+  const app = new AppSession(display, { service })
+  try {
+    await signedIn(app)
+    // The icon at the bottom right of the 1280 x 800 screen, 24 x 24 at (1000, 770): centred on
+    // it, x = 1012 - 190; below it would run off the screen, so 4 pixels above: 770 - 544.
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(trayShown, { what: 'the tray popup shown' })
+    const [tray] = await visibleWindows(display.display, 'Vantory Sync')
+    let geometry = {}
+    await waitFor(
+      async () => {
+        const r = await run('xdotool', ['getwindowgeometry', '--shell', tray], display.display)
+        geometry = Object.fromEntries(
+          r.stdout
+            .trim()
+            .split('\n')
+            .map((l) => l.split('=')),
+        )
+        return geometry.X === '822' && geometry.Y === '226'
+      },
+      { timeoutMs: 20000, what: 'the popup at 822, 226' },
+    ).catch(() => assert.fail(`the popup is at ${geometry.X}, ${geometry.Y}`))
+
+    await app.waitForPage(
+      'tray',
+      `document.querySelectorAll('[data-testid=tray-row]').length === ${FILES.length}`,
+      { timeoutMs: 30000 },
+    )
+    const names = await app.execute(
+      `return [...document.querySelectorAll('[data-testid=tray-row-name]')].map((e) => e.textContent.trim())`,
+      [],
+      'tray',
+    )
+    assert.deepEqual([...names].sort(), [...FILES].sort())
+    assert.equal(
+      await app.execute(
+        `return document.querySelector('[data-testid=tray-user-name]').textContent.trim()`,
+        [],
+        'tray',
+      ),
+      'Demo User',
+    )
+    await app.screenshot('tray', join(SCREENSHOTS, 'popup-dark.png'))
+
+    // The light theme chosen in the main window's settings reaches the popup's page as it is.
+    await app.execute('window.__sameDocument = true', [], 'tray')
+    await app.tray('menu tray_preferences')
+    await app.waitForPage('main', present('[data-testid=settings-modal]:not([style*="none"])'))
+    await app.click('main', '[data-testid=settings-tab-system]')
+    await app.click('main', '[data-testid=theme-light]')
+    await app.waitForPage('tray', "document.documentElement.classList.contains('light')")
+    assert.equal(await app.execute('return window.__sameDocument === true', [], 'tray'), true)
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(trayShown, { what: 'the tray popup shown again' })
+    await app.screenshot('tray', join(SCREENSHOTS, 'popup-light.png'))
+  } finally {
+    await app.close()
+  }
+})
+
+test('both windows share one web process; when it ends, both pages load again', async () => {
+  // Each page reports each load of it as a "[Test] <label>" line.
+  const app = launchApp({ ...display, evalScript: `return location.pathname` })
+  const loads = (label) => app.lines.filter((l) => l.startsWith(`[Test] ${label} `)).length
+  try {
+    await app.pageResult('main')
+    await app.pageResult('tray')
+    const shared = webProcesses(app.home)
+    assert.equal(shared.length, 1, `one web process, not ${shared.length}`)
+
+    process.kill(shared[0], 'SIGKILL')
+    await app.waitForLine(/^\[Shell\] A web process ended: the windows load their pages again$/)
+    await waitFor(() => loads('main') === 2 && loads('tray') === 2, {
+      timeoutMs: 60000,
+      what: 'both pages loaded again',
+    })
+    const after = webProcesses(app.home)
+    assert.equal(after.length, 1, `one web process after the reload, not ${after.length}`)
+    assert.notEqual(after[0], shared[0])
+  } finally {
+    await app.stop()
+    await app.cleanup()
+  }
+})

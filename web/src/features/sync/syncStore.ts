@@ -298,10 +298,11 @@ export const useSyncStore = defineStore('sync', () => {
     return null
   }
 
+  /** Fills in the default sync folder when none is set; never replaces one chosen meanwhile. */
   async function initDefaultSyncRoot(force = false) {
     if (syncRoot.value || !(syncEnabled.value || force)) return
     const folder = await getDefaultSyncRootPath()
-    if (folder) await setSyncRoot(folder)
+    if (folder && !syncRoot.value) await setSyncRoot(folder)
   }
 
   /**

@@ -114,17 +114,21 @@ test('a sync folder changed on the sync tab takes the synced files over, deletin
     const first = join(home, 'Sync A')
     const second = join(home, 'Sync B')
     mkdirSync(second, { recursive: true })
-    await inSync(
+    const state = await inSync(
       app,
-      `await store.setSyncRoot(args[0])
-       engine.setWizardCompleted(true)
+      `engine.setWizardCompleted(true)
+       engine.stopPeriodicSync()
+       await store.setSyncRoot(args[0])
+       await idle()
        await engine.triggerReconcile()
-       await idle()`,
+       await idle()
+       return { error: engine.lastPassError ?? null, root: engine.getSyncRoot(), paused: engine.isPaused }`,
       [first],
     )
-    await waitFor(() => FILES.every((f) => existsSync(join(first, f))), {
-      what: 'the files in the first folder',
-    })
+    assert.ok(
+      FILES.every((f) => existsSync(join(first, f))),
+      `the files in the first folder: ${JSON.stringify(state)}`,
+    )
     const mark = (await service.requests()).requests.at(-1)?.id ?? 0
 
     // "Change" on the sync tab: the folder picker, answered through its location box.
@@ -157,15 +161,20 @@ test('a sync folder changed on the sync tab takes the synced files over, deletin
     await waitFor(() => FILES.every((f) => existsSync(join(second, f))), {
       what: 'the files in the new folder',
     })
-    const manifest = JSON.parse(
-      readFileSync(join(second, '.vantory_sync', 'manifest.json'), 'utf8'),
-    )
-    assert.equal(manifest.syncRootPath, second)
-    assert.deepEqual(
-      Object.keys(manifest.entries).sort(),
-      [...FILES].sort(),
-      'the manifest records the new folder',
-    )
+    // The manifest in the new folder is bound to it and records its files (saves are batched).
+    const mirror = join(second, '.vantory_sync', 'manifest.json')
+    const recorded = () => {
+      try {
+        const manifest = JSON.parse(readFileSync(mirror, 'utf8'))
+        return manifest.syncRootPath === second ? Object.keys(manifest.entries ?? {}).sort() : []
+      } catch {
+        return [] // not written yet, or being replaced
+      }
+    }
+    await waitFor(() => recorded().join() === [...FILES].sort().join(), {
+      timeoutMs: 30000,
+      what: 'the new folder recorded in its manifest',
+    }).catch(() => assert.fail(`the manifest in the new folder records ${recorded()}`))
     const since = (await service.requests()).requests.filter((r) => r.id > mark)
     assert.deepEqual(
       since.filter((r) => r.method === 'DELETE' || /delete|trash/.test(r.path)),

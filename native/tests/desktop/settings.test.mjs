@@ -94,6 +94,20 @@ test('Preferences... opens the settings in the main window; every tab, dark and 
         }
         const name = sub ? `${tab}-${sub}` : tab
         await app.screenshot('main', join(SCREENSHOTS, `${name}-${theme}.png`))
+        if (sub === 'mappings') {
+          await app.click('main', '[data-testid=pair-add]')
+          await app.screenshot('main', join(SCREENSHOTS, `sync-pair-form-${theme}.png`))
+          await app.click('main', '[data-testid=pair-form] button')
+        }
+        if (tab === 'system') {
+          // The vault card and the account, further down the tab.
+          await app.execute(
+            `document.querySelector('[data-settings-tab]').scrollTop = 1e6`,
+            [],
+            'main',
+          )
+          await app.screenshot('main', join(SCREENSHOTS, `system-vault-${theme}.png`))
+        }
       }
     }
     await app.click('main', '[data-testid=settings-done]')

@@ -110,32 +110,40 @@ function readComm(pid) {
 
 {
   // PSS shares the pages of a library among every process that maps it, other programs' too: the
-  // three are measured in turns, VANTORY_BENCH_ROUNDS times (3), and each median is reported.
-  const rounds = Number(process.env.VANTORY_BENCH_ROUNDS ?? 3)
+  // three are measured in turns, VANTORY_BENCH_ROUNDS times (4), and each median is reported.
+  const rounds = Number(process.env.VANTORY_BENCH_ROUNDS ?? 4)
   const [display, service] = await Promise.all([startDisplay(), startService()])
   try {
     const runs = { bare: [], shared: [], own: [] }
     for (let i = 0; i < rounds; i++) {
+      // The order turns each round, so that neither kind is always measured first.
       runs.bare.push(await barePage(display))
-      runs.shared.push(await idleApp(display, service, {}))
-      runs.own.push(await idleApp(display, service, { VANTORY_TRAY_OWN_PROCESS: '1' }))
+      const kinds = [
+        ['shared', {}],
+        ['own', { VANTORY_TRAY_OWN_PROCESS: '1' }],
+      ]
+      if (i % 2) kinds.reverse()
+      for (const [kind, env] of kinds) runs[kind].push(await idleApp(display, service, env))
     }
     const median = (list) => [...list].sort((a, b) => a.pss.total - b.pss.total)[list.length >> 1]
     const [bare, shared, own] = [median(runs.bare), median(runs.shared), median(runs.own)]
-    const ratio = (m) => (m.pss.total / bare.pss.total).toFixed(2)
+    // PSS against PSS; the private memory (which other programs do not move) against private.
+    const ratio = (m) =>
+      `${(m.pss.total / bare.pss.total).toFixed(2)}x (private ${(m.pss.private / bare.pss.private).toFixed(2)}x)`
     const line = (label, m) =>
-      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)}x a bare page`
+      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)}x a bare page; private ${m.pss.private.toFixed(0)} MiB`
     console.log(
       `memory idle, median of ${rounds} (PSS summed over all processes; goal <= ${IDLE_GOAL}x a bare page)`,
     )
     console.log(
-      `  bare WebKitGTK page: ${split(bare.pss, 'MiB', 0)} over ${bare.processes} processes`,
+      `  bare WebKitGTK page: ${split(bare.pss, 'MiB', 0)} over ${bare.processes} processes; private ${bare.pss.private.toFixed(0)} MiB`,
     )
     console.log(line('app, tray sharing the main web process', shared))
     console.log(line('app, tray in a web process of its own', own))
-    const all = (list) => list.map((m) => m.pss.total.toFixed(0)).join(', ')
+    const all = (list) =>
+      list.map((m) => `${m.pss.total.toFixed(0)}/${m.pss.private.toFixed(0)}`).join(', ')
     console.log(
-      `  each round: bare ${all(runs.bare)}; shared ${all(runs.shared)}; own ${all(runs.own)}`,
+      `  each round (PSS/private MiB): bare ${all(runs.bare)}; shared ${all(runs.shared)}; own ${all(runs.own)}`,
     )
   } finally {
     await service.stop()

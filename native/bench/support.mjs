@@ -50,19 +50,26 @@ export function processTree(rootPid) {
   return tree
 }
 
-/** PSS in MiB of the given processes, total and added up by process name. */
+/**
+ * PSS in MiB of the given processes, total and added up by process name; `private` is their
+ * memory that no other process shares (USS), which other programs on the machine do not move.
+ */
 export function pssOf(pids) {
   const byName = {}
+  let own = 0
   for (const pid of pids) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
       const name = nameOf(pid)
-      byName[name] = (byName[name] ?? 0) + Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024
+      const kib = (field) =>
+        Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0)
+      byName[name] = (byName[name] ?? 0) + kib('Pss') / 1024
+      own += (kib('Private_Clean') + kib('Private_Dirty')) / 1024
     } catch {
       // gone meanwhile
     }
   }
-  return { total: sum(byName), byName }
+  return { total: sum(byName), byName, private: own }
 }
 
 /** The app's processes: the `vantory` of this session's HOME and all below it (WebKit's too). */

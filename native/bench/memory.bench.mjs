@@ -131,7 +131,7 @@ function readComm(pid) {
     const ratio = (m) =>
       `${(m.pss.total / bare.pss.total).toFixed(2)}x (private ${(m.pss.private / bare.pss.private).toFixed(2)}x)`
     const line = (label, m) =>
-      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)}x a bare page; private ${m.pss.private.toFixed(0)} MiB`
+      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)} a bare page; private ${m.pss.private.toFixed(0)} MiB`
     console.log(
       `memory idle, median of ${rounds} (PSS summed over all processes; goal <= ${IDLE_GOAL}x a bare page)`,
     )

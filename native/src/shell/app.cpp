@@ -224,18 +224,25 @@ void Application::create_windows() {
   }
 }
 
-void Application::reload_after_web_process_ended() {
-  if (reload_pending_ || exiting_) return;
-  reload_pending_ = true;
+void Application::reload_after_web_process_ended(const std::string& label) {
+  if (exiting_) return;
+  const bool first = reload_pending_.empty();
+  if (std::find(reload_pending_.begin(), reload_pending_.end(), label) == reload_pending_.end()) {
+    reload_pending_.push_back(label);
+  }
+  if (!first) return;
+  // Views that shared the process learn of its end in the same turn of the loop.
   g_idle_add(
       +[](gpointer self) -> gboolean {
         auto* app = static_cast<Application*>(self);
-        app->reload_pending_ = false;
+        auto labels = std::move(app->reload_pending_);
+        app->reload_pending_.clear();
         if (app->exiting_) return G_SOURCE_REMOVE;
+        std::stable_partition(labels.begin(), labels.end(),
+                              [](const std::string& l) { return l == "main"; });
         std::fprintf(stderr, "[Shell] A web process ended: the windows load their pages again\n");
-        if (Window* main = app->find_window("main"); main && main->alive()) main->load();
-        for (const auto& w : app->windows_) {
-          if (w->label() != "main" && w->alive()) w->load();
+        for (const auto& l : labels) {
+          if (Window* w = app->find_window(l); w && w->alive()) w->load();
         }
         return G_SOURCE_REMOVE;
       },

@@ -82,9 +82,10 @@ class Application final : public AppHandle, public EventSink {
   // Releases the shell's resources and the managed state before the process ends.
   void shell_cleanup();
 
-  // A web process of ours ended: every window's page loads again (once for all
-  // the views that shared the process), `main` first so `tray` joins its process.
-  void reload_after_web_process_ended();
+  // The web process of the window `label` ended: its page loads again, once,
+  // together with the pages that shared the process, `main` first so that
+  // `tray` joins its new process.
+  void reload_after_web_process_ended(const std::string& label);
 
   const std::vector<std::string>& page_scripts(const std::string& window_label) const;
 
@@ -109,7 +110,7 @@ class Application final : public AppHandle, public EventSink {
   bool restart_ = false;
   bool exiting_ = false;
   bool cleaned_up_ = false;
-  bool reload_pending_ = false;
+  std::vector<std::string> reload_pending_;
 };
 
 // Builds the application, runs it and ends the process: the whole life after

@@ -183,7 +183,8 @@ Window::Window(Application& app, const WindowConfig& config, WebKitWebView* rela
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-        static_cast<Window*>(self)->app_.reload_after_web_process_ended();
+        auto* w = static_cast<Window*>(self);
+        w->app_.reload_after_web_process_ended(w->label());
       }),
       this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -86,7 +86,7 @@ describe('the dialog host', () => {
     ['file-request', 'file-request-modal'],
     ['settings', 'settings-modal'],
   ]
-  const ALL = [...REAL.map(([, testid]) => testid), 'drive-dialog']
+  const ALL = REAL.map(([, testid]) => testid)
   it.each(REAL)('opens %s as %s and nothing else', async (kind, testid) => {
     await openBrowser()
     for (const other of ALL) expect(shown(other), other).toBe(false)

@@ -31,8 +31,11 @@ try {
      return { arrayBuffer: await time(true, 20), jsonArray: await time(false, 3) }`,
     [file],
   )
-  console.log(`read_file_chunk 1 MiB: ArrayBuffer ${r.arrayBuffer.ms.toFixed(1)} ms, JSON array ${r.jsonArray.ms.toFixed(1)} ms, ratio ${(r.jsonArray.ms / r.arrayBuffer.ms).toFixed(0)}x`)
-  if (r.arrayBuffer.size !== 1 << 20 || r.jsonArray.size !== 1 << 20) throw new Error('short read: ' + JSON.stringify(r))
+  console.log(
+    `read_file_chunk 1 MiB: ArrayBuffer ${r.arrayBuffer.ms.toFixed(1)} ms, JSON array ${r.jsonArray.ms.toFixed(1)} ms, ratio ${(r.jsonArray.ms / r.arrayBuffer.ms).toFixed(0)}x`,
+  )
+  if (r.arrayBuffer.size !== 1 << 20 || r.jsonArray.size !== 1 << 20)
+    throw new Error('short read: ' + JSON.stringify(r))
 } finally {
   await app.close()
   await display.stop()

@@ -1,6 +1,7 @@
 // The drive's keys: the first row whose keys match wins even when its condition fails, and only
 // a running row keeps the key's default from happening; the arrows move a cursor by rows of four
 // in the grid, clamped; clicks and select-all share the cursor.
+import { useDesktopTour } from '@vantory/tour'
 import type { DriveEntry } from '@vantory/types'
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -194,6 +195,27 @@ describe('useDriveKeyboard', () => {
     h.key('Ctrl+a')
     expect(h.selected()).toEqual([])
     expect(h.api.cursorId.value).toBeNull()
+  })
+
+  it('leaves every key to the guided tour while it is open', () => {
+    const { folders, files } = entries()
+    const h = harness(folders, files)
+    mounted = h.wrapper
+    const tour = useDesktopTour()
+    h.drive.selectSingle(3)
+    tour.isTourOpen.value = true
+    try {
+      for (const keys of ['Ctrl+a', 'Delete', 'ArrowRight', 'Escape', 'Ctrl+r']) {
+        expect(h.key(keys).defaultPrevented, keys).toBe(false)
+      }
+      expect(h.selected()).toEqual([3])
+      expect(h.ops.triggerDeleteSelection).not.toHaveBeenCalled()
+      expect(h.ops.refresh).not.toHaveBeenCalled()
+    } finally {
+      tour.isTourOpen.value = false
+    }
+    h.key('Delete')
+    expect(h.ops.triggerDeleteSelection).toHaveBeenCalledTimes(1)
   })
 
   it('moves the cursor by rows of four in the grid and extends a range with Shift', () => {

@@ -5,6 +5,7 @@
 // Escape), so a key that does nothing here keeps its default; Enter and Space on a focused button
 // or link stay its own.
 import { sameId } from '@vantory/capabilities'
+import { useDesktopTour } from '@vantory/tour'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 import { closeTopDialog, dialogRequest, openDialog, type DriveDialogKind } from './driveDialogs'
@@ -320,8 +321,12 @@ export function useDriveKeyboard(ops: DriveBrowserOps, userAgent = () => navigat
     }
   }
 
+  const tour = useDesktopTour()
+
   function onKeydown(event: KeyboardEvent) {
     if (isEditingTarget(event.target)) return
+    // The guided tour takes the keys while it is open (its arrows step, Escape ends it).
+    if (tour.isTourOpen.value) return
     if ((event.key === 'Enter' || event.code === 'Space') && isPressableTarget(event.target)) return
     const only = onlySelected()
     const resolved = resolveShortcut(event, {

@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
+import { PINIA } from './page.mjs'
 
 const INIT = '/api/client/v1/drive/upload/init'
 const MOVE = '/api/client/v1/drive/move'
@@ -47,8 +48,6 @@ after(async () => {
   await service?.stop()
   await display?.stop()
 })
-
-const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
 
 async function openDrive() {
   await service.admin('PUT', 'drive', SEED)

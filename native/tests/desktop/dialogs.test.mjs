@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
+import { PINIA, present, absent } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'dialogs')
 const PIN = '1397'
@@ -33,9 +34,6 @@ after(async () => {
   await display?.stop()
 })
 
-const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
-const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
 const cardOf = (name) =>
   `[...document.querySelectorAll('[data-testid=file-card], [data-testid=folder-card]')]
      .find((c) => c.textContent.includes(${JSON.stringify(name)}))`

@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { root, startDisplay, waitFor as waitUntil } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
+import { PINIA, present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'share')
 const FIXTURES = join(root, 'dev-service', 'fixtures', 'quicklook')
@@ -59,8 +60,6 @@ after(async () => {
   await display?.stop()
 })
 
-const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
 const cardOf = (name) =>
   `[...document.querySelectorAll('[data-testid=file-card]')].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
 

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
+import { present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'settings')
 const FILES = ['notes.txt', 'plan.md', 'budget.csv']
@@ -22,7 +23,6 @@ after(async () => {
   await display?.stop()
 })
 
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
 const SHOWN = `(() => { const m = document.querySelector('[data-testid=settings-modal]'); return m && m.style.display !== 'none' })()`
 
 async function signedIn(app) {

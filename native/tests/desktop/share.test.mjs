@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay, waitFor as waitUntil } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
+import { PINIA, present, absent } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'share')
 const PASSWORD = 'open-sesame'
@@ -30,9 +31,6 @@ after(async () => {
   await display?.stop()
 })
 
-const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
-const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
 const cardOf = (name) =>
   `[...document.querySelectorAll('[data-testid=file-card]')].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
 const API = '/api/client/v1/drive'

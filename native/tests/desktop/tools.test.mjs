@@ -10,6 +10,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay, waitFor as poll } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
+import { PINIA, present, absent, count } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tools')
 const DUPLICATES = '/api/client/v1/drive/duplicates'
@@ -47,10 +48,6 @@ after(async () => {
   await display?.stop()
 })
 
-const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
-const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
-const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
 const POPOVER = '.vantory-driver-popover'
 /** The tour's popover and overlay have finished their fade in and transitions. */
 const STILL = `document.getAnimations().every((a) =>

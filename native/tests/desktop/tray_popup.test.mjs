@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { launchApp, run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
+import { present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tray')
 const FILES = ['Quarterly report.pdf', 'Roadmap.md', 'beach.jpg', 'song.mp3', 'backup.zip']
@@ -23,7 +24,6 @@ after(async () => {
   await display?.stop()
 })
 
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
 const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1
 
 async function signedIn(app) {

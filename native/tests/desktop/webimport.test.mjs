@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path'
 import { startDisplay, launchApp, makeHome, run, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
 import { startSignInSite } from '../../../dev-service/testing/signInSite.mjs'
+import { present, count } from './page.mjs'
 
 const TITLE = 'Sign in to Instagram — Vantory'
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'webimport')
@@ -151,9 +152,6 @@ test('a second capture ends the first one, and cancelling ends the second', asyn
 })
 
 // ---- The dialogs in the real app, signed in on the stand-in service
-
-const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
-const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
 
 // Signed in on the drive page; the working folder holds the stand-in daemon when asked.
 async function openDrive({ daemon = false } = {}) {

@@ -186,7 +186,7 @@ describe('people and errors', () => {
 
   it('identifies a numeric id only, and resets for anything else', () => {
     identifyAnalyticsUser({ id: 5, email: 'a@b.c', name: 'A', first_name: 'x' })
-    identifyAnalyticsUser({ id: '5' as unknown as number, email: 'a@b.c' })
+    identifyAnalyticsUser({ id: '5' as unknown as number, email: 'a@b.c', name: 'A' })
     identifyAnalyticsUser(null)
     expect(sent('identify')).toEqual([
       ['5', { email: 'a@b.c', name: 'A', client: 'desktop', platform: 'linux' }],

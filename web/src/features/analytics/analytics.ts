@@ -139,7 +139,8 @@ export function initAnalytics(apiKey?: string | null, apiHost?: string | null): 
             app_version: packageVersion() || FALLBACK_APP_VERSION,
             device_model: getDeviceName(),
           })
-          client = loaded
+          // The instance itself, typed by the library as its narrower interface.
+          client = loaded as PostHog
           starting = false
           if (isAnalyticsOptedOut()) loaded.opt_out_capturing()
           for (const step of pending.splice(0)) whenReady(step)

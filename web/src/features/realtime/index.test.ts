@@ -25,7 +25,7 @@ afterEach(() => {
 describe("the window's channel", () => {
   it('is what the session connects, and reaches the stores it refreshes', async () => {
     startRealtime()
-    realtime.connect({ id: 3 }, { enabled: false })
+    realtime.connect({ id: 3, name: 'Demo', email: 'demo@vantory.test' }, { enabled: false })
     expect(realtimeClient.currentUserId).toBe(3)
     expect(realtimeClient.isPolling).toBe(true)
 

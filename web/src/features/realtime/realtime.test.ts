@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { SyncEngine } from '@/features/sync/engine/engine'
 import { createNodeHost } from '@/features/sync/engine/harness/nodeHost'
-import { buildBroadcastOptions, realtimeEventNames } from './broadcastOptions'
+import type { User } from '@vantory/types'
+import {
+  buildBroadcastOptions,
+  realtimeEventNames,
+  type BroadcastOptions,
+} from './broadcastOptions'
 import {
   POLLING_INTERVAL_MS,
   RECONNECT_MAX_MS,
@@ -62,9 +67,9 @@ function fakeEcho() {
 
 function rig(overrides: Partial<RealtimeHost> = {}) {
   const echo = fakeEcho()
-  const host = {
+  const mocks = {
     pusherClient: class {},
-    createEcho: vi.fn(() => echo.echo),
+    createEcho: vi.fn((_options: BroadcastOptions) => echo.echo),
     authorize: vi.fn(async () => ({ auth: 'key:signature' })),
     refreshDrive: vi.fn(),
     fetchUser: vi.fn(),
@@ -75,12 +80,13 @@ function rig(overrides: Partial<RealtimeHost> = {}) {
     setThumbnailOverride: vi.fn(),
     handToSync: vi.fn(),
     random: () => 1,
-    ...overrides,
-  } satisfies RealtimeHost
-  return { echo, host, realtime: new Realtime(host) }
+  }
+  const host = { ...mocks, ...overrides } satisfies RealtimeHost
+  // Tests read the mocks; an override given here stays what it was made as.
+  return { echo, host: host as typeof mocks, realtime: new Realtime(host) }
 }
 
-const user = { id: 42, name: 'Demo' }
+const user: User = { id: 42, name: 'Demo', email: 'demo@vantory.test' }
 const reverb = {
   enabled: true,
   driver: 'reverb',
@@ -368,7 +374,7 @@ describe('polling fallback', () => {
     realtime.connect(user, reverb)
     realtime.connect({ ...user }, JSON.parse(JSON.stringify(reverb)))
     expect(host.createEcho).toHaveBeenCalledTimes(1)
-    realtime.connect({ id: 43 }, reverb)
+    realtime.connect({ ...user, id: 43 }, reverb)
     expect(host.createEcho).toHaveBeenCalledTimes(2)
   })
 })
@@ -434,7 +440,9 @@ describe('logs', () => {
     realtime.connect(user, reverb)
     const options = createEcho.mock.calls[0]![0]
     const answered = new Promise<unknown[]>((resolve) =>
-      options.authorizer({ name: 'private-user.42' }).authorize('1.2', (...args) => resolve(args)),
+      options
+        .authorizer({ name: 'private-user.42' })
+        .authorize('1.2', (...args: unknown[]) => resolve(args)),
     )
     const [error] = await answered
     echo.subscriptionError(error)

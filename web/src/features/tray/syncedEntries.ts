@@ -7,7 +7,10 @@ import type { SyncEngine } from '@/features/sync/engine/engine'
 import { parseManifest, type SyncManifestEntry } from '@/features/sync/engine/manifest'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 
-export function useSyncedEntries(engine: () => SyncEngine | null) {
+/** What the tray reads of an engine. */
+type ManifestReader = Pick<SyncEngine, 'getManifestManager'>
+
+export function useSyncedEntries(engine: () => ManifestReader | null) {
   const entries = shallowRef<Record<string, SyncManifestEntry>>({})
 
   function read() {

@@ -327,10 +327,7 @@ export const useSyncStore = defineStore('sync', () => {
         await own.setSyncRoot(next)
       } finally {
         // Unpaused without a pass: the caller decides when the new folder syncs.
-        if (!wasPaused && own.isPaused && !own.getMassDeletionAlert()) {
-          own.isPaused = false
-          own.notify(false)
-        }
+        if (!wasPaused && own.isPaused && !own.getMassDeletionAlert()) own.unpause()
       }
     })
   }

@@ -352,6 +352,12 @@ export class SyncEngine {
     await this.triggerReconcile()
   }
 
+  /** Lifts a pause without starting a pass: the caller decides when the next one runs. */
+  unpause() {
+    this.isPaused = false
+    this.notify(false)
+  }
+
   destroy() {
     this.destroyed = true
     this.stopPeriodicSync()

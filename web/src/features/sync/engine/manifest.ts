@@ -333,9 +333,10 @@ export class SyncManifestManager {
     this.save()
   }
 
+  /** Records a finished pass; saved with the pass's end, which follows at once. */
   markFullSync(time = this.host.clock.now()) {
     this.manifest.lastFullSyncAt = time
-    this.save()
+    this.dirty = true
   }
 
   isDirty = () => this.dirty

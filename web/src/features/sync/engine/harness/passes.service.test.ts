@@ -1,6 +1,7 @@
 // The root pass against the stand-in: each row of the decision table, after a first pass that
 // brought both sides in step. Every row ends with both trees equal and a second pass idle.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import { Harness, startService, type Service } from './harness'
 import type { OperationLog } from './nodeHost'
 
@@ -174,5 +175,14 @@ describe('the root pass', () => {
     const log = await h.pass()
     expect([log.uploads, log.downloads]).toEqual([[], []])
     await h.expectInSync()
+  })
+
+  it('writes the manifest once at the end of a pass with nothing to do', async () => {
+    h = await Harness.create(service)
+    await seed(h)
+    await h.pass()
+    const writes = vi.spyOn(h.storage, 'set')
+    await h.pass()
+    expect(writes.mock.calls.filter(([key]) => key === SYNC_MANIFEST_KEY)).toHaveLength(1)
   })
 })

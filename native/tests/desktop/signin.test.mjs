@@ -34,7 +34,14 @@ test('the real app signs in with e-mail and password; its requests are signed', 
     const { requests } = await service.requests()
     const login = requests.find((r) => r.method === 'POST' && r.path === '/api/client/v1/login')
     assert.ok(login, 'the sign-in request reached the stand-in')
-    const apiCalls = requests.filter((r) => r.path.startsWith('/api/') && r.method !== 'OPTIONS')
+    // Image and media elements cannot sign: they carry the session's media token instead.
+    const isMedia = (r) => ['image', 'video', 'audio'].includes(r.headers['sec-fetch-dest'])
+    const api = requests.filter((r) => r.path.startsWith('/api/') && r.method !== 'OPTIONS')
+    for (const r of api.filter(isMedia)) {
+      assert.match(r.query ?? '', /(^|&)token=/, r.path)
+      assert.equal(r.headers['x-vt-signature'], undefined, r.path)
+    }
+    const apiCalls = api.filter((r) => !isMedia(r))
     assert.ok(apiCalls.includes(login))
     for (const r of apiCalls) {
       assert.equal(r.headers['x-vt-client'], 'desktop', r.path)

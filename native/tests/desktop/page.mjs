@@ -1,8 +1,29 @@
-// Expressions the desktop tests run in a page through WebDriver: what they read of the document
-// and of its stores.
+// What the desktop tests share of the app's pages: expressions run there through WebDriver (the
+// document and its stores), and the demo user's sign-in.
 
 /** The page's pinia stores by id. */
 export const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
 export const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
 export const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
 export const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
+
+/**
+ * Opens the app and signs it in as the demo user, the settings stored first: set up, the tour
+ * finished and the dark theme, so the drive browser shows at once.
+ */
+export async function openSignedIn(app) {
+  await app.open()
+  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.execute(
+    `localStorage.setItem('vantory_app_settings', JSON.stringify({
+       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
+    [],
+    'main',
+  )
+  await app.command('POST', '/refresh', {})
+  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await app.waitForPage('main', present('[data-drive-workspace]'), { timeoutMs: 30000 })
+}

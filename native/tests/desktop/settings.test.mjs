@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
-import { present } from './page.mjs'
+import { openSignedIn, present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'settings')
 const FILES = ['notes.txt', 'plan.md', 'budget.csv']
@@ -24,23 +24,6 @@ after(async () => {
 })
 
 const SHOWN = `(() => { const m = document.querySelector('[data-testid=settings-modal]'); return m && m.style.display !== 'none' })()`
-
-async function signedIn(app) {
-  await app.open()
-  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
-  await app.waitForPage('main', present('[data-drive-workspace]'), { timeoutMs: 30000 })
-}
 
 // Runs in the main window with `store` (the sync store) and `engine` at hand.
 const inSync = (app, body, args = [], timeoutMs = 120000) =>
@@ -65,7 +48,7 @@ test('Preferences... opens the settings in the main window; every tab, dark and 
   })
   const app = new AppSession(display, { service })
   try {
-    await signedIn(app)
+    await openSignedIn(app)
     await app.tray('menu tray_preferences')
     await app.waitForPage('main', SHOWN)
     assert.equal((await visibleWindows(display.display, 'Vantory')).length, 1)
@@ -123,7 +106,7 @@ test('a sync folder changed on the sync tab takes the synced files over, deletin
   })
   const app = new AppSession(display, { service })
   try {
-    await signedIn(app)
+    await openSignedIn(app)
     const home = app.home.env.HOME
     const first = join(home, 'Sync A')
     const second = join(home, 'Sync B')

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { launchApp, run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
-import { present } from './page.mjs'
+import { openSignedIn, present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tray')
 const FILES = ['Quarterly report.pdf', 'Roadmap.md', 'beach.jpg', 'song.mp3', 'backup.zip']
@@ -25,23 +25,6 @@ after(async () => {
 })
 
 const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1
-
-async function signedIn(app) {
-  await app.open()
-  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
-  await app.waitForPage('main', present('[data-drive-workspace]'), { timeoutMs: 30000 })
-}
 
 /** The web processes below the app: WebKit names them WebKitWebProcess. */
 function webProcesses(home) {
@@ -68,7 +51,7 @@ test('a click on the icon shows the popup by the icon with the recent files; the
   })
   const app = new AppSession(display, { service })
   try {
-    await signedIn(app)
+    await openSignedIn(app)
     // The icon at the bottom right of the 1280 x 800 screen, 24 x 24 at (1000, 770): centred on
     // it, x = 1012 - 190; below it would run off the screen, so 4 pixels above: 770 - 544.
     await app.tray('click left up 1000 770 24 24')

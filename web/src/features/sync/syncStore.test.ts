@@ -240,20 +240,27 @@ describe('the store over the engine', () => {
     expect(engine.manifestManager.listEntries().map((e) => e.relativePath)).toEqual(['new.txt'])
   })
 
-  it('never replaces a sync folder chosen while the default folder was looked up', async () => {
-    const engine = await engineWith()
-    let answer: (home: string) => void = () => {}
-    bridge = installFakeBridge({
-      'plugin:path|resolve_directory': () => new Promise<string>((r) => (answer = r)),
-      'plugin:fs|mkdir': () => null,
-    })
-    const store = useSyncStore()
-    const defaulting = store.initDefaultSyncRoot()
-    await store.setSyncRoot(`${folder}/chosen`)
-    answer(`${folder}/home`)
-    await defaulting
-    expect([store.syncRoot, engine.getSyncRoot()]).toEqual([`${folder}/chosen`, `${folder}/chosen`])
-  })
+  it.each(['store', 'engine'] as const)(
+    'never replaces a sync folder chosen through the %s while the default was looked up',
+    async (through) => {
+      const engine = await engineWith()
+      let answer: (home: string) => void = () => {}
+      bridge = installFakeBridge({
+        'plugin:path|resolve_directory': () => new Promise<string>((r) => (answer = r)),
+        'plugin:fs|mkdir': () => null,
+      })
+      const store = useSyncStore()
+      const defaulting = store.initDefaultSyncRoot()
+      if (through === 'store') await store.setSyncRoot(`${folder}/chosen`)
+      else await engine.setSyncRoot(`${folder}/chosen`)
+      answer(`${folder}/home`)
+      await defaulting
+      expect([store.syncRoot, engine.getSyncRoot()]).toEqual([
+        `${folder}/chosen`,
+        `${folder}/chosen`,
+      ])
+    },
+  )
 
   it('keeps a pause the user chose across a change of root', async () => {
     const engine = await engineWith()

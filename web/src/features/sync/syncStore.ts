@@ -298,11 +298,17 @@ export const useSyncStore = defineStore('sync', () => {
     return null
   }
 
+  /** The root as the engine holds it now: the reactive copy may still lag a frame behind. */
+  const rootNow = () => (engine ? engine.getSyncRoot() : syncRoot.value)
+  /** Counts the roots asked for, so a default looked up meanwhile never replaces one. */
+  let rootRequests = 0
+
   /** Fills in the default sync folder when none is set; never replaces one chosen meanwhile. */
   async function initDefaultSyncRoot(force = false) {
-    if (syncRoot.value || !(syncEnabled.value || force)) return
+    if (rootNow() || !(syncEnabled.value || force)) return
+    const asked = rootRequests
     const folder = await getDefaultSyncRootPath()
-    if (folder && !syncRoot.value) await setSyncRoot(folder)
+    if (folder) await applySyncRoot(folder, () => asked === rootRequests && !rootNow())
   }
 
   /**
@@ -311,7 +317,12 @@ export const useSyncStore = defineStore('sync', () => {
    * new folder, so nothing recorded for the old folder is ever applied to the new one.
    */
   async function setSyncRoot(path: string | null) {
-    const next = path ? path : null
+    rootRequests++
+    await applySyncRoot(path ? path : null, () => true)
+  }
+
+  /** Sets the root if `still()` holds once the folder exists and the engine is held. */
+  async function applySyncRoot(next: string | null, still: () => boolean) {
     if (next) {
       try {
         await fs.mkdir(next, { recursive: true })
@@ -321,10 +332,11 @@ export const useSyncStore = defineStore('sync', () => {
       }
     }
     await inMainAsync('Changing the sync folder', async (own) => {
+      if (!still()) return
       const wasPaused = own.isPaused
       if (!wasPaused) own.pause()
       try {
-        await own.setSyncRoot(next)
+        await own.setSyncRoot(next, still)
       } finally {
         // Unpaused without a pass: the caller decides when the new folder syncs.
         if (!wasPaused && own.isPaused && !own.getMassDeletionAlert()) own.unpause()

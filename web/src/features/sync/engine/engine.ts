@@ -232,8 +232,10 @@ export class SyncEngine {
    * A new root waits for a running pass and starts with no entries, unless its own mirror
    * brings entries of this account.
    */
-  async setSyncRoot(path: string | null) {
+  /** Sets the root; with `when`, only if it still holds once the engine is held. */
+  async setSyncRoot(path: string | null, when: () => boolean = () => true) {
     await this.lock.run(async () => {
+      if (!when()) return
       const old = this.getSyncRoot()
       if (old && old !== path) this.host.badges.unregisterOsSyncRoot(old)
       await this.manifestManager.setSyncRoot(path)

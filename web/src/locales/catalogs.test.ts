@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 46],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 120],
+  ['sync', 129],
   ['updates', 15],
   ['settings', 221],
   ['modals', 197],
@@ -83,15 +83,15 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 936 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(936)
+  it('holds 945 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(945)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })
 
-  it('has exactly eleven texts with two plural forms and none with more', () => {
+  it('has exactly twelve texts with two plural forms and none with more', () => {
     const plural = enLeaves.filter(([, text]) => formCount(text) > 1)
-    expect(plural).toHaveLength(11)
+    expect(plural).toHaveLength(12)
     expect(plural.every(([, text]) => formCount(text) === 2)).toBe(true)
   })
 })

@@ -183,15 +183,61 @@ describe('the conflicts dialog', () => {
 })
 
 describe('the safety brake dialog', () => {
-  const alert = (count: number) => ({
+  const alert = (count: number, direction: 'cloud' | 'local' = 'cloud') => ({
     id: 'safety-alert-1',
     count,
     totalBefore: 20,
     deletedPaths: Array.from({ length: count }, (_, i) => `Bulk/file-${i}.txt`),
     targetRoot: '/home/u/Vantory',
     detectedAt: 1,
-    direction: 'cloud' as const,
+    direction,
     pairId: null,
+  })
+
+  // Each direction says where the files vanished and what each button does there; the red
+  // button always confirms the deletions the alert lists, the other keeps the files.
+  it.each([
+    {
+      direction: 'cloud' as const,
+      texts: [
+        'Vantory paused sync to prevent accidental cloud data loss',
+        '12 files were removed from your local folder:',
+        'Missing Local Files (12)',
+        'If you unmounted an external disk, choose Keep Cloud Files to prevent deleting your cloud backups. If you intentionally deleted these files, choose Delete on Cloud.',
+      ],
+      buttons: ['Delete on Cloud', 'Keep Cloud Files (Re-download)'],
+    },
+    {
+      direction: 'local' as const,
+      texts: [
+        'Vantory paused sync to prevent accidental loss of your local files',
+        '12 files were removed from the cloud; their copies in this folder would be deleted:',
+        'Missing Cloud Files (12)',
+        'If these files should still be in the cloud, choose Keep Local Files to keep them on this computer and upload them again. If they were deleted on purpose, choose Delete Local Files.',
+      ],
+      buttons: ['Delete Local Files', 'Keep Local Files (Re-upload)'],
+    },
+  ])('the $direction direction says what happened and what each button does', async (row) => {
+    const engine = newEngine()
+    engine.activeMassDeletionAlert = alert(12, row.direction)
+    engine.isPaused = true
+    const confirm = vi.spyOn(engine, 'confirmMassDeletion').mockResolvedValue()
+    const cancel = vi.spyOn(engine, 'cancelMassDeletion').mockResolvedValue()
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncSafetyBrakeModal)
+    const text = wrapper.text().replace(/\s+/g, ' ')
+    for (const expected of row.texts) expect(text).toContain(expected)
+    expect(wrapper.findAll('button').map((b) => b.text())).toEqual(row.buttons)
+
+    await wrapper.find('[data-testid="sync-brake-delete"]').trigger('click')
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledWith('safety-alert-1'))
+    expect(cancel).not.toHaveBeenCalled()
+    const keep = wrapper.find('[data-testid="sync-brake-keep"]')
+    await vi.waitFor(() => expect(keep.attributes('disabled')).toBeUndefined())
+    await keep.trigger('click')
+    await vi.waitFor(() => expect(cancel).toHaveBeenCalledWith('safety-alert-1'))
+    expect(confirm).toHaveBeenCalledTimes(1)
+    wrapper.unmount()
   })
 
   it('cannot be dismissed, and goes once answered', async () => {

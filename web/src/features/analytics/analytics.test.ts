@@ -168,6 +168,21 @@ describe('opt-out', () => {
     expect(sent('captureException')).toEqual([])
   })
 
+  it('stops a client that finishes loading after the user opted out', async () => {
+    let finishLoading: () => void = () => {}
+    fake.client.init.mockImplementationOnce((key, options) => {
+      fake.calls.push({ method: 'init', args: [key, options] })
+      finishLoading = () => options.loaded(fake.client)
+    })
+    initAnalytics('phc_key', 'http://localhost:7/sink')
+    await settle()
+    setAnalyticsOptOut(true)
+    finishLoading()
+    expect(sent('opt_out_capturing')).toHaveLength(1)
+    reportException('after opting out')
+    expect(sent('captureException')).toEqual([])
+  })
+
   it('stops a running client at once', async () => {
     initAnalytics('phc_key', 'http://localhost:7/sink')
     await settle()

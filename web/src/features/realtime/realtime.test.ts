@@ -408,6 +408,27 @@ describe('reconnection', () => {
     expect(realtime.isPolling).toBe(true)
   })
 
+  it('a channel refused again and again is asked for less and less often, up to the bound', () => {
+    const { echo, realtime } = rig()
+    realtime.connect(user, reverb)
+    echo.setState('connecting')
+    echo.setState('connected')
+    const asked = () => echo.channels.length
+    const waits: number[] = []
+    for (let refusal = 0; refusal < 8; refusal++) {
+      echo.subscriptionError({ type: 'AuthError', status: 403 })
+      const before = asked()
+      let waited = 0
+      while (asked() === before) {
+        vi.advanceTimersByTime(100)
+        waited += 100
+      }
+      waits.push(waited)
+    }
+    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000])
+    expect(realtime.isPolling).toBe(true)
+  })
+
   it('a connection that held starts the backoff anew', () => {
     const { echo, realtime } = rig()
     realtime.connect(user, reverb)

@@ -260,6 +260,22 @@ describe('collision prompt', () => {
     const behaviour = Object.fromEntries(store.queue.map((r) => [r.name, r.collisionBehavior]))
     expect(behaviour).toEqual({ 'a.txt': 'skip', 'b.txt': 'keep_both' })
   })
+
+  it('a remembered answer also answers the prompt waiting behind it', async () => {
+    drive.files = [entry(4, 'a.txt'), entry(5, 'b.txt')]
+    const store = useUploaderStore()
+    const first = store.addFiles([file('a.txt')], { id: null })
+    const second = store.addFiles([file('b.txt')], { id: null })
+    await flush()
+    expect(store.collisionConflicts).toEqual(['a.txt'])
+    store.resolveCollision('skip', true)
+    await first
+    await flush()
+    expect(store.collisionModalOpen).toBe(false)
+    await second
+    const behaviour = Object.fromEntries(store.queue.map((r) => [r.name, r.collisionBehavior]))
+    expect(behaviour).toEqual({ 'a.txt': 'skip', 'b.txt': 'skip' })
+  })
 })
 
 describe('sign-out', () => {

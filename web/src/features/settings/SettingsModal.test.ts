@@ -212,6 +212,21 @@ describe('the sync tab', () => {
     expect(engine.triggerReconcile).toHaveBeenCalled()
   })
 
+  it.each([
+    ['/home/u/Projects/', 'Projects'],
+    ['C:\\Work\\Photos', 'Photos'],
+    ['///', 'Vantory'],
+  ])('a new pair for %s saved with no cloud name is named %s', async (localPath, name) => {
+    await openSync()
+    await click('sync-subtab-mappings')
+    await click('pair-add')
+    await byId('pair-local-path').setValue(localPath)
+    await click('pair-form-save')
+    expect(engine.getFolderPairs()).toMatchObject([
+      { remoteFolderId: null, remoteFolderName: name },
+    ])
+  })
+
   it('stores the brake threshold at least 3, and an ignore pattern once', async () => {
     await openSync()
     await click('sync-subtab-advanced')

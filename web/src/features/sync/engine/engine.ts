@@ -1643,28 +1643,18 @@ export class SyncEngine {
       this.activeMassDeletionAlert = null
       const side = this.sideFor(alert.targetRoot, alert.pairId)
       const listed = new Set(alert.deletedPaths)
-      const now = alert.direction === 'cloud' ? await this.listNow(side) : null
+      const now = await this.listNow(side)
+      if (alert.direction === 'local') {
+        await this.confirmLocalRemovals(side, alert.deletedPaths, now)
+        this.isPaused = false
+        this.notify()
+        return true
+      }
       const gone: string[] = []
       for (const path of alert.deletedPaths) {
         const key = this.keyOf(side, path)
         const entry = this.manifestManager.getEntry(key)
         const absolute = joinPath(side.folder, path)
-        if (alert.direction === 'local') {
-          const info = await this.statOrNull(absolute)
-          const unchanged =
-            entry &&
-            info &&
-            (info.isDirectory ||
-              (info.size === entry.localSize &&
-                Math.abs((info.mtime ?? 0) - entry.localMtime) <= CHANGE_TOLERANCE_MS))
-          if (unchanged) {
-            await this.host.disk.remove(absolute, info.isDirectory).catch((error: unknown) => {
-              console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
-            })
-          }
-          this.manifestManager.removeEntry(key)
-          continue
-        }
         // Only what is still missing here goes; a path that came back is synced as usual.
         if (gone.some((folder) => isAtOrBelow(path, folder))) {
           this.manifestManager.removeEntry(key)
@@ -1672,11 +1662,11 @@ export class SyncEngine {
         }
         if (await this.host.disk.exists(absolute)) continue
         // Not known now (its listing failed): the next pass decides again.
-        if (now!.incomplete.some((b) => b === '' || isAtOrBelow(path, b))) continue
+        if (now.incomplete.some((b) => b === '' || isAtOrBelow(path, b))) continue
         // The ids the cloud shows now, and only what is as it was synced: a file replaced or
         // changed since the alert, or a folder that got more, stays and comes down again.
-        const item = now!.items.get(path)
-        if (!item || !entry || !(await this.deletable(side, now!.items, path, entry, listed))) {
+        const item = now.items.get(path)
+        if (!item || !entry || !(await this.deletable(side, now.items, path, entry, listed))) {
           this.manifestManager.removeEntry(key)
           continue
         }
@@ -1696,6 +1686,55 @@ export class SyncEngine {
       return true
     })
     if (done) await this.triggerReconcile()
+  }
+
+  /**
+   * The confirmed removal of local items that vanished from the cloud, as the pass does it: file
+   * by file only what is still as it was synced, then each folder, deepest first, only once it is
+   * empty. What changed or appeared since the alert, and ignored content, stays (and goes up
+   * again as new); a path the cloud shows again, or whose folder cannot be listed now, is left
+   * to the next pass.
+   */
+  private async confirmLocalRemovals(
+    side: Side,
+    paths: string[],
+    now: { items: Map<string, RemoteTreeItem>; incomplete: string[] },
+  ) {
+    const entries = paths.map((path) => ({ path, entry: this.entryOf(side, path) }))
+    const files = entries.filter(({ entry }) => entry && !entry.isFolder)
+    const folders = entries
+      .filter(({ entry }) => entry?.isFolder)
+      .sort((a, b) => b.path.split('/').length - a.path.split('/').length)
+    for (const { path, entry } of [...files, ...folders]) {
+      if (now.items.has(path)) continue
+      if (now.incomplete.some((b) => b === '' || isAtOrBelow(path, b))) continue
+      const key = this.keyOf(side, path)
+      const absolute = joinPath(side.folder, path)
+      const info = await this.statOrNull(absolute)
+      const removable = info?.isDirectory
+        ? entry!.isFolder
+        : !entry!.isFolder && info !== null && (await this.asSynced(absolute, entry!))
+      if (removable) {
+        try {
+          await this.host.disk.remove(absolute, false)
+        } catch (error) {
+          // A folder that still holds something stays.
+          console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
+        }
+      }
+      this.manifestManager.removeEntry(key)
+    }
+  }
+
+  /** The local file is still as it was last synced: size, time within the tolerance. */
+  private async asSynced(absolute: string, entry: SyncManifestEntry): Promise<boolean> {
+    const info = await this.statOrNull(absolute)
+    return (
+      info !== null &&
+      !info.isDirectory &&
+      info.size === entry.localSize &&
+      Math.abs((info.mtime ?? 0) - entry.localMtime) <= CHANGE_TOLERANCE_MS
+    )
   }
 
   /** The side's cloud tree as listed now, by path. */

@@ -240,6 +240,31 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it('confirming local removals of a whole folder removes only what is unchanged, the folder only once empty', async () => {
+    await inStep()
+    h.writeLocal('Many/.git/HEAD', 'ref: main')
+    await h.removeCloud('Many')
+    await h.pass()
+    const alert = h.engine.getMassDeletionAlert()!
+    expect(alert.direction).toBe('local')
+    expect(alert.deletedPaths).toContain('Many')
+    // After the alert, before the answer: an edit and a new file inside the folder.
+    h.writeLocal('Many/f1.txt', 'edited after the alert')
+    h.writeLocal('Many/new.txt', 'made after the alert')
+    await h.engine.confirmMassDeletion(alert.id)
+    expect(h.existsLocal('Many/f0.txt')).toBe(false)
+    expect(h.readLocal('Many/f1.txt')).toBe('edited after the alert')
+    expect(h.readLocal('Many/new.txt')).toBe('made after the alert')
+    expect(h.readLocal('Many/.git/HEAD')).toBe('ref: main')
+    await h.pass()
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many'))).toEqual([
+      'Many',
+      'Many/f1.txt',
+      'Many/new.txt',
+    ])
+    await h.expectInSync()
+  })
+
   it.each([
     [2, 1, true],
     [400, 10, true],

@@ -37,7 +37,33 @@ const UNSAFE_NAME = /[\u0000-\u001f\u007f<>:"|?*/\\]|^\.{1,2}$|^$|[. ]$|^\s/
 /** Whether a name from the service can be one local path segment as it is. */
 export const isSafeName = (name: string) => !UNSAFE_NAME.test(name)
 
-/** Every entry of one folder, all pages; throws when a page fails or the paging does not end. */
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value)
+
+/**
+ * Whether an answer has the shape of a listing: an object with its entries in one of the
+ * service's members, or a bare list of entries. An HTML page, null, `{}`, `[]` or cut JSON is
+ * none, and must never read as an empty folder.
+ */
+export function isListingAnswer(answer: unknown): boolean {
+  if (Array.isArray(answer)) {
+    return answer.length > 0 && answer.every((e) => isRecord(e) && e.id !== undefined)
+  }
+  if (!isRecord(answer)) return false
+  const { folders, files, results, entries, data } = answer
+  return (
+    (Array.isArray(folders) && Array.isArray(files)) ||
+    Array.isArray(results) ||
+    Array.isArray(entries) ||
+    (isRecord(entries) && Array.isArray(entries.data)) ||
+    Array.isArray(data)
+  )
+}
+
+/**
+ * Every entry of one folder, all pages; throws when a page fails, is not a listing, or the
+ * paging does not end.
+ */
 export async function listWholeFolder(
   remote: SyncRemote,
   folderId: EntryId | null,
@@ -46,6 +72,9 @@ export async function listWholeFolder(
   const files: DriveEntry[] = []
   for (let page = 1; page <= MAX_PAGES; page++) {
     const answer = await remote.listFolder(folderId, page)
+    if (!isListingAnswer(answer)) {
+      throw new Error(`The listing of folder ${String(folderId)} is not a listing`)
+    }
     const listing = normalizeListing(answer)
     folders.push(...listing.folders)
     files.push(...listing.files)

@@ -45,7 +45,31 @@ interface Row {
   heal?: (h: Harness) => unknown
 }
 
+/** Answers of 200 that are no listing: each fails the folder's listing, as a failed request does. */
+const notListings: [string, unknown][] = [
+  ['an HTML page', '<!doctype html><html><body>Sign in</body></html>'],
+  ['null', null],
+  ['{}', {}],
+  ['[]', []],
+  ['cut JSON', '{"folders":[{"id":3,"name":"x"'],
+]
+
 const rows: Row[] = [
+  ...notListings.map(([what, answer]): Row => ({
+    point: `D1 a folder listing that answers ${what} deletes nothing and fails the pass`,
+    change: async (h) => {
+      const docs = String(await h.cloudId('Docs'))
+      h.host.faults.listingAnswer = (id, real) => (id === docs ? answer : real)
+    },
+    check: async (h, log) => {
+      expect(h.readLocal('Docs/a.txt')).toBe('a v1')
+      expect(h.readLocal('Docs/Deep/b.txt')).toBe('b v1')
+      expect(log.localChanges.filter((c) => c.startsWith('remove'))).toEqual([])
+      expect(log.remoteChanges).toEqual([])
+      expect(h.engine.lastPassError).toMatch(/Incomplete listing/)
+    },
+    heal: (h) => void (h.host.faults.listingAnswer = null),
+  })),
   {
     point: 'D1 a failed folder listing deletes nothing on either side and fails the pass',
     change: async (h) => {

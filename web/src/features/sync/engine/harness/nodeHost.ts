@@ -67,6 +67,11 @@ export interface HostFaults {
   afterDownload: ((name: string) => void) | null
   /** Runs when a page of a folder's listing (null: the root) came, before the engine reads it. */
   afterListing: ((folderId: string | null) => unknown) | null
+  /**
+   * Rewrites a listing page's answer (folder id, "root" for the drive's root) before the engine
+   * gets it: an answer the service should never give, or one with other fields.
+   */
+  listingAnswer: ((folderId: string, answer: unknown) => unknown) | null
 }
 
 /** What one pass changed: mutating operations by kind. */
@@ -111,6 +116,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     crashAt: null,
     afterDownload: null,
     afterListing: null,
+    listingAnswer: null,
   }
   let mutations = 0
   const host = {} as NodeHost
@@ -239,7 +245,8 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       }
       const answer = await api.listFolder(folderId, page)
       await faults.afterListing?.(folderId === null ? null : String(folderId))
-      return answer
+      const id = folderId === null ? 'root' : String(folderId)
+      return faults.listingAnswer ? faults.listingAnswer(id, answer) : answer
     },
     async createFolder(name, parentId) {
       mutate()

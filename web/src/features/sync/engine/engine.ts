@@ -1,7 +1,6 @@
 // The two-way sync engine: passes over the sync root and the folder pairs, conflicts and the
 // mass-deletion safety brake. It reaches disk, service and clock only through its host. One
 // engine-wide lock serialises passes, pair passes, conflict answers and brake answers.
-import { displayFileName } from '@vantory/capabilities'
 import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
@@ -882,7 +881,7 @@ export class SyncEngine {
         const key = this.keyOf(side, path)
         const entry = this.manifestManager.getEntry(key)
         const now = fresh.get(String(item.entry.id))
-        if (!now || displayFileName(now) !== lastSegment(path)) {
+        if (!now || String(now.name ?? '') !== lastSegment(path)) {
           this.manifestManager.removeEntry(key)
           continue
         }

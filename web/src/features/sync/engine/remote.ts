@@ -1,7 +1,6 @@
 // The cloud side of a pass: every folder below a starting folder listed page by page, depth
 // first. A folder whose listing fails or stops short is reported, so nothing below it is taken
 // for deleted.
-import { displayFileName } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { folderRecordOf, hasMorePages, normalizeListing } from '@/api/listings'
 import type { SyncRemote } from './host'
@@ -113,7 +112,8 @@ export async function fetchRemoteTree(
     }
     if (top && selected) return
     for (const file of listing.files) {
-      const name = displayFileName(file)
+      // The real name, as uploads send it: never one with the listing's type appended.
+      const name = String(file.name ?? '')
       const relPath = top ? name : `${path}/${name}`
       if (!isSafeName(name) || isIgnoredPath(relPath, options.patterns)) continue
       view.items.push({ entry: file, relPath, isFolder: false })

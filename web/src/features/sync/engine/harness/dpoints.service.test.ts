@@ -349,6 +349,28 @@ const rows: Row[] = [
     },
   },
   {
+    point: 'D30 names without an extension and dotfiles keep their names on both sides',
+    change: async (h) => {
+      for (const name of ['Makefile', 'LICENSE', '.gitignore', '.env']) h.writeLocal(name, name)
+      await h.writeCloud('Docs/README', 'made on the web')
+      await h.writeCloud('Docs/.npmrc', 'registry')
+    },
+    check: async (h) => {
+      await h.pass()
+      const names = ['Makefile', 'LICENSE', '.gitignore', '.env', 'Docs/README', 'Docs/.npmrc']
+      const local = h.localTree()
+      const cloud = await h.cloudTree()
+      for (const name of names)
+        expect([name, !!local[name], !!cloud[name]]).toEqual([name, true, true])
+      expect(
+        Object.keys(local).filter(
+          (p) => /\.(file|gitignore|env|npmrc)$/.test(p) && !names.includes(p),
+        ),
+      ).toEqual([])
+      expect(h.readLocal('Docs/README')).toBe('made on the web')
+    },
+  },
+  {
     point: 'D29 same size, other content, no entry: both versions are kept',
     change: async (h) => {
       h.writeLocal('twin.txt', 'AAAA')

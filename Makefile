@@ -6,7 +6,7 @@ NATIVE_BUILD := $(BUILD)/native
 ASAN_BUILD := $(BUILD)/native-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web native native-asan fuzz-build test-fuzz fuzz test test-native test-asan test-process test-web test-dev-service \
+.PHONY: all deps web native native-asan fuzz-build test-fuzz fuzz test test-native test-asan test-process test-daemon test-web test-dev-service \
         test-desktop test-package typecheck lint run format format-check clean bench install package
 
 all: native
@@ -31,7 +31,7 @@ native-asan: deps $(ASAN_BUILD)/build.ninja
 	ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 test: native native-asan fuzz-build
-	$(MAKE) --no-print-directory format-check test-native test-asan test-fuzz test-process test-web test-dev-service test-package test-desktop
+	$(MAKE) --no-print-directory format-check test-native test-asan test-fuzz test-process test-daemon test-web test-dev-service test-package test-desktop
 
 test-native:
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS)
@@ -73,6 +73,10 @@ test-dev-service:
 # vantory-invoke end to end, with the stand-in daemon; needs `make native` first.
 test-process:
 	node --test native/tests/process/
+
+# The media daemon through its HTTP interface, against a loopback server of real media.
+test-daemon:
+	python3 -m unittest discover -s tarvo-daemon/tests
 
 # The real app under Xvfb; needs `make native` first.
 test-desktop:

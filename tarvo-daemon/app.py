@@ -1,0 +1,671 @@
+#!/usr/bin/env python3
+"""Tarvo, the local media daemon of Vantory Desktop: media from web links, downloaded with yt-dlp.
+
+    python3 app.py --host 127.0.0.1 --port N
+
+Environment:
+  VANTORY_DAEMON_TOKEN     the bearer token; every request but the health check carries
+                           "Authorization: Bearer <token>" (401 otherwise)
+  VANTORY_DAEMON_WORK_DIR  a private folder of the app; every file the daemon writes is below it
+                           (without it, a temporary folder removed when the daemon ends)
+  LISTEN_FDS=1             the listening socket, bound to 127.0.0.1, is file descriptor 3;
+                           without it the daemon binds --host (127.0.0.1 only) and --port itself
+  DAEMON_MODE=true         started by the app: the daemon ends when its standard input ends
+
+HTTP interface (JSON bodies):
+  GET    /api/health       200 {"status": "ok"}
+  POST   /api/inspect      {"url", "options"} -> the media of the link: title, site, creator,
+                           qualities, the item it downloads; errors {"success": false, "message"}
+  POST   /api/download     {"value", "platform", "quality", "mode", "limit"?}
+                           -> {"task_id", "task_ids"}; errors {"error"}
+  GET    /api/tasks/<id>   {"status", "current_file", "total_bytes", "bytes_written", "speed",
+                           "file_path", "error_message"}; 404 for an unknown task
+  DELETE /api/tasks/<id>   stops the task, removes its files and forgets it; 204; 404 when unknown
+
+Only http and https links are taken. A link is one media item: a list of media is refused.
+Qualities: "best", "<height>p", "audio_only". Merged formats and MP3 audio need ffmpeg; without
+it a single file of the format is taken. Each inspection and download runs in a worker process
+of its own (this script with --worker), so a cancel stops it at once.
+"""
+
+import argparse
+import hmac
+import importlib.util
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote, urlsplit
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+MAX_BODY = 64 * 1024
+INSPECT_SECONDS = 40  # the app gives an inspection 45 s
+# What the workers are not given: they need neither the token nor the socket.
+PRIVATE_ENVIRONMENT = ("VANTORY_DAEMON_TOKEN", "LISTEN_FDS", "LISTEN_PID")
+
+NOT_INSTALLED = "The media downloader yt-dlp is not installed (Debian package yt-dlp)."
+ONLY_WEB_LINKS = "Only http and https links can be imported."
+NO_MEDIA = "No media was found at this link."
+A_LIST = "This link is a list of media: import its items by their own links."
+NOT_WEB_MEDIA = "The media of this link is not served over http or https."
+INSPECT_TIMEOUT = "Inspecting the link took too long."
+NO_FILE = "The download ended without a file."
+
+
+class LinkError(Exception):
+    """A link the daemon cannot take; `kind` picks the HTTP status of the answer."""
+
+    def __init__(self, message, kind="link"):
+        super().__init__(message)
+        self.kind = kind
+
+
+# ---- the worker process: one inspection or one download, with yt-dlp
+
+
+def is_web_url(url):
+    return isinstance(url, str) and urlsplit(url).scheme.lower() in ("http", "https") and bool(
+        urlsplit(url).hostname
+    )
+
+
+def can_use_ffmpeg():
+    return shutil.which("ffmpeg") is not None and shutil.which("ffprobe") is not None
+
+
+def format_for(quality, ffmpeg):
+    """The yt-dlp format selection of a quality; None leaves yt-dlp's own default."""
+    if quality == "audio_only":
+        return "ba/b"
+    if isinstance(quality, str) and quality.endswith("p") and quality[:-1].isdigit():
+        h = int(quality[:-1])
+        if ffmpeg:
+            return f"bv*[height<={h}]+ba/b[height<={h}]/bv*+ba/b"
+        return f"b[height<={h}]/b"
+    return None
+
+
+class Quiet:
+    """yt-dlp's messages: failures come back as exceptions, nothing is printed."""
+
+    def debug(self, msg):
+        pass
+
+    def info(self, msg):
+        pass
+
+    def warning(self, msg):
+        pass
+
+    def error(self, msg):
+        pass
+
+
+def base_options(folder):
+    return {
+        "logger": Quiet(),
+        "quiet": True,
+        "no_warnings": True,
+        "noprogress": True,
+        "no_color": True,
+        "noplaylist": True,
+        "cachedir": False,
+        "enable_file_urls": False,
+        "socket_timeout": 20,
+        "retries": 3,
+        "hls_prefer_native": True,
+        "paths": {"home": folder, "temp": folder},
+        "outtmpl": {"default": "%(title).180B.%(ext)s"},
+        "restrictfilenames": False,
+        "windowsfilenames": False,
+        "overwrites": True,
+    }
+
+
+def failure_text(error):
+    """A clear sentence for a yt-dlp failure."""
+    from yt_dlp.utils import UnsupportedError
+
+    cause = error
+    seen = set()
+    while cause is not None and id(cause) not in seen:
+        seen.add(id(cause))
+        if isinstance(cause, UnsupportedError):
+            return NO_MEDIA
+        code = getattr(cause, "code", None)
+        if isinstance(code, int) and 400 <= code <= 599:
+            reason = getattr(cause, "reason", None) or getattr(cause, "msg", None)
+            return f"The link answered HTTP {code}" + (f" ({reason})." if reason else ".")
+        inner = getattr(cause, "exc_info", None)
+        nxt = inner[1] if isinstance(inner, tuple) and len(inner) > 1 else None
+        cause = nxt or getattr(cause, "cause", None) or cause.__cause__ or cause.__context__
+    text = str(error).strip()
+    for prefix in ("ERROR:", "ERROR :"):
+        if text.startswith(prefix):
+            text = text[len(prefix):].strip()
+    # yt-dlp asks its users to report extractor failures upstream: not a text for ours.
+    text = text.split("; please report this issue", 1)[0].strip()
+    return text or "The media could not be read."
+
+
+def chosen_formats(info):
+    return info.get("requested_formats") or [info]
+
+
+def check_single_web_media(info):
+    if info.get("_type") in ("playlist", "multi_video") or info.get("entries") is not None:
+        raise LinkError(A_LIST)
+    for f in chosen_formats(info):
+        if not is_web_url(f.get("url")):
+            raise LinkError(NOT_WEB_MEDIA)
+
+
+def site_of(info, url):
+    host = urlsplit(info.get("webpage_url") or url).hostname or ""
+    return host[4:] if host.startswith("www.") else host
+
+
+def estimated_size(info):
+    total = 0
+    for f in chosen_formats(info):
+        size = f.get("filesize") or f.get("filesize_approx")
+        if not isinstance(size, (int, float)) or size <= 0:
+            return None
+        total += int(size)
+    return total or None
+
+
+def inspect_link(url):
+    from yt_dlp import YoutubeDL
+
+    folder = tempfile.gettempdir()
+    with YoutubeDL({**base_options(folder), "simulate": True}) as ydl:
+        info = ydl.sanitize_info(ydl.extract_info(url, download=False))
+        check_single_web_media(info)
+        filename = os.path.basename(ydl.prepare_filename(info))
+    formats = info.get("formats") or [info]
+    heights = sorted(
+        {
+            f["height"]
+            for f in formats
+            if isinstance(f.get("height"), int) and f["height"] > 0 and f.get("vcodec") != "none"
+        },
+        reverse=True,
+    )
+    resolutions = [{"value": f"{h}p", "label": f"{h}p"} for h in heights]
+    if heights:
+        resolutions.append({"value": "audio_only", "label": "Audio only"})
+    thumbnail = info.get("thumbnail") if is_web_url(info.get("thumbnail")) else None
+    title = info.get("title") or filename
+    return {
+        "success": True,
+        "can_download": True,
+        "message": None,
+        "requires_auth_provider": None,
+        "auth_status": None,
+        "title": title,
+        "site": site_of(info, url),
+        "creator_name": info.get("uploader") or info.get("channel") or info.get("creator"),
+        "avatar_url": None,
+        "total_items": 1,
+        "supports_quality": bool(heights),
+        "available_resolutions": resolutions,
+        "items": [
+            {
+                "filename": filename,
+                "title": title,
+                "url": info.get("webpage_url") or url,
+                "estimated_size": estimated_size(info),
+                "thumbnail_url": thumbnail,
+            }
+        ],
+    }
+
+
+def download_link(url, quality, folder, emit):
+    from yt_dlp import YoutubeDL
+
+    ffmpeg = can_use_ffmpeg()
+    options = base_options(folder)
+    selection = format_for(quality, ffmpeg)
+    if selection:
+        options["format"] = selection
+    if quality == "audio_only" and ffmpeg:
+        options["postprocessors"] = [{"key": "FFmpegExtractAudio", "preferredcodec": "mp3"}]
+    last = [0.0]
+
+    def progress(d):
+        if d.get("status") != "downloading":
+            return
+        now = time.monotonic()
+        if now - last[0] < 0.1:
+            return
+        last[0] = now
+        total = d.get("total_bytes") or d.get("total_bytes_estimate") or 0
+        emit(
+            {
+                "progress": {
+                    "current_file": os.path.basename(d.get("filename") or "") or None,
+                    "total_bytes": int(total),
+                    "bytes_written": int(d.get("downloaded_bytes") or 0),
+                    "speed": int(d.get("speed") or 0),
+                }
+            }
+        )
+
+    options["progress_hooks"] = [progress]
+    with YoutubeDL(options) as ydl:
+        info = ydl.extract_info(url, download=False)
+        check_single_web_media(info)
+        done = ydl.process_ie_result(info, download=True)
+    files = [d.get("filepath") for d in (done.get("requested_downloads") or [])]
+    root = os.path.realpath(folder)
+    for path in files:
+        if path and os.path.isfile(path) and os.path.realpath(path).startswith(root + os.sep):
+            return os.path.realpath(path)
+    raise LinkError(NO_FILE, "download")
+
+
+def worker():
+    """One job read from standard input, its answer and progress as JSON lines on standard output.
+    The worker ends when its standard input ends: the daemon is gone or called the job off."""
+    job = json.loads(sys.stdin.readline())
+    out = sys.stdout
+    lock = threading.Lock()
+
+    def emit(line):
+        with lock:
+            out.write(json.dumps(line) + "\n")
+            out.flush()
+
+    def watch_stdin():
+        try:
+            while os.read(0, 4096):
+                pass
+        except OSError:
+            pass
+        os._exit(1)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    try:
+        if importlib.util.find_spec("yt_dlp") is None:
+            raise LinkError(NOT_INSTALLED, "missing")
+        try:
+            import yt_dlp
+
+            del yt_dlp
+        except ImportError:
+            raise LinkError(NOT_INSTALLED, "missing") from None
+        if job["op"] == "inspect":
+            emit({"result": inspect_link(job["url"])})
+        else:
+            emit({"file": download_link(job["url"], job["quality"], job["folder"], emit)})
+    except LinkError as e:
+        emit({"error": str(e), "kind": e.kind})
+    except Exception as e:  # every yt-dlp failure becomes the job's error text
+        try:
+            text = failure_text(e)
+        except Exception:
+            text = str(e) or type(e).__name__
+        emit({"error": text, "kind": "link" if text == NO_MEDIA else "remote"})
+    os._exit(0)
+
+
+# ---- the daemon: HTTP on 127.0.0.1, tasks, workers
+
+
+class Job:
+    """A worker process and the lines it writes."""
+
+    def __init__(self, state, request, cwd):
+        env = {k: v for k, v in os.environ.items() if k not in PRIVATE_ENVIRONMENT}
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--worker"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            cwd=cwd,
+            env=env,
+            start_new_session=True,
+        )
+        self.process.stdin.write((json.dumps(request) + "\n").encode())
+        self.process.stdin.flush()
+        self.lock = threading.Lock()
+        self.state = state
+        with state.lock:
+            state.jobs.add(self)
+
+    def lines(self):
+        for raw in self.process.stdout:
+            try:
+                yield json.loads(raw)
+            except ValueError:
+                continue
+
+    def stop(self):
+        with self.lock:
+            if self.process.returncode is None:  # not reaped: its group id is still its own
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except OSError:
+                    pass  # already ended
+        self.finish()
+
+    def finish(self):
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+        with self.lock:
+            self.process.wait()
+        with self.state.lock:
+            self.state.jobs.discard(self)
+
+
+class Task:
+    def __init__(self, task_id, folder):
+        self.id = task_id
+        self.folder = folder
+        self.job = None
+        self.cancelled = False
+        self.status = "downloading"
+        self.current_file = None
+        self.total_bytes = 0
+        self.bytes_written = 0
+        self.speed = 0
+        self.file_path = None
+        self.error_message = None
+
+    def view(self):
+        return {
+            "status": self.status,
+            "current_file": self.current_file,
+            "total_bytes": self.total_bytes,
+            "bytes_written": self.bytes_written,
+            "speed": self.speed,
+            "file_path": self.file_path,
+            "error_message": self.error_message,
+        }
+
+
+class State:
+    def __init__(self, token, work_dir):
+        self.token = token
+        self.work_dir = work_dir
+        self.lock = threading.Lock()
+        self.tasks = {}
+        self.jobs = set()
+
+
+def remove_folder(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_task(state, task):
+    job = task.job
+    try:
+        for line in job.lines():
+            with state.lock:
+                if task.cancelled:
+                    break
+                if "progress" in line:
+                    p = line["progress"]
+                    task.current_file = p.get("current_file") or task.current_file
+                    task.total_bytes = max(0, int(p.get("total_bytes") or 0))
+                    task.bytes_written = max(0, int(p.get("bytes_written") or 0))
+                    task.speed = max(0, int(p.get("speed") or 0))
+                elif "file" in line:
+                    path = line["file"]
+                    size = os.path.getsize(path)
+                    task.status = "completed"
+                    task.file_path = path
+                    task.current_file = os.path.basename(path)
+                    task.total_bytes = task.bytes_written = size
+                    task.speed = 0
+                elif "error" in line:
+                    task.status = "failed"
+                    prefix = "" if line.get("kind") == "missing" else "The download failed: "
+                    task.error_message = prefix + line["error"]
+    except (OSError, ValueError):
+        pass  # the worker was stopped
+    finally:
+        job.finish()
+    with state.lock:
+        if task.status == "downloading" and not task.cancelled:
+            task.status = "failed"
+            task.error_message = "The download failed: the downloader stopped unexpectedly."
+        keep = task.status == "completed" and not task.cancelled
+    if not keep:
+        remove_folder(task.folder)  # a partial or failed download leaves nothing behind
+
+
+def make_handler(state):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "Tarvo/1.0"
+
+        def log_message(self, fmt, *args):
+            pass  # requests carry the bearer token: nothing is logged
+
+        def answer(self, status, body=None):
+            data = b"" if body is None else json.dumps(body).encode()
+            self.send_response(status)
+            if status != 204:
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if status != 204:
+                self.wfile.write(data)
+
+        def json_body(self):
+            try:
+                length = int(self.headers.get("Content-Length") or 0)
+            except ValueError:
+                length = -1
+            if length < 0 or length > MAX_BODY:
+                self.close_connection = True
+                return None
+            raw = self.rfile.read(length) if length else b""
+            try:
+                value = json.loads(raw.decode() or "null")
+            except (ValueError, UnicodeDecodeError):
+                return None
+            return value if isinstance(value, dict) else None
+
+        def authorised(self):
+            given = (self.headers.get("Authorization") or "").encode()
+            return hmac.compare_digest(given, ("Bearer " + state.token).encode())
+
+        def route(self, method):
+            path = urlsplit(self.path).path
+            if path == "/api/health":
+                if method != "GET":
+                    return self.answer(405, {"error": "method not allowed"})
+                return self.answer(200, {"status": "ok"})
+            if not self.authorised():
+                self.close_connection = True
+                return self.answer(401, {"error": "Unauthorized", "message": "Unauthorized"})
+            if path == "/api/inspect" and method == "POST":
+                return self.inspect(self.json_body())
+            if path == "/api/download" and method == "POST":
+                return self.download(self.json_body())
+            if path.startswith("/api/tasks/") and method in ("GET", "DELETE"):
+                return self.task(method, unquote(path[len("/api/tasks/"):]))
+            return self.answer(404, {"error": "not found"})
+
+        def inspect(self, body):
+            url = body.get("url") if body else None
+            if not is_web_url(url):
+                return self.refuse_inspection(400, ONLY_WEB_LINKS)
+            job = Job(state, {"op": "inspect", "url": url}, state.work_dir)
+            timer = threading.Timer(INSPECT_SECONDS, job.stop)
+            timer.start()
+            try:
+                lines = list(job.lines())
+            finally:
+                timer.cancel()
+                job.finish()
+            result = next((line for line in lines if "result" in line or "error" in line), None)
+            if result and "result" in result:
+                return self.answer(200, result["result"])
+            if result is None:
+                status, message = 504, INSPECT_TIMEOUT
+            else:
+                status = {"missing": 503, "link": 422}.get(result.get("kind"), 502)
+                message = result["error"]
+            return self.refuse_inspection(status, message)
+
+        def refuse_inspection(self, status, message):
+            body = {"success": False, "can_download": False, "message": message}
+            return self.answer(status, body)
+
+        def download(self, body):
+            url = body.get("value") if body else None
+            if not is_web_url(url):
+                return self.answer(400, {"error": ONLY_WEB_LINKS})
+            quality = body.get("quality")
+            if not isinstance(quality, str) or not quality:
+                quality = "best"
+            task_id = uuid.uuid4().hex
+            folder = os.path.join(state.work_dir, task_id)
+            os.mkdir(folder, 0o700)
+            task = Task(task_id, folder)
+            request = {"op": "download", "url": url, "quality": quality, "folder": folder}
+            job = Job(state, request, folder)
+            task.job = job
+            with state.lock:
+                state.tasks[task_id] = task
+            threading.Thread(target=run_task, args=(state, task), daemon=True).start()
+            return self.answer(200, {"task_id": task_id, "task_ids": [task_id]})
+
+        def task(self, method, task_id):
+            with state.lock:
+                task = state.tasks.get(task_id)
+                if task is None:
+                    return self.answer(404, {"error": "task not found"})
+                if method == "GET":
+                    return self.answer(200, task.view())
+                del state.tasks[task_id]
+                task.cancelled = True
+            # Stopped and removed before the answer: nothing of the task is left.
+            task.job.stop()
+            remove_folder(task.folder)
+            return self.answer(204)
+
+        def do_GET(self):
+            self.route("GET")
+
+        def do_POST(self):
+            self.route("POST")
+
+        def do_DELETE(self):
+            self.route("DELETE")
+
+        def do_PUT(self):
+            self.route("PUT")
+
+    return Handler
+
+
+def run_with_yt_dlp_interpreter():
+    """Debian's yt-dlp is a module of the system interpreter: when the python3 on the search path
+    is another one that lacks it, the daemon runs again under the system one (same process, so the
+    app's child and the inherited socket stay)."""
+    if importlib.util.find_spec("yt_dlp") is not None or not os.path.exists(SYSTEM_PYTHON):
+        return
+    if os.path.realpath(sys.executable) == os.path.realpath(SYSTEM_PYTHON):
+        return
+    os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(__file__), *sys.argv[1:]])
+
+
+def fail(text):
+    sys.stderr.write(f"[Tarvo] {text}\n")
+    sys.exit(2)
+
+
+def listening_socket(host, port):
+    if os.environ.get("LISTEN_FDS") == "1":
+        sock = socket.socket(fileno=3)
+        os.set_inheritable(3, False)  # never passed on to the workers
+        sock.setblocking(True)
+        bound = sock.getsockname()
+        if sock.family != socket.AF_INET or bound[0] != "127.0.0.1":
+            fail("the inherited socket is not on 127.0.0.1")
+        return sock
+    if host != "127.0.0.1":
+        fail("the daemon listens on 127.0.0.1 only")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind((host, port))
+    sock.listen(16)
+    return sock
+
+
+def main():
+    if sys.argv[1:] == ["--worker"]:
+        return worker()
+    run_with_yt_dlp_interpreter()
+    parser = argparse.ArgumentParser(description="Tarvo, the local media daemon of Vantory Desktop")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    opts = parser.parse_args()
+
+    token = os.environ.get("VANTORY_DAEMON_TOKEN") or ""
+    if not token:
+        fail("VANTORY_DAEMON_TOKEN is not set")
+    own_work_dir = None
+    work_dir = os.environ.get("VANTORY_DAEMON_WORK_DIR")
+    if work_dir:
+        os.makedirs(work_dir, mode=0o700, exist_ok=True)
+    else:
+        work_dir = own_work_dir = tempfile.mkdtemp(prefix="tarvo-")
+    state = State(token, os.path.realpath(work_dir))
+
+    sock = listening_socket(opts.host, opts.port)
+    server = ThreadingHTTPServer(sock.getsockname(), make_handler(state), bind_and_activate=False)
+    server.socket.close()
+    server.socket = sock
+    server.daemon_threads = True
+
+    def stop(*_):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    if os.environ.get("DAEMON_MODE") == "true":
+
+        def watch_stdin():
+            # The raw descriptor: a buffered reader would hold its lock at exit.
+            try:
+                while os.read(0, 4096):
+                    pass
+            except OSError:
+                pass  # stdin unreadable or gone: the same as its end, the daemon stops
+            stop()
+
+        threading.Thread(target=watch_stdin, daemon=True).start()
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+        with state.lock:
+            jobs = list(state.jobs)
+            folders = [t.folder for t in state.tasks.values()]
+        for job in jobs:
+            job.stop()
+        for folder in folders:
+            remove_folder(folder)
+        if own_work_dir:
+            remove_folder(own_work_dir)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""A loopback web server of real media for the daemon's tests.
+
+    python3 media_server.py     prints "port N" once it listens; ends when its stdin ends
+
+Paths:
+  /tone.wav        a WAV tone written here (wav_tone())
+  /page.html       a page that embeds /tone.wav in an <audio> element
+  /empty.html      a page without media
+  /held/tone.wav   the tone's first half, then the rest once the test releases it
+                   (MediaServer.release(), or GET /__release by another process)
+  anything else    404
+"""
+
+import io
+import math
+import os
+import struct
+import sys
+import threading
+import wave
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PAGE = b"""<!doctype html>
+<html><head><title>A tone</title></head>
+<body><h1>A tone</h1><audio controls src="/tone.wav"></audio></body></html>
+"""
+EMPTY = b"""<!doctype html>
+<html><head><title>Nothing here</title></head><body><p>No media.</p></body></html>
+"""
+
+
+def wav_tone(seconds=4, rate=16000):
+    """A real WAV file: a 440 Hz tone, 16-bit mono."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(
+            b"".join(
+                struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                for i in range(int(seconds * rate))
+            )
+        )
+    return out.getvalue()
+
+
+class MediaServer:
+    def __init__(self):
+        self.tone = wav_tone()
+        self.gate = threading.Event()
+        self.requests = []
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), self.handler())
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def release(self):
+        self.gate.set()
+
+    def hold(self):
+        self.gate.clear()
+
+    def stop(self):
+        self.gate.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def handler(self):
+        media = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, fmt, *args):
+                pass
+
+            def send(self, status, body, content_type, head=False):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if not head:
+                    self.wfile.write(body)
+
+            def serve(self, head):
+                media.requests.append((self.command, self.path))
+                if self.path == "/__release":
+                    media.release()
+                    return self.send(204 if head else 200, b"", "text/plain", head)
+                if self.path == "/tone.wav":
+                    return self.send(200, media.tone, "audio/wav", head)
+                if self.path == "/page.html":
+                    return self.send(200, PAGE, "text/html; charset=utf-8", head)
+                if self.path == "/empty.html":
+                    return self.send(200, EMPTY, "text/html; charset=utf-8", head)
+                if self.path == "/held/tone.wav":
+                    return self.held(head)
+                return self.send(404, b"Not Found", "text/plain", head)
+
+            def held(self, head):
+                body = media.tone
+                self.send_response(200)
+                self.send_header("Content-Type", "audio/wav")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if head:
+                    return
+                half = len(body) // 2
+                try:
+                    self.wfile.write(body[:half])
+                    self.wfile.flush()
+                    media.gate.wait()
+                    self.wfile.write(body[half:])
+                except OSError:
+                    pass  # the client went away
+
+            def do_GET(self):
+                self.serve(False)
+
+            def do_HEAD(self):
+                self.serve(True)
+
+        return Handler
+
+
+def main():
+    server = MediaServer()
+    print(f"port {server.port}", flush=True)
+    try:
+        while os.read(0, 4096):
+            pass
+    except OSError:
+        pass
+    server.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

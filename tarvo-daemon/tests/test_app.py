@@ -1,0 +1,309 @@
+"""The media daemon through its HTTP interface, started as the app starts it (the listening socket
+as descriptor 3, the token and the work folder in the environment), against a loopback server of
+real media. Nothing leaves the machine.
+
+    python3 -m unittest discover -s tarvo-daemon/tests
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from media_server import MediaServer  # noqa: E402
+
+DAEMON = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "app.py")
+BUDGET = 60  # seconds a condition may take on a loaded machine
+TOKEN = "vantory-tarvo-test-token"
+
+
+def poll(what, read, ok):
+    """read() until ok(value) holds; the last value, or a failure naming `what`."""
+    deadline = time.monotonic() + BUDGET
+    while True:
+        value = read()
+        if ok(value):
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: still {value!r} after {BUDGET} s")
+        time.sleep(0.05)
+
+
+def files_below(folder):
+    return sorted(
+        os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names
+    )
+
+
+class Daemon:
+    """The daemon as the app starts it: python3 app.py --host 127.0.0.1 --port N."""
+
+    def __init__(self, env=None, args=None):
+        self.home = tempfile.mkdtemp(prefix="tarvo-test-")
+        self.work = os.path.join(self.home, "work")
+        os.mkdir(self.work, 0o700)
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        self.port = listener.getsockname()[1]
+        environment = {
+            k: v for k, v in os.environ.items() if "proxy" not in k.lower() and k != "LISTEN_FDS"
+        }
+        environment.update(
+            DAEMON_MODE="true",
+            VANTORY_DAEMON_TOKEN=TOKEN,
+            VANTORY_DAEMON_WORK_DIR=self.work,
+            LISTEN_FDS="1",
+            TMPDIR=self.home,
+        )
+        environment.update(env or {})
+        fd = listener.fileno()
+
+        def as_descriptor_3():
+            # dup2 onto itself would keep the close-on-exec flag.
+            if fd == 3:
+                os.set_inheritable(3, True)
+            else:
+                os.dup2(fd, 3)
+
+        self.process = subprocess.Popen(
+            ["python3", DAEMON, "--host", "127.0.0.1", "--port", str(self.port), *(args or [])],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            env=environment,
+            close_fds=False,
+            preexec_fn=as_descriptor_3,
+        )
+        listener.close()
+
+    def request(self, method, path, body=None, token=TOKEN):
+        headers = {"Authorization": f"Bearer {token}"} if token is not None else {}
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}{path}", data=data, method=method, headers=headers
+        )
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(req, timeout=BUDGET) as r:
+                raw = r.read()
+                return r.status, json.loads(raw) if raw else None
+        except urllib.error.HTTPError as e:
+            raw = e.read()
+            return e.code, json.loads(raw) if raw else None
+
+    def task(self, task_id):
+        return self.request("GET", f"/api/tasks/{task_id}")
+
+    def start(self, url, quality="best"):
+        status, body = self.request(
+            "POST",
+            "/api/download",
+            {"value": url, "platform": "auto", "quality": quality, "mode": "auto"},
+        )
+        assert status == 200, (status, body)
+        assert body["task_ids"] == [body["task_id"]], body
+        return body["task_id"]
+
+    def stop(self):
+        self.process.stdin.close()  # as when the app ends
+        try:
+            self.process.wait(timeout=BUDGET)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.process.stderr.close()
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+class DaemonTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.media = MediaServer()
+        cls.daemon = Daemon()
+        poll("the health check", lambda: cls.daemon.request("GET", "/api/health", token=None)[0],
+             lambda s: s == 200)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.media.stop()
+
+    def setUp(self):
+        self.media.hold()
+        self.addCleanup(self.media.release)
+
+    def url(self, path):
+        return self.media.base + path
+
+    def test_inspection_describes_a_link_and_the_page_that_embeds_it(self):
+        for path, title in [("/tone.wav", "tone"), ("/page.html", "A tone")]:
+            with self.subTest(path):
+                status, body = self.daemon.request(
+                    "POST", "/api/inspect", {"url": self.url(path), "options": {}}
+                )
+                self.assertEqual(status, 200, body)
+                self.assertEqual(body["success"], True)
+                self.assertEqual(body["can_download"], True)
+                self.assertTrue(body["title"].startswith(title), body["title"])
+                self.assertEqual(body["site"], "127.0.0.1")
+                self.assertEqual(body["total_items"], 1)
+                # A sound alone has no qualities to choose.
+                self.assertEqual(body["supports_quality"], False)
+                self.assertEqual(body["available_resolutions"], [])
+                [item] = body["items"]
+                self.assertTrue(item["filename"].endswith(".wav"), item)
+                self.assertEqual(
+                    set(item), {"filename", "title", "url", "estimated_size", "thumbnail_url"}
+                )
+
+    def test_a_download_reports_progress_and_ends_with_the_exact_bytes(self):
+        task = self.daemon.start(self.url("/held/tone.wav"))
+        total = len(self.media.tone)
+        _, midway = poll(
+            "progress before the rest is sent",
+            lambda: self.daemon.task(task),
+            lambda r: r[0] == 200 and r[1]["bytes_written"] > 0,
+        )
+        self.assertEqual(midway["status"], "downloading")
+        self.assertEqual(midway["total_bytes"], total)
+        self.assertLess(midway["bytes_written"], total)
+        self.assertEqual(midway["file_path"], None)
+        self.media.release()
+        _, done = poll(
+            "the finished download", lambda: self.daemon.task(task),
+            lambda r: r[1]["status"] != "downloading",
+        )
+        self.assertEqual(done["status"], "completed", done)
+        self.assertEqual((done["total_bytes"], done["bytes_written"]), (total, total))
+        path = done["file_path"]
+        self.assertEqual(os.path.commonpath([path, self.daemon.work]), self.daemon.work)
+        self.assertEqual(done["current_file"], os.path.basename(path))
+        with open(path, "rb") as f:
+            self.assertEqual(
+                hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(self.media.tone).hexdigest()
+            )
+        # Releasing the task removes what is left of it.
+        self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}"), (204, None))
+        self.assertEqual(files_below(self.daemon.work), [])
+        self.assertEqual(self.daemon.task(task)[0], 404)
+
+    def test_a_cancel_midway_stops_the_download_and_leaves_no_partial_file(self):
+        task = self.daemon.start(self.url("/held/tone.wav"))
+        poll("part of the file", lambda: self.daemon.task(task)[1]["bytes_written"], bool)
+        poll("the partial file", lambda: files_below(self.daemon.work), bool)
+        self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}"), (204, None))
+        self.assertEqual(files_below(self.daemon.work), [])
+        self.assertEqual(self.daemon.task(task)[0], 404)
+        self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 404)
+
+    def test_links_without_media_give_their_texts(self):
+        cases = [
+            ("a missing file", "/missing.wav", 502, "The link answered HTTP 404 (Not Found)."),
+            ("a page without media", "/empty.html", 422, "No media was found at this link."),
+        ]
+        for what, path, status, text in cases:
+            with self.subTest(what):
+                answer = self.daemon.request("POST", "/api/inspect", {"url": self.url(path)})
+                self.assertEqual(
+                    answer, (status, {"success": False, "can_download": False, "message": text})
+                )
+                task = self.daemon.start(self.url(path))
+                _, failed = poll(
+                    "the failed download", lambda: self.daemon.task(task),
+                    lambda r: r[1]["status"] != "downloading",
+                )
+                self.assertEqual(failed["status"], "failed")
+                self.assertEqual(failed["error_message"], "The download failed: " + text)
+                self.assertEqual(failed["file_path"], None)
+                poll("nothing left", lambda: files_below(self.daemon.work), lambda f: f == [])
+                self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 204)
+
+    def test_only_http_and_https_links_are_taken(self):
+        text = "Only http and https links can be imported."
+        for url in ["file:///etc/passwd", "ftp://127.0.0.1/tone.wav", "tone.wav", "http://", 7]:
+            with self.subTest(url):
+                self.assertEqual(
+                    self.daemon.request("POST", "/api/inspect", {"url": url, "options": {}}),
+                    (400, {"success": False, "can_download": False, "message": text}),
+                )
+                self.assertEqual(
+                    self.daemon.request("POST", "/api/download", {"value": url}),
+                    (400, {"error": text}),
+                )
+        self.assertEqual(files_below(self.daemon.work), [])
+
+    def test_requests_without_the_token_are_refused(self):
+        calls = [
+            ("POST", "/api/inspect", {"url": self.url("/tone.wav")}),
+            ("POST", "/api/download", {"value": self.url("/tone.wav")}),
+            ("GET", "/api/tasks/x", None),
+            ("DELETE", "/api/tasks/x", None),
+        ]
+        fetched = len(self.media.requests)
+        for token in [None, "another-token", "", TOKEN + "x", TOKEN[:-1]]:
+            for method, path, body in calls:
+                with self.subTest(token=token, path=path, method=method):
+                    status, _ = self.daemon.request(method, path, body, token=token)
+                    self.assertEqual(status, 401)
+        self.assertEqual(files_below(self.daemon.work), [])
+        self.assertEqual(len(self.media.requests), fetched, "no link was fetched")
+        self.assertEqual(
+            self.daemon.request("GET", "/api/health", token=None), (200, {"status": "ok"})
+        )
+
+
+class WithoutYtDlp(unittest.TestCase):
+    def test_inspection_and_download_say_that_yt_dlp_is_missing(self):
+        shadow = tempfile.mkdtemp(prefix="tarvo-no-yt-dlp-")
+        self.addCleanup(shutil.rmtree, shadow, True)
+        os.mkdir(os.path.join(shadow, "yt_dlp"))
+        with open(os.path.join(shadow, "yt_dlp", "__init__.py"), "w") as f:
+            f.write("raise ImportError('No module named yt_dlp')\n")
+        daemon = Daemon(env={"PYTHONPATH": shadow})
+        self.addCleanup(daemon.stop)
+        poll("the health check", lambda: daemon.request("GET", "/api/health", token=None)[0],
+             lambda s: s == 200)
+        text = "The media downloader yt-dlp is not installed (Debian package yt-dlp)."
+        self.assertEqual(
+            daemon.request("POST", "/api/inspect", {"url": "http://127.0.0.1:9/a.wav"}),
+            (503, {"success": False, "can_download": False, "message": text}),
+        )
+        task = daemon.start("http://127.0.0.1:9/a.wav")
+        _, failed = poll("the failed download", lambda: daemon.task(task),
+                         lambda r: r[1]["status"] != "downloading")
+        self.assertEqual((failed["status"], failed["error_message"]), ("failed", text))
+
+
+class Startup(unittest.TestCase):
+    def test_it_refuses_to_run_without_a_token_or_off_loopback(self):
+        cases = [
+            ("no token", {"VANTORY_DAEMON_TOKEN": ""}, [], "VANTORY_DAEMON_TOKEN is not set"),
+            ("another host", {"LISTEN_FDS": ""}, ["--host", "0.0.0.0"],
+             "the daemon listens on 127.0.0.1 only"),
+        ]
+        for what, env, args, line in cases:
+            with self.subTest(what):
+                daemon = Daemon(env=env, args=args)
+                try:
+                    self.assertEqual(daemon.process.wait(timeout=BUDGET), 2)
+                    self.assertEqual(daemon.process.stderr.read().decode(), f"[Tarvo] {line}\n")
+                finally:
+                    daemon.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

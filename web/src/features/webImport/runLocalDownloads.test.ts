@@ -161,6 +161,23 @@ describe('an import through the daemon', () => {
     expect(removed).toEqual(['/home/u/.cache/vantory/tarvo/x/a.png'])
   })
 
+  it('a failed upload fails the row, with no notice and no refresh', async () => {
+    const store = useUploaderStore()
+    statuses = [{ status: 'completed', file_path: `${TEMP}/a.png` }]
+    const run = runLocalDownloads(request(['https://m.example/a.png']))
+    await poll()
+    await vi.waitFor(() => expect(uploads).toHaveLength(1))
+    uploads[0].reject(new Error('Upload failed: storage quota exceeded'))
+    await run
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.queue[0]).toMatchObject({
+      status: 'failed',
+      error: 'Upload failed: storage quota exceeded',
+    })
+    expect(notifications).toEqual([])
+    expect(drive.refresh).not.toHaveBeenCalled()
+  })
+
   it('a cancel during the upload aborts it and nothing completes', async () => {
     const store = useUploaderStore()
     statuses = [{ status: 'completed', file_path: `${TEMP}/a.png` }]

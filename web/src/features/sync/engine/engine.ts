@@ -771,21 +771,28 @@ export class SyncEngine {
           continue
         }
         if (!entry) {
-          if (await this.sameContent(e, local)) {
-            this.recordSynced(side, path, e, local)
-          } else {
+          const same = await this.sameChecksum(e, local)
+          if (same) this.recordSynced(side, path, e, local, same)
+          else if (this.checksumOf(e) || e.size !== local.size) {
             downloads.push(() =>
               this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
             )
+          } else {
+            // Same size, and no checksum to compare: the bytes decide.
+            downloads.push(() => this.adoptOrKeepBoth(e, local, path, side))
           }
           continue
         }
-        const lc = this.localChanged(local, entry)
         const cc = this.cloudChanged(e, entry)
-        if (lc && cc && (await this.sameChecksum(e, local))) {
+        // A file about to be overwritten that looks unchanged is checked by its content too: an
+        // edit of the same size within the time tolerance is still an edit.
+        const lc =
+          this.localChanged(local, entry) || (cc && !(await this.sameAsSynced(local, entry)))
+        const same = lc && cc ? await this.sameChecksum(e, local) : null
+        if (same) {
           // Both sides hold the same bytes (the same edit, or a transfer whose entry was not
           // saved before the app stopped): nothing to move.
-          this.recordSynced(side, path, e, local)
+          this.recordSynced(side, path, e, local, same)
         } else if (lc && cc) {
           downloads.push(() =>
             this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
@@ -796,7 +803,7 @@ export class SyncEngine {
           const parent = e.parent_id ?? entry.remoteParentId ?? side.remoteRootId ?? null
           uploads.push(() => this.uploadLocalFile(local, parent, side, 'replace'))
         } else {
-          this.recordSynced(side, path, e, local)
+          this.recordSynced(side, path, e, local, entry.sha256)
         }
       }
       await this.removeCloudFiles(side, cloudRemovals)
@@ -899,7 +906,13 @@ export class SyncEngine {
     }
   }
 
-  private recordSynced(side: Side, path: string, e: DriveEntry, local: LocalScanEntry) {
+  private recordSynced(
+    side: Side,
+    path: string,
+    e: DriveEntry,
+    local: LocalScanEntry,
+    sha256: string | undefined,
+  ) {
     const now = this.host.clock.now()
     this.manifestManager.setEntry({
       relativePath: this.keyOf(side, path),
@@ -912,29 +925,83 @@ export class SyncEngine {
       remoteUpdatedAt: e.updated_at ?? '',
       status: 'synced',
       lastSyncedAt: now,
+      ...(sha256 ? { sha256 } : {}),
     })
   }
 
-  /** Same size, and the same SHA-256 when the service gives one. */
-  private async sameContent(e: DriveEntry, local: LocalScanEntry): Promise<boolean> {
-    if (typeof e.size !== 'number' || e.size !== local.size) return false
-    return !this.checksumOf(e) || this.sameChecksum(e, local)
-  }
-
+  /**
+   * The cloud entry's content handle when it is a SHA-256. Files uploaded whole carry one;
+   * files made on the web or by another device may carry another handle, which says nothing
+   * about the bytes.
+   */
   private checksumOf = (e: DriveEntry) => {
     const hash = typeof e.hash === 'string' ? e.hash.toLowerCase() : ''
     return /^[0-9a-f]{64}$/.test(hash) ? hash : null
   }
 
-  /** The service gives the file's SHA-256, and the local file has it. */
-  private async sameChecksum(e: DriveEntry, local: LocalScanEntry): Promise<boolean> {
-    const hash = this.checksumOf(e)
-    if (!hash || e.size !== local.size) return false
+  private async checksumOrNull(path: string): Promise<string | null> {
     try {
-      return (await this.host.disk.checksum(local.absolutePath)) === hash
+      return await this.host.disk.checksum(path)
     } catch {
-      return false
+      return null
     }
+  }
+
+  /** The service gives the file's SHA-256 and the local file has it: answers it, else null. */
+  private async sameChecksum(e: DriveEntry, local: LocalScanEntry): Promise<string | null> {
+    const hash = this.checksumOf(e)
+    if (!hash || e.size !== local.size) return null
+    return (await this.checksumOrNull(local.absolutePath)) === hash ? hash : null
+  }
+
+  /**
+   * Whether a local file still holds what was synced, by the SHA-256 its entry keeps (entries
+   * written before checksums were kept pass).
+   */
+  private async sameAsSynced(local: { absolutePath: string }, entry: SyncManifestEntry) {
+    if (!entry.sha256) return true
+    return (await this.checksumOrNull(local.absolutePath)) === entry.sha256
+  }
+
+  /**
+   * A local file without an entry beside a cloud file of the same size whose handle is no
+   * SHA-256: the cloud bytes come to the engine's temporary folder and are compared. The same
+   * bytes are adopted; others are a conflict (both kept); a failed download leaves both as
+   * they are for the next pass.
+   */
+  private async adoptOrKeepBoth(e: DriveEntry, local: LocalScanEntry, path: string, side: Side) {
+    if (this.stopped) throw new PassStopped('Sync paused or cancelled')
+    const disk = this.host.disk
+    const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
+    const temporary = `${temporaryFolder}/${this.host.randomId()}`
+    const id = `sync-compare-${this.host.randomId()}`
+    const controller = new AbortController()
+    this.activeControllers.set(id, controller)
+    let cloud: string | null = null
+    try {
+      await disk.mkdir(temporaryFolder)
+      await this.host.remote.download({
+        targetPath: temporary,
+        entry: e,
+        signal: controller.signal,
+        onProgress: () => {},
+      })
+      cloud = await this.checksumOrNull(temporary)
+    } catch (error) {
+      if (controller.signal.aborted || this.stopped) throw error
+      console.warn(`[SyncEngine] Could not compare ${path} with its cloud file:`, error)
+      return
+    } finally {
+      this.activeControllers.delete(id)
+      await disk.remove(temporary, false).catch(() => {})
+    }
+    const here = await this.checksumOrNull(local.absolutePath)
+    if (cloud !== null && here === cloud) {
+      this.recordSynced(side, path, e, local, cloud)
+      this.changed()
+      return
+    }
+    await this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null)
   }
 
   /** Removes a local item that vanished from the cloud, unless it changed since the scan. */
@@ -943,7 +1010,13 @@ export class SyncEngine {
     try {
       if (!item.isFolder) {
         const now = await this.host.disk.stat(item.absolutePath)
-        if (now.size !== item.size || now.mtime !== item.mtime) {
+        const entry = this.entryOf(side, path)
+        const changed =
+          now.size !== item.size ||
+          now.mtime !== item.mtime ||
+          (entry !== undefined && !(await this.sameAsSynced(item, entry)))
+        if (changed) {
+          // Sent again as new by the next pass.
           this.manifestManager.removeEntry(this.keyOf(side, path))
           return
         }
@@ -1332,6 +1405,7 @@ export class SyncEngine {
             signal,
             onProgress: this.progressOf(task),
           })
+          const sha256 = await this.checksumOrNull(temporary)
           const now = await this.statOrNull(absolute)
           const unchanged =
             'absent' in expect
@@ -1360,6 +1434,7 @@ export class SyncEngine {
             remoteUpdatedAt: e.updated_at ?? isoNow(time),
             status: 'synced',
             lastSyncedAt: time,
+            ...(sha256 ? { sha256 } : {}),
           })
           task.status = 'completed'
           task.progress = 100
@@ -1415,6 +1490,7 @@ export class SyncEngine {
     await this.withAttempts(
       task,
       async (signal) => {
+        const sha256 = await this.checksumOrNull(local.absolutePath)
         const entry = await this.host.remote.upload({
           localPath: local.absolutePath,
           name: lastSegment(path),
@@ -1438,6 +1514,7 @@ export class SyncEngine {
           remoteUpdatedAt: entry?.updated_at ?? isoNow(time),
           status: 'synced',
           lastSyncedAt: time,
+          ...(sha256 ? { sha256 } : {}),
         })
         task.status = 'completed'
         task.progress = 100
@@ -1725,14 +1802,15 @@ export class SyncEngine {
     }
   }
 
-  /** The local file is still as it was last synced: size, time within the tolerance. */
+  /** The local file is still as it was last synced: size, time within the tolerance, content. */
   private async asSynced(absolute: string, entry: SyncManifestEntry): Promise<boolean> {
     const info = await this.statOrNull(absolute)
     return (
       info !== null &&
       !info.isDirectory &&
       info.size === entry.localSize &&
-      Math.abs((info.mtime ?? 0) - entry.localMtime) <= CHANGE_TOLERANCE_MS
+      Math.abs((info.mtime ?? 0) - entry.localMtime) <= CHANGE_TOLERANCE_MS &&
+      (await this.sameAsSynced({ absolutePath: absolute }, entry))
     )
   }
 

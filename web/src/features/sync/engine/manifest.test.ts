@@ -52,6 +52,19 @@ describe('the manifest', () => {
     expect(stored()).toBe(502)
   })
 
+  it('reads a version 1 manifest as it is and writes it back as version 2, checksums kept', () => {
+    const old = { version: 1, syncRootPath: null, entries: { 'a.txt': entry('a.txt') } }
+    storage.set(SYNC_MANIFEST_KEY, JSON.stringify(old))
+    const manager = new SyncManifestManager(host())
+    expect(manager.getEntry('a.txt')).toEqual(entry('a.txt'))
+    manager.setEntry(entry('b.txt', { sha256: 'ab'.repeat(32) }))
+    manager.save(false)
+    const stored = JSON.parse(storage.get(SYNC_MANIFEST_KEY)!)
+    expect(stored.version).toBe(2)
+    expect(stored.entries['a.txt']).toEqual(entry('a.txt'))
+    expect(stored.entries['b.txt'].sha256).toBe('ab'.repeat(32))
+  })
+
   it('reads stored settings with their fallbacks and clamps the transfer count', () => {
     storage.set(
       SYNC_MANIFEST_KEY,

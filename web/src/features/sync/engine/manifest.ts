@@ -42,6 +42,8 @@ export interface SyncManifestEntry {
   status: 'synced' | 'error'
   lastSyncedAt?: number
   errorMessage?: string
+  /** SHA-256 (hex) of the local file's content when it was last synced; absent in version 1. */
+  sha256?: string
 }
 
 export interface SyncManifest {
@@ -69,6 +71,9 @@ export interface SyncManifest {
   entriesInMirror?: boolean
 }
 
+/** The format written: 2 adds `sha256` to file entries; version 1 manifests read as they are. */
+export const MANIFEST_VERSION = 2
+
 export const MIRROR_FOLDER = '.vantory_sync'
 export const MIRROR_FILE = 'manifest.json'
 export const ROOT_MARKER = '.vantory_root'
@@ -82,7 +87,7 @@ export const defaultSafetyBrake = (): SafetyBrakeSettings => ({
 
 export function createDefaultManifest(root: string | null = null): SyncManifest {
   return {
-    version: 1,
+    version: MANIFEST_VERSION,
     syncEnabled: true,
     syncRootPath: root,
     syncMode: 'all',
@@ -362,6 +367,7 @@ export class SyncManifestManager {
   /** Local storage now, then the mirror (in the background, one write at a time). */
   save(mirror = true) {
     const started = this.host.clock.now()
+    this.manifest.version = MANIFEST_VERSION
     this.manifest.saveCounter = counterOf(this.manifest) + 1
     this.manifest.entriesInMirror = false
     if (!this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(this.manifest))) {

@@ -275,7 +275,8 @@ describe('the safety brake', () => {
     await service.standIn.admin('PUT', 'drive', { entries: files })
     for (const file of files) h.writeLocal(file.name, file.content)
     const first = await h.pass()
-    expect([first.uploads, first.downloads]).toEqual([[], []])
+    // Seeded files carry no SHA-256: their bytes are fetched to be compared, and nothing moves.
+    expect([first.uploads, first.localChanges, first.remoteChanges]).toEqual([[], [], []])
     for (let i = 0; i < vanished; i++) h.removeLocal(`r${i}.txt`)
     await h.pass()
     expect(h.engine.getMassDeletionAlert() !== null).toBe(trips)

@@ -371,6 +371,55 @@ const rows: Row[] = [
     },
   },
   {
+    point:
+      'D31 same size, other content, no entry, no SHA-256 in the cloud: both versions are kept',
+    change: async (h) => {
+      h.webHandles()
+      h.writeLocal('web twin.txt', 'AAAA')
+      await h.writeCloud('web twin.txt', 'BBBB')
+      h.writeLocal('web same.txt', 'SAME')
+      await h.writeCloud('web same.txt', 'SAME')
+    },
+    check: async (h, log) => {
+      const contents = Object.keys(h.localTree())
+        .filter((p) => p.startsWith('web twin'))
+        .map((p) => h.readLocal(p))
+        .sort()
+      expect(contents).toEqual(['AAAA', 'BBBB'])
+      // The same bytes are adopted: nothing sent, no copy.
+      expect(log.uploads.filter((k) => k.startsWith('web same'))).toEqual([])
+      expect(Object.keys(h.localTree()).filter((p) => p.startsWith('web same'))).toEqual([
+        'web same.txt',
+      ])
+      // A later cloud edit is no overwrite of a local version nobody synced.
+      await h.writeCloud('web twin.txt', 'CCCC')
+      await h.pass()
+      const after = Object.keys(h.localTree())
+        .filter((p) => p.startsWith('web twin'))
+        .map((p) => h.readLocal(p))
+        .sort()
+      expect(after).toEqual(['AAAA', 'CCCC'])
+    },
+    heal: (h) => void (h.host.faults.listingAnswer = null),
+  },
+  ...[
+    ['a cloud edit', (h: Harness) => h.writeCloud('Docs/a.txt', 'a c2')],
+    ['a cloud removal', (h: Harness) => h.removeCloud('Docs/a.txt')],
+  ].map(([what, cloudChange]): Row => ({
+    point: `D32 a same-size local edit within 2 s of the synced time survives ${what as string}`,
+    change: async (h) => {
+      const synced = h.mtimeLocal('Docs/a.txt')
+      h.writeLocal('Docs/a.txt', 'a v9', synced + 1000)
+      await (cloudChange as (h: Harness) => Promise<void>)(h)
+    },
+    check: (h) => {
+      const versions = Object.keys(h.localTree())
+        .filter((p) => p.startsWith('Docs/a'))
+        .map((p) => h.readLocal(p))
+      expect(versions).toContain('a v9')
+    },
+  })),
+  {
     point: 'D29 same size, other content, no entry: both versions are kept',
     change: async (h) => {
       h.writeLocal('twin.txt', 'AAAA')

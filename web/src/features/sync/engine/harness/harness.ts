@@ -164,6 +164,8 @@ export class Harness {
     const time = mtimeMs ?? this.lastWrite
     nodeFs.utimesSync(path, time / 1000, time / 1000)
   }
+  /** The local file's modification time in milliseconds. */
+  mtimeLocal = (relative: string) => Math.floor(nodeFs.statSync(this.path(relative)).mtimeMs)
   readLocal = (relative: string) =>
     new TextDecoder().decode(nodeFs.readFileSync(this.path(relative)))
   existsLocal = (relative: string) => nodeFs.existsSync(this.path(relative))
@@ -291,6 +293,22 @@ export class Harness {
       targetFolderId: parent,
       collisionBehavior: 'replace' as 'keep_both',
     })
+  }
+
+  /**
+   * From now on the listings show every file with a content handle that is not a SHA-256, as
+   * files made on the web or by another device come (see the README).
+   */
+  webHandles() {
+    const rewrite = (entry: unknown) =>
+      typeof entry === 'object' && entry !== null && 'hash' in entry
+        ? { ...entry, hash: String((entry as { hash: unknown }).hash).slice(0, 32) }
+        : entry
+    this.host.faults.listingAnswer = (_id, answer) => {
+      if (typeof answer !== 'object' || answer === null) return answer
+      const a = answer as Record<string, unknown>
+      return Array.isArray(a.files) ? { ...a, files: a.files.map(rewrite) } : answer
+    }
   }
 
   async removeCloud(path: string) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "command_support.h"
 #include "fake_app.h"
@@ -31,12 +35,15 @@ struct FakeWindow {
 class FakeWindows : public SignInWindows {
  public:
   std::optional<uint64_t> find(const std::string& label) override {
+    if (on_find) on_find();
+    std::lock_guard hold(lock);
     for (auto& [id, w] : windows) {
       if (w.label == label) return id;
     }
     return std::nullopt;
   }
   Expected<uint64_t> open(const WindowSpec& spec) override {
+    std::lock_guard hold(lock);
     log.push_back("open " + spec.url + " " + spec.title + " " + std::to_string(spec.width) + "x" +
                   std::to_string(spec.height));
     if (open_error) return Err{*open_error};
@@ -44,9 +51,13 @@ class FakeWindows : public SignInWindows {
     windows[id] = FakeWindow{spec.label, spec.url};
     return id;
   }
-  bool alive(uint64_t id) override { return windows.contains(id); }
+  bool alive(uint64_t id) override {
+    std::lock_guard hold(lock);
+    return windows.contains(id);
+  }
   Expected<void> focus(uint64_t) override { return {}; }
   Expected<void> close(uint64_t id) override {
+    std::lock_guard hold(lock);
     log.push_back("close " + std::to_string(id));
     windows.erase(id);
     return {};
@@ -72,6 +83,8 @@ class FakeWindows : public SignInWindows {
     return windows[id].title;
   }
 
+  std::recursive_mutex lock;  // captures on several threads share the windows
+  std::function<void()> on_find;
   std::map<uint64_t, FakeWindow> windows;
   uint64_t next = 1;
   std::optional<std::string> open_error;
@@ -210,6 +223,52 @@ TEST(WebImportAuth, AWindowOfALaterCaptureIsNeverTakenForOnesOwn) {
   ASSERT_FALSE(answer) << answer->dump();
   EXPECT_EQ(answer.error(), "Instagram sign-in window was closed.");
   EXPECT_EQ(w.windows.size(), 1u) << "the second capture's window stays open";
+}
+
+TEST(WebImportAuth, TwoCapturesStartedTogetherOpenOneWindowAfterTheOther) {
+  // The first capture's look for an old window starts the second and gives it time to look too:
+  // were the look and the opening apart, both would find none and both open a window.
+  FakeWindows w;
+  std::atomic<int> finds = 0;
+  std::atomic<bool> second_done = false;
+  std::thread second;
+  Expected<json> second_answer = Err{"not run"};
+  VirtualClock first_clock, second_clock;
+  // Real waits with generous bounds: the two captures run on two threads.
+  auto wait_until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         !done() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto opens = [&] {
+    std::lock_guard hold(w.lock);
+    return std::count_if(w.log.begin(), w.log.end(),
+                         [](const std::string& l) { return l.starts_with("open "); });
+  };
+  w.on_find = [&] {
+    if (finds.fetch_add(1) > 0) return;
+    second = std::thread([&] {
+      second_answer = capture_session(w, stand_in(), second_clock.clock());
+      second_done = true;
+    });
+    wait_until([&] { return finds.load() > 1; });
+  };
+  // The first capture's first poll waits for the second capture's window.
+  first_clock.at_poll = [&](std::chrono::milliseconds elapsed) {
+    if (elapsed == 500ms) wait_until([&] { return opens() >= 2 || second_done.load(); });
+  };
+  auto first = capture_session(w, stand_in(), first_clock.clock());
+  second.join();
+  ASSERT_GE(w.log.size(), 3u);
+  EXPECT_EQ(w.log[0].rfind("open ", 0), 0u);
+  EXPECT_EQ(w.log[1], "close 1") << "the second capture closes the first one's window";
+  EXPECT_EQ(w.log[2].rfind("open ", 0), 0u);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Instagram sign-in window was closed.");
+  ASSERT_FALSE(second_answer);
+  EXPECT_EQ(second_answer.error(), "Instagram sign-in timed out. Please try again.");
+  EXPECT_TRUE(w.windows.empty());
 }
 
 TEST(WebImportAuth, AnOldWindowIsClosedAndGivenTimeBeforeTheNewOneOpens) {

@@ -135,6 +135,42 @@ describe('saving', () => {
     expect(put.mock.calls[2][1]).toMatchObject({ remove_password: true })
   })
 
+  it('says a short password is not saved and shows the link open until a password is', async () => {
+    vi.useFakeTimers()
+    get.mockResolvedValue({ data: [link()] })
+    put.mockImplementation(async (_path: string, body: { password?: string }) => ({
+      data: { share: link(body.password ? { password: 'protected' } : {}) },
+    }))
+    await open(report)
+    expect(find('share-protection').exists()).toBe(false)
+    await find('share-password-switch').trigger('click')
+    await find('share-password').setValue('abc')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(put).not.toHaveBeenCalled()
+    expect(find('share-password-short').text()).toBe(
+      'A password needs at least 4 characters; this one is not saved.',
+    )
+    expect(find('share-protection').attributes('data-protected')).toBe('false')
+    await find('share-password').setValue('abcd')
+    expect(find('share-password-short').exists()).toBe(false)
+    expect(find('share-protection').attributes('data-protected')).toBe('false')
+    await vi.advanceTimersByTimeAsync(500)
+    expect(find('share-protection').attributes('data-protected')).toBe('true')
+    await find('share-password-switch').trigger('click')
+    await flushPromises()
+    expect(find('share-protection').exists()).toBe(false)
+  })
+
+  it('shows the expiry date the service saved', async () => {
+    get.mockResolvedValue({ data: [link()] })
+    put.mockResolvedValue({ data: { share: link({ expires_at: '2031-05-04T10:00:00Z' }) } })
+    await open(report)
+    expect(find('share-expires-on').text()).toBe('The link does not expire.')
+    await find('share-expiry-7d').trigger('click')
+    await flushPromises()
+    expect(find('share-expires-on').text()).toMatch(/^The link expires on .*2031.*\.$/)
+  })
+
   it("keeps a folder's edit permission on an expiry change", async () => {
     get.mockResolvedValue({ data: [link({ permission: 'edit' })] })
     await open(plans)

@@ -1,7 +1,8 @@
-import type { AxiosAdapter, InternalAxiosRequestConfig } from 'axios'
+import { AxiosError, type AxiosAdapter, type InternalAxiosRequestConfig } from 'axios'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { apiClient } from './client'
 import { AUTH_TOKEN_KEY } from './config'
+import { isEarlierSessionAnswer } from './earlierSession'
 import { apiEndpoints } from './endpoints'
 import { onMaintenanceSignal } from './maintenance'
 import { signRequest } from './signing'
@@ -113,5 +114,44 @@ describe('apiClient requests', () => {
       'clock unavailable',
     )
     expect(JSON.stringify(errors.mock.calls)).not.toContain(TOKEN.split('|')[1])
+  })
+})
+
+describe('answers of an earlier session', () => {
+  const answering =
+    (status: number, during: () => void): AxiosAdapter =>
+    async (config) => {
+      during()
+      const response = {
+        data: { message: 'Unauthenticated.' },
+        status,
+        statusText: '',
+        headers: {},
+        config,
+      }
+      if (status < 400) return response
+      throw new AxiosError('Request failed', 'ERR_BAD_REQUEST', config, {}, response)
+    }
+  const signInAgain = () => localStorage.setItem(AUTH_TOKEN_KEY, '13|another-session')
+  const signOut = () => localStorage.removeItem(AUTH_TOKEN_KEY)
+
+  it.each([
+    ['an answer, after signing in again', 200, signInAgain],
+    ['a refusal, after signing in again', 401, signInAgain],
+    ['an answer, after signing out', 200, signOut],
+    ['a refusal, after signing out', 401, signOut],
+  ])('%s, is dropped', async (_name, status, during) => {
+    const request = apiClient.get(apiEndpoints.AUTH.USER, { adapter: answering(status, during) })
+    await expect(request).rejects.toSatisfy(isEarlierSessionAnswer)
+  })
+
+  it('are those only: the same session gets its answer and its refusal', async () => {
+    const same = () => {}
+    await expect(
+      apiClient.get(apiEndpoints.AUTH.USER, { adapter: answering(200, same) }),
+    ).resolves.toMatchObject({ status: 200 })
+    await expect(
+      apiClient.get(apiEndpoints.AUTH.USER, { adapter: answering(401, same) }),
+    ).rejects.toMatchObject({ response: { status: 401 } })
   })
 })

@@ -11,6 +11,7 @@ import axios, {
 } from 'axios'
 import { detectLocale } from '@/locales/i18n'
 import { AUTH_TOKEN_KEY, defaultBaseUrl, TOKEN_FREE_PATHS } from './config'
+import { EarlierSessionAnswer } from './earlierSession'
 import { emitMaintenanceSignal, maintenanceSignalOf503 } from './maintenance'
 import { safeStorage } from './safeStorage'
 import { isMultipartForm, signRequest } from './signing'
@@ -47,6 +48,15 @@ export const apiClient: AxiosInstance = axios.create({
 
 bindClientBaseUrl(() => apiClient.defaults.baseURL)
 
+/** The session token a request went out with, when it carried the stored one. */
+const SENT_TOKEN = Symbol('sent token')
+type Tagged = { [SENT_TOKEN]?: string }
+
+const fromEarlierSession = (config: unknown) => {
+  const sent = (config as Tagged | undefined)?.[SENT_TOKEN]
+  return sent !== undefined && safeStorage.getItem(AUTH_TOKEN_KEY) !== sent
+}
+
 const goesToService = (config: { url?: string; baseURL?: string }) =>
   isServiceUrl(config.url ?? '', config.baseURL ?? '')
 
@@ -59,7 +69,10 @@ async function authorizeAndSign(
     const headers = config.headers
     if (!TOKEN_FREE_PATHS.some((path) => url.includes(path))) {
       const token = safeStorage.getItem(AUTH_TOKEN_KEY)
-      if (token) headers.set('Authorization', `Bearer ${token}`)
+      if (token) {
+        headers.set('Authorization', `Bearer ${token}`)
+        ;(config as Tagged)[SENT_TOKEN] = token
+      }
     }
     const method = (config.method || 'get').toUpperCase()
     // A multipart form gets its boundary from the web view; a GET has no body to describe.
@@ -75,12 +88,16 @@ async function authorizeAndSign(
   return config
 }
 
-function reportAnswer(response: AxiosResponse): AxiosResponse {
+function reportAnswer(response: AxiosResponse): AxiosResponse | Promise<never> {
+  if (fromEarlierSession(response.config)) return Promise.reject(new EarlierSessionAnswer())
   if (goesToService(response.config)) emitMaintenanceSignal({ active: false })
   return response
 }
 
 function reportFailure(error: unknown): Promise<never> {
+  if (axios.isAxiosError(error) && fromEarlierSession(error.config)) {
+    return Promise.reject(new EarlierSessionAnswer())
+  }
   if (axios.isAxiosError(error) && error.config && goesToService(error.config)) {
     reportServiceFailure(error)
   }

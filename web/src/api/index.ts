@@ -1,6 +1,7 @@
 // The door to the Vantory service: the signed API client, its endpoints and addresses, and the
 // maintenance signal it reports.
 export { apiClient, describeError } from './client'
+export { EarlierSessionAnswer, isEarlierSessionAnswer } from './earlierSession'
 export { API_PREFIX, AUTH_TOKEN_KEY, defaultBaseUrl, SERVER_URL_KEY } from './config'
 export { apiEndpoints, type ApiEndpoints, type PathValue } from './endpoints'
 export {

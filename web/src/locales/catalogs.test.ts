@@ -40,7 +40,7 @@ const expectedGroups: [string, number][] = [
   ['shared', 3],
   ['header', 24],
   ['tray', 25],
-  ['drive', 46],
+  ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
   ['sync', 129],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 950 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(950)
+  it('holds 952 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(952)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

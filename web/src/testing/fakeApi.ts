@@ -3,6 +3,7 @@
 // The client's methods are mocks; `emitSignal` plays the client's maintenance report.
 import { vi } from 'vitest'
 import { apiEndpoints } from '@/api/endpoints'
+import { EarlierSessionAnswer, isEarlierSessionAnswer } from '@/api/earlierSession'
 
 export interface FakeMaintenanceSignal {
   active: boolean
@@ -35,6 +36,8 @@ export const fakeApi = {
   // The real table: its paths are fixed texts.
   apiEndpoints,
   defaultBaseUrl: FAKE_BASE_URL,
+  EarlierSessionAnswer,
+  isEarlierSessionAnswer,
   describeError: (error: unknown) => (error instanceof Error ? error.message : String(error)),
   getApiBaseUrl: vi.fn(() => FAKE_BASE_URL),
   normalizeBaseUrl: (value: string) => (value ?? '').trim().replace(/\/+$/, ''),

@@ -3,6 +3,8 @@
 import type { DriveEntry } from '@vantory/types'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { AxiosError, AxiosHeaders } from 'axios'
+import { EarlierSessionAnswer } from '@/api/earlierSession'
 import { useDriveStore } from './driveStore'
 import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
 
@@ -208,6 +210,40 @@ describe('a folder favourite whose request fails', () => {
 
 describe('a request that fails', () => {
   type Store = ReturnType<typeof useDriveStore>
+  const refused = (status: number, message: string) =>
+    new AxiosError(
+      'Request failed',
+      'ERR_BAD_REQUEST',
+      undefined,
+      {},
+      {
+        status,
+        statusText: '',
+        headers: {},
+        config: { headers: new AxiosHeaders() },
+        data: { message },
+      },
+    )
+  it.each<[string, unknown, string | null]>([
+    [
+      'a refused session',
+      refused(401, 'Unauthenticated.'),
+      'Your session has ended. Sign in again to see your files.',
+    ],
+    [
+      'no answer',
+      new AxiosError('Network Error', 'ERR_NETWORK'),
+      'The Vantory service could not be reached. Check your connection and try again.',
+    ],
+    ["the service's reason", refused(422, 'The name is taken.'), 'The name is taken.'],
+    ['an answer for an earlier session', new EarlierSessionAnswer(), null],
+  ])('shows %s in the words meant for it', async (_name, cause, shown) => {
+    get.mockRejectedValue(cause)
+    const store = useDriveStore()
+    await expect(store.fetchFolders(null)).resolves.toBe(false)
+    expect(store.error).toBe(shown)
+  })
+
   it.each<[string, false | null, (store: Store) => Promise<unknown>]>([
     ['fetchFolders', false, (s) => s.fetchFolders(null)],
     ['fetchShared', false, (s) => s.fetchShared()],

@@ -46,7 +46,7 @@ const expectedGroups: [string, number][] = [
   ['sync', 129],
   ['updates', 15],
   ['settings', 221],
-  ['modals', 202],
+  ['modals', 203],
   ['desktop_tour', 18],
   ['dashboard', 4],
   ['duplicates', 34],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 952 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(952)
+  it('holds 953 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(953)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

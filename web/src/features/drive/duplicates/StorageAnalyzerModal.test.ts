@@ -47,4 +47,25 @@ describe('the storage analyzer', () => {
     await wrapper.find('[data-testid="storage-open-duplicates"]').trigger('click')
     expect(wrapper.emitted('openDuplicates')).toHaveLength(1)
   })
+
+  it.each([
+    ['81 B of 10 GB', 81, 10_737_418_240, 0],
+    ['a quarter', 2_684_354_560, 10_737_418_240, 25],
+    ['more than the limit', 20, 10, 100],
+    ['no limit (1000 GB)', 536_870_912_000, undefined, 50],
+  ])('the capacity bar shows the used share of the limit: %s', (_name, used, limit, percent) => {
+    useAuthStore().user = {
+      id: 1,
+      name: 'A',
+      email: 'a@b.c',
+      used_storage: used,
+      storage_limit: limit,
+    }
+    useDriveStore().files = [{ id: 1, name: 'a.txt', size: 81 }]
+    const wrapper = mount(StorageAnalyzerModal, { props: { show: true } })
+    const width = (wrapper.find('[data-testid="storage-capacity-used"]').element as HTMLElement)
+      .style.width
+    expect(parseFloat(width)).toBeCloseTo(percent, 2)
+    expect(wrapper.find('[data-testid="storage-folder-total"]').text()).toBe('81 B')
+  })
 })

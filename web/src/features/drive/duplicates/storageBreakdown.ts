@@ -131,7 +131,13 @@ export function largeFiles(files: readonly DriveEntry[]): DriveEntry[] {
 
 /** "used / limit" of the signed-in account; a missing limit reads as 1000 GiB. */
 export function accountCapacity(user: Pick<User, 'used_storage' | 'storage_limit'> | null) {
-  const used = user?.used_storage ?? 0
-  const limit = user?.storage_limit ?? DEFAULT_STORAGE_LIMIT
+  const { used, limit } = accountUsage(user)
   return `${formatBytes(used)} / ${formatBytes(limit)}`
+}
+
+/** The account's used bytes, its limit, and the used share of the limit in percent (0 to 100). */
+export function accountUsage(user: Pick<User, 'used_storage' | 'storage_limit'> | null) {
+  const used = Math.max(0, user?.used_storage ?? 0)
+  const limit = user?.storage_limit || DEFAULT_STORAGE_LIMIT
+  return { used, limit, percent: Math.min(100, (used / limit) * 100) }
 }

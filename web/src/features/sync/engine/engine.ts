@@ -1264,7 +1264,11 @@ export class SyncEngine {
       }
       const views = await this.buildViews(side)
       if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
-      if (this.checkSafetyBrake(side, views)) return
+      if (this.checkSafetyBrake(side, views)) {
+        // Held until the alert is answered: not running, and not synced either.
+        this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
+        return
+      }
       await this.runSide(side, views)
       if (views.unknownBelow.length > 0) throw new Error('Incomplete listing')
       this.manifestManager.updateFolderPair(pair.id, {

@@ -168,6 +168,8 @@ describe('folder pairs', () => {
     const log = await h.pass()
     expect(log.remoteChanges).toEqual([])
     expect(h.engine.getMassDeletionAlert()?.pairId).toBe('p1')
+    // Held by the brake, not running.
+    expect(h.engine.getFolderPair('p1')?.status).toBe('idle')
     await h.engine.cancelMassDeletion(h.engine.getMassDeletionAlert()!.id)
     expect(h.readLocal(p('mine.txt'))).toBe('mine')
     await h.expectInSync(local, 'Paired')

@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 129],
+  ['sync', 132],
   ['updates', 15],
   ['settings', 221],
   ['modals', 203],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 953 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(953)
+  it('holds 956 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(956)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -137,6 +137,48 @@ describe('the activity dialog', () => {
   })
 })
 
+describe('a failed pass', () => {
+  it('shows the failure and its text in the pill and the activity dialog until a pass ends well', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const engine = newEngine()
+    // A root that holds synced entries but is gone: the pass stops and records why.
+    await engine.setSyncRoot('/nonexistent/vantory-unmounted/Vantory')
+    engine.manifestManager.setEntry({
+      relativePath: 'a.txt',
+      remoteId: 1,
+      remoteParentId: null,
+      isFolder: false,
+      localMtime: 1,
+      localSize: 1,
+      status: 'synced',
+    })
+    engine.manifestManager.markFullSync(1)
+    await engine.triggerReconcile()
+    const store = useSyncStore()
+    store.refreshNow()
+    const pill = mount(SyncStatusPill)
+    const activity = mount(SyncActivityModal, { props: { isOpen: true } })
+    expect(pill.find('[data-testid="sync-pill-label"]').text()).toBe('Sync Failed')
+    expect(pill.find('[data-testid="sync-pill-detail"]').text()).toContain(
+      'Sync folder is missing or not mounted',
+    )
+    expect(pill.find('[data-mark="failed"]').exists()).toBe(true)
+    expect(activity.find('[data-testid="sync-activity-failed"]').text()).toContain(
+      'The last sync did not finish',
+    )
+    expect(activity.find('[data-testid="sync-activity-error"]').text()).toContain(
+      '/nonexistent/vantory-unmounted/Vantory',
+    )
+    expect(activity.text()).not.toContain('Everything is up to date')
+
+    engine.lastPassError = null
+    store.refreshNow()
+    await nextTick()
+    expect(pill.find('[data-testid="sync-pill-label"]').text()).toBe('Up to date')
+    expect(activity.text()).toContain('Everything is up to date')
+  })
+})
+
 describe('the conflicts dialog', () => {
   it('resolves a bulk choice one conflict after another and closes after the last', async () => {
     const engine = newEngine()

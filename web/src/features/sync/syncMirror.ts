@@ -40,6 +40,8 @@ export interface SyncSnapshot {
   massDeletionAlert: MassDeletionAlert | null
   /** When the last pass ended well (milliseconds); null before the first. */
   lastFullSyncAt: number | null
+  /** Why the last pass failed; null once a pass ended well. */
+  lastPassError?: string | null
 }
 
 export function snapshotOf(engine: SyncEngine): SyncSnapshot {
@@ -62,6 +64,7 @@ export function snapshotOf(engine: SyncEngine): SyncSnapshot {
       ? { ...alert, deletedPaths: alert.deletedPaths.slice(0, MIRRORED_ALERT_PATHS) }
       : null,
     lastFullSyncAt: engine.getManifestManager().getManifest().lastFullSyncAt ?? null,
+    lastPassError: engine.lastPassError,
   }
 }
 

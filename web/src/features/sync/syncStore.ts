@@ -105,12 +105,16 @@ export const useSyncStore = defineStore('sync', () => {
   const massDeletionAlert = shallowRef<MassDeletionAlert | null>(null)
   /** When the last pass ended well; null before the first. */
   const lastFullSyncAt = ref<number | null>(null)
+  /** Why the last pass failed; null once a pass ended well. */
+  const lastPassError = ref<string | null>(null)
   const isWizardOpen = ref(false)
 
   const isSyncing = computed(() => stats.value.isSyncing)
   const isPaused = computed(() => stats.value.isPaused)
   const hasConflicts = computed(() => conflicts.value.length > 0)
   const hasMassDeletionAlert = computed(() => massDeletionAlert.value !== null)
+  /** The last pass failed and no pass runs now: shown until a pass ends well. */
+  const hasFailed = computed(() => lastPassError.value !== null && !isSyncing.value)
 
   const statusLabel = computed(() => {
     if (!syncEnabled.value) return translate('sync.status.disabled')
@@ -122,6 +126,7 @@ export const useSyncStore = defineStore('sync', () => {
     if (isSyncing.value) {
       return translate('sync.status.syncing', { count: stats.value.pendingCount })
     }
+    if (hasFailed.value) return translate('sync.status.failed')
     return translate('sync.status.up_to_date')
   })
 
@@ -130,6 +135,7 @@ export const useSyncStore = defineStore('sync', () => {
     if (hasMassDeletionAlert.value || isPaused.value) return TONES.amber
     if (hasConflicts.value) return TONES.rose
     if (isSyncing.value) return TONES.sky
+    if (hasFailed.value) return TONES.rose
     return TONES.emerald
   })
 
@@ -181,6 +187,7 @@ export const useSyncStore = defineStore('sync', () => {
     conflicts.value = engine.getConflicts().map((c) => ({ ...c }))
     stats.value = engine.getStats()
     massDeletionAlert.value = alert ? { ...alert, deletedPaths: [...alert.deletedPaths] } : null
+    lastPassError.value = engine.lastPassError
   }
   const throttle = frameThrottle(refreshNow)
 
@@ -193,6 +200,7 @@ export const useSyncStore = defineStore('sync', () => {
     conflicts.value = Array.isArray(snapshot.conflicts) ? snapshot.conflicts : []
     stats.value = { ...idleStats(), ...snapshot.stats }
     massDeletionAlert.value = snapshot.massDeletionAlert ?? null
+    lastPassError.value = typeof snapshot.lastPassError === 'string' ? snapshot.lastPassError : null
   }
 
   /** The tray's settings from the stored manifest, which the main window writes. */
@@ -501,6 +509,8 @@ export const useSyncStore = defineStore('sync', () => {
     stats,
     massDeletionAlert,
     lastFullSyncAt,
+    lastPassError,
+    hasFailed,
     isWizardOpen,
     isSyncing,
     isPaused,

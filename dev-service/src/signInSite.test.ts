@@ -4,7 +4,12 @@ import { after, before, describe, it } from 'node:test'
 import { SITE_APP_ID, startSignInSite } from '../testing/signInSite.mjs'
 
 describe('the stand-in sign-in site', () => {
-  let site: { origin: string; stop: () => Promise<void> }
+  let site: {
+    origin: string
+    sessions: Map<string, unknown>
+    fields: { username: string | null }
+    stop: () => Promise<void>
+  }
   before(async () => {
     site = await startSignInSite({ account: { username: 'alice', pk: 42, profile_pic_url: null } })
   })
@@ -32,5 +37,26 @@ describe('the stand-in sign-in site', () => {
       pk: 42,
     })
     assert.equal((await account({ 'x-ig-app-id': SITE_APP_ID })).status, 401)
+  })
+
+  it('refuses another user name, and reports what the field holds', async () => {
+    const before = site.sessions.size
+    for (const username of ['', 'alicealice', 'alic']) {
+      const posted = await fetch(`${site.origin}/accounts/login/`, {
+        method: 'POST',
+        body: new URLSearchParams({ username, password: 'x' }),
+        redirect: 'manual',
+      })
+      assert.equal(posted.status, 200, username)
+      assert.match(await posted.text(), /<form method="post"/)
+      assert.equal(posted.headers.getSetCookie().length, 0)
+    }
+    assert.equal(site.sessions.size, before)
+    const typed = await fetch(`${site.origin}/__field`, {
+      method: 'POST',
+      body: new URLSearchParams({ username: 'ali' }),
+    })
+    assert.equal(typed.status, 204)
+    assert.equal(site.fields.username, 'ali')
   })
 })

@@ -1,6 +1,8 @@
 // A stand-in for Instagram's sign-in pages, on a free loopback port in the test's own process:
-// the sign-in form at /accounts/login/, whose posting sets `sessionid` and `ds_user_id`, and the
-// account endpoint that a signed-in page asks with the web-app id.
+// the sign-in form at /accounts/login/, whose posting with the account's user name sets
+// `sessionid` and `ds_user_id`, and the account endpoint that a signed-in page asks with the
+// web-app id. The form reports what its user-name field holds as it is typed (`fields`), so a
+// test that types into the window can read the field back before it submits.
 import { randomBytes } from 'node:crypto'
 import { createServer } from 'node:http'
 
@@ -19,7 +21,12 @@ const LOGIN_PAGE = `<!doctype html>
   <input id="username" name="username" autofocus placeholder="Username">
   <input id="password" name="password" type="password" placeholder="Password">
   <button id="login" type="submit">Log in</button>
-</form></body></html>`
+</form>
+<script>
+  const field = document.getElementById('username')
+  field.addEventListener('input', () =>
+    fetch('/__field', { method: 'POST', body: new URLSearchParams({ username: field.value }) }))
+</script></body></html>`
 
 const HOME_PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Instagram</title></head>
@@ -36,7 +43,7 @@ const cookiesOf = (req) =>
 
 /**
  * Starts the site; `account` is who signs in. Resolves with its `origin` ("http://127.0.0.1:PORT"),
- * the sessions it handed out, the requests it saw and `stop`.
+ * the sessions it handed out, the requests it saw, the form's `fields` and `stop`.
  */
 export function startSignInSite({
   account = { username: 'alice', pk: 4242, profile_pic_url: null },
@@ -44,6 +51,14 @@ export function startSignInSite({
 } = {}) {
   const sessions = new Map() // sessionid → account
   const requests = []
+  const fields = { username: null }
+  const formOf = (req) =>
+    new Promise((done) => {
+      let body = ''
+      req.setEncoding('utf8')
+      req.on('data', (chunk) => (body += chunk))
+      req.on('end', () => done(new URLSearchParams(body)))
+    })
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://site')
     requests.push({ method: req.method, path: url.pathname, headers: req.headers })
@@ -54,9 +69,19 @@ export function startSignInSite({
     if (url.pathname === '/accounts/login/' && req.method === 'GET') {
       return send(200, 'text/html; charset=utf-8', LOGIN_PAGE)
     }
+    if (url.pathname === '/__field' && req.method === 'POST') {
+      formOf(req).then((form) => {
+        fields.username = form.get('username')
+        send(204, 'text/plain', '')
+      })
+      return
+    }
     if (url.pathname === '/accounts/login/' && req.method === 'POST') {
-      req.resume()
-      req.on('end', () => {
+      formOf(req).then((form) => {
+        // Another user name is a failed sign-in: the form again, no session.
+        if (form.get('username') !== account.username) {
+          return send(200, 'text/html; charset=utf-8', LOGIN_PAGE)
+        }
         const session = randomBytes(12).toString('hex')
         sessions.set(session, account)
         res.writeHead(302, {
@@ -90,6 +115,7 @@ export function startSignInSite({
         origin,
         sessions,
         requests,
+        fields,
         // The capture's settings for a run against this site.
         env: {
           VANTORY_INSTAGRAM_WEB_ORIGIN: origin,

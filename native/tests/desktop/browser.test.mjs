@@ -7,8 +7,8 @@ import { randomBytes } from 'node:crypto'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { startDisplay } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
-import { PINIA } from './page.mjs'
+import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
+import { PINIA, count } from './page.mjs'
 
 const INIT = '/api/client/v1/drive/upload/init'
 const MOVE = '/api/client/v1/drive/move'
@@ -60,13 +60,8 @@ async function openDrive() {
     'main',
   )
   await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
-  await app.waitForPage('main', "document.querySelector('[data-testid=folder-card]')", {
-    timeoutMs: 30000,
-  })
+  await signInAsDemo(app)
+  await app.waitForPage('main', "document.querySelector('[data-testid=folder-card]')")
   return app
 }
 
@@ -101,11 +96,7 @@ test('files dropped from the desktop onto a folder upload there while entries ar
       'main',
     )
     await app.click('main', '[data-testid=nav-transfers]')
-    await app.waitForPage(
-      'main',
-      `document.querySelectorAll('[data-testid=transfer-row][data-status=completed]').length === 2`,
-      { timeoutMs: 60000 },
-    )
+    await app.waitForValue('main', count('[data-testid=transfer-row][data-status=completed]'), 2)
     const { requests } = await service.requests()
     const inits = requests.filter((r) => r.method === 'POST' && r.path === INIT)
     assert.deepEqual(
@@ -172,7 +163,7 @@ test('every section in grid and list, light and dark', async () => {
         )
         for (const mode of ['grid', 'list']) {
           await app.click('main', `[data-testid=view-${mode}]`)
-          await app.waitForPage('main', SETTLED, { timeoutMs: 30000 })
+          await app.waitForPage('main', SETTLED)
           const path = join(SCREENSHOTS, `${section}-${mode}-${theme}.png`)
           await app.screenshot('main', path)
           saved.push(path)
@@ -180,12 +171,7 @@ test('every section in grid and list, light and dark', async () => {
       }
     }
     assert.equal(saved.length, SECTIONS.length * 4)
-    const dark = await app.execute(
-      "return document.documentElement.classList.contains('light')",
-      [],
-      'main',
-    )
-    assert.equal(dark, true)
+    await app.waitForValue('main', "document.documentElement.classList.contains('light')", true)
   } finally {
     await app.close()
   }

@@ -6,9 +6,9 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
-import { PINIA, present, absent } from './page.mjs'
+import { startDisplay, BUDGET_MS } from './harness.mjs'
+import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
+import { PINIA, present, absent, count } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'dialogs')
 const PIN = '1397'
@@ -51,7 +51,7 @@ test('each dialog of the drive browser opens from its button and does its work',
     await app.screenshot('main', path)
     saved.push(name)
   }
-  const waitFor = (expression, timeoutMs = 30000) =>
+  const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   /** Clicks through the page: buttons of a card's hover bar are drawn only under the mouse. */
   const press = (expression) => app.execute(`(${expression}).click()`, [], 'main')
@@ -67,10 +67,7 @@ test('each dialog of the drive browser opens from its button and does its work',
       'main',
     )
     await app.command('POST', '/refresh', {})
-    await waitFor(present('[data-testid=login-form]'))
-    await app.type('main', '#email', 'demo@vantory.test')
-    await app.type('main', '#password', 'vantory-demo')
-    await app.click('main', '[data-testid=login-submit]')
+    await signInAsDemo(app)
     await waitFor(present('[data-testid=folder-card]'))
 
     // New folder: the name typed is created at the root, and the listing shows it.
@@ -97,12 +94,7 @@ test('each dialog of the drive browser opens from its button and does its work',
     await waitFor(present('[data-testid=selection-bar]'))
     await app.click('main', '[data-testid=selection-batch-rename]')
     await waitFor(present('[data-testid=batch-rename-modal]'))
-    const rows = await app.execute(
-      `return document.querySelectorAll('[data-testid=batch-rename-row]').length`,
-      [],
-      'main',
-    )
-    assert.equal(rows, 2)
+    await app.waitForValue('main', count('[data-testid=batch-rename-row]'), 2)
     await shoot('batch-rename')
     await app.click('main', '[data-testid=batch-rename-cancel]')
     await waitFor(absent('[data-testid=batch-rename-modal]'))
@@ -155,10 +147,7 @@ test('each dialog of the drive browser opens from its button and does its work',
     mark = await lastRequest()
     await app.click('main', '[data-testid=vault-gate-biometric-unlock]')
     await waitFor(present('[data-testid=lock-vault]'))
-    assert.equal(
-      await app.execute(`return ${absent('[data-testid=vault-lock-modal]')}`, [], 'main'),
-      true,
-    )
+    await waitFor(absent('[data-testid=vault-lock-modal]'))
     const unlocks = (await requestsSince(mark)).filter(
       (r) => r.method === 'POST' && r.path.endsWith('/vault/unlock'),
     )

@@ -1,5 +1,6 @@
 // Runs the real `vantory` under Xvfb for desktop tests: one X server and
 // session bus per test file, a fresh HOME and XDG folders per app launch.
+import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createHash, randomBytes } from 'node:crypto'
 import {
@@ -17,6 +18,16 @@ import {
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { once } from 'node:events'
+import { isDeepStrictEqual } from 'node:util'
+
+// Every wait holds on a machine this many times slower than an idle one: the machines that run
+// these tests are shared and often busy.
+export const SLOWDOWN = 4
+// What one step of the app may take on an idle machine (a page, a listing, a dialog, a window),
+// and what work that moves data may take (a sync pass, a transfer of some hundred MiB): the
+// budgets of every wait, never a literal of a test's own.
+export const BUDGET_MS = 15_000 * SLOWDOWN
+export const LONG_BUDGET_MS = 75_000 * SLOWDOWN
 
 export const root = resolve(import.meta.dirname, '../../..')
 export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native/vantory')
@@ -168,7 +179,7 @@ export function launchApp({
     lines,
     exited,
     // Resolves with the first stderr line matching `pattern`.
-    waitForLine(pattern, timeoutMs = 20000) {
+    waitForLine(pattern, timeoutMs = BUDGET_MS) {
       return new Promise((res, rej) => {
         const check = () => {
           const hit = lines.find((l) => pattern.test(l))
@@ -248,7 +259,7 @@ export async function startWatcher({ busAddress }) {
   })
   const exited = new Promise((res) => child.on('exit', (code) => res(code)))
   // Resolves with the first message from index `from` on for which `match` holds.
-  const next = (match, from = 0, what = 'a watcher message', timeoutMs = 60000) =>
+  const next = (match, from = 0, what = 'a watcher message', timeoutMs = BUDGET_MS) =>
     new Promise((res, rej) => {
       const done = (settle, value) => {
         const i = waiters.indexOf(check)
@@ -306,7 +317,7 @@ export function run(program, args, display, env = {}) {
 // Polls `condition` until it holds.
 export async function waitFor(
   condition,
-  { timeoutMs = 60000, intervalMs = 100, what = 'condition' } = {},
+  { timeoutMs = BUDGET_MS, intervalMs = 100, what = 'condition' } = {},
 ) {
   const end = Date.now() + timeoutMs
   for (;;) {
@@ -316,10 +327,54 @@ export async function waitFor(
   }
 }
 
+const matches = (value, expected) =>
+  expected instanceof RegExp
+    ? typeof value === 'string' && expected.test(value)
+    : isDeepStrictEqual(value, expected)
+
+// Polls `read` until its value equals `expected` (deeply; a RegExp matches a string) and answers
+// it. Page state read after an action is read through this, never once: the page may not have
+// drawn the answer yet. On time-out it fails as an assertion on the last value seen.
+export async function waitForValue(
+  read,
+  expected,
+  { timeoutMs = BUDGET_MS, intervalMs = 100, what = 'the value' } = {},
+) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      last = await read()
+      if (matches(last, expected)) return last
+    } catch (error) {
+      last = error
+    }
+    if (Date.now() > end) break
+    await new Promise((r) => setTimeout(r, intervalMs))
+  }
+  if (last instanceof Error) throw new Error(`${what}: the last read failed: ${last.message}`)
+  if (expected instanceof RegExp)
+    assert.match(String(last), expected, `${what} within ${timeoutMs} ms`)
+  assert.deepEqual(last, expected, `${what} within ${timeoutMs} ms`)
+  return last
+}
+
 // X window ids of the mapped top-level windows titled exactly `title`.
 export async function visibleWindows(display, title) {
   const r = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], display)
   return r.stdout.split('\n').filter(Boolean)
+}
+
+// The position of a window on the screen, as xdotool reports it: [x, y] as strings.
+export async function windowPosition(display, window) {
+  const r = await run('xdotool', ['getwindowgeometry', '--shell', window], display)
+  const geometry = Object.fromEntries(
+    r.stdout
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  )
+  return [geometry.X, geometry.Y]
 }
 
 // Sends one line to the fake notification-area icon of a launched app.

@@ -1,6 +1,8 @@
 // What the desktop tests share of the app's pages: expressions run there through WebDriver (the
 // document and its stores), and the demo user's sign-in.
 
+import { signInAsDemo } from './webdriver.mjs'
+
 /** The page's pinia stores by id. */
 export const PINIA = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s`
 export const present = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`
@@ -13,7 +15,7 @@ export const count = (selector) => `document.querySelectorAll(${JSON.stringify(s
  */
 export async function openSignedIn(app) {
   await app.open()
-  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
+  await app.waitForPage('main', present('[data-testid=login-form]'))
   await app.execute(
     `localStorage.setItem('vantory_app_settings', JSON.stringify({
        isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
@@ -21,9 +23,6 @@ export async function openSignedIn(app) {
     'main',
   )
   await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', present('[data-testid=login-form]'), { timeoutMs: 30000 })
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
-  await app.waitForPage('main', present('[data-drive-workspace]'), { timeoutMs: 30000 })
+  await signInAsDemo(app)
+  await app.waitForPage('main', present('[data-drive-workspace]'))
 }

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { startDisplay, BUDGET_MS } from './harness.mjs'
+import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
 
 const INIT = '/api/client/v1/drive/upload/init'
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
@@ -35,9 +35,7 @@ async function openDrive() {
   )
   await app.command('POST', '/refresh', {})
   await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
+  await signInAsDemo(app)
   await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')")
   return app
 }
@@ -59,7 +57,7 @@ const completedRows = (app, count) =>
   app.waitForPage(
     'main',
     `document.querySelectorAll('[data-testid=transfer-row][data-status=completed]').length === ${count}`,
-    { timeoutMs: 60000 },
+    { timeoutMs: BUDGET_MS },
   )
 
 const initBodies = async () =>

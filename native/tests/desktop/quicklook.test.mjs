@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { root, startDisplay, waitFor as waitUntil } from './harness.mjs'
+import { root, startDisplay, waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
 import { PINIA, present } from './page.mjs'
 
@@ -68,7 +68,7 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
   const app = new AppSession(display, { service })
   app.recordOpenedAddresses()
   await app.open()
-  const waitFor = (expression, timeoutMs = 30000) =>
+  const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   const openQuickLook = async (name) => {
     await app.execute(
@@ -116,7 +116,6 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
       await waitFor(
         `(() => { const i = document.querySelector('[data-testid=quick-look-image]');
            return !!i && i.src.startsWith('blob:') && i.complete && i.naturalWidth === 320 })()`,
-        60000,
       )
       await shoot(`quicklook-heic-${theme}`)
 

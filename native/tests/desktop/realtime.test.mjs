@@ -7,8 +7,8 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { makeHome, startDisplay, waitFor } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { makeHome, startDisplay, waitFor, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
+import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'realtime')
@@ -37,7 +37,7 @@ after(async () => {
 async function openDrive(home) {
   const app = await new AppSession(display, { service, home }).open()
   await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')", {
-    timeoutMs: 60000,
+    timeoutMs: BUDGET_MS,
   })
   await app.execute(
     `localStorage.setItem('vantory_app_settings', JSON.stringify({
@@ -47,11 +47,9 @@ async function openDrive(home) {
   )
   await app.command('POST', '/refresh', {})
   await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
+  await signInAsDemo(app)
   await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')", {
-    timeoutMs: 60000,
+    timeoutMs: BUDGET_MS,
   })
   await waitForSocket(app, true)
   return app
@@ -64,7 +62,7 @@ const realtimeState = (app) =>
      return { connected: r.isConnected.value, polling: r.isPolling }`,
   )
 
-function waitForSocket(app, connected, timeoutMs = 60000) {
+function waitForSocket(app, connected, timeoutMs = BUDGET_MS) {
   return waitFor(
     async () => {
       const state = await realtimeState(app)
@@ -108,7 +106,7 @@ test('a file from another device shows up live, and one sync pass follows', asyn
        engine.triggerReconcile = () => (window.__passes++, pass())
        return engine.lastPassError`,
       [root],
-      { timeoutMs: 120000 },
+      { timeoutMs: LONG_BUDGET_MS },
     )
     assert.equal(first, null)
 
@@ -120,7 +118,7 @@ test('a file from another device shows up live, and one sync pass follows', asyn
       () =>
         existsSync(join(root, 'from-the-phone.txt')) &&
         readFileSync(join(root, 'from-the-phone.txt'), 'utf8') === 'written on the phone',
-      { timeoutMs: 60000, what: 'the sync pass to bring the file into the folder' },
+      { timeoutMs: BUDGET_MS, what: 'the sync pass to bring the file into the folder' },
     )
     const idle = () =>
       app.evaluate('main', 'return !window.__vantorySyncEngine.isReconciling && window.__passes')
@@ -153,7 +151,7 @@ test('with the socket gone the drive is polled, and the socket comes back', asyn
     await waitForSocket(app, false)
     const sincePolling = Date.now()
     await uploadElsewhere('while-offline.txt')
-    await waitUntilShown(app, 'while-offline.txt', sincePolling, 60000)
+    await waitUntilShown(app, 'while-offline.txt', sincePolling, BUDGET_MS)
     await app.screenshot('main', join(SCREENSHOTS, 'polling.png'))
     const refusedFor = Date.now() - droppedAt
     const attempts = (await service.admin('GET', 'realtime')).upgrades_total - attemptsBefore
@@ -162,7 +160,7 @@ test('with the socket gone the drive is polled, and the socket comes back', asyn
     assert.ok(attempts <= 2 + refusedFor / 1000, `${attempts} attempts in ${refusedFor} ms`)
 
     await service.admin('PUT', 'realtime', { refuse_connections: false })
-    await waitForSocket(app, true, 120000)
+    await waitForSocket(app, true, LONG_BUDGET_MS)
     const since = Date.now()
     await uploadElsewhere('back-online.txt')
     await waitUntilShown(app, 'back-online.txt', since, LIVE_MS)
@@ -188,7 +186,7 @@ test('two profiles on one account see each other uploads live', async () => {
            collisionBehavior: 'keep_both',
          })`,
         [path, name, Buffer.byteLength(`uploaded from ${app.home.dir}`)],
-        { timeoutMs: 60000 },
+        { timeoutMs: BUDGET_MS },
       )
     }
     let since = Date.now()

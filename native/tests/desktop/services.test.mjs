@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, writeFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, run, waitFor } from './harness.mjs'
+import { startDisplay, run, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession } from './webdriver.mjs'
 
 let display
@@ -125,21 +125,19 @@ test('confirm() shows the message box and answers the button chosen', async () =
       [],
       'main',
     )
-    // The box is the second window titled "Vantory"; it takes the focus when shown.
+    // The box is the second window titled "Vantory"; it takes the focus when shown. The key is
+    // sent again while the box is still up without an answer (a key lost on a busy machine).
+    const boxShown = async () => (await visibleWindows(display.display, 'Vantory')).length === 2
+    await waitFor(boxShown, { what: 'the message box' })
     await waitFor(
-      async () =>
-        (
-          await run('xdotool', ['search', '--onlyvisible', '--name', '^Vantory$'], display.display)
-        ).stdout
-          .trim()
-          .split('\n').length === 2,
-      {
-        what: 'the message box',
+      async () => {
+        if (await app.execute('return window.__answer !== undefined', [], 'main')) return true
+        if (await boxShown()) await run('xdotool', ['key', '--clearmodifiers', key], display.display)
+        return false
       },
+      { what: `the box answered with ${key}`, intervalMs: 1000 },
     )
-    await run('xdotool', ['key', '--clearmodifiers', key], display.display)
-    await app.waitForPage('main', 'window.__answer !== undefined')
-    assert.equal(await app.execute('return window.__answer', [], 'main'), expected)
+    await app.waitForValue('main', 'window.__answer', expected)
   }
 })
 

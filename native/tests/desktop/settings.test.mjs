@@ -5,7 +5,14 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
+import {
+  run,
+  startDisplay,
+  visibleWindows,
+  waitFor,
+  waitForValue,
+  LONG_BUDGET_MS,
+} from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
 import { openSignedIn, present } from './page.mjs'
 
@@ -26,7 +33,7 @@ after(async () => {
 const SHOWN = `(() => { const m = document.querySelector('[data-testid=settings-modal]'); return m && m.style.display !== 'none' })()`
 
 // Runs in the main window with `store` (the sync store) and `engine` at hand.
-const inSync = (app, body, args = [], timeoutMs = 120000) =>
+const inSync = (app, body, args = [], timeoutMs = LONG_BUDGET_MS) =>
   app.evaluate(
     'main',
     `const store = await window.__vantorySyncStore()
@@ -138,14 +145,23 @@ test('a sync folder changed on the sync tab takes the synced files over, deletin
         (await visibleWindows(display.display, 'Select Vantory Sync Folder')).length === 1,
       { what: 'the folder picker' },
     )
-    await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l'], display.display)
-    await run('xdotool', ['type', '--delay', '20', `${second}/`], display.display)
-    await run('xdotool', ['key', '--clearmodifiers', 'Return'], display.display)
-    await app.waitForPage(
-      'main',
-      `document.querySelector('[data-testid=sync-root-path]')?.textContent.trim() === ${JSON.stringify(second)}`,
-      { timeoutMs: 30000 },
+    // The path typed into the location box replaces what it held; typed again while the picker
+    // is still up (keys lost on a busy machine leave it open on a path that is not a folder).
+    const xdotool = (...args) => run('xdotool', args, display.display)
+    await waitFor(
+      async () => {
+        const [picker] = await visibleWindows(display.display, 'Select Vantory Sync Folder')
+        if (!picker) return true
+        await xdotool('windowactivate', '--sync', picker)
+        await xdotool('key', '--clearmodifiers', 'ctrl+l')
+        await xdotool('key', '--clearmodifiers', 'ctrl+a')
+        await xdotool('type', '--delay', '20', `${second}/`)
+        await xdotool('key', '--clearmodifiers', 'Return')
+        return false
+      },
+      { what: 'the folder picker to take the new folder', intervalMs: 2000 },
     )
+    await app.waitForText('main', '[data-testid=sync-root-path]', second)
 
     const alert = await inSync(
       app,
@@ -168,10 +184,9 @@ test('a sync folder changed on the sync tab takes the synced files over, deletin
         return [] // not written yet, or being replaced
       }
     }
-    await waitFor(() => recorded().join() === [...FILES].sort().join(), {
-      timeoutMs: 30000,
-      what: 'the new folder recorded in its manifest',
-    }).catch(() => assert.fail(`the manifest in the new folder records ${recorded()}`))
+    await waitForValue(recorded, [...FILES].sort(), {
+      what: 'the files recorded in the manifest of the new folder',
+    })
     const since = (await service.requests()).requests.filter((r) => r.id > mark)
     assert.deepEqual(
       since.filter((r) => r.method === 'DELETE' || /delete|trash/.test(r.path)),

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor as waitUntil } from './harness.mjs'
+import { startDisplay, waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
 import { PINIA, present, absent } from './page.mjs'
 
@@ -40,7 +40,7 @@ test('a share link is created, protected, opened and revoked; a file request tak
   const app = new AppSession(display, { service })
   app.recordOpenedAddresses()
   await app.open()
-  const waitFor = (expression, timeoutMs = 30000) =>
+  const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   const click = (selector) =>
     app.execute(`document.querySelector(arguments[0]).click()`, [selector], 'main')
@@ -77,13 +77,10 @@ test('a share link is created, protected, opened and revoked; a file request tak
     )
     await waitFor(present('[data-testid=quick-look-share]'))
     await click('[data-testid=quick-look-share]')
-    await waitFor(
-      `/\\/s\\/[^/]+$/.test(document.querySelector('[data-testid=share-link]')?.value ?? '')`,
-    )
-    const link = await app.execute(
-      `return document.querySelector('[data-testid=share-link]').value`,
-      [],
+    const link = await app.waitForValue(
       'main',
+      `document.querySelector('[data-testid=share-link]')?.value ?? ''`,
+      /\/s\/[^/]+$/,
     )
     assert.ok(link.startsWith(`${service.url}/s/`), link)
     const creates = (await requestsSince(mark)).filter(
@@ -108,7 +105,7 @@ test('a share link is created, protected, opened and revoked; a file request tak
     await app.type('main', '[data-testid=share-password]', PASSWORD)
     await waitUntil(
       async () => (await requestsSince(mark)).some((r) => r.method === 'PUT' && r.status === 200),
-      { what: 'the password saved', timeoutMs: 30000 },
+      { what: 'the password saved' },
     )
     const put = (await requestsSince(mark)).find((r) => r.method === 'PUT')
     assert.equal(JSON.parse(put.body).password, '[hidden]', 'the log keeps no password')
@@ -146,7 +143,10 @@ test('a share link is created, protected, opened and revoked; a file request tak
 
     // "Test Link" hands the link to the system browser.
     await click('[data-testid=share-test-link]')
-    await waitUntil(() => opened().includes(link), { what: 'the link opened', timeoutMs: 30000 })
+    await waitUntil(() => opened().includes(link), {
+      what: 'the link opened',
+      timeoutMs: BUDGET_MS,
+    })
 
     // Revoke: the first click only arms, the second revokes; the page is then gone.
     await click('[data-testid=share-revoke]')
@@ -195,7 +195,6 @@ test('a share link is created, protected, opened and revoked; a file request tak
     await click('[data-testid=file-request-open]')
     await waitUntil(() => opened().some((u) => u.includes('/request/')), {
       what: 'the request page opened',
-      timeoutMs: 30000,
     })
     const page = opened().find((u) => u.includes('/request/'))
     assert.ok(page.startsWith(`${service.url}/request/`), page)
@@ -216,14 +215,7 @@ test('a share link is created, protected, opened and revoked; a file request tak
     await waitFor(
       `document.querySelector('[data-testid=file-request-uploads]')?.textContent.includes('1 files')`,
     )
-    assert.equal(
-      await app.execute(
-        `return document.querySelector('[data-testid=file-request-status]').textContent.trim()`,
-        [],
-        'main',
-      ),
-      'Active',
-    )
+    await app.waitForText('main', '[data-testid=file-request-status]', 'Active')
     await shoot('file-requests-dark')
     await setTheme('light')
     await shoot('file-requests-light')

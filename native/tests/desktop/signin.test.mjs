@@ -70,7 +70,7 @@ test('social sign-in completes through the loopback listener', async () => {
   try {
     await app.waitForPage('main', "document.querySelector('[data-provider=google]')")
     await app.click('main', '[data-provider=google]')
-    await app.waitForPage('main', signedIn, { timeoutMs: 20000 })
+    await app.waitForPage('main', signedIn)
     const { requests } = await service.requests()
     assert.ok(
       requests.some((r) => r.method === 'GET' && r.path.startsWith('/auth/google/redirect')),

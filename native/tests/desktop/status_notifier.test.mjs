@@ -2,7 +2,15 @@
 // panel drives it.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { startDisplay, launchApp, run, startWatcher, visibleWindows, waitFor } from './harness.mjs'
+import {
+  startDisplay,
+  launchApp,
+  startWatcher,
+  visibleWindows,
+  waitFor,
+  waitForValue,
+  windowPosition,
+} from './harness.mjs'
 
 let display
 before(async () => {
@@ -125,20 +133,9 @@ test('Activate near the bottom of the screen opens the tray popup above the clic
     assert.ok((await watcher.send('activate 700 790')).ok)
     await waitFor(trayShown, { what: 'tray popup shown' })
     const [tray] = await visibleWindows(display.display, 'Vantory Sync')
-    let geometry
-    await waitFor(
-      async () => {
-        const r = await run('xdotool', ['getwindowgeometry', '--shell', tray], display.display)
-        geometry = Object.fromEntries(
-          r.stdout
-            .trim()
-            .split('\n')
-            .map((l) => l.split('=')),
-        )
-        return geometry.X === '510' && geometry.Y === '246'
-      },
-      { timeoutMs: 20000, what: 'the popup at 510, 246' },
-    ).catch(() => assert.fail(`the popup is at ${geometry.X}, ${geometry.Y}`))
+    await waitForValue(() => windowPosition(display.display, tray), ['510', '246'], {
+      what: 'the popup position',
+    })
 
     // SecondaryActivate (the middle button) leaves it as it is; Activate again hides it.
     assert.ok((await watcher.send('secondary 700 790')).ok)

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { startDisplay, waitFor, LONG_BUDGET_MS } from './harness.mjs'
+import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
@@ -42,9 +42,7 @@ async function openDrive() {
   )
   await app.command('POST', '/refresh', {})
   await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
+  await signInAsDemo(app)
   await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')")
   await app.execute(transfers, [], 'main')
   return app
@@ -106,7 +104,7 @@ const pass = (app) =>
        alert: engine.getMassDeletionAlert(),
      }`,
     [],
-    { timeoutMs: 240000 },
+    { timeoutMs: LONG_BUDGET_MS },
   )
 
 // Puts `content` in the drive folder `folderId` as `name`, in the place of a file of that name.
@@ -122,7 +120,7 @@ function uploadToCloud(app, scratch, folderId, name, content) {
        collisionBehavior: 'replace',
      })`,
     [path, name, Buffer.byteLength(content), folderId],
-    { timeoutMs: 120000 },
+    { timeoutMs: LONG_BUDGET_MS },
   )
 }
 
@@ -168,7 +166,7 @@ test('the sync folder and the drive stay in step through edits, a conflict and a
           localTree(root)['Notes/cloud.txt'] === sha256('written in the cloud')
         )
       },
-      { timeoutMs: 120000, what: 'the first pass to bring both sides in step' },
+      { timeoutMs: LONG_BUDGET_MS, what: 'the first pass to bring both sides in step' },
     )
     assert.equal((await pass(app)).error, null)
     await assertInStep(root, 'after the first pass')

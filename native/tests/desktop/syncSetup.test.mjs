@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { run, startDisplay, waitFor } from './harness.mjs'
+import { run, startDisplay, waitFor, LONG_BUDGET_MS } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
@@ -39,16 +39,10 @@ const text = (app, selector) =>
     'main',
   )
 
-async function setField(app, selector, value) {
-  const id = await app.find('main', selector)
-  await app.command('POST', `/element/${id}/clear`, {})
-  await app.command('POST', `/element/${id}/value`, { text: value })
-}
+const setField = (app, selector, value) => app.type('main', selector, value)
 
 async function step(app, kind) {
-  await app.waitForPage('main', `document.querySelector('[data-step="${kind}"]')`, {
-    timeoutMs: 20000,
-  })
+  await app.waitForPage('main', `document.querySelector('[data-step="${kind}"]')`)
 }
 
 const shot = (app, name) => app.screenshot('main', join(SCREENSHOTS, `sync-${name}.png`))
@@ -70,7 +64,7 @@ const engineIdle = (app) =>
     `const engine = window.__vantorySyncEngine
      while (engine.isReconciling) await new Promise((r) => setTimeout(r, 50))`,
     [],
-    { timeoutMs: 240000 },
+    { timeoutMs: LONG_BUDGET_MS },
   )
 
 test('a new user is set up by the wizard, and the sync folder works in both windows', async () => {
@@ -92,7 +86,6 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
     await app.waitForPage(
       'main',
       `document.querySelector('[data-testid=setup-wizard-step]')?.textContent.includes('Step 1 of 5')`,
-      { timeoutMs: 30000 },
     )
     assert.equal(await text(app, '[data-testid=setup-wizard-close]'), null, 'no close button')
     await setField(app, '#wizard-downloads', downloads)
@@ -116,13 +109,13 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
     await app.click('main', '[data-testid=wizard-next]')
 
     await step(app, 'vault')
-    assert.match(await text(app, '[data-testid=wizard-vault-title]'), /^4\. Personal Vault/)
+    await app.waitForText('main', '[data-testid=wizard-vault-title]', /^4\. Personal Vault/)
     await setField(app, '#wizard-pin', '12a4')
     await setField(app, '#wizard-pin-again', '12a4')
     await app.click('main', '[data-testid=wizard-next]')
-    await app.waitForPage('main', "document.querySelector('[data-testid=wizard-error]')")
-    assert.equal(
-      (await text(app, '[data-testid=wizard-error]')).trim(),
+    await app.waitForText(
+      'main',
+      '[data-testid=wizard-error]',
       'Vault PIN must be exactly 4 numeric digits (0-9).',
     )
     await shot(app, 'wizard-4-vault-error')
@@ -130,14 +123,12 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
     await setField(app, '#wizard-pin-again', '2580')
     await app.click('main', '[data-testid=wizard-next]')
     await step(app, 'summary')
-    assert.match(await text(app, '[data-testid=setup-wizard-step]'), /Step 5 of 5/)
+    await app.waitForText('main', '[data-testid=setup-wizard-step]', /Step 5 of 5/)
     await shot(app, 'wizard-5-summary')
     await app.click('main', '[data-testid=wizard-next]')
 
     // The drive appears; the folder holds its manifest with the wizard completed.
-    await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')", {
-      timeoutMs: 30000,
-    })
+    await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')")
     // A new user is shown the guided tour over the drive; it is walked to its end first.
     const tourNext = '.vantory-driver-popover .driver-popover-next-btn'
     await app.waitForPage('main', `!!document.querySelector('${tourNext}')`)
@@ -191,7 +182,7 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
         const cloud = await cloudFiles()
         return FILES.every((name) => cloud.has(name))
       },
-      { timeoutMs: 180000, what: 'the files in the drive' },
+      { timeoutMs: LONG_BUDGET_MS, what: 'the files in the drive' },
     )
     await engineIdle(app)
     // The tray mirrors the finished pass; anything it sent before has reached the main window.
@@ -250,22 +241,18 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
       `const store = await window.__vantorySyncStore()
        await store.triggerSyncNow()`,
       [],
-      { timeoutMs: 120000 },
+      { timeoutMs: LONG_BUDGET_MS },
     )
-    await app.waitForPage('main', "document.querySelector('[data-testid=sync-safety-brake]')", {
-      timeoutMs: 20000,
-    })
-    const brake = await text(app, '[data-testid=sync-safety-brake]')
-    assert.ok(brake.includes('Mass-Deletion Safety Pause'), brake)
-    assert.ok(brake.includes('12 files were removed from your local folder:'), brake)
-    assert.deepEqual(
-      await app.execute(
-        `return [...document.querySelectorAll('[data-testid=sync-safety-brake] button')].map((b) => b.textContent.trim())`,
-        [],
-        'main',
-      ),
+    await app.waitForText(
+      'main',
+      '[data-testid=sync-safety-brake]',
+      /Mass-Deletion Safety Pause[\s\S]*12 files were removed from your local folder:/,
+    )
+    await app.waitForValue(
+      'main',
+      `[...document.querySelectorAll('[data-testid=sync-safety-brake] button')].map((b) => b.textContent.trim())`,
       ['Delete on Cloud', 'Keep Cloud Files (Re-download)'],
-      'no close button',
+      { what: "the brake's buttons, and no close button" },
     )
     const escape = '\uE00C'
     await app.command('POST', '/actions', {
@@ -308,7 +295,7 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
     await app.click('main', '[data-testid=sync-brake-keep]')
     await app.waitForPage('main', "!document.querySelector('[data-testid=sync-safety-brake]')")
     await waitFor(() => REMOVED.every((name) => existsSync(join(root, name))), {
-      timeoutMs: 180000,
+      timeoutMs: LONG_BUDGET_MS,
       what: 'the removed files downloaded again',
     })
 

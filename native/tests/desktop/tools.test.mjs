@@ -8,8 +8,8 @@ import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor as poll } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { startDisplay, waitFor as poll, waitForValue, BUDGET_MS } from './harness.mjs'
+import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
 import { PINIA, present, absent, count } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tools')
@@ -69,7 +69,7 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
     await app.screenshot('main', join(SCREENSHOTS, `${name}.png`))
     saved.push(`${name}.png`)
   }
-  const waitFor = (expression, timeoutMs = 30000) =>
+  const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   const js = (body, args = []) => app.execute(body, args, 'main')
   const setTheme = (theme) => js(`${PINIA}.get('settings').setTheme(arguments[0])`, [theme])
@@ -84,9 +84,7 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
     )
     await app.command('POST', '/refresh', {})
     await waitFor(present('[data-testid=login-form]'))
-    await app.type('main', '#email', 'demo@vantory.test')
-    await app.type('main', '#password', 'vantory-demo')
-    await app.click('main', '[data-testid=login-submit]')
+    await signInAsDemo(app)
     await waitFor(present('[data-testid=folder-card]'))
 
     // The tour opens by itself and walks the anchors in the page, in the tour's order.
@@ -112,14 +110,17 @@ test('the tour, the duplicates finder and the storage analyzer in the drive brow
         await shoot('tour-step-light')
         await setTheme('dark')
       }
-      const label = await js(
-        `return document.querySelector('${POPOVER} .driver-popover-next-btn').textContent`,
+      await app.waitForText(
+        'main',
+        `${POPOVER} .driver-popover-next-btn`,
+        index === anchors.length - 1 ? 'Get Started ✓' : 'Next →',
       )
-      assert.equal(label, index === anchors.length - 1 ? 'Get Started ✓' : 'Next →')
       await app.click('main', `${POPOVER} .driver-popover-next-btn`)
     }
     await waitFor(absent(POPOVER))
-    assert.equal((await settings()).hasCompletedDesktopTour, true, 'the finished tour is kept')
+    await waitForValue(async () => (await settings()).hasCompletedDesktopTour, true, {
+      what: 'the finished tour kept',
+    })
 
     // Started again, the browser shows no tour: watched from the page's start on.
     await app.command('POST', '/refresh', {})

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor, writeRandomFile } from './harness.mjs'
+import { startDisplay, waitFor, writeRandomFile, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
 import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
@@ -41,7 +41,7 @@ const inPage = (app, call, args) =>
      try { return { result: await (${call})(T, ...args) } }
      catch (e) { return { error: String((e && e.message) || e) } }`,
     args,
-    { timeoutMs: 300000 },
+    { timeoutMs: LONG_BUDGET_MS },
   )
 
 const upload = (T, path, name, size) => T.uploadFile({ source: { name, size, localPath: path } })
@@ -63,7 +63,7 @@ const cancelInPage = (app) =>
   app.evaluate('main', 'window.__vantoryTransfers.running.controller.abort()')
 const outcomeInPage = (app) =>
   app.evaluate('main', 'return await window.__vantoryTransfers.running.outcome', [], {
-    timeoutMs: 300000,
+    timeoutMs: LONG_BUDGET_MS,
   })
 
 // Every test sets the upload settings it relies on, over the stand-in's defaults.
@@ -313,7 +313,7 @@ test('cancel closes the connection of an upload and of a download mid-way', asyn
       )
       await cancelInPage(app)
       await waitFor(async () => (await storageLog()).some((r) => r.method === method), {
-        timeoutMs: 15000,
+        timeoutMs: BUDGET_MS,
         what: `the ${method}'s connection to close`,
       })
       const outcome = await outcomeInPage(app)

@@ -6,7 +6,14 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { launchApp, run, startDisplay, visibleWindows, waitFor } from './harness.mjs'
+import {
+  launchApp,
+  startDisplay,
+  visibleWindows,
+  waitFor,
+  waitForValue,
+  windowPosition,
+} from './harness.mjs'
 import { AppSession, startService } from './webdriver.mjs'
 import { openSignedIn, present } from './page.mjs'
 
@@ -57,40 +64,16 @@ test('a click on the icon shows the popup by the icon with the recent files; the
     await app.tray('click left up 1000 770 24 24')
     await waitFor(trayShown, { what: 'the tray popup shown' })
     const [tray] = await visibleWindows(display.display, 'Vantory Sync')
-    let geometry = {}
-    await waitFor(
-      async () => {
-        const r = await run('xdotool', ['getwindowgeometry', '--shell', tray], display.display)
-        geometry = Object.fromEntries(
-          r.stdout
-            .trim()
-            .split('\n')
-            .map((l) => l.split('=')),
-        )
-        return geometry.X === '822' && geometry.Y === '226'
-      },
-      { timeoutMs: 20000, what: 'the popup at 822, 226' },
-    ).catch(() => assert.fail(`the popup is at ${geometry.X}, ${geometry.Y}`))
+    await waitForValue(() => windowPosition(display.display, tray), ['822', '226'], {
+      what: 'the popup position',
+    })
 
-    await app.waitForPage(
+    await app.waitForValue(
       'tray',
-      `document.querySelectorAll('[data-testid=tray-row]').length === ${FILES.length}`,
-      { timeoutMs: 30000 },
+      `[...document.querySelectorAll('[data-testid=tray-row-name]')].map((e) => e.textContent.trim()).sort()`,
+      [...FILES].sort(),
     )
-    const names = await app.execute(
-      `return [...document.querySelectorAll('[data-testid=tray-row-name]')].map((e) => e.textContent.trim())`,
-      [],
-      'tray',
-    )
-    assert.deepEqual([...names].sort(), [...FILES].sort())
-    assert.equal(
-      await app.execute(
-        `return document.querySelector('[data-testid=tray-user-name]').textContent.trim()`,
-        [],
-        'tray',
-      ),
-      'Demo User',
-    )
+    await app.waitForText('tray', '[data-testid=tray-user-name]', 'Demo User')
     await app.screenshot('tray', join(SCREENSHOTS, 'popup-dark.png'))
 
     // The light theme chosen in the main window's settings reaches the popup's page as it is.
@@ -122,12 +105,12 @@ test('both windows share one web process; when it ends, both pages load again', 
     process.kill(shared[0], 'SIGKILL')
     await app.waitForLine(/^\[Shell\] A web process ended: the windows load their pages again$/)
     await waitFor(() => loads('main') === 2 && loads('tray') === 2, {
-      timeoutMs: 60000,
       what: 'both pages loaded again',
     })
-    const after = webProcesses(app.home)
-    assert.equal(after.length, 1, `one web process after the reload, not ${after.length}`)
-    assert.notEqual(after[0], shared[0])
+    const [after] = await waitForValue(() => webProcesses(app.home).length, 1, {
+      what: 'the web processes after the reload',
+    }).then(() => webProcesses(app.home))
+    assert.notEqual(after, shared[0])
   } finally {
     await app.stop()
     await app.cleanup()

@@ -220,13 +220,13 @@ test('the main window announces a newer release with the update card', async () 
   const app = await new AppSession(display, { env: testEnv() }).open()
   try {
     // The silent check at start finds the release; the card offers the packages page on Linux.
-    await app.waitForPage('main', "document.body.innerText.includes('Update Available')", {
-      timeoutMs: 15000,
-    })
-    const text = await app.execute('return document.body.innerText', [], 'main')
-    assert.match(text, /v1\.4\.2/)
-    assert.match(text, /Release 1\.4\.2/)
-    assert.match(text, /View Linux Packages/)
+    await app.waitForValue(
+      'main',
+      `['Update Available', 'v1.4.2', 'Release 1.4.2', 'View Linux Packages'].filter(
+         (t) => !document.body.innerText.includes(t))`,
+      [],
+      { what: 'the texts of the update card not shown yet' },
+    )
     assert.equal(
       await app.execute("return document.body.innerText.includes('Update Available')", [], 'tray'),
       false,

@@ -13,7 +13,15 @@ import {
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { once } from 'node:events'
-import { killAppsOf, makeHome, vantoryBinary, webkitEnv, waitFor } from './harness.mjs'
+import {
+  BUDGET_MS,
+  killAppsOf,
+  makeHome,
+  vantoryBinary,
+  webkitEnv,
+  waitFor,
+  waitForValue,
+} from './harness.mjs'
 import { startStandIn } from '../../../dev-service/testing/standIn.mjs'
 
 function freePort() {
@@ -64,11 +72,14 @@ export async function startService() {
   }
 }
 
-// Signs the app in as the stand-in's demo account through the sign-in form.
-export async function signInAsDemo(app) {
+export const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }
+
+// Signs the app in through the sign-in form (as the stand-in's demo account unless told
+// otherwise) and waits for the session's token.
+export async function signInAsDemo(app, { email = DEMO.email, password = DEMO.password } = {}) {
   await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
+  await app.type('main', '#email', email)
+  await app.type('main', '#password', password)
   await app.click('main', '[data-testid=login-submit]')
   await app.waitForPage('main', "localStorage.getItem('vantory_auth_token')")
 }
@@ -146,7 +157,7 @@ export class AppSession {
     return this
   }
 
-  async command(method, path, body, { timeoutMs = 60000 } = {}) {
+  async command(method, path, body, { timeoutMs = BUDGET_MS } = {}) {
     const url =
       this.id && path !== '/session'
         ? `${this.base}/session/${this.id}${path}`
@@ -211,11 +222,30 @@ export class AppSession {
   }
 
   // Polls a page expression until it is truthy.
-  async waitForPage(label, expression, { timeoutMs = 10000 } = {}) {
+  async waitForPage(label, expression, { timeoutMs = BUDGET_MS } = {}) {
     await waitFor(() => this.execute(`return !!(${expression})`, [], label).catch(() => false), {
       timeoutMs,
       what: `${expression} in ${label}`,
     })
+  }
+
+  // Polls a page expression until its value equals `expected` (a RegExp matches a string);
+  // answers it, or fails with the last value seen.
+  waitForValue(label, expression, expected, { timeoutMs = BUDGET_MS, what } = {}) {
+    return waitForValue(() => this.execute(`return (${expression})`, [], label), expected, {
+      timeoutMs,
+      what: what ?? `${expression} in ${label}`,
+    })
+  }
+
+  // Polls the trimmed text of the first element matching `selector` (null while there is none).
+  waitForText(label, selector, expected, options = {}) {
+    return this.waitForValue(
+      label,
+      `document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`,
+      expected,
+      { what: `the text of ${selector} in ${label}`, ...options },
+    )
   }
 
   async find(label, selector) {
@@ -229,9 +259,25 @@ export class AppSession {
     await this.command('POST', `/element/${id}/click`, {})
   }
 
+  // Types `text` into a field that is emptied first, and reads the field back until it holds
+  // just that (typing again where keys were lost or the page replaced the field meanwhile).
+  // WebDriver's key codes (U+E000 on, such as '\uE007' for Enter) may end the text: they are
+  // sent once the field holds the rest.
   async type(label, selector, text) {
-    const id = await this.find(label, selector)
-    await this.command('POST', `/element/${id}/value`, { text })
+    const keys = text.match(/[\uE000-\uF8FF]+$/)?.[0] ?? ''
+    const plain = text.slice(0, text.length - keys.length)
+    let id
+    await waitForValue(
+      async () => {
+        id = await this.find(label, selector)
+        await this.command('POST', `/element/${id}/clear`, {})
+        await this.command('POST', `/element/${id}/value`, { text: plain })
+        return this.command('GET', `/element/${id}/property/value`)
+      },
+      plain,
+      { what: `${selector} in ${label} to hold the typed text`, intervalMs: 250 },
+    )
+    if (keys) await this.command('POST', `/element/${id}/value`, { text: keys })
   }
 
   // A PNG of the window, taken after the next frame is drawn.
@@ -263,7 +309,7 @@ export class AppSession {
     return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, 'utf8').trim()) : null
   }
 
-  async waitForExit({ timeoutMs = 10000 } = {}) {
+  async waitForExit({ timeoutMs = BUDGET_MS } = {}) {
     await waitFor(() => this.exitCode() !== null, { timeoutMs, what: 'the app to end' })
     return this.exitCode()
   }

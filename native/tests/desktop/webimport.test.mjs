@@ -6,8 +6,18 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
-import { startDisplay, launchApp, makeHome, run, visibleWindows, waitFor } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import {
+  BUDGET_MS,
+  LONG_BUDGET_MS,
+  startDisplay,
+  launchApp,
+  makeHome,
+  run,
+  visibleWindows,
+  waitFor,
+  waitForValue,
+} from './harness.mjs'
+import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
 import { startSignInSite } from '../../../dev-service/testing/signInSite.mjs'
 import { present, count } from './page.mjs'
 
@@ -33,6 +43,27 @@ after(async () => {
 })
 
 const xdotool = (...args) => run('xdotool', args, display.display)
+
+// Types `username` into the sign-in window's focused field until the site reports the field holds
+// just that (what was typed before is selected and replaced), then submits the form once.
+async function submitSignIn(win, username) {
+  const posts = () =>
+    site.requests.filter((r) => r.method === 'POST' && r.path === '/accounts/login/')
+  const before = posts().length
+  await waitFor(
+    async () => {
+      if (site.fields.username === username) return true
+      await xdotool('windowactivate', '--sync', win)
+      await xdotool('key', '--clearmodifiers', 'ctrl+a')
+      await xdotool('type', '--delay', '20', username)
+      return false
+    },
+    { what: `the sign-in field to hold ${username}`, intervalMs: 1000 },
+  )
+  await xdotool('windowactivate', '--sync', win)
+  await xdotool('key', '--clearmodifiers', 'Return')
+  await waitFor(() => posts().length > before, { what: 'the sign-in form to be submitted' })
+}
 
 // Every file below `dir` whose bytes hold `text`.
 function filesHolding(dir, text) {
@@ -80,18 +111,11 @@ test('a capture signed in through the site form answers the session in order and
     await waitFor(() => site.requests.some((r) => r.path === '/accounts/login/'), {
       what: 'the sign-in page to load',
     })
-    const [win] = await visibleWindows(display.display, TITLE)
     // The form has its field focused: type into it and submit with Enter.
-    await waitFor(
-      async () => {
-        await xdotool('windowactivate', '--sync', win)
-        await xdotool('type', '--delay', '20', 'alice')
-        await xdotool('key', 'Return')
-        return site.sessions.size > 0
-      },
-      { what: 'the form to be submitted', intervalMs: 500 },
-    )
-    const answer = JSON.parse(await app.pageResult('main', 60000))
+    const [win] = await visibleWindows(display.display, TITLE)
+    site.fields.username = null
+    await submitSignIn(win, 'alice')
+    const answer = JSON.parse(await app.pageResult('main', BUDGET_MS))
     const [session] = [...site.sessions.keys()]
     assert.deepEqual(Object.keys(answer), [
       'cookies',
@@ -140,7 +164,7 @@ test('a second capture ends the first one, and cancelling ends the second', asyn
       return { ended, others: await both, cancelled }`),
   })
   try {
-    const result = await app.pageResult('main', 60000)
+    const result = await app.pageResult('main', BUDGET_MS)
     const closed = { error: 'Instagram sign-in window was closed.' }
     assert.deepEqual(result, { ended: closed, others: [closed, closed], cancelled: null })
     await waitFor(async () => (await visibleWindows(display.display, TITLE)).length === 0, {
@@ -161,7 +185,7 @@ async function openDrive({ daemon = false } = {}) {
     symlinkSync(STAND_IN_DAEMON, join(home.dir, 'tarvo-daemon/app.py'))
   }
   const app = await new AppSession(display, { service, home, env: site.env }).open()
-  const waitPage = (expression, timeoutMs = 30000) =>
+  const waitPage = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   await waitPage(present('[data-testid=login-form]'))
   await app.execute(
@@ -172,9 +196,7 @@ async function openDrive({ daemon = false } = {}) {
   )
   await app.command('POST', '/refresh', {})
   await waitPage(present('[data-testid=login-form]'))
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
+  await signInAsDemo(app)
   await waitPage(present('[data-testid=drive-drop-zone]'))
   return { app, home, waitPage }
 }
@@ -221,30 +243,21 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
     await app.type('main', '[data-testid=web-import-field]', links.join(' ') + '\uE007')
     // The daemon's inspection waits for it to be healthy: its link may be retried below.
     await waitPage(`${count('[data-testid=web-import-chip]')} === 3`)
-    await waitPage(`${count('[data-testid=web-import-chip][data-status=inspecting]')} === 0`, 60000)
-    assert.equal(
-      await app.execute(
-        `return ${count('[data-testid=web-import-chip][data-status=verified]')}`,
-        [],
-        'main',
-      ),
-      3,
-    )
+    await app.waitForValue('main', count('[data-testid=web-import-chip][data-status=verified]'), 3)
     await shoot(app, 'import-queue')
     await app.click('main', '[data-testid=web-import-start]')
-    await waitPage(present('[data-testid=web-import-success]'))
-    assert.equal(
-      await app.execute(
-        `return document.querySelector('[data-testid=web-import-success]').textContent.trim()`,
-        [],
-        'main',
-      ),
+    await app.waitForText(
+      'main',
+      '[data-testid=web-import-success]',
       'Queued 3 download tasks in Transfers!',
     )
     await waitPage(
       `document.querySelector('[data-active-view]')?.dataset.activeView === 'transfers'`,
     )
-    await waitPage(`${count('[data-testid=transfer-row][data-status=completed]')} === 3`, 120000)
+    await waitPage(
+      `${count('[data-testid=transfer-row][data-status=completed]')} === 3`,
+      LONG_BUDGET_MS,
+    )
     await app.screenshot('main', join(SCREENSHOTS, 'transfers-completed.png'))
 
     const { entries } = await service.admin('GET', 'drive')
@@ -260,7 +273,9 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
     ])
     assert.equal(inside.find((e) => e.name === 'sunrise.png').sha256, picture.stdout.trim())
     // The daemon's temporary file is gone once uploaded.
-    assert.deepEqual(filesHolding(home.env.TMPDIR, 'IHDR'), [])
+    await waitForValue(() => filesHolding(home.env.TMPDIR, 'IHDR'), [], {
+      what: "the daemon's files left",
+    })
   } finally {
     await app.close()
   }
@@ -285,28 +300,18 @@ test('the settings dialog shows an expired session, reconnects it and disconnect
         [],
         'main',
       )
-      return app
-        .waitForPage('main', present('[data-testid=open-web-import-settings]'), { timeoutMs: 5000 })
-        .then(
-          () => true,
-          () => false,
-        )
+      return app.execute(`return ${present('[data-testid=open-web-import-settings]')}`, [], 'main')
     },
-    { what: 'the Web Imports folder', timeoutMs: 60000 },
+    { what: 'the Web Imports folder', intervalMs: 1000 },
   )
-  const text = (selector) =>
-    app.execute(
-      `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`,
-      [],
-      'main',
-    )
   try {
     await app.click('main', '[data-testid=open-web-import-settings]')
     await waitPage(present('[data-testid=instagram-card][data-state=expired]'))
-    assert.equal(await text('[data-testid=instagram-status]'), 'Session Expired')
-    assert.match(
-      await text('[data-testid=instagram-expired]'),
-      /^Your Instagram session has expired\. Click Reconnect above to re-authenticate\.$/,
+    await app.waitForText('main', '[data-testid=instagram-status]', 'Session Expired')
+    await app.waitForText(
+      'main',
+      '[data-testid=instagram-expired]',
+      'Your Instagram session has expired. Click Reconnect above to re-authenticate.',
     )
     await shoot(app, 'settings-expired')
 
@@ -317,21 +322,14 @@ test('the settings dialog shows an expired session, reconnects it and disconnect
       what: 'the sign-in window',
     })
     await shoot(app, 'settings-signing-in')
-    const before = site.sessions.size
     const [win] = await visibleWindows(display.display, TITLE)
-    await waitFor(
-      async () => {
-        await xdotool('windowactivate', '--sync', win)
-        await xdotool('type', '--delay', '20', 'alice')
-        await xdotool('key', 'Return')
-        return site.sessions.size > before
-      },
-      { what: 'the form to be submitted', intervalMs: 500 },
-    )
-    await waitPage(present('[data-testid=instagram-card][data-state=connected]'), 60000)
-    assert.equal(await text('[data-testid=instagram-status]'), 'Connected @alice')
-    assert.equal(
-      await text('[data-testid=web-import-settings-success]'),
+    site.fields.username = null
+    await submitSignIn(win, 'alice')
+    await waitPage(present('[data-testid=instagram-card][data-state=connected]'))
+    await app.waitForText('main', '[data-testid=instagram-status]', 'Connected @alice')
+    await app.waitForText(
+      'main',
+      '[data-testid=web-import-settings-success]',
       'Instagram account @alice connected and synced successfully!',
     )
     const stored = await service.admin('GET', 'web-import')
@@ -346,21 +344,28 @@ test('the settings dialog shows an expired session, reconnects it and disconnect
     // A delete the service refuses keeps the account; the next one forgets it.
     await service.admin('PUT', 'web-import', { refuse_deletes: true })
     await app.click('main', '[data-testid=instagram-disconnect]')
-    await waitPage(present('[data-testid=web-import-settings-error]'))
-    assert.equal(
-      await text('[data-testid=web-import-settings-error]'),
+    await app.waitForText(
+      'main',
+      '[data-testid=web-import-settings-error]',
       'Failed to disconnect account',
     )
-    assert.equal(await text('[data-testid=instagram-status]'), 'Connected @alice')
+    await app.waitForText('main', '[data-testid=instagram-status]', 'Connected @alice')
     await service.admin('PUT', 'web-import', { refuse_deletes: false })
     await app.click('main', '[data-testid=instagram-disconnect]')
     await waitPage(present('[data-testid=instagram-card][data-state=disconnected]'))
-    assert.equal(await text('[data-testid=instagram-status]'), 'Not Connected')
-    assert.equal(
-      await text('[data-testid=web-import-settings-success]'),
+    await app.waitForText('main', '[data-testid=instagram-status]', 'Not Connected')
+    await app.waitForText(
+      'main',
+      '[data-testid=web-import-settings-success]',
       'INSTAGRAM credentials disconnected successfully.',
     )
-    assert.deepEqual((await service.admin('GET', 'web-import')).providers, {})
+    await waitForValue(
+      async () => (await service.admin('GET', 'web-import')).providers,
+      {},
+      {
+        what: 'the stored providers',
+      },
+    )
     await shoot(app, 'settings-disconnected')
   } finally {
     await app.close()

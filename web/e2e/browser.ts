@@ -3,6 +3,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium, type BrowserContext } from 'playwright-core'
+import { BUDGET_MS } from './budget'
 
 export const CHROMIUM = '/usr/bin/chromium'
 export const CHROMIUM_ARGS = [
@@ -30,6 +31,7 @@ export async function launchBrowser(): Promise<Browser> {
     headless: true,
     viewport: { width: 1000, height: 640 },
   })
+  context.setDefaultTimeout(BUDGET_MS)
   return {
     context,
     async close() {

@@ -100,8 +100,12 @@ describe('drive dialogs in Chromium', () => {
     if (view !== name) {
       await page.screenshot({ path: join(SCREENSHOTS, `dialog-${name}.png`) })
     }
-    const text = (await page.locator('[data-testid="modal-card"]').textContent()) ?? ''
-    for (const expected of texts) expect(text).toContain(expected)
+    // The texts not shown yet: the dialog may still be drawing what `act` did.
+    const missing = async () => {
+      const text = (await page.locator('[data-testid="modal-card"]').textContent()) ?? ''
+      return texts.filter((expected) => !text.includes(expected))
+    }
+    await expect.poll(missing).toEqual([])
     expect(errors).toEqual([])
     await page.close()
   })

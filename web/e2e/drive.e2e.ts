@@ -126,9 +126,11 @@ describe('the drive browser against the stand-in', () => {
 
     await page.locator('[data-testid="nav-web-imports"]').click()
     await expect.poll(() => trimmed(page)).toEqual(['clip.mp4'])
-    expect(
-      (await page.locator('[data-testid="crumb"]').allTextContents()).map((t) => t.trim()),
-    ).toEqual(['My Drive', 'Web Imports'])
+    await expect
+      .poll(async () =>
+        (await page.locator('[data-testid="crumb"]').allTextContents()).map((t) => t.trim()),
+      )
+      .toEqual(['My Drive', 'Web Imports'])
     // No uploads into the downloads folder from the header.
     expect(await page.locator('[data-testid="upload-files"]').count()).toBe(0)
     await page.close()

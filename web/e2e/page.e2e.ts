@@ -138,7 +138,9 @@ describe('the built page under the page policy', () => {
       'Sign In to Vantory',
     )
     await page.locator('[data-provider="google"]').waitFor()
-    expect(serviceRequests).toEqual(['GET /api/client/v1/settings', 'GET /api/client/v1/settings'])
+    await expect
+      .poll(() => serviceRequests)
+      .toEqual(['GET /api/client/v1/settings', 'GET /api/client/v1/settings'])
     expect(await page.locator('[data-testid="window-label"]').textContent()).toBe('main')
     expect(await page.evaluate(() => document.documentElement.className)).toBe(
       'dark platform-linux',
@@ -185,13 +187,15 @@ describe('the built page under the page policy', () => {
 
     // Light theme: the dark slate card shows white, its white heading dark.
     await setTheme(page, 'light')
-    expect(await colours(page)).toEqual({
-      root: 'rgb(250, 246, 238)',
-      body: 'rgb(250, 246, 238)',
-      mount: 'rgb(250, 246, 238)',
-      card: 'rgb(255, 255, 255)',
-      heading: 'rgb(15, 23, 42)',
-    })
+    await expect
+      .poll(() => colours(page))
+      .toEqual({
+        root: 'rgb(250, 246, 238)',
+        body: 'rgb(250, 246, 238)',
+        mount: 'rgb(250, 246, 238)',
+        card: 'rgb(255, 255, 255)',
+        heading: 'rgb(15, 23, 42)',
+      })
     await page.screenshot({ path: join(SCREENSHOTS, 'light.png') })
 
     // An accent replaces the primary colour, with its dark value under "dark".
@@ -226,7 +230,7 @@ describe('the built page under the page policy', () => {
       document.body.insertAdjacentHTML('beforeend', '<p id="probe" style="color: red">x</p>')
     })
     await expect
-      .poll(() => violations(page), { timeout: 30_000 })
+      .poll(() => violations(page))
       .toEqual([expect.objectContaining({ directive: 'style-src-attr' })])
     await page.close()
 
@@ -235,11 +239,13 @@ describe('the built page under the page policy', () => {
     const transparent = 'rgba(0, 0, 0, 0)'
     for (const theme of ['dark', 'light'] as const) {
       await setTheme(tray.page, theme)
-      expect(await colours(tray.page)).toMatchObject({
-        root: transparent,
-        body: transparent,
-        mount: transparent,
-      })
+      await expect
+        .poll(() => colours(tray.page))
+        .toMatchObject({
+          root: transparent,
+          body: transparent,
+          mount: transparent,
+        })
     }
     expect(await tray.page.locator('[data-testid="window-label"]').textContent()).toBe('tray')
     expect(await violations(tray.page)).toEqual([])

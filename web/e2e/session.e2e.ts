@@ -166,20 +166,20 @@ describe('the app against the stand-in service', () => {
     expect((await signOut.textContent())?.trim()).toBe('Sign Out')
     await signOut.click()
     await loginCard(page).waitFor()
-    expect(await drive(page).count()).toBe(0)
-    expect(await storedToken(page)).toBeNull()
-    expect(await page.evaluate(() => window.__bridgeCalls)).toEqual(
-      expect.arrayContaining(['set_auth_state', 'clear_app_group_auth', 'hide_tray_window']),
-    )
+    await expect.poll(() => drive(page).count()).toBe(0)
+    await expect.poll(() => storedToken(page)).toBeNull()
+    await expect
+      .poll(() => page.evaluate(() => window.__bridgeCalls))
+      .toEqual(
+        expect.arrayContaining(['set_auth_state', 'clear_app_group_auth', 'hide_tray_window']),
+      )
 
     // The service revoked the old token.
     await expect
-      .poll(
-        async () =>
-          (await loggedRequests()).find(
-            (r) => r.method === 'POST' && r.path === '/api/client/v1/logout',
-          ),
-        { timeout: 30_000 },
+      .poll(async () =>
+        (await loggedRequests()).find(
+          (r) => r.method === 'POST' && r.path === '/api/client/v1/logout',
+        ),
       )
       .toMatchObject({ status: 200 })
     expect((await signedGet(USER_PATH, token!)).status).toBe(401)
@@ -204,16 +204,14 @@ describe('the app against the stand-in service', () => {
     await page.reload()
     const overlay = page.locator('[data-testid="maintenance-modal"]')
     await overlay.waitFor()
-    expect(await overlay.getAttribute('data-view')).toBe('maintenance')
-    expect(await page.locator('[data-testid="maintenance-announcement"]').textContent()).toContain(
-      'Upgrading the storage cluster',
-    )
-    const chip = page.locator('[data-testid="maintenance-countdown-chip"]')
-    await expect.poll(() => chip.textContent(), { timeout: 30_000 }).toMatch(/^[12]s$/)
+    await expect.poll(() => overlay.getAttribute('data-view')).toBe('maintenance')
     await expect
-      .poll(() => page.locator('[data-testid="maintenance-countdown"]').textContent(), {
-        timeout: 30_000,
-      })
+      .poll(() => page.locator('[data-testid="maintenance-announcement"]').textContent())
+      .toContain('Upgrading the storage cluster')
+    const chip = page.locator('[data-testid="maintenance-countdown-chip"]')
+    await expect.poll(() => chip.textContent()).toMatch(/^[12]s$/)
+    await expect
+      .poll(() => page.locator('[data-testid="maintenance-countdown"]').textContent())
       .toContain('Estimated completion in')
 
     // At the countdown's end the store checks again, still answered 503.
@@ -222,19 +220,16 @@ describe('the app against the stand-in service', () => {
         .filter((r) => r.method === 'GET' && r.path === SETTINGS_PATH)
         .map((r) => r.status)
     const first = (await settingsAnswers()).length
-    await expect
-      .poll(async () => (await settingsAnswers()).length, { timeout: 30_000 })
-      .toBeGreaterThan(first)
+    await expect.poll(async () => (await settingsAnswers()).length).toBeGreaterThan(first)
     expect(await overlay.isVisible()).toBe(true)
 
     // Maintenance ends: the next check clears the overlay, still signed in.
     await service.admin('DELETE', 'faults')
-    await overlay.waitFor({ state: 'detached', timeout: 30_000 })
+    await overlay.waitFor({ state: 'detached' })
     await drive(page).waitFor()
     expect(await storedToken(page)).toMatch(/^\d+\|[0-9a-f]{40}$/)
-    const answers = await settingsAnswers()
-    expect(answers.slice(0, 2)).toEqual([503, 503])
-    expect(answers.at(-1)).toBe(200)
+    await expect.poll(async () => (await settingsAnswers()).at(-1)).toBe(200)
+    expect((await settingsAnswers()).slice(0, 2)).toEqual([503, 503])
 
     expect(errors).toEqual([])
     await page.close()

@@ -106,10 +106,14 @@ describe('transfers against the stand-in service', () => {
 
     await page.locator('[data-testid="nav-transfers"]').click()
     const completed = page.locator('[data-testid="transfer-row"][data-status="completed"]')
-    await expect.poll(() => completed.count(), { timeout: 30_000 }).toBe(3)
-    expect(
-      (await completed.locator('[data-testid="row-badge"]').allTextContents()).map((t) => t.trim()),
-    ).toEqual(['Completed', 'Completed', 'Completed'])
+    await expect.poll(() => completed.count()).toBe(3)
+    await expect
+      .poll(async () =>
+        (await completed.locator('[data-testid="row-badge"]').allTextContents()).map((t) =>
+          t.trim(),
+        ),
+      )
+      .toEqual(['Completed', 'Completed', 'Completed'])
 
     // Inits in the order gamma, beta, alpha; each upload finished before the next one began.
     const log = (await loggedRequests()).filter(
@@ -143,7 +147,7 @@ describe('transfers against the stand-in service', () => {
     })
     await page.locator('[data-testid="nav-transfers"]').click()
     const completed = page.locator('[data-testid="transfer-row"][data-status="completed"]')
-    await expect.poll(() => completed.count(), { timeout: 30_000 }).toBe(2)
+    await expect.poll(() => completed.count()).toBe(2)
     const inits = (await loggedRequests())
       .filter((r) => r.method === 'POST' && r.path === INIT)
       .map(bodyOf)

@@ -1,5 +1,6 @@
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
+import { BUDGET_MS, TEST_BUDGET_MS } from './budget'
 
 // Browser tests against the built front end (npm run build first).
 export default defineConfig({
@@ -7,8 +8,9 @@ export default defineConfig({
   test: {
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: TEST_BUDGET_MS,
+    hookTimeout: TEST_BUDGET_MS,
+    expect: { poll: { timeout: BUDGET_MS, interval: 100 } },
     fileParallelism: false,
   },
 })

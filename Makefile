@@ -33,6 +33,11 @@ native-asan: deps $(ASAN_BUILD)/build.ninja
 test: native native-asan fuzz-build
 	$(MAKE) --no-print-directory format-check test-native test-asan test-fuzz test-process test-daemon test-web test-dev-service test-package test-desktop
 
+# The front end's tests (and the app under the desktop tests) run in a zone with daylight saving
+# and an offset from UTC, so local-time rules cannot pass by matching UTC.
+TEST_TZ ?= Europe/Berlin
+test-web test-dev-service test-process test-desktop: export TZ = $(TEST_TZ)
+
 test-native:
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure -j $(JOBS)
 

@@ -68,6 +68,7 @@ test('--help and --version answer without a display and touch nothing', (t) => {
   const help = run(vantoryPath, ['--help'], env)
   assert.equal(help.status, 0, help.stderr)
   assert.match(help.stdout, /^Usage: vantory \[-m \| --hidden \| --minimized\]\n/)
+  assert.match(help.stdout, /talks to the Vantory service at https?:\/\/\S+\.\nVANTORY_SERVICE_URL /)
   assert.equal(help.stderr, '')
 
   const ver = run(vantoryPath, ['--minimized', '--version'], env)

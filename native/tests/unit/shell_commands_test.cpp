@@ -211,6 +211,12 @@ TEST_F(ShellCommands, ProgramPathAndCommandLineAnswers) {
       EXPECT_EQ(answer->rfind(c.starts, 0), 0u) << *answer;
     }
   }
+  // The help names the service it talks to and how another one is chosen.
+  auto help = command_line_answer({"vantory", "--help"}).value_or("");
+  EXPECT_NE(help.find(std::string("service at ") + build_settings::kServiceUrl + ".\n"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("VANTORY_SERVICE_URL points it at another"), std::string::npos) << help;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ const translations = localeCodes.filter((code) => code !== 'en')
 
 const expectedGroups: [string, number][] = [
   ['common', 74],
-  ['auth', 37],
+  ['auth', 38],
   ['nav', 22],
   ['shared', 3],
   ['header', 24],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 956 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(956)
+  it('holds 957 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(957)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -13,12 +13,19 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--version") return std::string("Vantory ") + build_settings::kVersion + "\n";
     if (args[i] == "--help") {
-      return "Usage: vantory [-m | --hidden | --minimized]\n"
-             "       vantory --help | --version\n"
-             "\n"
-             "Starts Vantory Desktop. With -m, --hidden or --minimized the main window\n"
-             "stays hidden and the app waits in the notification area. Started while it\n"
-             "already runs, it hands its arguments to the running app and ends.\n";
+      return std::string(
+                 "Usage: vantory [-m | --hidden | --minimized]\n"
+                 "       vantory --help | --version\n"
+                 "\n"
+                 "Starts Vantory Desktop. With -m, --hidden or --minimized the main window\n"
+                 "stays hidden and the app waits in the notification area. Started while it\n"
+                 "already runs, it hands its arguments to the running app and ends.\n"
+                 "\n"
+                 "It talks to the Vantory service at ") +
+             build_settings::kServiceUrl +
+             ".\n"
+             "VANTORY_SERVICE_URL points it at another, given as http://localhost:PORT or\n"
+             "an https:// address: the stand-in service of `make run`, for example.\n";
     }
   }
   return std::nullopt;

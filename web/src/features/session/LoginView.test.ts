@@ -1,4 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
+import { AxiosError } from 'axios'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
@@ -97,6 +98,29 @@ describe('LoginView', () => {
     await flushPromises()
     expect(login).toHaveBeenCalledWith('ada@example.test', 'secret')
     expect(wrapper.get('[data-testid="login-error"]').text()).toBe('Wrong password.')
+  })
+
+  it('says which service could not be reached and tries again', async () => {
+    fakeApi.apiClient.post.mockRejectedValueOnce(new AxiosError('Network Error', 'ERR_NETWORK'))
+    const { wrapper } = await render()
+    await wrapper.get('input[type="email"]').setValue('ada@example.test')
+    await wrapper.get('input[type="password"]').setValue('secret')
+    await wrapper.get('[data-testid="login-form"]').trigger('submit')
+    await flushPromises()
+    expect(wrapper.get('[data-testid="login-error"]').text()).toBe(
+      `The Vantory service at ${FAKE_BASE_URL} could not be reached. Check your connection and try again.`,
+    )
+    fakeApi.apiClient.post.mockRejectedValueOnce(
+      Object.assign(new Error('422'), {
+        response: { status: 422, data: { message: 'Wrong password.' } },
+      }),
+    )
+    await wrapper.get('[data-testid="login-retry"]').trigger('click')
+    await flushPromises()
+    expect(fakeApi.apiClient.post).toHaveBeenCalledTimes(2)
+    expect(fakeApi.apiClient.post.mock.calls[1]![1]).toMatchObject({ email: 'ada@example.test' })
+    expect(wrapper.get('[data-testid="login-error"]').text()).toBe('Wrong password.')
+    expect(has(wrapper, 'login-retry')).toBe(false)
   })
 
   it('while waiting for the browser: no form, Enter on an empty code does nothing, a code is exchanged', async () => {

@@ -2,6 +2,7 @@
 // actions that sign in, refresh the user and sign out; plus this installation's device identity.
 // Both windows keep a copy, in step through local storage and the native `auth-state-changed`.
 import type { ClientSettings, User } from '@vantory/types'
+import { isAxiosError } from 'axios'
 import { defineStore } from 'pinia'
 import { computed, getCurrentScope, onScopeDispose, ref } from 'vue'
 import { translate } from '@/locales/i18n'
@@ -168,6 +169,8 @@ export const useAuthStore = defineStore('auth', () => {
   const user = ref<User | null>(loadCachedUser())
   const isLoading = ref(false)
   const error = ref<string | null>(null)
+  /** The last sign-in got no answer at all: the service could not be reached. */
+  const unreachable = ref(false)
   const baseUrl = ref(defaultBaseUrl)
   const appSettings = ref<ClientSettings>(loadCachedClientSettings())
   const isWaitingForSocialAuth = ref(false)
@@ -240,6 +243,7 @@ export const useAuthStore = defineStore('auth', () => {
   ): Promise<boolean> {
     isLoading.value = true
     error.value = null
+    unreachable.value = false
     try {
       const answer = await apiClient.post(path, {
         ...body,
@@ -253,7 +257,10 @@ export const useAuthStore = defineStore('auth', () => {
       applySession(issued, reply?.user ?? null)
       return true
     } catch (failure) {
-      error.value = failureText(failure, fallback)
+      unreachable.value = isAxiosError(failure) && !failure.response
+      error.value = unreachable.value
+        ? translate('auth.errors.unreachable', { address: getApiBaseUrl() || serverUrl.value })
+        : failureText(failure, fallback)
       return false
     } finally {
       isLoading.value = false
@@ -464,6 +471,7 @@ export const useAuthStore = defineStore('auth', () => {
     isLoading,
     error,
     serverUrl,
+    unreachable,
     appSettings,
     isWaitingForSocialAuth,
     socialAuthProvider,

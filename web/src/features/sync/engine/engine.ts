@@ -813,7 +813,7 @@ export class SyncEngine {
     if (localLoop) {
       const plan = this.planLocalRemovals(side, views)
       const moves = !side.pair
-      const removals = [...plan.files, ...plan.folders]
+      const removals = await this.stillGoneFromCloud(side, [...plan.files, ...plan.folders])
       for (const item of removals) await this.removeLocal(side, item)
       const pending = views.localOrder
         .filter((item) => !views.remote.has(item.relativePath))
@@ -857,6 +857,66 @@ export class SyncEngine {
       }
       await this.runWithConcurrency(uploads)
     }
+  }
+
+  /**
+   * Of local items that vanished from the pass's listing, those a fresh listing of their cloud
+   * folder still does not show, by id or by name. One the cloud shows again (the listing missed
+   * it, or it came back), or whose folder cannot be listed now, stays with its entry for the
+   * next pass.
+   */
+  private async stillGoneFromCloud(side: Side, items: LocalScanEntry[]) {
+    const listings = new Map<string, Promise<DriveEntry[] | null>>()
+    const listed = (id: EntryId | null) => {
+      const key = String(id ?? '')
+      if (!listings.has(key)) {
+        listings.set(
+          key,
+          listWholeFolder(this.host.remote, id).then(
+            ({ folders, files }) => [...folders, ...files],
+            (error: unknown) => {
+              console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${key}:`, error)
+              return null
+            },
+          ),
+        )
+      }
+      return listings.get(key)!
+    }
+    const shown = new Map<string, Promise<boolean | null>>()
+    /** Whether the cloud shows the path now; null: not known (its folder cannot be listed). */
+    const shownNow = (path: string): Promise<boolean | null> => {
+      if (!shown.has(path)) {
+        shown.set(
+          path,
+          (async () => {
+            const entry = this.entryOf(side, path)
+            const above = folderPart(path)
+            const parentId =
+              entry?.remoteParentId ??
+              (above ? this.entryOf(side, above)?.remoteId : null) ??
+              side.remoteRootId ??
+              null
+            const list = await listed(parentId)
+            if (list) {
+              return list.some(
+                (e) =>
+                  sameIdText(e.id, entry?.remoteId) || String(e.name ?? '') === lastSegment(path),
+              )
+            }
+            // A folder that cannot be listed is known empty only when it is gone itself.
+            if (!above) return null
+            return (await shownNow(above)) === false ? false : null
+          })(),
+        )
+      }
+      return shown.get(path)!
+    }
+    const gone: LocalScanEntry[] = []
+    for (const item of items) {
+      if ((await shownNow(item.relativePath)) === false) gone.push(item)
+    }
+    return gone
   }
 
   /**

@@ -59,27 +59,46 @@ export function isListingAnswer(answer: unknown): boolean {
   )
 }
 
+/** Times a folder is paged through again when its listing moved while it was paged. */
+const LISTING_TRIES = 3
+
+const idsOf = (entries: readonly DriveEntry[]) => entries.map((e) => String(e.id ?? '')).join(',')
+
 /**
  * Every entry of one folder, all pages; throws when a page fails, is not a listing, or the
- * paging does not end.
+ * paging does not end. A folder of several pages is checked once it has been paged through: when
+ * its first page no longer holds what it held (a change in the cloud moved the pages, so an
+ * entry may have slipped past), it is paged through again, and after the last try it fails.
  */
 export async function listWholeFolder(
   remote: SyncRemote,
   folderId: EntryId | null,
 ): Promise<{ folders: DriveEntry[]; files: DriveEntry[] }> {
-  const folders: DriveEntry[] = []
-  const files: DriveEntry[] = []
-  for (let page = 1; page <= MAX_PAGES; page++) {
+  const pageOf = async (page: number) => {
     const answer = await remote.listFolder(folderId, page)
     if (!isListingAnswer(answer)) {
       throw new Error(`The listing of folder ${String(folderId)} is not a listing`)
     }
-    const listing = normalizeListing(answer)
-    folders.push(...listing.folders)
-    files.push(...listing.files)
-    if (!hasMorePages(answer)) return { folders, files }
+    return { listing: normalizeListing(answer), more: hasMorePages(answer) }
   }
-  throw new Error(`The listing of folder ${String(folderId)} did not end`)
+  for (let attempt = 1; attempt <= LISTING_TRIES; attempt++) {
+    const folders: DriveEntry[] = []
+    const files: DriveEntry[] = []
+    let first = ''
+    let page = 1
+    for (; page <= MAX_PAGES; page++) {
+      const { listing, more } = await pageOf(page)
+      if (page === 1) first = idsOf([...listing.folders, ...listing.files])
+      folders.push(...listing.folders)
+      files.push(...listing.files)
+      if (!more) break
+    }
+    if (page > MAX_PAGES) throw new Error(`The listing of folder ${String(folderId)} did not end`)
+    if (page === 1) return { folders, files }
+    const again = (await pageOf(1)).listing
+    if (idsOf([...again.folders, ...again.files]) === first) return { folders, files }
+  }
+  throw new Error(`The listing of folder ${String(folderId)} kept changing while it was paged`)
 }
 
 export async function fetchRemoteTree(

@@ -455,6 +455,49 @@ describe('nothing is lost', () => {
     await h.expectInSync()
   })
 
+  // By name the pages are f0 f1 f10 f11 f2 | f3 f4 f5 f6 f7 | f8 f9. A cloud deletion after
+  // one page was read moves the next entry to that page unseen: after page 1 the listing is
+  // paged again (its first page changed); after page 2 it is not (page 1 stays as it was), and
+  // the removal is stopped by the fresh listing just before it.
+  it.each([
+    { page: 1, deleted: 'f0', hidden: 'f3', bothEdited: true },
+    { page: 2, deleted: 'f3', hidden: 'f8', bothEdited: false },
+  ])(
+    'D33 a cloud deletion after page $page of a listing hides no file that is still there',
+    async ({ page, deleted, hidden, bothEdited }) => {
+      h = await Harness.create(service)
+      const files = Array.from({ length: 12 }, (_, i) => ({ name: `f${i}.txt`, content: `n${i}` }))
+      await admin('PUT', 'drive', { entries: [{ name: 'Many', children: files }], page_size: 5 })
+      await h.pass()
+      await h.expectInSync()
+      if (bothEdited) {
+        h.writeLocal(`Many/${hidden}.txt`, 'local edit')
+        await h.writeCloud(`Many/${hidden}.txt`, 'cloud edit')
+      }
+      const many = String(await h.cloudId('Many'))
+      let pages = 0
+      h.host.faults.afterListing = async (id) => {
+        if (id === many && ++pages === page) await h.removeCloud(`Many/${deleted}.txt`)
+      }
+      const log = await h.pass()
+      h.host.faults.afterListing = null
+      const removed = log.localChanges.filter((c) => c.startsWith('remove'))
+      expect(removed.every((c) => c.endsWith(`Many/${deleted}.txt`))).toBe(true)
+      for (let i = 0; i < 12; i++) {
+        if (`f${i}` !== deleted) expect(h.existsLocal(`Many/f${i}.txt`)).toBe(true)
+      }
+      if (bothEdited) {
+        const versions = Object.keys(h.localTree())
+          .filter((p) => p.startsWith(`Many/${hidden}`))
+          .map((p) => h.readLocal(p))
+          .sort()
+        expect(versions).toEqual(['cloud edit', 'local edit'])
+      }
+      await h.pass()
+      await h.expectInSync()
+    },
+  )
+
   it('D8 a new, empty sync root deletes nothing in the cloud', async () => {
     await inStep()
     const other = h.pairFolder('Elsewhere')

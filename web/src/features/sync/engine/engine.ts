@@ -482,23 +482,12 @@ export class SyncEngine {
     }
   }
 
-  /** Leftover temporary files (named ".vantory_tmp_…") are removed, never synced. */
-  private async cleanUpTemporary(scanned: LocalScanEntry[]): Promise<LocalScanEntry[]> {
-    const kept: LocalScanEntry[] = []
-    for (const item of scanned) {
-      if (item.isFolder || !lastSegment(item.relativePath).startsWith('.vantory_tmp_')) {
-        kept.push(item)
-        continue
-      }
-      try {
-        await this.host.disk.remove(item.absolutePath, false)
-        console.log(`[SyncEngine] Cleaned up orphaned temp file: ${item.relativePath}`)
-      } catch (error) {
-        console.warn('[SyncEngine] Error during temp file cleanup:', error)
-      }
-    }
-    return kept
-  }
+  /**
+   * Names that temporaries of earlier versions had (".vantory_tmp_…"). The engine's own live in
+   * `.vantory_sync/tmp`; a file of such a name elsewhere may be the user's, so it is neither
+   * synced nor removed, on either side.
+   */
+  private static isTemporaryName = (name: string) => name.startsWith('.vantory_tmp_')
 
   private keyOf(side: Side, path: string) {
     const rel = normalizeRelPath(path)
@@ -524,18 +513,24 @@ export class SyncEngine {
               : '[SyncEngine] Failed to fetch folder tree for parent ',
           })
     const unreadable: string[] = []
-    const scanned = await this.cleanUpTemporary(
-      await scanLocalTree(this.host.disk, side.folder, patterns, {
-        now: this.host.clock.now,
-        unreadable,
-      }),
-    )
+    // Links the scan passes over are left alone on both sides, as if they were not there on
+    // either: a cloud twin is neither downloaded onto one nor taken for deleted locally.
+    const skipped: string[] = []
+    const scanned = await scanLocalTree(this.host.disk, side.folder, patterns, {
+      now: this.host.clock.now,
+      unreadable,
+      skipped,
+    })
     const remote = new Map<string, RemoteTreeItem>()
     const unknownBelow = [...tree.incomplete, ...unreadable]
-    const leaveAlone: string[] = []
+    const leaveAlone: string[] = skipped.map(normalizeRelPath)
     const folded = new Map<string, string>()
     for (const item of tree.items) {
       const key = normalizeRelPath(item.relPath)
+      if (!item.isFolder && SyncEngine.isTemporaryName(lastSegment(key))) {
+        leaveAlone.push(key)
+        continue
+      }
       if (this.host.disk.caseInsensitive) {
         const lower = key.toLowerCase()
         const taken = folded.get(lower)
@@ -555,7 +550,10 @@ export class SyncEngine {
     const canonical = new Map<string, string>()
     for (const item of scanned) {
       let key = normalizeRelPath(item.relativePath)
-      if (!isSafeName(lastSegment(key))) {
+      if (
+        !isSafeName(lastSegment(key)) ||
+        (!item.isFolder && SyncEngine.isTemporaryName(lastSegment(key)))
+      ) {
         // A name the drive side leaves out too (see the listing): synced on neither side.
         leaveAlone.push(key)
         continue

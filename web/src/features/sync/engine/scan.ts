@@ -16,13 +16,15 @@ export interface ScanOptions {
   now?: () => number
   /** Receives the relative path ("" for the folder itself) of each directory that could not be read. */
   unreadable?: string[]
+  /** Receives the relative path of each link the scan passed over (not followed, not listed). */
+  skipped?: string[]
 }
 
 export async function scanLocalTree(
   disk: SyncDisk,
   folder: string,
   userPatterns: readonly string[] = [],
-  { now = Date.now, unreadable }: ScanOptions = {},
+  { now = Date.now, unreadable, skipped }: ScanOptions = {},
 ): Promise<LocalScanEntry[]> {
   const items: LocalScanEntry[] = []
   const base = folder.replace(/[/\\]+$/, '')
@@ -41,7 +43,10 @@ export async function scanLocalTree(
       if (!item.name) continue
       const relativePath = relativeDir ? `${relativeDir}/${item.name}` : item.name
       if (isIgnoredPath(relativePath, userPatterns)) continue
-      if (item.isSymlink) continue
+      if (item.isSymlink) {
+        skipped?.push(relativePath)
+        continue
+      }
       const absolutePath = `${base}/${relativePath}`
       let isFolder = item.isDirectory
       let size = 0

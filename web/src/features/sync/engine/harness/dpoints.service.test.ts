@@ -320,6 +320,29 @@ const rows: Row[] = [
     heal: (h) => h.removeLocal('linked'),
   },
   {
+    point: 'D35 a linked file with a cloud twin is left alone on both sides',
+    change: async (h) => {
+      const outside = h.pairFolder('outside')
+      nodeFs.writeFileSync(`${outside}/target.txt`, new TextEncoder().encode('linked bytes'))
+      const fs = (
+        globalThis as unknown as { process: { getBuiltinModule(id: string): unknown } }
+      ).process.getBuiltinModule('node:fs') as { symlinkSync(t: string, p: string): void }
+      fs.symlinkSync(`${outside}/target.txt`, h.path('Docs/linked.txt'))
+      await h.writeCloud('Docs/linked.txt', 'the cloud twin')
+    },
+    check: async (h, log) => {
+      expect([log.downloads, log.uploads, log.remoteChanges]).toEqual([[], [], []])
+      const second = await h.pass()
+      expect([second.downloads, second.uploads, second.remoteChanges]).toEqual([[], [], []])
+      expect(h.readLocal('Docs/linked.txt')).toBe('linked bytes')
+      expect((await h.cloudTree())['Docs/linked.txt']).toBeTruthy()
+    },
+    heal: async (h) => {
+      h.removeLocal('Docs/linked.txt')
+      await h.removeCloud('Docs/linked.txt')
+    },
+  },
+  {
     point: 'D28 a user folder whose name holds the temporary marker is not cleaned up',
     change: (h) => {
       h.writeLocal('my.vantory_tmp_notes/keep.txt', 'keep me')
@@ -327,8 +350,32 @@ const rows: Row[] = [
     },
     check: async (h, log) => {
       expect(h.readLocal('my.vantory_tmp_notes/keep.txt')).toBe('keep me')
-      expect(h.existsLocal('Docs/.vantory_tmp_123')).toBe(false)
+      // A file of that name is not the engine's (its temporaries live in .vantory_sync/tmp):
+      // it stays, and is not sent either.
+      expect(h.readLocal('Docs/.vantory_tmp_123')).toBe('a leftover')
       expect(log.uploads).toEqual(['my.vantory_tmp_notes/keep.txt'])
+    },
+    heal: (h) => h.removeLocal('Docs/.vantory_tmp_123'),
+  },
+  {
+    point: 'D34 a cloud file named like a temporary is left alone on both sides',
+    change: async (h) => {
+      await h.writeCloud('Docs/.vantory_tmp_web.txt', 'made on the web')
+      h.writeLocal('.vantory_tmp_mine', 'mine')
+    },
+    check: async (h, log) => {
+      expect(log.downloads).toEqual([])
+      expect(log.uploads).toEqual([])
+      expect(log.remoteChanges).toEqual([])
+      expect(h.existsLocal('Docs/.vantory_tmp_web.txt')).toBe(false)
+      expect((await h.cloudTree())['Docs/.vantory_tmp_web.txt']).toBeTruthy()
+      expect(h.readLocal('.vantory_tmp_mine')).toBe('mine')
+      await h.pass()
+      expect((await h.cloudTree())['Docs/.vantory_tmp_web.txt']).toBeTruthy()
+    },
+    heal: async (h) => {
+      await h.removeCloud('Docs/.vantory_tmp_web.txt')
+      h.removeLocal('.vantory_tmp_mine')
     },
   },
   {

@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync, writeFileSync, existsSync } from 'node:fs'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startDisplay, run, visibleWindows, waitFor } from './harness.mjs'
 import { AppSession } from './webdriver.mjs'
@@ -115,6 +116,43 @@ test('the opener takes web, mail and phone addresses only, also from new-window 
   ])
 })
 
+test('the opener opens a downloaded document, never a program, a script or a desktop entry', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'vantory-open-'))
+  t.after(() => rmSync(dir, { recursive: true, force: true }))
+  const file = (name, text, mode = 0o644) => {
+    const path = join(dir, name)
+    writeFileSync(path, text, { mode })
+    chmodSync(path, mode)
+    return path
+  }
+  const pdf = file('Report 1.pdf', '%PDF-1.4\n%%EOF\n')
+  assert.deepEqual(await call('main', 'plugin:opener|open_path', { path: pdf }), { ok: null })
+  await waitFor(
+    () =>
+      existsSync(app.openedLog) && readFileSync(app.openedLog, 'utf8').includes('Report%201.pdf'),
+    { what: 'the document to be opened' },
+  )
+  for (const [path, why] of [
+    [file('run.sh', '#!/bin/sh\necho hi\n', 0o755), 'executable files are not opened'],
+    [file('run.pdf', '#!/bin/sh\necho hi\n', 0o700), 'executable files are not opened'],
+    [
+      file('app.desktop', '[Desktop Entry]\nType=Application\nExec=xterm\n'),
+      'files the system would run',
+    ],
+    [file('tool.sh', '#!/bin/sh\necho hi\n'), 'files the system would run'],
+    [dir, 'only regular files'],
+    ['Report 1.pdf', 'only absolute paths'],
+    [join(dir, 'missing.pdf'), 'no such file'],
+  ]) {
+    const answer = await call('main', 'plugin:opener|open_path', { path })
+    assert.ok(
+      answer.err?.startsWith(`Refused to open \`${path}\`: ${why}`),
+      `${path}: ${answer.err}`,
+    )
+  }
+  assert.doesNotMatch(readFileSync(app.openedLog, 'utf8'), /run\.sh|run\.pdf|app\.desktop|tool\.sh/)
+})
+
 test('confirm() shows the message box and answers the button chosen', async () => {
   for (const [key, expected] of [
     ['Return', true],
@@ -132,7 +170,8 @@ test('confirm() shows the message box and answers the button chosen', async () =
     await waitFor(
       async () => {
         if (await app.execute('return window.__answer !== undefined', [], 'main')) return true
-        if (await boxShown()) await run('xdotool', ['key', '--clearmodifiers', key], display.display)
+        if (await boxShown())
+          await run('xdotool', ['key', '--clearmodifiers', key], display.display)
         return false
       },
       { what: `the box answered with ${key}`, intervalMs: 1000 },

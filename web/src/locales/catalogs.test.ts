@@ -46,7 +46,7 @@ const expectedGroups: [string, number][] = [
   ['sync', 132],
   ['updates', 15],
   ['settings', 221],
-  ['modals', 203],
+  ['modals', 207],
   ['desktop_tour', 18],
   ['dashboard', 4],
   ['duplicates', 34],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 957 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(957)
+  it('holds 961 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(961)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -583,17 +583,19 @@ export const useUploaderStore = defineStore('uploader', () => {
   const sizeOf = (entries: DriveEntry[]) =>
     entries.reduce((sum, e) => sum + (Number.isFinite(Number(e.size)) ? Number(e.size) : 0), 0)
 
-  async function downloadFile(entry: DriveEntry) {
-    if (!entry) return
+  /** Queues a file's download; gives its row's id, or null when no place was chosen. */
+  async function downloadFile(entry: DriveEntry): Promise<string | null> {
+    if (!entry) return null
     const name = displayFileName(entry)
     const folder = downloadFolderSetting()
     // A name from the service is one safe segment inside the download folder.
     const target = folder
       ? localPathFor(folder, name)
       : await pickSavePath(name, translate('transfers.notify.save_file_title', { filename: name }))
-    if (!target) return
+    if (!target) return null
+    const id = makeTransferId('download')
     downloadRow({
-      id: makeTransferId('download'),
+      id,
       name,
       size: Number(entry.size) || 0,
       downloadType: 'file',
@@ -601,6 +603,7 @@ export const useUploaderStore = defineStore('uploader', () => {
       entryIds: entryIdsOf([entry]),
       entriesPayload: [entry],
     })
+    return id
   }
 
   const downloadFolder = (entry: DriveEntry) => downloadEntries([entry])

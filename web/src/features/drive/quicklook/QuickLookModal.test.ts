@@ -5,6 +5,8 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { installFakeBridge } from '@/testing/fakeBridge'
+import { useUploaderStore } from '@/features/transfers/transfersStore'
 import QuickLookModal from './QuickLookModal.vue'
 
 vi.mock('@/api', async (importOriginal) => ({
@@ -154,5 +156,72 @@ describe('actions', () => {
     answerFirst({ data: 'first' })
     await flushPromises()
     expect(find('quick-look-text-body').text()).toBe('second')
+  })
+})
+
+describe('a PDF inside the app', () => {
+  const report = { id: 9, name: 'Report.pdf', type: 'pdf', size: 2048, hash: 'h9' }
+
+  it('is downloaded once, then opened with the system viewer, with a notice of where it is', async () => {
+    const bridge = installFakeBridge({ 'plugin:opener|open_path': () => null })
+    const uploader = useUploaderStore()
+    const downloadFile = vi.spyOn(uploader, 'downloadFile').mockImplementation(async () => {
+      uploader.queue = [
+        {
+          id: 'd1',
+          name: 'Report.pdf',
+          size: 2048,
+          progress: 0,
+          status: 'queued',
+          direction: 'download',
+          localPath: '/home/u/Downloads/Report.pdf',
+        },
+      ]
+      return 'd1'
+    })
+    const opened = () => bridge.calls.filter((c) => c.cmd === 'plugin:opener|open_path')
+    await open(report)
+    await find('quick-look-pdf-view').trigger('click')
+    await flushPromises()
+    expect(find('quick-look-pdf-view').attributes('disabled')).toBeDefined()
+    await find('quick-look-pdf-view').trigger('click')
+    expect(downloadFile).toHaveBeenCalledTimes(1)
+    expect(opened()).toHaveLength(0)
+
+    uploader.queue[0]!.status = 'completed'
+    await flushPromises()
+    expect(opened().map((c) => c.args)).toEqual([{ path: '/home/u/Downloads/Report.pdf' }])
+    expect(find('quick-look-pdf-saved').text()).toBe(
+      'Saved to /home/u/Downloads/Report.pdf and opened in your PDF viewer.',
+    )
+    await find('quick-look-pdf-view').trigger('click')
+    await flushPromises()
+    expect(downloadFile).toHaveBeenCalledTimes(1)
+    expect(opened()).toHaveLength(2)
+    bridge.uninstall()
+  })
+
+  it('says so when the download fails', async () => {
+    const bridge = installFakeBridge({})
+    const uploader = useUploaderStore()
+    vi.spyOn(uploader, 'downloadFile').mockImplementation(async () => {
+      uploader.queue = [
+        {
+          id: 'd2',
+          name: 'Report.pdf',
+          size: 1,
+          progress: 0,
+          status: 'failed',
+          direction: 'download',
+        },
+      ]
+      return 'd2'
+    })
+    await open(report)
+    await find('quick-look-pdf-view').trigger('click')
+    await flushPromises()
+    expect(find('quick-look-pdf-failed').exists()).toBe(true)
+    expect(bridge.calls.some((c) => c.cmd === 'plugin:opener|open_path')).toBe(false)
+    bridge.uninstall()
   })
 })

@@ -50,6 +50,19 @@ const server = await startServer({
   realtime: values.realtime === true,
   analytics: values.analytics === true,
 })
+const stop = () => {
+  server.close().then(
+    () => process.exit(0),
+    (error: unknown) => {
+      process.stderr.write(`dev-service: close failed: ${String(error)}\n`)
+      process.exit(1)
+    },
+  )
+}
+// Before the start-up lines: a supervisor may signal as soon as it reads them.
+process.once('SIGTERM', stop)
+process.once('SIGINT', stop)
+
 // A reader that went away (a closed pipe) ends the output, never the service.
 let outputOpen = true
 process.stdout.on('error', () => {
@@ -61,14 +74,3 @@ const say = (line: string) => {
 say(`dev-service listening on ${server.url}`)
 say(`dev-service object storage on ${server.storageUrl}`)
 
-const stop = () => {
-  server.close().then(
-    () => process.exit(0),
-    (error: unknown) => {
-      process.stderr.write(`dev-service: close failed: ${String(error)}\n`)
-      process.exit(1)
-    },
-  )
-}
-process.once('SIGTERM', stop)
-process.once('SIGINT', stop)

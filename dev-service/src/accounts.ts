@@ -60,6 +60,12 @@ const hashPassword = (password: string, salt: Buffer) =>
   scryptSync(password.normalize('NFC'), salt, 32, SCRYPT)
 const sameBytes = (a: Buffer, b: Buffer) => a.length === b.length && timingSafeEqual(a, b)
 
+/** What a saved world keeps of the accounts: sign-in codes are short-lived and left out. */
+export interface AccountsSnapshot {
+  accounts: { user: User; salt: string; password_hash: string }[]
+  sessions: (SessionInfo & { secret_hash: string })[]
+}
+
 export interface NewAccount {
   first_name: string
   last_name: string
@@ -73,8 +79,21 @@ export class Accounts {
   private readonly codes = new Map<string, SocialCode>()
   private readonly now: () => number
 
-  constructor(now: () => number) {
+  constructor(now: () => number, saved?: AccountsSnapshot) {
     this.now = now
+    if (saved) {
+      for (const { user, salt, password_hash } of saved.accounts) {
+        this.accounts.push({
+          user,
+          salt: Buffer.from(salt, 'hex'),
+          passwordHash: Buffer.from(password_hash, 'hex'),
+        })
+      }
+      for (const { secret_hash, ...info } of saved.sessions) {
+        this.sessionList.push({ ...info, secretHash: Buffer.from(secret_hash, 'hex') })
+      }
+      return
+    }
     this.create({
       first_name: 'Demo',
       last_name: 'User',
@@ -156,6 +175,20 @@ export class Accounts {
 
   sessions(): SessionInfo[] {
     return this.sessionList.map(({ secretHash: _secret, ...info }) => info)
+  }
+
+  snapshot(): AccountsSnapshot {
+    return {
+      accounts: this.accounts.map(({ user, salt, passwordHash }) => ({
+        user,
+        salt: salt.toString('hex'),
+        password_hash: passwordHash.toString('hex'),
+      })),
+      sessions: this.sessionList.map(({ secretHash, ...info }) => ({
+        ...info,
+        secret_hash: secretHash.toString('hex'),
+      })),
+    }
   }
 
   /** A one-shot code that `redeemSocialCode` turns back into the user, for five minutes. */

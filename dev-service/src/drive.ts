@@ -1,5 +1,6 @@
 // The drive of each account, in memory: folders and files in one flat table, file contents on
-// disk under a temporary folder. Behaviour is described in DRIVE.md.
+// disk under a temporary folder (or a kept one, for a saved world). Behaviour is described in
+// DRIVE.md.
 import { createHash, randomBytes } from 'node:crypto'
 import {
   copyFileSync,
@@ -345,6 +346,11 @@ export class Drive {
     })
   }
 
+  /** Puts saved entries back, without touching their contents on disk. */
+  load(nodes: DriveNode[]): void {
+    for (const node of nodes) this.put(node)
+  }
+
   /** The first listing fault for this listing, used up once. */
   takeListingFault(parentId: number | null, view: string | null): ListingFault | undefined {
     return this.listingFaults.take(
@@ -370,16 +376,52 @@ export const DEMO_DRIVE: SeedEntry[] = [
   { name: 'Diary.txt', content: 'private\n', is_vault: true },
 ]
 
+/** What a saved world keeps of the drives: entries and vault PINs (contents stay on disk). */
+export interface DrivesSnapshot {
+  drives: { user_id: number; vault_pin_hash: string | null; nodes: DriveNode[] }[]
+  next_id: number
+}
+
 export class DriveRegistry {
-  readonly root = mkdtempSync(join(tmpdir(), 'vantory-drive-'))
+  readonly root: string
   private readonly drives = new Map<number, Drive>()
   private nextId = 1
 
+  /**
+   * Contents live under `root` when one is given (and stay there), else under a temporary folder
+   * removed at exit.
+   */
   constructor(
     readonly now: () => number,
     private readonly demoUserId: number | undefined,
+    { root, saved }: { root?: string; saved?: DrivesSnapshot } = {},
   ) {
-    process.once('exit', () => rmSync(this.root, { recursive: true, force: true }))
+    if (root) {
+      mkdirSync(root, { recursive: true })
+      this.root = root
+    } else {
+      const temporary = mkdtempSync(join(tmpdir(), 'vantory-drive-'))
+      process.once('exit', () => rmSync(temporary, { recursive: true, force: true }))
+      this.root = temporary
+    }
+    for (const { user_id, vault_pin_hash, nodes } of saved?.drives ?? []) {
+      const drive = new Drive(this, user_id)
+      drive.vaultPinHash = vault_pin_hash
+      drive.load(nodes)
+      this.drives.set(user_id, drive)
+    }
+    if (saved) this.nextId = saved.next_id
+  }
+
+  snapshot(): DrivesSnapshot {
+    return {
+      drives: this.list().map((drive) => ({
+        user_id: drive.userId,
+        vault_pin_hash: drive.vaultPinHash,
+        nodes: [...drive.nodes.values()],
+      })),
+      next_id: this.nextId,
+    }
   }
 
   takeId() {

@@ -1,9 +1,10 @@
 // `npm start -- --port N [--signing-key KEY] [--storage-host NAME] [--storage-port N] [--realtime]
-// [--analytics]`: runs the stand-in service until SIGTERM or SIGINT.
+// [--analytics] [--state-dir DIR [--reset]]`: runs the stand-in service until SIGTERM or SIGINT.
 // The signing key may also come from VANTORY_SIGNING_KEY; by default it is the development key.
 import { readFileSync } from 'node:fs'
 import { parseArgs } from 'node:util'
-import { startServer } from './server.js'
+import { discardWorld, SavedWorldError } from './savedWorld.js'
+import { startServer, type RunningServer } from './server.js'
 import { DEV_SIGNING_KEY, SIGNING_KEY_FORMAT } from './signing.js'
 
 function parsePort(text: string | undefined, option = '--port'): number {
@@ -26,6 +27,8 @@ const { values } = parseArgs({
     'storage-port': { type: 'string' },
     realtime: { type: 'boolean' },
     analytics: { type: 'boolean' },
+    'state-dir': { type: 'string' },
+    reset: { type: 'boolean' },
   },
 })
 const signingKey = values['signing-key'] || process.env.VANTORY_SIGNING_KEY || DEV_SIGNING_KEY
@@ -41,15 +44,30 @@ if (!values['tls-cert'] !== !values['tls-key']) {
 const tls = values['tls-cert']
   ? { cert: readFileSync(values['tls-cert']), key: readFileSync(values['tls-key']!) }
   : undefined
-const server = await startServer({
-  port: parsePort(values.port),
-  tls,
-  signingKey,
-  storageHost: values['storage-host'] || undefined,
-  storagePort: parsePort(values['storage-port'], '--storage-port'),
-  realtime: values.realtime === true,
-  analytics: values.analytics === true,
-})
+const stateDir = values['state-dir'] || undefined
+if (values.reset && !stateDir) {
+  process.stderr.write('dev-service: --reset goes with --state-dir\n')
+  process.exit(2)
+}
+if (stateDir && values.reset) discardWorld(stateDir)
+let server: RunningServer
+try {
+  server = await startServer({
+    port: parsePort(values.port),
+    tls,
+    signingKey,
+    storageHost: values['storage-host'] || undefined,
+    storagePort: parsePort(values['storage-port'], '--storage-port'),
+    realtime: values.realtime === true,
+    analytics: values.analytics === true,
+    stateDir,
+  })
+} catch (error) {
+  if (!(error instanceof SavedWorldError)) throw error
+  // The world is left as it is: only --reset discards it.
+  process.stderr.write(`dev-service: ${error.message}; --reset starts afresh\n`)
+  process.exit(2)
+}
 const stop = () => {
   server.close().then(
     () => process.exit(0),
@@ -73,4 +91,3 @@ const say = (line: string) => {
 }
 say(`dev-service listening on ${server.url}`)
 say(`dev-service object storage on ${server.storageUrl}`)
-

@@ -1,3 +1,4 @@
+import { rmSync } from 'node:fs'
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
 import { createServer as createTlsServer } from 'node:https'
 import type { AddressInfo } from 'node:net'
@@ -10,6 +11,7 @@ import { Router } from './router.js'
 import { ADMIN_PREFIX, routes } from './routes.js'
 import { requiresSignature } from './signing.js'
 import { createState, type ClientSettings, type ServiceState } from './state.js'
+import { contentsDir, readWorld, WorldSaver } from './savedWorld.js'
 import { ANALYTICS_PREFIX } from './realtime/analyticsSink.js'
 import { ownAnalytics, ownBroadcast } from './handlers/realtime.js'
 import { toEntry } from './handlers/drive.js'
@@ -34,6 +36,11 @@ export interface ServerOptions {
   realtime?: boolean
   /** Point the client settings' analytics at this stand-in's sink from the start. */
   analytics?: boolean
+  /**
+   * Keep the world in this folder (savedWorld.ts): the one saved there is read at start (a
+   * `SavedWorldError` when it cannot be), and the world is saved after changes and on close.
+   */
+  stateDir?: string
 }
 
 export interface RunningServer {
@@ -132,11 +139,19 @@ async function answer(
 }
 
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
+  const { stateDir } = options
+  const saved = stateDir ? readWorld(stateDir) : null
+  // Contents without a saved world are what a run left before its first save.
+  if (stateDir && !saved) rmSync(contentsDir(stateDir), { recursive: true, force: true })
   const state = createState(options.settings, {
     signingKey: options.signingKey,
     now: options.now,
     storageHost: options.storageHost,
+    contentsRoot: stateDir && contentsDir(stateDir),
+    saved: saved ?? undefined,
   })
+  const saver = stateDir ? new WorldSaver(stateDir, state) : null
+  saver?.flush()
   const router = new Router(routes)
   state.realtime.feed.describe = (drive, node) => ({
     entry: toEntry(drive, node),
@@ -163,8 +178,9 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
       }
     }
     closedEarly ||= res.destroyed && reply !== DROP_CONNECTION
-    // Whatever the request changed goes out on the broadcast socket.
+    // Whatever the request changed goes out on the broadcast socket, and into the saved world.
     state.realtime.feed.observe()
+    saver?.changed()
     if (reply === DROP_CONNECTION) req.socket.destroy()
     else if (!res.headersSent && !res.destroyed) await send(res, reply, cors)
     if (!url.pathname.startsWith(ADMIN_PREFIX) && !url.pathname.startsWith(ANALYTICS_PREFIX)) {
@@ -213,7 +229,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     storageUrl: storage.url,
     storagePort: storage.port,
     close() {
-      closing ??= Promise.all([closeService(), closeStorage()]).then(() => undefined)
+      closing ??= Promise.all([closeService(), closeStorage()]).then(() => saver?.flush())
       return closing
     },
   }

@@ -46,13 +46,42 @@ export const newGrant = () => randomBytes(16).toString('hex')
 export const hasExpired = (expiresAt: string | null, now: number) =>
   expiresAt !== null && Date.parse(expiresAt) <= now
 
+/** What a saved world keeps of the share links. */
+export interface SharesSnapshot {
+  shares: (Omit<Share, 'grants'> & { grants: string[] })[]
+  retired: string[]
+  next_id: number
+}
+
+export interface FileRequestsSnapshot {
+  requests: FileRequest[]
+  next_id: number
+}
+
 export class Shares {
   private readonly byId = new Map<number, Share>()
   /** Tokens of revoked shares and replaced tokens: their pages answer 410. */
   private readonly retired = new Set<string>()
   private nextId = 1
 
-  constructor(private readonly now: () => number) {}
+  constructor(
+    private readonly now: () => number,
+    saved?: SharesSnapshot,
+  ) {
+    if (!saved) return
+    for (const share of saved.shares)
+      this.byId.set(share.id, { ...share, grants: new Set(share.grants) })
+    for (const token of saved.retired) this.retired.add(token)
+    this.nextId = saved.next_id
+  }
+
+  snapshot(): SharesSnapshot {
+    return {
+      shares: [...this.byId.values()].map((share) => ({ ...share, grants: [...share.grants] })),
+      retired: [...this.retired],
+      next_id: this.nextId,
+    }
+  }
 
   private stamp = () => new Date(this.now()).toISOString()
 
@@ -115,7 +144,18 @@ export class FileRequests {
   private readonly byId = new Map<number, FileRequest>()
   private nextId = 1
 
-  constructor(private readonly now: () => number) {}
+  constructor(
+    private readonly now: () => number,
+    saved?: FileRequestsSnapshot,
+  ) {
+    if (!saved) return
+    for (const request of saved.requests) this.byId.set(request.id, request)
+    this.nextId = saved.next_id
+  }
+
+  snapshot(): FileRequestsSnapshot {
+    return { requests: [...this.byId.values()], next_id: this.nextId }
+  }
 
   stamp = () => new Date(this.now()).toISOString()
 

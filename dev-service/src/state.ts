@@ -1,13 +1,15 @@
 // All in-memory state of one running service, made in one place: `createState` builds it when a
-// server starts, and every handler reaches it as `ctx.state`.
+// server starts (from a saved world, when one is given), and every handler reaches it as
+// `ctx.state`.
+import { rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { Accounts, DEMO_EMAIL } from './accounts.js'
-import { DriveRegistry } from './drive.js'
+import { Accounts, DEMO_EMAIL, type AccountsSnapshot } from './accounts.js'
+import { DriveRegistry, type DrivesSnapshot } from './drive.js'
 import { FaultList } from './faults.js'
 import { DEFAULT_STORAGE_HOST, ObjectStore } from './objectStore.js'
 import { RemoteDownloads } from './remoteDownloads.js'
 import { RequestLog } from './requestLog.js'
-import { FileRequests, Shares } from './shares.js'
+import { FileRequests, Shares, type FileRequestsSnapshot, type SharesSnapshot } from './shares.js'
 import { DEV_SIGNING_KEY, SignatureChecker } from './signing.js'
 import { Uploads } from './uploads.js'
 import { WebImportCredentials } from './webImport.js'
@@ -118,6 +120,18 @@ export interface StateOptions {
   /** The broadcast socket's app key and secret (a development key, a random secret). */
   realtimeKey?: string
   realtimeSecret?: string
+  /** A kept folder for the drives' contents (a temporary one by default). */
+  contentsRoot?: string
+  /** A world saved by an earlier run, whose drives' contents are under `contentsRoot`. */
+  saved?: SavedParts
+}
+
+/** What a saved world (savedWorld.ts) restores. */
+export interface SavedParts {
+  accounts: AccountsSnapshot
+  drives: DrivesSnapshot
+  shares: SharesSnapshot
+  file_requests: FileRequestsSnapshot
 }
 
 export function createState(
@@ -128,10 +142,19 @@ export function createState(
     storageHost = DEFAULT_STORAGE_HOST,
     realtimeKey = DEV_REALTIME_KEY,
     realtimeSecret,
+    contentsRoot,
+    saved,
   }: StateOptions = {},
 ): ServiceState {
-  const accounts = new Accounts(now)
-  const drives = new DriveRegistry(now, accounts.findByEmail(DEMO_EMAIL)?.id)
+  const accounts = new Accounts(now, saved?.accounts)
+  const drives = new DriveRegistry(now, accounts.findByEmail(DEMO_EMAIL)?.id, {
+    root: contentsRoot,
+    saved: saved?.drives,
+  })
+  // What uploads and the object store held belongs to sessions of an earlier run.
+  for (const part of ['storage', 'chunks', 'incoming']) {
+    rmSync(join(drives.root, part), { recursive: true, force: true })
+  }
   const storage = new ObjectStore(join(drives.root, 'storage'), now, storageHost)
   const socket = new PusherServer(realtimeKey, realtimeSecret)
   return {
@@ -147,8 +170,8 @@ export function createState(
     storage,
     uploads: new Uploads(drives.root, storage, now),
     remoteDownloads: new RemoteDownloads(now),
-    shares: new Shares(now),
-    fileRequests: new FileRequests(now),
+    shares: new Shares(now, saved?.shares),
+    fileRequests: new FileRequests(now, saved?.file_requests),
     webImport: new WebImportCredentials(now),
     realtime: { socket, feed: new ChangeFeed(socket, drives, accounts) },
     analytics: new AnalyticsSink(),

@@ -448,6 +448,7 @@ export class SyncEngine {
     const views = await this.buildViews(side)
     if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
     this.excludedRootFolderNames = views.excludedRootFolderNames
+    await this.applyCloudMoves(side, views)
     await this.moveFolders(side, views)
     if (this.checkSafetyBrake(side, views)) return []
     await this.runSide(side, views)
@@ -1218,6 +1219,100 @@ export class SyncEngine {
     }
   }
 
+  /**
+   * Synced entries whose cloud entry the listing shows under another path, by its id, were
+   * moved or renamed in the cloud: the local item is renamed the same way, with no transfer and
+   * nothing counted as deleted. A case-only rename on a disk that ignores letter case only
+   * re-keys the entries. A file changed here, a target taken here, or a path left alone keeps
+   * the ordinary rules.
+   */
+  private async applyCloudMoves(side: Side, views: PassViews) {
+    const byId = new Map<string, RemoteTreeItem>()
+    for (const item of views.remoteOrder) {
+      if (item.entry.id !== undefined && item.entry.id !== null) {
+        byId.set(String(item.entry.id), item)
+      }
+    }
+    const pairId = side.pair?.id ?? null
+    const prefix = side.pair ? `pair:${side.pair.id}:` : ''
+    const pathOf = (entry: SyncManifestEntry) => entry.relativePath.slice(prefix.length)
+    const moved = this.manifestManager
+      .listEntries()
+      .filter(
+        (e) =>
+          (e.pairId ?? null) === pairId &&
+          e.status === 'synced' &&
+          e.remoteId !== null &&
+          e.remoteId !== undefined &&
+          !views.remote.has(pathOf(e)),
+      )
+      .map((e) => ({ entry: e, from: pathOf(e), to: byId.get(String(e.remoteId)) }))
+      .filter(
+        (m): m is { entry: SyncManifestEntry; from: string; to: RemoteTreeItem } =>
+          m.to !== undefined && m.to.isFolder === m.entry.isFolder && m.to.relPath !== m.from,
+      )
+      // The top first: what is below a moved folder moves with it.
+      .sort((a, b) => a.from.split('/').length - b.from.split('/').length)
+    const done: string[] = []
+    for (const { entry, from, to } of moved) {
+      if (done.some((d) => isAtOrBelow(from, d))) continue
+      const target = to.relPath
+      if (this.untouchable(views, from) || this.untouchable(views, target)) continue
+      const caseOnly = this.host.disk.caseInsensitive && from.toLowerCase() === target.toLowerCase()
+      const here = views.local.get(caseOnly ? target : from)
+      if (!here || here.isFolder !== entry.isFolder) continue
+      if (!caseOnly && views.local.has(target)) continue
+      if (!entry.isFolder && this.localChanged(here, entry)) continue
+      if (!caseOnly) {
+        const absolute = joinPath(side.folder, target)
+        try {
+          await this.host.disk.mkdir(joinPath(side.folder, folderPart(target)))
+          await this.host.disk.rename(here.absolutePath, absolute)
+        } catch (error) {
+          console.warn(`[SyncEngine] Failed to apply cloud move ${from} -> ${target}:`, error)
+          continue
+        }
+        console.log(`[SyncEngine] Applied cloud move/rename: ${from} -> ${target}`)
+        const below = (path: string) => isAtOrBelow(path, from)
+        const renamed = (path: string) => `${target}${path.slice(from.length)}`
+        views.localOrder = views.localOrder.map((item) =>
+          below(item.relativePath)
+            ? {
+                ...item,
+                relativePath: renamed(item.relativePath),
+                absolutePath: joinPath(side.folder, renamed(item.relativePath)),
+              }
+            : item,
+        )
+        views.local = new Map(views.localOrder.map((item) => [item.relativePath, item]))
+      }
+      done.push(from)
+      for (const [key, e] of Object.entries(this.manifestManager.getAllEntries())) {
+        if ((e.pairId ?? null) !== pairId) continue
+        const path = key.slice(prefix.length)
+        if (!isAtOrBelow(path, from)) continue
+        const next = `${target}${path.slice(from.length)}`
+        // A move or rename touches the cloud entry's time; the bytes are known the same when
+        // its SHA-256 is the one synced.
+        const listed = path === from ? to : views.remote.get(next)
+        const sameBytes =
+          !e.isFolder &&
+          !!e.sha256 &&
+          listed !== undefined &&
+          this.checksumOf(listed.entry) === e.sha256
+        this.manifestManager.removeEntry(key)
+        this.manifestManager.setEntry({
+          ...e,
+          relativePath: this.keyOf(side, next),
+          ...(sameBytes ? { remoteUpdatedAt: listed!.entry.updated_at ?? '' } : {}),
+          ...(path === from
+            ? { remoteParentId: to.entry.parent_id ?? side.remoteRootId ?? null }
+            : {}),
+        })
+      }
+    }
+  }
+
   /** Whether local folder `to` holds just what cloud folder `from` held when last synced. */
   private sameContents(side: Side, views: PassViews, from: string, to: string) {
     const cloud = views.remoteOrder.filter(
@@ -1243,7 +1338,11 @@ export class SyncEngine {
     let folder: DriveEntry | null = null
     try {
       const listing = await listWholeFolder(this.host.remote, parent)
-      folder = listing.folders.find((f) => f.name === name) ?? null
+      // The drive's names ignore letter case: the exact spelling first, then any.
+      folder =
+        listing.folders.find((f) => f.name === name) ??
+        listing.folders.find((f) => String(f.name ?? '').toLowerCase() === name.toLowerCase()) ??
+        null
     } catch (error) {
       console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
       // Not known whether it exists: tried again by the next pass rather than made twice.
@@ -1322,6 +1421,7 @@ export class SyncEngine {
       }
       const views = await this.buildViews(side)
       if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
+      if (side.direction !== 'upload_only') await this.applyCloudMoves(side, views)
       if (this.checkSafetyBrake(side, views)) {
         // Held until the alert is answered: not running, and not synced either.
         this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })

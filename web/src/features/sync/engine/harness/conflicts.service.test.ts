@@ -240,6 +240,18 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it('a cloud folder of twelve files renamed or moved is renamed here: no brake, no transfer', async () => {
+    await inStep()
+    await h.renameCloud('Many', 'Lots')
+    await h.moveCloud('Lots', 'Reports')
+    const log = await h.pass()
+    expect(h.engine.getMassDeletionAlert()).toBeNull()
+    expect([log.uploads, log.downloads, log.remoteChanges]).toEqual([[], [], []])
+    expect(h.readLocal('Reports/Lots/f11.txt')).toBe('file 11')
+    expect(h.existsLocal('Many')).toBe(false)
+    await h.expectInSync()
+  })
+
   it('confirming local removals of a whole folder removes only what is unchanged, the folder only once empty', async () => {
     await inStep()
     h.writeLocal('Many/.git/HEAD', 'ref: main')

@@ -466,6 +466,40 @@ const rows: Row[] = [
       expect(versions).toContain('a v9')
     },
   })),
+  ...(
+    [
+      ['a folder renamed', (h: Harness) => h.renameCloud('Docs', 'Papers'), 'Docs', 'Papers'],
+      [
+        'a folder moved',
+        (h: Harness) => h.moveCloud('Docs/Deep', 'Photos'),
+        'Docs/Deep',
+        'Photos/Deep',
+      ],
+      [
+        'a file renamed',
+        (h: Harness) => h.renameCloud('Docs/a.txt', 'renamed.txt'),
+        'Docs/a.txt',
+        'Docs/renamed.txt',
+      ],
+      [
+        'a file moved',
+        (h: Harness) => h.moveCloud('top.txt', 'Photos'),
+        'top.txt',
+        'Photos/top.txt',
+      ],
+    ] as const
+  ).map(([what, move, from, to]): Row => ({
+    point: `D36 ${what} in the cloud is renamed here, with no transfer`,
+    change: move,
+    check: (h, log) => {
+      expect([log.uploads, log.downloads, log.remoteChanges]).toEqual([[], [], []])
+      expect(h.engine.getMassDeletionAlert()).toBeNull()
+      expect(h.existsLocal(from)).toBe(false)
+      expect(h.existsLocal(to)).toBe(true)
+      const keys = Object.keys(h.engine.manifestManager.getAllEntries())
+      expect(keys.filter((k) => k === from || k.startsWith(`${from}/`))).toEqual([])
+    },
+  })),
   {
     point: 'D29 same size, other content, no entry: both versions are kept',
     change: async (h) => {
@@ -609,6 +643,38 @@ describe('nothing is lost', () => {
     const cloud = await h.cloudTree()
     expect(cloud['Photos/a.jpg'] && cloud['Photos/b.jpg']).toBeTruthy()
     expect(cloud['photos']).toBeUndefined()
+    await h.expectInSync()
+  })
+
+  it('D18 a case-only rename in the cloud leaves the entries under the new spelling only', async () => {
+    h = await Harness.create(service, { caseInsensitive: true })
+    h.writeLocal('Photos/a.jpg', 'a')
+    h.writeLocal('Photos/Deep/b.jpg', 'b')
+    await h.pass()
+    await h.renameCloud('Photos', 'photos')
+    const log = await h.pass()
+    expect([log.uploads, log.downloads, log.remoteChanges]).toEqual([[], [], []])
+    const keys = Object.keys(h.engine.manifestManager.getAllEntries()).sort()
+    expect(keys).toEqual(['photos', 'photos/Deep', 'photos/Deep/b.jpg', 'photos/a.jpg'])
+    await h.expectInSync()
+  })
+
+  it('D18 a local folder finds its cloud folder whatever its letter case', async () => {
+    h = await Harness.create(service, { caseInsensitive: true })
+    h.writeLocal('Photos/b.jpg', 'local b')
+    // The cloud folder appears after the pass's listing, in another case.
+    let made = false
+    h.host.faults.afterListing = async (id) => {
+      if (id === null && !made) {
+        made = true
+        await h.mkdirCloud('photos')
+      }
+    }
+    await h.pass()
+    h.host.faults.afterListing = null
+    const cloud = await h.cloudTree()
+    expect(Object.keys(cloud).filter((p) => p.toLowerCase() === 'photos')).toEqual(['photos'])
+    expect(cloud['photos/b.jpg']).toBeTruthy()
     await h.expectInSync()
   })
 

@@ -209,6 +209,28 @@ describe('the built page under the page policy', () => {
     expect(primary.light).toMatch(/^oklch\(62\.7% 0?\.194 149\.214\)$/)
     expect(primary.dark).toMatch(/^oklch\(72% 0?\.17 149\.214\)$/)
 
+    // The views' accent buttons and tints follow the chosen accent, as the primary utilities do.
+    const accentOf = (theme: string) =>
+      page.evaluate((theme) => {
+        const root = document.documentElement
+        root.dataset.theme = theme
+        document.body.insertAdjacentHTML(
+          'beforeend',
+          '<p id="sky" class="bg-sky-500">s</p><p id="primary" class="bg-primary">p</p>',
+        )
+        const colour = (id: string) =>
+          getComputedStyle(document.getElementById(id)!).backgroundColor
+        const seen = { sky: colour('sky'), primary: colour('primary') }
+        document.getElementById('sky')!.remove()
+        document.getElementById('primary')!.remove()
+        return seen
+      }, theme)
+    const emerald = await accentOf('emerald')
+    const crimson = await accentOf('crimson')
+    expect(emerald.sky).toBe(emerald.primary)
+    expect(crimson.sky).toBe(crimson.primary)
+    expect(crimson.sky).not.toBe(emerald.sky)
+
     // macOS: Geist text on a translucent page.
     const mac = await page.evaluate(async () => {
       document.documentElement.classList.add('platform-mac')

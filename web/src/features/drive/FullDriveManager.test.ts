@@ -208,6 +208,29 @@ describe('FullDriveManager', () => {
     wrapper.unmount()
   })
 
+  it.each(['grid', 'list'])(
+    "opens quick look from a file's eye button in the %s with the view's files",
+    async (mode) => {
+      const files = ['a.txt', 'b.txt', 'c.txt'].map((name, i) => ({
+        id: i + 1,
+        name,
+        type: 'file',
+      }))
+      answerListings({ root: listing([], files) })
+      const wrapper = mount(FullDriveManager)
+      await flushPromises()
+      await wrapper.find(`[data-testid="view-${mode}"]`).trigger('click')
+      const eyes = wrapper.findAll('[data-testid="entry-quick-look"]')
+      expect(eyes).toHaveLength(3)
+      await eyes[1]!.trigger('click')
+      const request = dialogRequest.value!
+      expect(request.kind).toBe('quick-look')
+      expect(request.entries?.[0]?.name).toBe('b.txt')
+      expect(request.files?.map((f) => f.name)).toEqual(['a.txt', 'b.txt', 'c.txt'])
+      wrapper.unmount()
+    },
+  )
+
   it('moves a file to the trash after the confirmation and restores it from the trash', async () => {
     answerListings({
       root: listing(

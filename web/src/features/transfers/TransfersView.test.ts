@@ -72,6 +72,16 @@ describe('TransfersView', () => {
     expect(text(wrapper, 'failed-count')).toBe('0')
   })
 
+  it('after the failures shown are cleared, lists what the tab it marks counts', async () => {
+    const { wrapper } = render([{ status: 'completed' }, { status: 'failed', error: 'Disk full' }])
+    await tab(wrapper, 'failed').trigger('click')
+    expect(wrapper.findAll('[data-testid="transfer-row"]')).toHaveLength(1)
+    await wrapper.find('[data-testid="clear-failed"]').trigger('click')
+    expect(tab(wrapper, 'all').attributes('aria-selected')).toBe('true')
+    expect(tab(wrapper, 'all').text()).toBe('All (1)')
+    expect(wrapper.findAll('[data-testid="transfer-row"]')).toHaveLength(1)
+  })
+
   it('a streaming download of unknown size pulses at full width', () => {
     const { wrapper } = render([
       { status: 'transferring', direction: 'download', size: 0, transferredBytes: 2048 },

@@ -162,6 +162,18 @@ describe('the settings dialog', () => {
     })
   })
 
+  it('opened for a sub-folder, lists that folder in the form and saves it', async () => {
+    await open({ initialRemoteFolder: { id: 77, name: 'Deep inside' } })
+    const select = byId('pair-remote-folder').element as HTMLSelectElement
+    expect(select.value).toBe('77')
+    expect(select.selectedOptions[0]!.textContent).toContain('Deep inside')
+    await byId('pair-local-path').setValue('/home/u/Deep')
+    await click('pair-form-save')
+    expect(engine.getFolderPairs()).toMatchObject([
+      { remoteFolderId: '77', remoteFolderName: 'Deep inside' },
+    ])
+  })
+
   it('opened for a cloud folder, shows a new pair form for it on the folder pairs', async () => {
     await open({ initialRemoteFolder: { id: 2, name: 'Work' } })
     expect(byId('settings-sync-tab').isVisible()).toBe(true)

@@ -179,6 +179,21 @@ describe('a failed pass', () => {
   })
 })
 
+describe('a sync folder of another account', () => {
+  it('opens the setup wizard once when the engine holds sync for it', () => {
+    const engine = newEngine()
+    const store = useSyncStore()
+    store.refreshNow()
+    expect(store.isWizardOpen).toBe(false)
+    engine.accountMismatch = { root: '/home/u/Vantory', accountId: 'first' }
+    store.refreshNow()
+    expect(store.isWizardOpen).toBe(true)
+    store.closeSetupWizard()
+    store.refreshNow()
+    expect(store.isWizardOpen).toBe(false)
+  })
+})
+
 describe('the conflicts dialog', () => {
   it('resolves a bulk choice one conflict after another and closes after the last', async () => {
     const engine = newEngine()

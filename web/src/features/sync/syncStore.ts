@@ -107,6 +107,8 @@ export const useSyncStore = defineStore('sync', () => {
   const lastFullSyncAt = ref<number | null>(null)
   /** Why the last pass failed; null once a pass ended well. */
   const lastPassError = ref<string | null>(null)
+  /** The sync folder was synced with another account: the wizard asks what to do. */
+  const accountMismatch = shallowRef<{ root: string | null; accountId: string } | null>(null)
   const isWizardOpen = ref(false)
 
   const isSyncing = computed(() => stats.value.isSyncing)
@@ -188,6 +190,10 @@ export const useSyncStore = defineStore('sync', () => {
     stats.value = engine.getStats()
     massDeletionAlert.value = alert ? { ...alert, deletedPaths: [...alert.deletedPaths] } : null
     lastPassError.value = engine.lastPassError
+    const mismatch = engine.accountMismatch
+    // Asked once per hold: the wizard opens when the hold begins.
+    if (mismatch && !accountMismatch.value) isWizardOpen.value = true
+    accountMismatch.value = mismatch ? { ...mismatch } : null
   }
   const throttle = frameThrottle(refreshNow)
 
@@ -511,6 +517,7 @@ export const useSyncStore = defineStore('sync', () => {
     lastFullSyncAt,
     lastPassError,
     hasFailed,
+    accountMismatch,
     isWizardOpen,
     isSyncing,
     isPaused,

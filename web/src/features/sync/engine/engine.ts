@@ -158,6 +158,12 @@ export class SyncEngine {
   excludedRootFolderNames = new Set<string>()
   /** Why the last pass failed; null after a pass that ended well. */
   lastPassError: string | null = null
+  /**
+   * The entries (root and pairs) were synced by another account than the one signed in: no
+   * pass runs until the user chooses a root again (the same folder, to sync it with this
+   * account, or another one).
+   */
+  accountMismatch: { root: string | null; accountId: string } | null = null
   private syncTimer: unknown = null
   private localDebounceTimer: unknown = null
   private listeners: (() => void)[] = []
@@ -237,6 +243,9 @@ export class SyncEngine {
       if (!when()) return
       const old = this.getSyncRoot()
       if (old && old !== path) this.host.badges.unregisterOsSyncRoot(old)
+      // A root chosen now is synced with the account signed in now: entries of another account
+      // go first, so neither they nor that account's mirror are taken over.
+      this.bindAccount()
       await this.manifestManager.setSyncRoot(path)
       if (path) this.host.badges.registerOsSyncRoot(path)
     })
@@ -400,7 +409,8 @@ export class SyncEngine {
         const root = this.getSyncRoot()
         const pairs = this.getFolderPairs().filter((p) => p.enabled)
         try {
-          this.manifestManager.bindAccount(this.host.accountId())
+          if (this.holdForOtherAccount(root)) return
+          this.bindAccount()
           if (!this.adoptedMirror) {
             this.adoptedMirror = true
             await this.manifestManager.adoptNewerMirror()
@@ -428,9 +438,45 @@ export class SyncEngine {
     }
   }
 
+  /**
+   * Whether the entries belong to another account than the one signed in: then nothing runs
+   * and the user is asked (the sync store opens the setup wizard on this).
+   */
+  private holdForOtherAccount(root: string | null): boolean {
+    const account = this.host.accountId()
+    const owner = this.manifestManager.getManifest().accountId ?? null
+    const synced = this.manifestManager.listEntries().length > 0
+    if (!account || !owner || owner === account || !synced) {
+      this.accountMismatch = null
+      return false
+    }
+    if (!this.accountMismatch) {
+      console.warn('[SyncEngine] The sync folder was synced with another account; sync is held.')
+    }
+    this.accountMismatch = { root, accountId: owner }
+    this.lastPassError = 'This sync folder was synced with another account'
+    return true
+  }
+
+  /** Binds the entries to the account signed in; another account's entries and pair folders go. */
+  private bindAccount() {
+    const account = this.host.accountId()
+    const owner = this.manifestManager.getManifest().accountId ?? null
+    if (account && owner && owner !== account) {
+      // Cloud folder ids of another drive mean nothing here: each pair finds its folder again.
+      this.manifestManager.setFolderPairs(
+        this.getFolderPairs().map((p) => ({ ...p, remoteFolderId: null })),
+      )
+    }
+    this.manifestManager.bindAccount(account)
+    this.accountMismatch = null
+  }
+
   /** Runs the pass of one pair now (held back only by pause), after what runs before it. */
   async syncFolderPair(pairId: string) {
     await this.lock.run(async () => {
+      if (this.holdForOtherAccount(this.getSyncRoot())) return
+      this.bindAccount()
       const pair = this.getFolderPair(pairId)
       if (pair) await this.reconcileFolderPair(pair)
     })

@@ -599,6 +599,23 @@ describe('nothing is lost', () => {
     await h.expectInSync(other)
   })
 
+  it('D21 a root synced by another account holds sync and asks; nothing moves until answered', async () => {
+    await inStep()
+    await admin('PUT', 'drive', { entries: [] })
+    await h.restart({ accountId: 'someone-else' })
+    const held = await h.pass()
+    expect(held).toEqual({ uploads: [], downloads: [], remoteChanges: [], localChanges: [] })
+    expect(h.engine.accountMismatch).toEqual({ root: h.root, accountId: 'demo' })
+    expect(h.engine.lastPassError).toMatch(/another account/)
+    // The answer "sync this folder with this account": the same folder chosen again.
+    await h.engine.setSyncRoot(h.root)
+    expect(h.engine.accountMismatch).toBeNull()
+    const log = await h.pass()
+    expect(log.uploads).toContain('Docs/a.txt')
+    expect(log.remoteChanges.filter((c) => c.startsWith('delete'))).toEqual([])
+    await h.expectInSync()
+  })
+
   it('D21 entries of another account are dropped, and nothing is deleted on either side', async () => {
     await inStep({
       configure: (engine) =>
@@ -611,6 +628,8 @@ describe('nothing is lost', () => {
     // The other account's drive is empty: its first pass must take nothing for deleted.
     await admin('PUT', 'drive', { entries: [] })
     await h.restart({ accountId: 'someone-else' })
+    await h.pass()
+    await h.engine.setSyncRoot(h.root)
     const log = await h.pass()
     expect(h.readLocal('Docs/a.txt')).toBe('a v1')
     const deletions = log.remoteChanges.filter((c) => c.startsWith('delete'))

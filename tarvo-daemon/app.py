@@ -351,13 +351,14 @@ class Job:
                 continue
 
     def stop(self):
+        """Kills the worker (and what it started) and waits for its end; its reader finishes it."""
         with self.lock:
             if self.process.returncode is None:  # not reaped: its group id is still its own
                 try:
                     os.killpg(self.process.pid, signal.SIGKILL)
                 except OSError:
                     pass  # already ended
-        self.finish()
+                self.process.wait()
 
     def finish(self):
         for pipe in (self.process.stdin, self.process.stdout):

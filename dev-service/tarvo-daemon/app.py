@@ -326,7 +326,10 @@ def inspection(url):
         "avatar_url": None,
         "total_items": 1,
         "supports_quality": True,
-        "available_resolutions": ["1080p", "720p"],
+        "available_resolutions": [
+            {"value": "1080p", "label": "Full HD (1080p)"},
+            {"value": "720p", "label": "HD (720p)"},
+        ],
         "items": [
             {
                 "filename": "media.mp4",

@@ -258,6 +258,11 @@ test('daemon commands reach the stand-in daemon through the driver', async (t) =
   const inspected = await d.next()
   assert.equal(inspected.ok.success, true)
   assert.equal(inspected.ok.items.length, 1)
+  // The qualities in the shape the import dialog lists them.
+  assert.deepEqual(inspected.ok.available_resolutions, [
+    { value: '1080p', label: 'Full HD (1080p)' },
+    { value: '720p', label: 'HD (720p)' },
+  ])
   d.send({
     id: 3,
     cmd: 'start_local_download',

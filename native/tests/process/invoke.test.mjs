@@ -1,18 +1,28 @@
 // Process-level checks of vantory-invoke: the real dispatcher in a real process,
-// against real files, a real browser-style callback (curl) and the stand-in
-// media daemon.
+// against real files, a real browser-style callback (curl), the stand-in
+// media daemon and the real one.
 //
 // VANTORY_INVOKE names the driver; by default build/native/vantory-invoke.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, spawnSync, execFileSync } from 'node:child_process'
+import { once } from 'node:events'
 import { createInterface } from 'node:readline'
-import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs'
-import { randomBytes } from 'node:crypto'
+import {
+  mkdtempSync,
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  rmSync,
+  existsSync,
+  statSync,
+} from 'node:fs'
+import { createHash, randomBytes } from 'node:crypto'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { startMediaSite } from '../desktop/mediaSite.mjs'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
 const invokePath = process.env.VANTORY_INVOKE ?? join(repo, 'build/native/vantory-invoke')
@@ -328,4 +338,88 @@ test('the stand-in daemon can start unhealthy', async (t) => {
     await new Promise((ok) => setTimeout(ok, 100))
   }
   assert.deepEqual(statuses, [503, 503, 200])
+})
+
+// The media daemon launched as the app launches it: its listening socket on 127.0.0.1 as
+// descriptor 3, the token and the work folder in the environment.
+const LAUNCH = `import os, socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+port = str(s.getsockname()[1])
+os.dup2(s.fileno(), 3)
+os.set_inheritable(3, True)
+print(port, flush=True)
+os.execvp("python3", ["python3", sys.argv[1], "--host", "127.0.0.1", "--port", port])`
+
+async function mediaDaemon(t) {
+  const work = join(tempDir(t), 'work')
+  mkdirSync(work, { mode: 0o700 })
+  const token = randomBytes(16).toString('hex')
+  const child = spawn('python3', ['-c', LAUNCH, join(repo, 'tarvo-daemon/app.py')], {
+    env: {
+      ...process.env,
+      DAEMON_MODE: 'true',
+      VANTORY_DAEMON_TOKEN: token,
+      VANTORY_DAEMON_WORK_DIR: work,
+      LISTEN_FDS: '1',
+    },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  t.after(() => child.stdin.end()) // the daemon ends with its input
+  const [line] = await once(createInterface({ input: child.stdout }), 'line')
+  return { port: Number(line), token, work }
+}
+
+test('daemon commands reach the media daemon, which downloads real media', async (t) => {
+  const media = await startMediaSite()
+  t.after(() => media.stop())
+  const daemon = await mediaDaemon(t)
+  const d = lineDriver(t, {
+    VANTORY_TARVO_PORT: String(daemon.port),
+    VANTORY_TARVO_TOKEN: daemon.token,
+  })
+  const call = async (cmd, args) => {
+    d.send({ id: cmd, cmd, args })
+    return d.next()
+  }
+  const page = `${media.base}/page.html`
+  const { ok: inspected } = await call('inspect_media_url', { url: page })
+  assert.equal(inspected.success, true)
+  assert.match(inspected.title, /^A tone/)
+  for (const [url, err] of [
+    [`${media.base}/gone.wav`, 'The link answered HTTP 404 (Not Found).'],
+    [`${media.base}/empty.html`, 'No media was found at this link.'],
+    ['file:///etc/passwd', 'Only http and https links can be imported.'],
+  ]) {
+    assert.deepEqual(await call('inspect_media_url', { url }), { id: 'inspect_media_url', err })
+  }
+  assert.deepEqual(await call('start_local_download', { value: 'file:///etc/passwd' }), {
+    id: 'start_local_download',
+    err: 'Only http and https links can be imported.',
+  })
+
+  const { ok: started } = await call('start_local_download', { value: page, limit: 0 })
+  let status
+  const deadline = Date.now() + 60_000
+  do {
+    await new Promise((ok) => setTimeout(ok, 100))
+    status = (await call('get_local_task_status', { taskId: started.task_id })).ok
+  } while (status.status === 'downloading' && Date.now() < deadline)
+  assert.equal(status.status, 'completed', JSON.stringify(status))
+  assert.ok(status.file_path.startsWith(daemon.work + '/'), status.file_path)
+  const digest = createHash('sha256').update(readFileSync(status.file_path)).digest('hex')
+  assert.equal(digest, await media.sha256('/tone.wav'))
+  assert.equal(status.bytes_written, statSync(status.file_path).size)
+  // Releasing the task removes its file.
+  assert.deepEqual(await call('cancel_local_download', { taskId: started.task_id }), {
+    id: 'cancel_local_download',
+    ok: null,
+  })
+  assert.equal(existsSync(status.file_path), false)
+  assert.deepEqual(await call('get_local_task_status', { taskId: started.task_id }), {
+    id: 'get_local_task_status',
+    err: 'Task status HTTP 404 Not Found',
+  })
+  assert.equal(await d.end(), 0)
 })

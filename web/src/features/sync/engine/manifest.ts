@@ -157,15 +157,35 @@ export class SyncManifestManager {
 
   getSyncRoot = () => this.manifest.syncRootPath ?? null
 
-  /** The mirror file of a root, null when it is missing, unreadable or holds no entries. */
+  /**
+   * The mirror file of a root, null when it is missing, unreadable or holds no entries. Its
+   * `syncRootPath` is the path it records (null when it records none).
+   */
   async readMirror(root: string): Promise<SyncManifest | null> {
     try {
       const text = await this.host.disk.readText(joinPath(root, `${MIRROR_FOLDER}/${MIRROR_FILE}`))
       const raw: unknown = JSON.parse(text)
-      return isRecord(raw) && raw.entries ? parseManifest(text, root) : null
+      return isRecord(raw) && raw.entries ? parseManifest(text) : null
     } catch {
       return null
     }
+  }
+
+  /**
+   * Whether a mirror found in `root` is this root's own: it records this very root path (a
+   * mirror copied from another folder records that one) and, when it records an account, the
+   * account in play. Only such a mirror may bring its entries.
+   */
+  private ownMirror(mirror: SyncManifest, root: string): boolean {
+    const bare = (path: string | null | undefined) =>
+      String(path ?? '')
+        .replace(/\\/g, '/')
+        .replace(/\/+$/, '')
+    const account = this.host.accountId() ?? this.manifest.accountId ?? null
+    const recorded = mirror.accountId ?? null
+    return (
+      bare(mirror.syncRootPath) === bare(root) && (!recorded || !account || recorded === account)
+    )
   }
 
   /**
@@ -177,7 +197,8 @@ export class SyncManifestManager {
     if (!root) return false
     const mirror = await this.readMirror(root)
     const stub = this.manifest.entriesInMirror === true
-    if (!mirror || counterOf(mirror) < counterOf(this.manifest)) return false
+    if (!mirror || !this.ownMirror(mirror, root)) return false
+    if (counterOf(mirror) < counterOf(this.manifest)) return false
     if (!stub && counterOf(mirror) === counterOf(this.manifest)) return false
     this.manifest = { ...mirror, syncRootPath: root, entriesInMirror: false }
     this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(this.manifest))
@@ -185,9 +206,9 @@ export class SyncManifestManager {
   }
 
   /**
-   * Sets the root. A folder whose mirror holds entries of this account brings them along;
-   * otherwise a new root starts with no entries, since entries of another folder must never
-   * turn into deletions here. Answers whether the mirror was adopted.
+   * Sets the root. A folder whose own mirror (this root, this account) holds entries brings them
+   * along; otherwise a new root starts with no entries, since entries of another folder or
+   * account must never turn into deletions here. Answers whether the mirror was adopted.
    */
   async setSyncRoot(path: string | null): Promise<boolean> {
     const previous = this.getSyncRoot()
@@ -197,8 +218,7 @@ export class SyncManifestManager {
     if (!next) return false
     const mirror = await this.readMirror(next)
     const account = this.manifest.accountId ?? null
-    const sameAccount = !mirror?.accountId || !account || mirror.accountId === account
-    if (mirror && sameAccount) {
+    if (mirror && this.ownMirror(mirror, next)) {
       this.manifest = sanitised({
         ...createDefaultManifest(next),
         ...mirror,

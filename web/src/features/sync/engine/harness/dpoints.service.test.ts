@@ -579,6 +579,49 @@ describe('nothing is lost', () => {
     },
   )
 
+  // A folder holding a `.vantory_sync` that is not its own: copied from the root with part of
+  // the files, or one of another account at this very path. Its entries are not adopted: the
+  // first pass keeps no entries of it, deletes nothing on either side and asks nothing.
+  it.each([
+    ['copied from another root', 'demo', true],
+    ['of another account', 'someone-else', false],
+  ])('D9 a mirror %s is not adopted', async (_what, account, copied) => {
+    await inStep()
+    const other = h.pairFolder('Copy')
+    const fs = (
+      globalThis as unknown as { process: { getBuiltinModule(id: string): unknown } }
+    ).process.getBuiltinModule('node:fs') as {
+      cpSync(a: string, b: string, o: { recursive: boolean }): void
+    }
+    fs.cpSync(`${h.root}/.vantory_sync`, `${other}/.vantory_sync`, { recursive: true })
+    nodeFs.mkdirSync(`${other}/Docs`, { recursive: true })
+    nodeFs.writeFileSync(`${other}/Docs/a.txt`, new TextEncoder().encode('a v1'))
+    if (!copied) {
+      // The same path, recorded by another account's engine.
+      const file = `${other}/.vantory_sync/manifest.json`
+      const mirror = JSON.parse(new TextDecoder().decode(nodeFs.readFileSync(file)))
+      nodeFs.writeFileSync(
+        file,
+        new TextEncoder().encode(
+          JSON.stringify({ ...mirror, syncRootPath: other, accountId: account }),
+        ),
+      )
+    }
+    if (!copied) {
+      // A fresh installation, signed in as this account, points at that folder.
+      h.storage.clear()
+      await h.restart()
+    }
+    await h.engine.setSyncRoot(other)
+    expect(h.engine.manifestManager.listEntries()).toEqual([])
+    const log = await h.pass()
+    expect(log.remoteChanges.filter((c) => c.startsWith('delete'))).toEqual([])
+    expect(log.localChanges.filter((c) => c.startsWith('remove'))).toEqual([])
+    expect(h.engine.getMassDeletionAlert()).toBeNull()
+    expect((await h.cloudTree())['Photos/c.jpg']).toBeTruthy()
+    await h.expectInSync(other)
+  })
+
   it('D8 a new, empty sync root deletes nothing in the cloud', async () => {
     await inStep()
     const other = h.pairFolder('Elsewhere')

@@ -1,14 +1,13 @@
 // The drive browser in the real app: files dropped from the desktop onto a folder upload into it
 // while entries are selected, and move nothing; and a picture of every section, in grid and in
 // list, light and dark, kept for review in .screenshots/.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay } from './harness.mjs'
-import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
-import { PINIA, count } from './page.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
+import { PINIA, count, openSignedIn } from './page.mjs'
 
 const INIT = '/api/client/v1/drive/upload/init'
 const MOVE = '/api/client/v1/drive/move'
@@ -41,26 +40,13 @@ const SEED = {
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({}, (started) => ({ display, service } = started))
 
 async function openDrive() {
   await service.admin('PUT', 'drive', SEED)
-  const app = await new AppSession(display, { service }).open()
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, maxConcurrentTransfers: 1 }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await signInAsDemo(app)
+  const app = await openSignedIn(new AppSession(display, { service }), {
+    maxConcurrentTransfers: 1,
+  })
   await app.waitForPage('main', "document.querySelector('[data-testid=folder-card]')")
   return app
 }

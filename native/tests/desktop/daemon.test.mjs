@@ -1,18 +1,14 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, symlinkSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { startDisplay, launchApp, makeHome, trayInput } from './harness.mjs'
+import { launchApp, makeHome, trayInput } from './harness.mjs'
+import { desktopSuite } from './webdriver.mjs'
 
 const standIn = resolve(import.meta.dirname, '../../../dev-service/tarvo-daemon/app.py')
 
 let display
-before(async () => {
-  display = await startDisplay()
-})
-after(async () => {
-  await display?.stop()
-})
+desktopSuite({ service: false }, (started) => ({ display } = started))
 
 // A working folder whose tarvo-daemon/app.py is the stand-in daemon.
 function withDaemon(home) {

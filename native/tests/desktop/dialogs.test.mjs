@@ -2,13 +2,12 @@
 // that the service then holds, batch rename, move, the delete confirmation, the vault's set-up and
 // unlock keypads with the gate's biometric unlock, and the sync activity. Each is kept as a
 // screenshot in .screenshots/dialogs/ for review.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, BUDGET_MS } from './harness.mjs'
-import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
-import { PINIA, present, absent, count } from './page.mjs'
+import { BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
+import { PINIA, present, absent, count, openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'dialogs')
 const PIN = '1397'
@@ -25,14 +24,7 @@ const SEED = {
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
 const cardOf = (name) =>
   `[...document.querySelectorAll('[data-testid=file-card], [data-testid=folder-card]')]
@@ -41,10 +33,10 @@ const cardOf = (name) =>
 test('each dialog of the drive browser opens from its button and does its work', async () => {
   await service.admin('PUT', 'drive', SEED)
   // Biometrics answer "approved", so the vault set-up enrols the PIN and the gate can use it.
-  const app = await new AppSession(display, {
+  const app = new AppSession(display, {
     service,
     env: { VANTORY_TEST_BIOMETRIC: 'approve' },
-  }).open()
+  })
   const saved = []
   const shoot = async (name) => {
     const path = join(SCREENSHOTS, `${name}.png`)
@@ -59,15 +51,7 @@ test('each dialog of the drive browser opens from its button and does its work',
     (await service.requests()).requests.filter((r) => r.id > mark)
   const lastRequest = async () => (await service.requests()).requests.at(-1)?.id ?? 0
   try {
-    await waitFor(present('[data-testid=login-form]'))
-    await app.execute(
-      `localStorage.setItem('vantory_app_settings', JSON.stringify({
-         isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-      [],
-      'main',
-    )
-    await app.command('POST', '/refresh', {})
-    await signInAsDemo(app)
+    await openSignedIn(app)
     await waitFor(present('[data-testid=folder-card]'))
 
     // New folder: the name typed is created at the root, and the listing shows it.

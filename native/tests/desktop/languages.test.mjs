@@ -1,8 +1,9 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { startDisplay, launchApp, root, run } from './harness.mjs'
+import { launchApp, root, run } from './harness.mjs'
+import { desktopSuite } from './webdriver.mjs'
 
 const locales = resolve(import.meta.dirname, '../../../web/src/locales')
 const catalog = (code) => JSON.parse(readFileSync(`${locales}/${code}.json`, 'utf8'))
@@ -11,12 +12,7 @@ const screens = join(import.meta.dirname, '.screenshots')
 const screenshot = join(root, 'scripts/screenshot')
 
 let display
-before(async () => {
-  display = await startDisplay()
-})
-after(async () => {
-  await display?.stop()
-})
+desktopSuite({ service: false }, (started) => ({ display } = started))
 
 // The page's language and sign-in label, and the characters of its text that no font draws:
 // a character drawn exactly like a private-use one (which no font has) is a missing-glyph box.

@@ -11,18 +11,19 @@ export const count = (selector) => `document.querySelectorAll(${JSON.stringify(s
 
 /**
  * Opens the app and signs it in as the demo user, the settings stored first: set up, the tour
- * finished and the dark theme, so the drive browser shows at once.
+ * finished and the dark theme (and any `settings` of the test's own), so the drive browser shows
+ * at once. Answers the session.
  */
-export async function openSignedIn(app) {
+export async function openSignedIn(app, settings = {}) {
   await app.open()
   await app.waitForPage('main', present('[data-testid=login-form]'))
   await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }))`,
-    [],
+    `localStorage.setItem('vantory_app_settings', JSON.stringify(arguments[0]))`,
+    [{ isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark', ...settings }],
     'main',
   )
   await app.command('POST', '/refresh', {})
   await signInAsDemo(app)
   await app.waitForPage('main', present('[data-drive-workspace]'))
+  return app
 }

@@ -1,13 +1,14 @@
 // The transfer queue in the real app: files dropped on the main window upload one at a time
 // from the last and end as completed lines of the transfers page; a local folder is walked
 // through the shell's file system and lands in the drive with its tree and its bytes.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, BUDGET_MS } from './harness.mjs'
-import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
+import { BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
+import { openSignedIn } from './page.mjs'
 
 const INIT = '/api/client/v1/drive/upload/init'
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
@@ -15,29 +16,11 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex')
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({}, (started) => ({ display, service } = started))
 
 // Signed in on the drive page with one transfer at a time.
 async function openDrive() {
-  const app = await new AppSession(display, { service }).open()
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true, maxConcurrentTransfers: 1 }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await signInAsDemo(app)
-  await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')")
-  return app
+  return openSignedIn(new AppSession(display, { service }), { maxConcurrentTransfers: 1 })
 }
 
 // A drop of files on the drive page, in the shape the web view hands entries over.

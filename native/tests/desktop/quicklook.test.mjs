@@ -2,13 +2,13 @@
 // frame, HTML and TypeScript sources shown as text, light and dark (kept in
 // .screenshots/share/); and a frame inside the app window that tries to call the shell's bridge
 // gets nothing done.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { root, startDisplay, waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
-import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
-import { PINIA, present } from './page.mjs'
+import { root, waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
+import { PINIA, present, openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'share')
 const FIXTURES = join(root, 'dev-service', 'fixtures', 'quicklook')
@@ -51,14 +51,7 @@ const SEED = {
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
 const cardOf = (name) =>
   `[...document.querySelectorAll('[data-testid=file-card]')].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
@@ -67,7 +60,6 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
   await service.admin('PUT', 'drive', SEED)
   const app = new AppSession(display, { service })
   app.recordOpenedAddresses()
-  await app.open()
   const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   const openQuickLook = async (name) => {
@@ -92,14 +84,7 @@ test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot r
     saved.push(`${name}.png`)
   }
   try {
-    await app.execute(
-      `localStorage.setItem('vantory_app_settings', JSON.stringify({
-         isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-      [],
-      'main',
-    )
-    await app.command('POST', '/refresh', {})
-    await signInAsDemo(app)
+    await openSignedIn(app)
     await waitFor(present('[data-testid=file-card]'))
     const token = await app.execute(`return localStorage.getItem('vantory_auth_token')`, [], 'main')
     const probeHash = (await service.admin('GET', 'drive')).entries.find(

@@ -3,13 +3,14 @@
 // follows; with the socket gone the drive is polled until the socket is back; two profiles on one
 // account see each other's uploads live; a crash report of the previous run reaches the sink
 // once and is gone; an opted-out installation sends nothing.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { makeHome, startDisplay, waitFor, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
-import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
+import { makeHome, waitFor, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
+import { openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'realtime')
 // Well below the 20 s polling interval: what arrives within it came over the socket.
@@ -18,39 +19,21 @@ const LIVE_MS = 15000
 let display
 let service
 let transfers
-before(async () => {
-  ;[display, service, transfers] = await Promise.all([
-    startDisplay(),
-    startService(),
-    bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
-  ])
-  await service.admin('PUT', 'realtime', { enabled: true })
-  await service.admin('PUT', 'analytics', { enabled: true })
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  {
+    screenshots: SCREENSHOTS,
+    also: () => bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
+  },
+  async (started) => {
+    ;({ display, service, extra: transfers } = started)
+    await service.admin('PUT', 'realtime', { enabled: true })
+    await service.admin('PUT', 'analytics', { enabled: true })
+  },
+)
 
 // Signed in as the demo account on the drive page, past the first-run setup.
 async function openDrive(home) {
-  const app = await new AppSession(display, { service, home }).open()
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')", {
-    timeoutMs: BUDGET_MS,
-  })
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await signInAsDemo(app)
-  await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')", {
-    timeoutMs: BUDGET_MS,
-  })
+  const app = await openSignedIn(new AppSession(display, { service, home }))
   await waitForSocket(app, true)
   return app
 }

@@ -1,19 +1,12 @@
 // The settings dialog in the real app: "Preferences..." of the tray menu opens it in the main
 // window; every tab is kept as a screenshot in .screenshots/settings/, dark and light; and a new
 // sync folder chosen on the sync tab takes the synced files over without a deletion offered.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import {
-  run,
-  startDisplay,
-  visibleWindows,
-  waitFor,
-  waitForValue,
-  LONG_BUDGET_MS,
-} from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { run, visibleWindows, waitFor, waitForValue, LONG_BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 import { openSignedIn, present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'settings')
@@ -21,14 +14,10 @@ const FILES = ['notes.txt', 'plan.md', 'budget.csv']
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay({ windowManager: true }), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  { windowManager: true, screenshots: SCREENSHOTS },
+  (started) => ({ display, service } = started),
+)
 
 const SHOWN = `(() => { const m = document.querySelector('[data-testid=settings-modal]'); return m && m.style.display !== 'none' })()`
 

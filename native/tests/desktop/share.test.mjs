@@ -2,13 +2,13 @@
 // password and opened from the test as a browser would, then revoked, and its page answers gone;
 // a file request is created in a new folder and an outsider uploads to it through its page.
 // The dialogs are kept as screenshots in .screenshots/share/, light and dark.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
-import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
-import { PINIA, present, absent } from './page.mjs'
+import { waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
+import { PINIA, present, absent, openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'share')
 const PASSWORD = 'open-sesame'
@@ -22,14 +22,7 @@ const SEED = {
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
 const cardOf = (name) =>
   `[...document.querySelectorAll('[data-testid=file-card]')].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
@@ -39,7 +32,6 @@ test('a share link is created, protected, opened and revoked; a file request tak
   await service.admin('PUT', 'drive', SEED)
   const app = new AppSession(display, { service })
   app.recordOpenedAddresses()
-  await app.open()
   const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   const click = (selector) =>
@@ -58,14 +50,7 @@ test('a share link is created, protected, opened and revoked; a file request tak
   const setTheme = (theme) =>
     app.execute(`${PINIA}.get('settings').setTheme(arguments[0])`, [theme], 'main')
   try {
-    await app.execute(
-      `localStorage.setItem('vantory_app_settings', JSON.stringify({
-         isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-      [],
-      'main',
-    )
-    await app.command('POST', '/refresh', {})
-    await signInAsDemo(app)
+    await openSignedIn(app)
     await waitFor(present('[data-testid=file-card]'))
 
     // Share from quick look: the file has no link, so one is created as "view".

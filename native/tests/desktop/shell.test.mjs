@@ -1,28 +1,15 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
 import { createConnection } from 'node:net'
-import {
-  startDisplay,
-  launchApp,
-  makeHome,
-  run,
-  trayInput,
-  visibleWindows,
-  waitFor,
-} from './harness.mjs'
-import { AppSession } from './webdriver.mjs'
+import { launchApp, makeHome, run, trayInput, visibleWindows, waitFor } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 
 let display
-before(async () => {
-  display = await startDisplay({ windowManager: true })
-})
-after(async () => {
-  await display?.stop()
-})
+desktopSuite({ windowManager: true, service: false }, (started) => ({ display } = started))
 
 const pageLoaded = `return window.__VANTORY_IPC__.windowLabel`
 

@@ -1,20 +1,12 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 
 let display
 let service
-before(async () => {
-  display = await startDisplay()
-  service = await startService()
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({}, (started) => ({ display, service } = started))
 
 const signedIn =
   "localStorage.getItem('vantory_auth_token') && !document.querySelector('[data-testid=login-view]')"

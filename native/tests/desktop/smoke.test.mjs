@@ -1,18 +1,11 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startDisplay, launchApp } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { launchApp } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 
 let display
 let service
-before(async () => {
-  display = await startDisplay()
-  service = await startService()
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({}, (started) => ({ display, service } = started))
 
 test('both windows load under the page policy, the bridge answers, quit ends with 0', async () => {
   const app = await new AppSession(display, { service }).open()

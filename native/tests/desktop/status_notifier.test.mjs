@@ -1,9 +1,9 @@
 // The real notification-area icon on the session bus, driven by the test watcher the way a
 // panel drives it.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { desktopSuite } from './webdriver.mjs'
 import {
-  startDisplay,
   launchApp,
   startWatcher,
   visibleWindows,
@@ -13,12 +13,7 @@ import {
 } from './harness.mjs'
 
 let display
-before(async () => {
-  display = await startDisplay({ windowManager: true })
-})
-after(async () => {
-  await display?.stop()
-})
+desktopSuite({ windowManager: true, service: false }, (started) => ({ display } = started))
 
 const mainShown = async () => (await visibleWindows(display.display, 'Vantory')).length === 1
 const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1

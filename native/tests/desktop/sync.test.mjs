@@ -2,14 +2,15 @@
 // the drive in step through edits on both sides, keeps both versions of a file edited on both
 // sides, and pauses on a mass deletion instead of deleting in the cloud. The cloud side is
 // changed as the web client would, through the front end's own upload service bundled apart.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor, LONG_BUDGET_MS } from './harness.mjs'
-import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
+import { waitFor, LONG_BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
+import { openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex')
@@ -18,32 +19,16 @@ const BULK = Array.from({ length: 12 }, (_, i) => `Bulk/file-${i}.txt`)
 let display
 let service
 let transfers
-before(async () => {
-  ;[display, service, transfers] = await Promise.all([
-    startDisplay(),
-    startService(),
-    bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
-  ])
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  {
+    also: () => bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
+  },
+  (started) => ({ display, service, extra: transfers } = started),
+)
 
 // Signed in on the drive page, past the first-run setup.
 async function openDrive() {
-  const app = await new AppSession(display, { service }).open()
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await signInAsDemo(app)
-  await app.waitForPage('main', "document.querySelector('[data-testid=drive-drop-zone]')")
+  const app = await openSignedIn(new AppSession(display, { service }))
   await app.execute(transfers, [], 'main')
   return app
 }

@@ -3,13 +3,13 @@
 // reach the stand-in through one pass that the tray window asks for and the main window runs,
 // each carries its badge, the folder is revealed in the file manager, and a mass deletion stops at
 // the safety-brake dialog, which only an answer closes. Every sync dialog is kept as a screenshot.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { run, startDisplay, waitFor, LONG_BUDGET_MS } from './harness.mjs'
-import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
+import { run, waitFor, LONG_BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession, signInAsDemo } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
@@ -19,18 +19,13 @@ const REMOVED = FILES.slice(0, 12)
 let display
 let service
 let views
-before(async () => {
-  ;[display, service, views] = await Promise.all([
-    startDisplay(),
-    startService(),
-    bundleForPage(join(import.meta.dirname, 'syncViews.probe.ts'), 'VantorySyncViews'),
-  ])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  {
+    screenshots: SCREENSHOTS,
+    also: () => bundleForPage(join(import.meta.dirname, 'syncViews.probe.ts'), 'VantorySyncViews'),
+  },
+  (started) => ({ display, service, extra: views } = started),
+)
 
 const text = (app, selector) =>
   app.execute(
@@ -132,9 +127,18 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
     // A new user is shown the guided tour over the drive; it is walked to its end first.
     const tourNext = '.vantory-driver-popover .driver-popover-next-btn'
     await app.waitForPage('main', `!!document.querySelector('${tourNext}')`)
-    while (await app.execute(`return !!document.querySelector('${tourNext}')`, [], 'main')) {
-      await app.click('main', tourNext)
-    }
+    // Its button is clicked until the popover is gone; a click that meets the popover between two
+    // steps (or fading out) is not taken and is given again.
+    await waitFor(
+      async () => {
+        if (!(await app.execute(`return !!document.querySelector('${tourNext}')`, [], 'main'))) {
+          return true
+        }
+        await app.click('main', tourNext).catch(() => {}) // not interactable between two steps
+        return false
+      },
+      { what: 'the tour walked to its end', intervalMs: 250 },
+    )
     const manifestPath = join(root, '.vantory_sync', 'manifest.json')
     await waitFor(() => existsSync(manifestPath), { what: 'the manifest in the sync folder' })
     await waitFor(

@@ -3,13 +3,12 @@
 // uploaded, grouped by the duplicates finder, one copy removed by "keep this file" only after the
 // confirmation; and the storage analyzer's figures against the stand-in's stored sizes. Each view
 // is kept as a screenshot in .screenshots/tools/, light and dark.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor as poll, waitForValue, BUDGET_MS } from './harness.mjs'
-import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
+import { waitFor as poll, waitForValue, BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession, signInAsDemo } from './webdriver.mjs'
 import { PINIA, present, absent, count } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tools')
@@ -39,14 +38,7 @@ const KIND = {
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
 const POPOVER = '.vantory-driver-popover'
 /** The tour's popover and overlay have finished their fade in and transitions. */

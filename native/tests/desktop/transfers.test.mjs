@@ -1,13 +1,13 @@
 // Uploads and downloads in the real app: the front end's transfer services run in the main
 // window's page and hand the bytes of local files to the native transfer service, which talks
 // to the stand-in's object storage.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash, randomBytes } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, waitFor, writeRandomFile, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
-import { AppSession, signInAsDemo, startService } from './webdriver.mjs'
+import { waitFor, writeRandomFile, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
+import { desktopSuite, AppSession, signInAsDemo } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
 const MiB = 1024 * 1024
@@ -16,17 +16,12 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex')
 let display
 let service
 let transfers
-before(async () => {
-  ;[display, service, transfers] = await Promise.all([
-    startDisplay(),
-    startService(),
-    bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
-  ])
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  {
+    also: () => bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
+  },
+  (started) => ({ display, service, extra: transfers } = started),
+)
 
 async function signIn(app) {
   await signInAsDemo(app)

@@ -2,19 +2,12 @@
 // to the icon with the drive's recent files; the theme chosen in the main window's settings
 // reaches it without a reload; the two pages share one web process, and when that process ends
 // both load again. The popup is kept as a screenshot in .screenshots/tray/, dark and light.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
+import { readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import {
-  launchApp,
-  startDisplay,
-  visibleWindows,
-  waitFor,
-  waitForValue,
-  windowPosition,
-} from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { launchApp, visibleWindows, waitFor, waitForValue, windowPosition } from './harness.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 import { openSignedIn, present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'tray')
@@ -22,14 +15,10 @@ const FILES = ['Quarterly report.pdf', 'Roadmap.md', 'beach.jpg', 'song.mp3', 'b
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay({ windowManager: true }), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  { windowManager: true, screenshots: SCREENSHOTS },
+  (started) => ({ display, service } = started),
+)
 
 const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1
 

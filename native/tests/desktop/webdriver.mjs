@@ -6,17 +6,20 @@ import {
   appendFileSync,
   chmodSync,
   existsSync,
+  mkdirSync,
   readFileSync,
   statSync,
   writeFileSync,
 } from 'node:fs'
 import { createServer } from 'node:net'
+import { after, before } from 'node:test'
 import { join } from 'node:path'
 import { once } from 'node:events'
 import {
   BUDGET_MS,
   killAppsOf,
   makeHome,
+  startDisplay,
   vantoryBinary,
   webkitEnv,
   waitFor,
@@ -70,6 +73,34 @@ export async function startService() {
       await standIn.stop()
     },
   }
+}
+
+/**
+ * The display (with openbox when `windowManager`) and the stand-in service (unless `service` is
+ * false) of one test file: started before its tests, beside `also` (any other set-up, whose
+ * result is `extra`), handed to `take` (awaited: the file's own set-up goes there, as a second
+ * `before` may run at the same time), and stopped after the tests. `screenshots` is a folder
+ * made for the file's pictures.
+ */
+export function desktopSuite(
+  { windowManager = false, service = true, screenshots, also } = {},
+  take = () => {},
+) {
+  let started = {}
+  before(async () => {
+    const [display, standIn, extra] = await Promise.all([
+      startDisplay({ windowManager }),
+      service ? startService() : null,
+      also?.(),
+    ])
+    started = { display, service: standIn, extra }
+    if (screenshots) mkdirSync(screenshots, { recursive: true })
+    await take(started)
+  })
+  after(async () => {
+    await started.service?.stop()
+    await started.display?.stop()
+  })
 }
 
 export const DEMO = { email: 'demo@vantory.test', password: 'vantory-demo' }

@@ -2,14 +2,13 @@
 // site (its own window, signed in through the site's form, answered in order, gone afterwards,
 // the session kept out of the app's logs and stores), and imports from links through the
 // service and the stand-in daemon into the drive's "Web Imports" folder.
-import { test, before, after } from 'node:test'
+import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
 import {
   BUDGET_MS,
   LONG_BUDGET_MS,
-  startDisplay,
   launchApp,
   makeHome,
   run,
@@ -17,9 +16,9 @@ import {
   waitFor,
   waitForValue,
 } from './harness.mjs'
-import { AppSession, startService, signInAsDemo } from './webdriver.mjs'
+import { desktopSuite, AppSession } from './webdriver.mjs'
 import { startSignInSite } from '../../../dev-service/testing/signInSite.mjs'
-import { present, count } from './page.mjs'
+import { present, count, openSignedIn } from './page.mjs'
 
 const TITLE = 'Sign in to Instagram — Vantory'
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'webimport')
@@ -28,19 +27,11 @@ const STAND_IN_DAEMON = resolve(import.meta.dirname, '../../../dev-service/tarvo
 let display
 let site
 let service
-before(async () => {
-  ;[display, site, service] = await Promise.all([
-    startDisplay({ windowManager: true }),
-    startSignInSite(),
-    startService(),
-  ])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await site?.stop()
-  await display?.stop()
-})
+desktopSuite(
+  { windowManager: true, screenshots: SCREENSHOTS, also: () => startSignInSite() },
+  (started) => ({ display, service, extra: site } = started),
+)
+after(() => site?.stop())
 
 const xdotool = (...args) => run('xdotool', args, display.display)
 
@@ -184,20 +175,9 @@ async function openDrive({ daemon = false } = {}) {
     mkdirSync(join(home.dir, 'tarvo-daemon'))
     symlinkSync(STAND_IN_DAEMON, join(home.dir, 'tarvo-daemon/app.py'))
   }
-  const app = await new AppSession(display, { service, home, env: site.env }).open()
+  const app = await openSignedIn(new AppSession(display, { service, home, env: site.env }))
   const waitPage = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
-  await waitPage(present('[data-testid=login-form]'))
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await waitPage(present('[data-testid=login-form]'))
-  await signInAsDemo(app)
-  await waitPage(present('[data-testid=drive-drop-zone]'))
   return { app, home, waitPage }
 }
 

@@ -107,9 +107,10 @@ typecheck:
 lint:
 	cd web && npm run --silent lint
 
-# Starts the stand-in service and the app against it (under Xvfb when there is no display).
+# Starts the stand-in service and the app against it (under Xvfb when there is no display), in
+# the world kept in build/run-world/ (RESET=1 starts it afresh).
 run: native
-	@scripts/run-app $(NATIVE_BUILD)/vantory
+	@RESET=$(RESET) scripts/run-app $(NATIVE_BUILD)/vantory
 
 format:
 	find native -name '*.cpp' -o -name '*.h' | xargs clang-format -i

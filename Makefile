@@ -108,8 +108,9 @@ lint:
 	cd web && npm run --silent lint
 
 # Starts the stand-in service and the app against it (under Xvfb when there is no display), in
-# the world kept in build/run-world/ (RESET=1 starts it afresh).
-run: native
+# the world kept in build/run-world/ (RESET=1 starts it afresh). Builds only the app.
+run: web $(NATIVE_BUILD)/build.ninja
+	ninja -C $(NATIVE_BUILD) -j $(JOBS) vantory
 	@RESET=$(RESET) scripts/run-app $(NATIVE_BUILD)/vantory
 
 format:

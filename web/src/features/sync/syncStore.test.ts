@@ -262,6 +262,42 @@ describe('the store over the engine', () => {
     },
   )
 
+  it('keeps a sync folder chosen through the engine while a pass held it and the default was looked up', async () => {
+    // A pass on a pair holds the engine: its cloud listing waits until the test lets it go.
+    let listed: () => void = () => {}
+    const { remote } = heldCloud()
+    remote.listFolder = () =>
+      new Promise((resolve) => (listed = () => resolve({ folders: [], files: [] })))
+    const engine = await engineWith(remote)
+    await fsp.mkdir(`${folder}/pair`, { recursive: true })
+    engine.addFolderPair({
+      id: 'p',
+      localPath: `${folder}/pair`,
+      remoteFolderId: 5,
+      remoteFolderName: 'P',
+      syncDirection: 'two_way',
+      enabled: true,
+      lastSyncedAt: null,
+      status: 'idle',
+      itemCount: 0,
+      errorMessage: null,
+    })
+    let answer: (home: string) => void = () => {}
+    bridge = installFakeBridge({
+      'plugin:path|resolve_directory': () => new Promise<string>((r) => (answer = r)),
+      'plugin:fs|mkdir': () => null,
+    })
+    const store = useSyncStore()
+    const pass = engine.triggerReconcile()
+    await vi.waitFor(() => expect(engine.getFolderPair('p')?.status).toBe('syncing'))
+    const defaulting = store.initDefaultSyncRoot()
+    const choosing = engine.setSyncRoot(`${folder}/chosen`)
+    answer(`${folder}/home`)
+    listed()
+    await Promise.all([pass, choosing, defaulting])
+    expect([store.syncRoot, engine.getSyncRoot()]).toEqual([`${folder}/chosen`, `${folder}/chosen`])
+  })
+
   it('keeps a pause the user chose across a change of root', async () => {
     const engine = await engineWith()
     const store = useSyncStore()

@@ -151,6 +151,7 @@ describe('the safety brake', () => {
     removeMany(h)
     const log = await h.pass()
     expect(log.remoteChanges).toEqual([])
+    expect(log.brakes).toEqual(['cloud 10'])
     const alert = h.engine.getMassDeletionAlert()!
     expect([alert.count, alert.direction, h.engine.isPaused]).toEqual([10, 'cloud', true])
     await h.restart()

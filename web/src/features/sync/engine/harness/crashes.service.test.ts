@@ -58,6 +58,28 @@ async function changeBothSides(h: Harness) {
   return ['edit here v2', 'new here', 'edit there v2', 'new there', 'both local', 'both cloud']
 }
 
+describe('a crash right after a named step', () => {
+  it.each(['upload Docs/new-here.txt', 'download new-there.txt', 'rename', 'delete', 'remove'])(
+    'after "%s": nothing lost, nothing sent twice, both sides in step',
+    async (step) => {
+      await inStep()
+      const kept = await changeBothSides(h)
+      h.removeLocal('pad/p0.txt')
+      await h.removeCloud('pad/p1.txt')
+      h.crashAfter(step)
+      await h.pass()
+      expect(h.host.dead, step).toBe(true)
+      await h.restart()
+      await h.pass()
+      await h.pass()
+      await expectKept(h, kept)
+      await h.expectInSync()
+      const copies = Object.keys(h.localTree()).filter((p) => p.includes('(Conflicted Copy'))
+      expect(copies).toEqual([expect.stringMatching(/^both \(/)])
+    },
+  )
+})
+
 describe('a crash between any two steps', () => {
   // Every crash point is one case; the table takes every `stride`-th (all with SYNC_CRASH_STRIDE=1).
   const stride = Number(env.SYNC_CRASH_STRIDE ?? 4)

@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nodeFs } from '@/testing/nodeFiles'
 import { Harness, startService, type HarnessOptions, type Service } from './harness'
-import type { OperationLog } from './nodeHost'
+import { emptyLog, type OperationLog } from './nodeHost'
 
 let service: Service
 let h: Harness
@@ -91,7 +91,7 @@ const rows: Row[] = [
       h.writeLocal('later.txt', 'later')
     },
     check: async (h, log) => {
-      expect(log).toEqual({ uploads: [], downloads: [], remoteChanges: [], localChanges: [] })
+      expect(log).toEqual(emptyLog())
       expect(h.engine.lastPassError).toBeTruthy()
       expect(h.localTree()['top.txt']).toBeTruthy()
     },
@@ -203,6 +203,34 @@ const rows: Row[] = [
     check: async (h, log) => {
       expect(log.uploads).toEqual(['Docs/spare1.txt'])
       expect((await h.cloudTree())['spare1.txt']).toBeUndefined()
+    },
+  },
+  {
+    point:
+      'D6 a new file of a vanished name and size but another time is sent, not taken for a move',
+    change: (h) => {
+      h.removeLocal('spare1.txt')
+      // Same name, same size, written later: another file.
+      h.writeLocal('Docs/spare1.txt', 's9')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['Docs/spare1.txt'])
+      expect(log.remoteChanges.filter((c) => c.startsWith('move'))).toEqual([])
+      expect((await h.cloudTree())['spare1.txt']).toBeUndefined()
+    },
+  },
+  {
+    point: 'D26 an ignore pattern build ignores what is named build, not rebuild.txt',
+    change: (h) => {
+      h.engine.setIgnorePatterns(['build'])
+      h.writeLocal('rebuild.txt', 'kept')
+      h.writeLocal('Docs/build/out.o', 'ignored')
+      h.writeLocal('build', 'ignored too')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['rebuild.txt'])
+      const cloud = await h.cloudTree()
+      expect(Object.keys(cloud).filter((p) => p.includes('build'))).toEqual(['rebuild.txt'])
     },
   },
   {
@@ -647,7 +675,7 @@ describe('nothing is lost', () => {
     await admin('PUT', 'drive', { entries: [] })
     await h.restart({ accountId: 'someone-else' })
     const held = await h.pass()
-    expect(held).toEqual({ uploads: [], downloads: [], remoteChanges: [], localChanges: [] })
+    expect(held).toEqual(emptyLog())
     expect(h.engine.accountMismatch).toEqual({ root: h.root, accountId: 'demo' })
     expect(h.engine.lastPassError).toMatch(/another account/)
     // The answer "sync this folder with this account": the same folder chosen again.
@@ -657,6 +685,23 @@ describe('nothing is lost', () => {
     expect(log.uploads).toContain('Docs/a.txt')
     expect(log.remoteChanges.filter((c) => c.startsWith('delete'))).toEqual([])
     await h.expectInSync()
+  })
+
+  it('D21 signed in as another account, the folder is held; synced with it, each drive keeps its own files', async () => {
+    await inStep()
+    await h.switchAccount('second')
+    const held = await h.pass()
+    expect(held.uploads).toEqual([])
+    expect(h.engine.accountMismatch).not.toBeNull()
+    await h.engine.setSyncRoot(h.root)
+    await h.pass()
+    expect((await h.cloudTree())['Docs/a.txt']).toBeTruthy()
+    await h.expectInSync()
+    // Back to the first account: held again until answered; its drive never lost a file.
+    await h.switchAccount('demo')
+    expect((await h.pass()).uploads).toEqual([])
+    expect((await h.cloudTree())['Photos/c.jpg']).toBeTruthy()
+    expect(await h.cloudTrash()).toEqual({})
   })
 
   it('D21 entries of another account are dropped, and nothing is deleted on either side', async () => {

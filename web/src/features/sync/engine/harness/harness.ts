@@ -39,6 +39,8 @@ interface AdminEntry {
 export interface Service {
   standIn: StandIn
   bridge: FakeBridge
+  /** The demo account's token: each harness starts signed in with it. */
+  token: string
   stop(): Promise<void>
 }
 
@@ -66,6 +68,7 @@ export async function startService(): Promise<Service> {
   return {
     standIn,
     bridge,
+    token,
     async stop() {
       axios.defaults.adapter = plainAdapter
       bridge.uninstall()
@@ -87,6 +90,8 @@ export class Harness {
   private readonly scratch = temporaryFolder('vantory-web-')
   private readonly folder = temporaryFolder('vantory-sync-')
   private lastWrite = 0
+  /** The account the cloud helpers look at; null: the demo account. */
+  private email: string | null = null
 
   private constructor(
     readonly service: Service,
@@ -104,6 +109,7 @@ export class Harness {
       service.standIn.admin('DELETE', 'storage/faults'),
       service.standIn.admin('DELETE', 'drive/listing-faults'),
     ])
+    localStorage.setItem(AUTH_TOKEN_KEY, service.token)
     const harness = new Harness(service, options)
     harness.start()
     await harness.engine.setSyncRoot(harness.root)
@@ -140,15 +146,26 @@ export class Harness {
     this.host.faults.crashAt = n
   }
 
+  /**
+   * The host dies right after the first step whose name contains `step` ("upload Docs/a.txt",
+   * "download a.txt", "rename", "delete" …; the names of the operation log, kind first).
+   */
+  crashAfter(step: string) {
+    this.host.faults.crashAfter = step
+  }
+
   /** One pass; answers what it changed. A crash inside it is swallowed (the app just stopped). */
   async pass(): Promise<OperationLog> {
     this.host.log = emptyLog()
+    const before = this.engine.getMassDeletionAlert()
     try {
       await this.engine.triggerReconcile()
       await this.engine.manifestManager.flush()
     } catch (error) {
       if (!this.host.dead) throw error
     }
+    const alert = this.engine.getMassDeletionAlert()
+    if (alert && alert !== before) this.host.log.brakes.push(`${alert.direction} ${alert.count}`)
     return this.host.log
   }
 
@@ -193,15 +210,21 @@ export class Harness {
 
   // --- the cloud side
 
+  /** An admin path for the account signed in. */
+  private ofAccount = (path: string) =>
+    this.email ? `${path}?email=${encodeURIComponent(this.email)}` : path
+
   /** Every entry, trashed ones too, with its content (slow on a large drive). */
   private async adminEntries(): Promise<AdminEntry[]> {
-    const drive = (await this.service.standIn.admin('GET', 'drive')) as { entries: AdminEntry[] }
+    const drive = (await this.service.standIn.admin('GET', this.ofAccount('drive'))) as {
+      entries: AdminEntry[]
+    }
     return drive.entries
   }
 
   /** The entries not in the trash themselves, without their contents. */
   private async liveEntries(): Promise<AdminEntry[]> {
-    const drive = (await this.service.standIn.admin('GET', 'drive/live')) as {
+    const drive = (await this.service.standIn.admin('GET', this.ofAccount('drive/live'))) as {
       entries: (AdminEntry & { sha256: string | null })[]
     }
     return drive.entries.map(({ sha256, ...e }) => (sha256 === null ? e : { ...e, sha256 }))
@@ -235,7 +258,67 @@ export class Harness {
     return Object.fromEntries(Object.entries(tree).sort(([a], [b]) => (a < b ? -1 : 1)))
   }
 
-  /** Contents of the drive's trash and live files alike: every SHA-256 the service holds. */
+  /**
+   * The drive's trash: every entry put there (itself, not only through its folder), by the
+   * path it had, "dir" for folders and the SHA-256 for files.
+   */
+  async cloudTrash(): Promise<Tree> {
+    const entries = await this.adminEntries()
+    const byId = new Map(entries.map((e) => [e.id, e]))
+    const pathOf = (entry: AdminEntry) => {
+      const names: string[] = []
+      for (
+        let e: AdminEntry | undefined = entry;
+        e;
+        e = e.parent_id === null ? undefined : byId.get(e.parent_id)
+      ) {
+        names.unshift(e.name)
+      }
+      return names.join('/')
+    }
+    const trashed = entries.filter((e) => {
+      if (e.deleted_at === null || e.is_vault) return false
+      const parent = e.parent_id === null ? undefined : byId.get(e.parent_id)
+      return !parent || parent.deleted_at === null
+    })
+    return Object.fromEntries(
+      trashed
+        .map((e) => [pathOf(e), e.type === 'folder' ? 'dir' : (e.sha256 ?? '')] as const)
+        .sort(([a], [b]) => (a < b ? -1 : 1)),
+    )
+  }
+
+  /**
+   * Signs in as another account (registered on first use) and starts a fresh engine for it on
+   * the same disk and storage, as a sign-out and sign-in does; `switchAccount('demo')` goes
+   * back. The cloud helpers then see that account's drive.
+   */
+  async switchAccount(name: string) {
+    const email = name === 'demo' ? 'demo@vantory.test' : `${name}@vantory.test`
+    const password = name === 'demo' ? 'vantory-demo' : 'vantory-harness'
+    const device = {
+      device_name: 'Vantory Desktop (Linux)',
+      device_type: 'desktop',
+      device_id: 'sync-harness',
+    }
+    let data: { token: string; user: { id: number | string } }
+    try {
+      ;({ data } = await apiClient.post(apiEndpoints.AUTH.LOGIN, { email, password, ...device }))
+    } catch {
+      ;({ data } = await apiClient.post(apiEndpoints.AUTH.REGISTER, {
+        first_name: name,
+        last_name: 'Harness',
+        email,
+        password,
+        password_confirmation: password,
+        ...device,
+      }))
+    }
+    localStorage.setItem(AUTH_TOKEN_KEY, String(data.token))
+    this.email = name === 'demo' ? null : email
+    // The harness knows the demo account as "demo" (see createNodeHost).
+    await this.restart({ accountId: name === 'demo' ? 'demo' : String(data.user.id) })
+  }
   async cloudContents(): Promise<Set<string>> {
     return new Set((await this.adminEntries()).map((e) => e.sha256).filter((s): s is string => !!s))
   }
@@ -244,6 +327,7 @@ export class Harness {
   async cloudHolds(digests: string[]): Promise<Set<string>> {
     const answer = (await this.service.standIn.admin('POST', 'drive/contents', {
       sha256: digests,
+      ...(this.email ? { email: this.email } : {}),
     })) as { held: string[] }
     return new Set(answer.held)
   }

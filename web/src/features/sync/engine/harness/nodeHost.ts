@@ -63,6 +63,12 @@ export interface HostFaults {
   failTransfer: string[]
   /** The host dies at this mutating operation (1-based count from now); null: never. */
   crashAt: number | null
+  /**
+   * The host dies right after the first mutating operation whose step (as the log names it,
+   * with its kind first: "upload Docs/a.txt", "download a.txt", "rename …", "delete 12",
+   * "remove …", "mkdir …", "write …", "create …", "move …") contains this text; null: never.
+   */
+  crashAfter: string | null
   /** Runs when a download's bytes have landed, before the engine moves them into place. */
   afterDownload: ((name: string) => void) | null
   /** Runs when a page of a folder's listing (null: the root) came, before the engine reads it. */
@@ -80,6 +86,8 @@ export interface OperationLog {
   downloads: string[]
   remoteChanges: string[]
   localChanges: string[]
+  /** Safety-brake trips of the pass: direction and count ("cloud 10", "local 12"). */
+  brakes: string[]
 }
 
 export const emptyLog = (): OperationLog => ({
@@ -87,6 +95,7 @@ export const emptyLog = (): OperationLog => ({
   downloads: [],
   remoteChanges: [],
   localChanges: [],
+  brakes: [],
 })
 
 export interface NodeHostOptions {
@@ -114,6 +123,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     failListing: [],
     failTransfer: [],
     crashAt: null,
+    crashAfter: null,
     afterDownload: null,
     afterListing: null,
     listingAnswer: null,
@@ -132,6 +142,15 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     alive()
     mutations++
     if (faults.crashAt !== null && mutations >= faults.crashAt) {
+      host.dead = true
+      throw new CrashError()
+    }
+  }
+
+  /** Ends a mutating operation: the host dies here when the step is the one named. */
+  const stepDone = (step: string) => {
+    if (faults.crashAfter !== null && step.includes(faults.crashAfter)) {
+      faults.crashAfter = null
       host.dead = true
       throw new CrashError()
     }
@@ -202,6 +221,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
         if (!ignoredForLog(path)) host.log.localChanges.push(`mkdir ${path}`)
       } else alive()
       await fsp.mkdir(await real(path), { recursive: true })
+      if (!already) stepDone(`mkdir ${path}`)
     },
     async remove(path, recursive) {
       mutate()
@@ -210,6 +230,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       // As the shell does: an empty folder goes without `recursive`, a full one fails.
       if (!recursive && (await fsp.lstat(target)).isDirectory()) await fsp.rmdir(target)
       else await fsp.rm(target, { recursive, force: false })
+      stepDone(`remove ${path}`)
     },
     async rename(from, to) {
       mutate()
@@ -219,6 +240,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       if (!ignoredForLog(to)) host.log.localChanges.push(`rename ${from} -> ${to}`)
       const target = await real(to)
       await fsp.rename(await real(from), target)
+      stepDone(`rename ${from} -> ${to}`)
     },
     async readText(path) {
       alive()
@@ -228,6 +250,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       mutate()
       if (!ignoredForLog(path)) host.log.localChanges.push(`write ${path}`)
       await fsp.writeFile(await real(path), text)
+      stepDone(`write ${path}`)
     },
     async checksum(path) {
       alive()
@@ -251,17 +274,21 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     async createFolder(name, parentId) {
       mutate()
       host.log.remoteChanges.push(`create ${name}`)
-      return api.createFolder(name, parentId)
+      const answer = await api.createFolder(name, parentId)
+      stepDone(`create ${name}`)
+      return answer
     },
     async move(id, parentId) {
       mutate()
       host.log.remoteChanges.push(`move ${String(id)} -> ${String(parentId)}`)
-      return api.move(id, parentId)
+      await api.move(id, parentId)
+      stepDone(`move ${String(id)} -> ${String(parentId)}`)
     },
     async remove(id) {
       mutate()
       host.log.remoteChanges.push(`delete ${String(id)}`)
-      return api.remove(id)
+      await api.remove(id)
+      stepDone(`delete ${String(id)}`)
     },
     async upload(request) {
       mutate()
@@ -269,6 +296,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       if (faults.failTransfer.includes(request.name)) throw new Error('Upload refused')
       const entry = await api.upload(request)
       alive()
+      stepDone(`upload ${request.key}`)
       return entry
     },
     async download(request) {
@@ -279,6 +307,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       const bytes = await api.download(request)
       alive()
       faults.afterDownload?.(name)
+      stepDone(`download ${name}`)
       return bytes
     },
   }

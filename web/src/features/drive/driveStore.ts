@@ -6,7 +6,7 @@
 // the one failure convention of features/README.md: it resolves, to false or null when it did
 // nothing, with the reason of a failed request in `error`.
 import { defineStore } from 'pinia'
-import { computed } from 'vue'
+import { computed, ref } from 'vue'
 import { safeStorage } from '@/api'
 import { CACHED_FAVORITES_KEY, CACHED_RECENT_KEY } from '@/shared/persisted'
 import { createEntryActions } from './entryActions'
@@ -92,6 +92,10 @@ export const useDriveStore = defineStore('drive', () => {
     }
   }
 
+  // Bumped when the service says a file request received files; the requests view reloads.
+  const fileRequestsVersion = ref(0)
+  const markFileRequestsChanged = () => void fileRequestsVersion.value++
+
   /** Everything back to a signed-out window's drive. */
   function reset() {
     navigation.reset()
@@ -144,6 +148,8 @@ export const useDriveStore = defineStore('drive', () => {
     clearSearch: lists.clearSearch,
     search: lists.search,
     reset,
+    fileRequestsVersion,
+    markFileRequestsChanged,
     // Selection
     ...selection,
     selectedItems,

@@ -47,6 +47,11 @@ export const realtimeClient = new Realtime({
       auth().then((store) => store.fetchUser()),
     )
   },
+  fileRequestsChanged: () =>
+    logged(
+      'The file requests refresh',
+      drive().then((store) => store.markFileRequestsChanged()),
+    ),
   fetchUser: () =>
     logged(
       'The user refresh',

@@ -72,6 +72,7 @@ function rig(overrides: Partial<RealtimeHost> = {}) {
     createEcho: vi.fn((_options: BroadcastOptions) => echo.echo),
     authorize: vi.fn(async () => ({ auth: 'key:signature' })),
     refreshDrive: vi.fn(),
+    fileRequestsChanged: vi.fn(),
     fetchUser: vi.fn(),
     logout: vi.fn(),
     token: vi.fn(() => '7|secret-of-the-session'),
@@ -210,6 +211,7 @@ describe('event routing', () => {
     echo.deliver('UserUpdated', {})
     expect(host.fetchUser).toHaveBeenCalledTimes(1)
     echo.deliver('UploadRequestFulfilled', {})
+    expect(host.fileRequestsChanged).toHaveBeenCalledTimes(1)
     vi.advanceTimersByTime(REFRESH_DEBOUNCE_MS)
     expect(host.refreshDrive).toHaveBeenCalledTimes(1)
     expect(host.handToSync).not.toHaveBeenCalled()

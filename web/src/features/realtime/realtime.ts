@@ -81,6 +81,8 @@ export interface RealtimeHost {
   authorize(socketId: string, channelName: string): Promise<unknown>
   /** Reloads the folder tree, the folder shown and the user, without waiting. */
   refreshDrive(): void
+  /** A file request received files: its list is out of date. */
+  fileRequestsChanged(): void
   fetchUser(): void
   logout(): void
   token(): string | null
@@ -362,6 +364,11 @@ export class Realtime {
         return
       case 'refresh':
         this.triggerDebouncedDriveRefresh()
+        try {
+          this.host.fileRequestsChanged()
+        } catch (error) {
+          console.error('[Realtime] Could not refresh the file requests:', reason(error))
+        }
         return
       case 'user':
         this.host.fetchUser()

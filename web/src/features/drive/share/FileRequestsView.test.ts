@@ -4,6 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { useDriveStore } from '@/features/drive/driveStore'
 import FileRequestModal from './FileRequestModal.vue'
 import FileRequestsView from './FileRequestsView.vue'
 
@@ -87,6 +88,19 @@ describe('FileRequestsView', () => {
     expect(del).toHaveBeenCalledWith('/api/client/v1/drive/requests/1')
     expect(names()).toEqual(['Old drop', 'Closed one'])
   })
+
+  it('loads the list again when a request received files', async () => {
+    wrapper = mount(FileRequestsView)
+    await flushPromises()
+    const uploads = () => wrapper!.find('[data-testid="file-request-uploads"]').text()
+    expect(uploads()).toBe('0 files')
+    get.mockResolvedValue({
+      data: { data: [request({ id: 1, name: 'Client files', upload_count: 3 })] },
+    })
+    useDriveStore().markFileRequestsChanged()
+    await flushPromises()
+    expect(uploads()).toMatch(/^3 files/)
+  })
 })
 
 describe('FileRequestModal', () => {
@@ -109,6 +123,29 @@ describe('FileRequestModal', () => {
     })
     expect(wrapper.emitted('saved')?.[0]?.[0]).toMatchObject({ id: 9 })
     expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+
+  it('lists the folders with their paths, without the hidden ones, and chooses the first', async () => {
+    useDriveStore().folderTree = [
+      {
+        id: null,
+        name: 'My Drive',
+        children: [
+          { id: 1, name: 'Camera Uploads', folder_type: 'camera_uploads', children: [] },
+          { id: 2, name: 'Work', children: [{ id: 3, name: 'Reports', children: [] }] },
+          { id: 4, name: 'Downloads', folder_type: 'downloads', children: [] },
+        ],
+      },
+    ] as never
+    wrapper = mount(FileRequestModal, { props: { show: false } })
+    await wrapper.setProps({ show: true })
+    const select = wrapper.find('[data-testid="file-request-folder"]')
+    expect(select.findAll('option').map((o) => o.text())).toEqual([
+      'Select an existing folder...',
+      'Work',
+      'Work / Reports',
+    ])
+    expect((select.element as HTMLSelectElement).selectedOptions[0]!.text).toBe('Work')
   })
 
   it('says what is missing and keeps the dialog open, also when the service refuses', async () => {

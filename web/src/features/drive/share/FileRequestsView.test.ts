@@ -42,7 +42,9 @@ const LIST = [
 
 let wrapper: VueWrapper | undefined
 const names = () =>
-  wrapper!.findAll('[data-testid="file-request-row"] td p:first-child').map((p) => p.text())
+  wrapper!
+    .findAll('[data-testid="file-request-row"] td:first-child p:first-child')
+    .map((p) => p.text())
 
 beforeEach(() => {
   resetFakeApi()

@@ -197,6 +197,18 @@ describe('the built page under the page policy', () => {
         heading: 'rgb(15, 23, 42)',
       })
     await page.screenshot({ path: join(SCREENSHOTS, 'light.png') })
+    // Drawings in dark slate shades take the light surfaces' shades.
+    const art = await page.evaluate(() => {
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<svg id="art"><rect class="fill-slate-800 stroke-slate-700" /></svg>',
+      )
+      const rect = document.querySelector('#art rect')!
+      const { fill, stroke } = getComputedStyle(rect)
+      document.getElementById('art')!.remove()
+      return { fill, stroke }
+    })
+    expect(art).toEqual({ fill: 'rgb(226, 232, 240)', stroke: 'rgb(203, 213, 225)' })
 
     // An accent replaces the primary colour, with its dark value under "dark".
     const primary = await page.evaluate(() => {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "lib/handlers/window_fit.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/platform_services.h"
@@ -18,6 +19,9 @@ std::string page_address(const std::string& url) {
 }
 
 namespace {
+
+// Room kept for the window manager's title bar and borders around a decorated window.
+constexpr int kFrameAllowance = 40;
 
 GdkPixbuf* icon_pixbuf(const Rgba32Icon& icon) {
   if (icon.rgba.empty()) return nullptr;
@@ -119,6 +123,20 @@ Window::Window(Application& app, const WindowConfig& config, WebKitWebView* rela
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, config_.size.width, config_.size.height);
+  if (config_.resizable) {
+    // A resizable window opens within the screen's free area, its frame included.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      const Size frame{0, config_.decorations ? kFrameAllowance : 0};
+      Size fitted =
+          fit_to_work_area(config_.size, config_.min_size, {area.width, area.height}, frame);
+      gtk_window_set_default_size(window_, fitted.width, fitted.height);
+    }
+  }
   if (config_.min_size) {
     GdkGeometry hints{};
     hints.min_width = config_.min_size->width;

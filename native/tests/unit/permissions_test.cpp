@@ -14,7 +14,7 @@ const CommandPermissionTable& table() {
 
 TEST(Permissions, TheTableHoldsItsGrants) {
   const auto& t = table();
-  EXPECT_EQ(t.allowed.size(), 156u);
+  EXPECT_EQ(t.allowed.size(), 157u);
   std::set<std::string> services;
   size_t twice = 0;
   for (const auto& [key, grants] : t.allowed) {
@@ -53,7 +53,8 @@ TEST(Permissions, Lookup) {
       {"plugin:window|minimize", "tray", PageOrigin::Local, false},
       {"plugin:window|start_dragging", "main", PageOrigin::Local, true},
       {"plugin:window|toggle_maximize", "tray", PageOrigin::Local, true},
-      {"plugin:opener|open_path", "main", PageOrigin::Local, false},
+      {"plugin:opener|open_path", "main", PageOrigin::Local, true},
+      {"plugin:opener|reveal_item_in_dir", "main", PageOrigin::Local, false},
       {"plugin:transfer|put", "tray", PageOrigin::Local, true},
       {"plugin:transfer|cancel", "main", PageOrigin::Remote, false},
       {"plugin:no_such|thing", "main", PageOrigin::Local, false},

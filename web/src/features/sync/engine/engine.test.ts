@@ -15,7 +15,7 @@ describe('conflicted copy names', () => {
     // East of UTC, a copy made just after local midnight carries the UTC date of the day before.
     ['Notes.md', at(0, 30), 1, `Notes (Conflicted Copy ${utcDate(at(0, 30))} 0-30).md`],
     ['readme', at(9, 5), 1, `readme (Conflicted Copy ${utcDate(at(9, 5))} 9-5)`],
-    ['.env', at(9, 5), 1, ` (Conflicted Copy ${utcDate(at(9, 5))} 9-5).env`],
+    ['.env', at(9, 5), 1, `.env (Conflicted Copy ${utcDate(at(9, 5))} 9-5)`],
     ['a.txt', at(9, 5), 2, `a (Conflicted Copy ${utcDate(at(9, 5))} 9-5 2).txt`],
   ])('%s at %d (attempt %d) is %s', (name, time, attempt, copy) => {
     expect(engine().conflictCopyName(name, time, attempt)).toBe(copy)

@@ -829,10 +829,13 @@ export class SyncEngine {
           continue
         }
         const cc = this.cloudChanged(e, entry)
-        // A file about to be overwritten that looks unchanged is checked by its content too: an
-        // edit of the same size within the time tolerance is still an edit.
+        // A file that looks unchanged is checked by its content when it is about to be
+        // overwritten, or when its time moved within the tolerance: an edit of the same size
+        // within 2 s is still an edit. A file whose time is the one synced is not read.
+        const drifted = local.mtime !== entry.localMtime
         const lc =
-          this.localChanged(local, entry) || (cc && !(await this.sameAsSynced(local, entry)))
+          this.localChanged(local, entry) ||
+          ((cc || drifted) && !(await this.sameAsSynced(local, entry)))
         const same = lc && cc ? await this.sameChecksum(e, local) : null
         if (same) {
           // Both sides hold the same bytes (the same edit, or a transfer whose entry was not
@@ -1771,7 +1774,9 @@ export class SyncEngine {
   /** The conflicted copy's name: base + " (Conflicted Copy <UTC date> <local H-M>)" + extension. */
   conflictCopyName(name: string, now: number, attempt = 1): string {
     const dot = name.lastIndexOf('.')
-    const [base, extension] = dot >= 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+    // A name whose only dot leads it (".env") is all base: a copy name that began with a blank
+    // would be one the sync cannot hold on either side.
+    const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
     const date = new Date(now)
     const stamp = `${date.toISOString().slice(0, 10)} ${date.getHours()}-${date.getMinutes()}`
     const counter = attempt > 1 ? ` ${attempt}` : ''

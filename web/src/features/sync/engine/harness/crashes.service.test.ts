@@ -168,8 +168,22 @@ describe('a seeded random run', () => {
             maxDeletedPercentThreshold: 101,
           }),
       })
-      const paths = ['a.txt', 'b.txt', 'F/c.txt', 'F/d.txt', 'F/G/e.txt', 'H/f.txt']
+      // Names without an extension and dotfiles among them; every version of a path has the
+      // same size, so an edit is told only by its time or its bytes.
+      const paths = [
+        'a.txt',
+        'b.txt',
+        'Makefile',
+        '.env',
+        'F/c.txt',
+        'F/d.txt',
+        'F/LICENSE',
+        'F/G/e.txt',
+        'H/f.txt',
+        'H/.gitignore',
+      ]
       const folders = ['', 'F', 'F/G', 'H']
+      const folderNames = ['F', 'G', 'H', 'K']
       // The versions the user wrote, by side and path, until overwritten there or removed.
       const newest = new Map<string, string>()
       let counter = 0
@@ -185,12 +199,34 @@ describe('a seeded random run', () => {
         const side = next() < 0.5 ? 'local' : 'cloud'
         const roll = next()
         if (roll < 0.55) {
-          // Create or edit one of a few paths.
+          // Create or edit one of a few paths; a local edit sometimes keeps the time within 2 s.
           const path = pick(paths)
-          const text = `${path} #${++counter} ${side}`
-          if (side === 'local') h.writeLocal(path, text)
-          else await h.writeCloud(path, text)
+          const text = `${path} #${String(++counter).padStart(6, '0')} ${side}`
+          if (side === 'local') {
+            const close = h.existsLocal(path) && next() < 0.3
+            h.writeLocal(path, text, close ? h.mtimeLocal(path) + 1000 : undefined)
+          } else await h.writeCloud(path, text)
           newest.set(`${side}:${path}`, text)
+          return
+        }
+        if (side === 'cloud' && roll < 0.62) {
+          // Rename a cloud folder, or move it into another one (its ids stay).
+          const tree = await h.cloudTree()
+          const present = Object.keys(tree).filter((p) => tree[p] === 'dir')
+          if (present.length === 0) return
+          const folder = pick(present)
+          const parent = folder.includes('/') ? folder.slice(0, folder.lastIndexOf('/')) : ''
+          if (next() < 0.5) {
+            const name = pick(folderNames)
+            const target = parent ? `${parent}/${name}` : name
+            if (!(target in tree)) await h.renameCloud(folder, name)
+          } else {
+            const into = pick(['', ...present])
+            const name = folder.slice(folder.lastIndexOf('/') + 1)
+            const target = into ? `${into}/${name}` : name
+            const inside = into === folder || into.startsWith(`${folder}/`)
+            if (!inside && into !== parent && !(target in tree)) await h.moveCloud(folder, into)
+          }
           return
         }
         // Remove or move any file there is, conflict copies included, so the tree stays small.

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Stand-in for the local media daemon, for development and tests.
 
-    python3 app.py --host 127.0.0.1 --port N --token T [--ignore-stdin]
+    python3 app.py --host 127.0.0.1 --port N [--ignore-stdin]
+
+As the app starts it: the bearer token T in VANTORY_DAEMON_TOKEN (required), the
+folder for every file it writes in VANTORY_DAEMON_WORK_DIR, and with LISTEN_FDS=1
+the listening socket, already bound, as descriptor 3 (then --host and --port only
+name it; without LISTEN_FDS the daemon binds them itself, for hand runs).
 
 HTTP interface (JSON bodies):
   GET    /api/health       200 {"status": "ok"}; no token needed
@@ -24,8 +29,8 @@ any other link a file "media-<task>.mp4" of 4096 zero bytes.
 Environment: TARVO_STANDIN_UNHEALTHY_ANSWERS (the health check answers 503
 that many times first), TARVO_STANDIN_DELAY_MS (every /api/ answer but the
 health check waits that long), TARVO_STANDIN_TASK_SECONDS (how long a download
-runs, default 1), TARVO_STANDIN_DOWNLOAD_DIR (where finished files go; by
-default a temporary folder removed when the daemon ends).
+runs, default 1). Finished files go to VANTORY_DAEMON_WORK_DIR; without it to a
+temporary folder removed when the daemon ends.
 
 The daemon ends when its standard input reaches end of file (the parent is
 gone) unless --ignore-stdin is given, and on SIGTERM.
@@ -40,6 +45,7 @@ import os
 import struct
 import shutil
 import signal
+import socket
 import tempfile
 import threading
 import time
@@ -58,7 +64,7 @@ class State:
         self.unhealthy_answers = int(os.environ.get("TARVO_STANDIN_UNHEALTHY_ANSWERS", "0") or 0)
         self.delay = float(os.environ.get("TARVO_STANDIN_DELAY_MS", "0") or 0) / 1000.0
         self.task_seconds = float(os.environ.get("TARVO_STANDIN_TASK_SECONDS", "1") or 1)
-        self.chosen_dir = os.environ.get("TARVO_STANDIN_DOWNLOAD_DIR") or None
+        self.chosen_dir = os.environ.get("VANTORY_DAEMON_WORK_DIR") or None
         self.own_dir = None  # made on the first finished download, removed at exit
         self.reset()
 
@@ -345,13 +351,26 @@ def inspection(url):
 def main():
     parser = argparse.ArgumentParser(description="Stand-in local media daemon")
     parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--token", required=True)
+    parser.add_argument("--port", type=int)
     parser.add_argument("--ignore-stdin", action="store_true")
     opts = parser.parse_args()
+    token = os.environ.get("VANTORY_DAEMON_TOKEN")
+    if not token:
+        parser.error("VANTORY_DAEMON_TOKEN is not set")
 
-    state = State(opts.token)
-    server = ThreadingHTTPServer((opts.host, opts.port), make_handler(state))
+    state = State(token)
+    if os.environ.get("LISTEN_FDS") == "1":
+        # The app bound and listens on the socket: serve on it as it is.
+        listener = socket.socket(fileno=3)
+        server = ThreadingHTTPServer(
+            listener.getsockname()[:2], make_handler(state), bind_and_activate=False
+        )
+        server.socket.close()
+        server.socket = listener
+    else:
+        if opts.port is None:
+            parser.error("--port is required without LISTEN_FDS")
+        server = ThreadingHTTPServer((opts.host, opts.port), make_handler(state))
     server.daemon_threads = True
 
     def stop(*_):

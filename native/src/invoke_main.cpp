@@ -10,8 +10,8 @@
 // Calls are dispatched in arrival order on this thread, which plays the main
 // thread: main-thread commands run here one at a time, worker commands run
 // concurrently. With VANTORY_TARVO_PORT and VANTORY_TARVO_TOKEN set, a daemon
-// state with that port and token is registered (it is not health-checked, so
-// it reads as not running).
+// state with that port and token (and the work folder VANTORY_TARVO_WORK_DIR)
+// is registered (it is not health-checked, so it reads as not running).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +58,8 @@ bool register_daemon_from_environment(vantory::HeadlessApp& app) {
   auto state = std::make_shared<vantory::TarvoState>();
   state->daemon.port = static_cast<uint16_t>(n);
   state->daemon.token = token;
+  if (const char* work_dir = std::getenv("VANTORY_TARVO_WORK_DIR"))
+    state->daemon.work_dir = work_dir;
   app.manage(std::move(state));
   return true;
 }

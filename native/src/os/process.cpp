@@ -93,9 +93,20 @@ std::pair<std::optional<Child>, std::string> spawn(const SpawnOptions& opts) {
     return {std::nullopt,
             std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"};
   }
+  // Moved above 3 first, so the dup2 onto 3 always happens and clears close-on-exec.
+  int passed = -1;
+  if (opts.listen_fd >= 0 && (passed = ::fcntl(opts.listen_fd, F_DUPFD_CLOEXEC, 10)) < 0) {
+    int e = errno;
+    if (opts.pipe_stdin) {
+      ::close(in_pipe[0]);
+      ::close(in_pipe[1]);
+    }
+    return {std::nullopt, std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"};
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (opts.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], STDIN_FILENO);
+  if (passed >= 0) posix_spawn_file_actions_adddup2(&fa, passed, 3);
   if (opts.null_stdout) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
@@ -103,6 +114,7 @@ std::pair<std::optional<Child>, std::string> spawn(const SpawnOptions& opts) {
   int rc = posix_spawnp(&pid, opts.program.c_str(), &fa, nullptr, c_argv.data(), c_env.data());
   posix_spawn_file_actions_destroy(&fa);
   if (opts.pipe_stdin) ::close(in_pipe[0]);
+  if (passed >= 0) ::close(passed);
   if (rc != 0) {
     if (opts.pipe_stdin) ::close(in_pipe[1]);
     return {std::nullopt,

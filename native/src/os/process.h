@@ -1,6 +1,7 @@
 // Child processes: start a program found through PATH with arguments, extra
-// environment, a piped standard input, standard output to the null device and
-// standard error inherited; terminate and reap it.
+// environment, a piped standard input, standard output to the null device,
+// standard error inherited and optionally one listening socket as descriptor 3;
+// terminate and reap it.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> extra_env;
   bool pipe_stdin = true;
   bool null_stdout = true;
+  // Inherited by the child as descriptor 3 (socket activation); -1 for none.
+  int listen_fd = -1;
 };
 
 class Child {

@@ -124,7 +124,9 @@ Reply get_tarvo_status(CommandCall&, const std::shared_ptr<TarvoState>& state) {
   if (!state) return Reply::err(kNotRunning);
   auto lock = state->mutex.lock_checked();
   if (!lock) return Reply::err(lock.error());
-  json status = {{"is_running", state->daemon.is_running}, {"port", state->daemon.port}};
+  json status = {{"is_running", state->daemon.is_running},
+                 {"port", state->daemon.port},
+                 {"work_dir", state->daemon.work_dir}};
   return Reply::ok(std::move(status));
 }
 

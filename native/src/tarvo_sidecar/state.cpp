@@ -23,6 +23,7 @@ void stop_daemon_on_drop(TarvoDaemon& daemon) {
   if (!daemon.child) return;
   os::Child child = std::move(*daemon.child);
   daemon.child.reset();
+  std::shared_ptr<os::Fd> listener = std::move(daemon.listener);
   stderr_line("[Tarvo] Stopping daemon child process (PID: " + std::to_string(child.id()) + ")...");
   stop_child(child);
 }
@@ -37,6 +38,7 @@ void stop_tarvo_daemon(TarvoState& state) {
   if (state.daemon.child) {
     os::Child child = std::move(*state.daemon.child);
     state.daemon.child.reset();
+    std::shared_ptr<os::Fd> listener = std::move(state.daemon.listener);
     stderr_line("[Tarvo] Terminating daemon on exit (PID: " + std::to_string(child.id()) + ")...");
     stop_child(child);
   }

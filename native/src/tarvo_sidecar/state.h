@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/core/poison_mutex.h"
+#include "os/fd.h"
 #include "os/process.h"
 
 namespace vantory {
@@ -16,6 +17,11 @@ struct TarvoDaemon {
   std::string token;
   uint16_t port = 0;
   bool is_running = false;
+  // The daemon's private work folder: the only place whose files are taken from it.
+  std::string work_dir;
+  // The supervisor's copy of the daemon's listening socket, held until the
+  // child is stopped so that no other process can take its port.
+  std::shared_ptr<os::Fd> listener;
 
   TarvoDaemon() = default;
   TarvoDaemon(const TarvoDaemon&) = delete;

@@ -15,6 +15,8 @@
 
 #include "lib/core/build_settings.h"
 #include "lib/core/runtime.h"
+#include "os/error.h"
+#include "os/private_folder.h"
 #include "os/process.h"
 
 namespace vantory {
@@ -32,21 +34,24 @@ size_t discard(char*, size_t size, size_t n, void*) {
 
 }  // namespace
 
-uint16_t choose_daemon_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return kFallbackDaemonPort;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  uint16_t port = kFallbackDaemonPort;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
+Expected<DaemonListener> bind_daemon_listener(uint16_t fallback) {
+  std::string why;
+  for (uint16_t port : {uint16_t{0}, fallback}) {
+    auto fd = std::make_shared<os::Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd->get() < 0) return Err{"cannot create a socket: " + os::last_error_text()};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    socklen_t len = sizeof addr;
+    if (::bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd->get(), SOMAXCONN) == 0 &&
+        ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      return DaemonListener{std::move(fd), ntohs(addr.sin_port)};
+    }
+    why = os::last_error_text();
   }
-  ::close(fd);
-  return port;
+  return Err{"cannot listen on 127.0.0.1:" + std::to_string(fallback) + ": " + why};
 }
 
 bool system_random(unsigned char* bytes, size_t size) {
@@ -65,18 +70,30 @@ std::optional<std::string> make_daemon_token(const RandomBytes& random) {
   return token;
 }
 
+namespace {
+
+// True when the running executable lies in the folder it was built in.
+bool is_development_build(const std::string& exe) {
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(exe).parent_path(),
+                                     build_settings::kBuildDir, ec);
+}
+
+}  // namespace
+
 std::vector<std::string> daemon_script_candidates() {
-  std::vector<std::string> out;
-  out.push_back(std::string(build_settings::kNativeProjectDir) + "/../../tarvo-daemon/app.py");
-  out.push_back("tarvo-daemon/app.py");
-  out.push_back("../tarvo-daemon/app.py");
-  if (*build_settings::kDaemonDevScript) out.push_back(build_settings::kDaemonDevScript);
-  // An installed program: PREFIX/bin/vantory beside PREFIX/lib/vantory/tarvo-daemon/app.py.
-  if (auto exe = os::running_executable_path()) {
-    out.push_back(std::filesystem::path(*exe).parent_path().string() +
-                  "/../lib/vantory/tarvo-daemon/app.py");
+  auto exe = os::running_executable_path();
+  if (!exe) return {};
+  if (is_development_build(*exe)) {
+    std::vector<std::string> out{std::string(build_settings::kNativeProjectDir) +
+                                 "/../dev-service/tarvo-daemon/app.py"};
+    if (*build_settings::kDaemonDevScript)
+      out.insert(out.begin(), build_settings::kDaemonDevScript);
+    return out;
   }
-  return out;
+  // An installed program: PREFIX/bin/vantory beside PREFIX/lib/vantory/tarvo-daemon/app.py.
+  return {std::filesystem::path(*exe).parent_path().string() +
+          "/../lib/vantory/tarvo-daemon/app.py"};
 }
 
 std::optional<std::string> find_daemon_script() {
@@ -125,27 +142,68 @@ void wait_for_daemon_health(const std::shared_ptr<TarvoState>& state, uint16_t p
   curl_easy_cleanup(curl);
 }
 
-void start_tarvo_daemon(AppHandle& app) {
-  uint16_t port = choose_daemon_port();
-  auto token = make_daemon_token();
+Expected<std::string> make_daemon_work_dir(const std::string& cache_dir) {
+  std::string dir = cache_dir + "/" + kDaemonWorkFolder;
+  if (auto made = os::make_private_folder(dir); !made) return Err{made.error()};
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(dir, ec);
+  if (ec) return Err{dir + ": " + ec.message()};
+  return canonical.string();
+}
+
+std::pair<std::optional<os::Child>, std::string> spawn_daemon(const std::string& script,
+                                                              const DaemonListener& listener,
+                                                              const std::string& token,
+                                                              const std::string& work_dir) {
+  os::SpawnOptions options{"python3",
+                           {script, "--host", "127.0.0.1", "--port", std::to_string(listener.port)},
+                           {{"DAEMON_MODE", "true"},
+                            {"VANTORY_DAEMON_TOKEN", token},
+                            {"VANTORY_DAEMON_WORK_DIR", work_dir},
+                            {"LISTEN_FDS", "1"}}};
+  options.listen_fd = listener.socket->get();
+  return os::spawn(options);
+}
+
+void start_tarvo_daemon(AppHandle& app, const std::string& cache_dir) {
+  launch_tarvo_daemon(app, find_daemon_script(), cache_dir);
+}
+
+void launch_tarvo_daemon(AppHandle& app, const std::optional<std::string>& found,
+                         const std::string& cache_dir) {
+  // The socket is bound here and handed to the child: the port is never free
+  // for another process to take.
+  auto listener = bind_daemon_listener();
+  uint16_t port = listener ? listener->port : kFallbackDaemonPort;
   stderr_line("[Tarvo] Initializing local daemon on 127.0.0.1:" + std::to_string(port) + "...");
+  if (!listener) {
+    stderr_line("[Tarvo] No port could be bound (" + listener.error() +
+                "); the daemon is not started.");
+    return;
+  }
+  auto token = make_daemon_token();
   if (!token) {
     // Never a guessable token: without one the daemon does not start.
     stderr_line("[Tarvo] No random token could be made; the daemon is not started.");
     return;
   }
-  auto script = find_daemon_script();
-  if (!script) return;
-  stderr_line("[Tarvo] Spawning Python daemon script at: " + *script);
-  auto [child, error] = os::spawn(
-      {"python3",
-       {*script, "--host", "127.0.0.1", "--port", std::to_string(port), "--token", *token},
-       {{"DAEMON_MODE", "true"}}});
+  if (!found) return;
+  const std::string& script = *found;
+  auto work_dir = make_daemon_work_dir(cache_dir);
+  if (!work_dir) {
+    stderr_line("[Tarvo] No private work folder (" + work_dir.error() +
+                "); the daemon is not started.");
+    return;
+  }
+  stderr_line("[Tarvo] Spawning Python daemon script at: " + script);
+  auto [child, error] = spawn_daemon(script, *listener, *token, *work_dir);
   if (!child) return;
   auto state = std::make_shared<TarvoState>();
   state->daemon.child = std::move(*child);
   state->daemon.token = std::move(*token);
   state->daemon.port = port;
+  state->daemon.work_dir = std::move(*work_dir);
+  state->daemon.listener = std::move(listener->socket);
   if (!app.manage(state, std::function(stop_registered_daemon))) {
     // Registered once per process; a second launch stops its own child.
     stop_registered_daemon(state);

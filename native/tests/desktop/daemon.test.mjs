@@ -1,21 +1,23 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, symlinkSync } from 'node:fs'
-import { join, resolve } from 'node:path'
-import { launchApp, makeHome, trayInput } from './harness.mjs'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { launchApp, makeHome, trayInput, vantoryBinary } from './harness.mjs'
 import { desktopSuite } from './webdriver.mjs'
-
-const standIn = resolve(import.meta.dirname, '../../../dev-service/tarvo-daemon/app.py')
 
 let display
 desktopSuite({ service: false }, (started) => ({ display } = started))
 
-// A working folder whose tarvo-daemon/app.py is the stand-in daemon.
-function withDaemon(home) {
+// A working folder with daemon scripts planted in it and one level up, as another user could:
+// each leaves a marker file when it runs.
+function plantedScripts(home) {
   const cwd = join(home.dir, 'work')
-  mkdirSync(join(cwd, 'tarvo-daemon'), { recursive: true })
-  symlinkSync(standIn, join(cwd, 'tarvo-daemon/app.py'))
-  return cwd
+  const marker = join(home.dir, 'planted-script-ran')
+  for (const dir of [join(cwd, 'tarvo-daemon'), join(home.dir, 'tarvo-daemon')]) {
+    mkdirSync(dir, { recursive: true })
+    writeFileSync(join(dir, 'app.py'), `open(${JSON.stringify(marker)}, 'w').close()\n`)
+  }
+  return { cwd, ran: () => existsSync(marker) }
 }
 
 const alive = (pid) => {
@@ -29,9 +31,20 @@ const alive = (pid) => {
 
 async function quitWithDaemon(evalScript) {
   const home = makeHome()
-  const app = launchApp({ ...display, home, cwd: withDaemon(home), evalScript })
+  const planted = plantedScripts(home)
+  const app = launchApp({ ...display, home, cwd: planted.cwd, evalScript })
   try {
     await app.waitForLine(/^\[Tarvo\] Daemon ready and healthy on port \d+ in \d+\.\d\ds!$/)
+    assert.equal(planted.ran(), false, 'no script of the working folder runs')
+    const work = join(home.env.XDG_CACHE_HOME, 'com.lumaris.vantory.desktop/tarvo')
+    assert.equal(statSync(work).mode & 0o777, 0o700, 'the work folder is private')
+    // Every local user reads a command line: the token is not on the daemon's.
+    const pid = app.child.pid
+    const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(' ')
+    const lines = children.map((c) => readFileSync(`/proc/${c}/cmdline`, 'utf8').split('\0'))
+    const daemon = lines.find((argv) => argv.some((a) => a.endsWith('tarvo-daemon/app.py')))
+    assert.deepEqual(daemon.slice(2, 6), ['--host', '127.0.0.1', '--port', daemon[5]])
+    assert.ok(!daemon.some((a) => a.startsWith('vantory-tarvo') || a === '--token'), daemon)
     await app.waitForLine(/^\[Test\] status icon /)
     if (evalScript) assert.equal(await app.pageResult('main'), false, 'is_running cleared')
     trayInput(app, 'menu tray_quit')
@@ -79,8 +92,14 @@ test('Quit after prepare_for_exit writes no second stop line', async () => {
   assert.ok(!lines.some((l) => l.includes('Stopping daemon child process')))
 })
 
-test('without a daemon script only the first line is written and the app runs', async () => {
-  const app = launchApp({ ...display, evalScript: 'return 1' })
+// An installed program (PREFIX/bin/vantory) runs only PREFIX/lib/vantory/tarvo-daemon/app.py.
+test('an installed program without its daemon script writes only the first line', async () => {
+  const home = makeHome()
+  const binary = join(home.dir, 'prefix/bin/vantory')
+  mkdirSync(join(home.dir, 'prefix/bin'), { recursive: true })
+  copyFileSync(vantoryBinary, binary)
+  const planted = plantedScripts(home)
+  const app = launchApp({ ...display, home, cwd: planted.cwd, binary, evalScript: 'return 1' })
   try {
     await app.pageResult('main')
     assert.deepEqual(
@@ -90,7 +109,9 @@ test('without a daemon script only the first line is written and the app runs', 
       ['[Tarvo] Initializing local daemon on 127.0.0.1:N...'],
     )
     assert.deepEqual(await app.stop('SIGTERM'), { code: 0, signal: null })
+    assert.equal(planted.ran(), false, 'no script of the working folder runs')
   } finally {
     await app.cleanup()
+    home.remove()
   }
 })

@@ -4,7 +4,7 @@
 // service and the stand-in daemon into the drive's "Web Imports" folder.
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs'
+import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, resolve } from 'node:path'
 import {
   BUDGET_MS,
@@ -168,13 +168,9 @@ test('a second capture ends the first one, and cancelling ends the second', asyn
 
 // ---- The dialogs in the real app, signed in on the stand-in service
 
-// Signed in on the drive page; the working folder holds the stand-in daemon when asked.
-async function openDrive({ daemon = false } = {}) {
+// Signed in on the drive page (a development build starts the checkout's stand-in daemon).
+async function openDrive() {
   const home = makeHome()
-  if (daemon) {
-    mkdirSync(join(home.dir, 'tarvo-daemon'))
-    symlinkSync(STAND_IN_DAEMON, join(home.dir, 'tarvo-daemon/app.py'))
-  }
   const app = await openSignedIn(new AppSession(display, { service, home, env: site.env }))
   const waitPage = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
@@ -203,7 +199,7 @@ async function shoot(app, name) {
 test('three links, one for the daemon, end in Web Imports with the daemon file and the imports', async () => {
   await service.admin('DELETE', 'remote-downloads')
   await service.admin('PATCH', 'remote-downloads', { import_ms: 1500, item_bytes: 4096 })
-  const { app, home, waitPage } = await openDrive({ daemon: true })
+  const { app, home, waitPage } = await openDrive()
   try {
     await app.click('main', '[data-testid=open-web-import]')
     await waitPage(present('[data-testid=web-import-intro]'))
@@ -252,10 +248,10 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
       `import hashlib, sys; sys.path.insert(0, ${JSON.stringify(dirname(STAND_IN_DAEMON))}); import app; print(hashlib.sha256(app.png_picture()).hexdigest())`,
     ])
     assert.equal(inside.find((e) => e.name === 'sunrise.png').sha256, picture.stdout.trim())
-    // The daemon's temporary file is gone once uploaded.
-    await waitForValue(() => filesHolding(home.env.TMPDIR, 'IHDR'), [], {
-      what: "the daemon's files left",
-    })
+    // The daemon's file is gone from its work folder once uploaded.
+    const work = join(home.env.XDG_CACHE_HOME, 'com.lumaris.vantory.desktop/tarvo')
+    await waitForValue(() => filesHolding(work, 'IHDR'), [], { what: "the daemon's files left" })
+    assert.deepEqual(filesHolding(home.env.TMPDIR, 'IHDR'), [])
   } finally {
     await app.close()
   }

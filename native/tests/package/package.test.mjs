@@ -3,10 +3,18 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { launchApp, root, run, startDisplay, visibleWindows, waitFor } from '../desktop/harness.mjs'
+import {
+  launchApp,
+  makeHome,
+  root,
+  run,
+  startDisplay,
+  visibleWindows,
+  waitFor,
+} from '../desktop/harness.mjs'
 
 const sizes = [16, 24, 32, 48, 64, 128, 256, 512]
 let dir, deb, unpacked
@@ -60,13 +68,24 @@ test('desktop-file-validate accepts the desktop entry', async () => {
 
 test('the unpacked program shows its window, of the class the entry names, and starts its daemon', async () => {
   const display = await startDisplay()
-  // The entry's Exec, found on PATH in the unpacked tree; a working folder with no daemon script.
+  // The entry's Exec, found on PATH in the unpacked tree, started from a folder where another
+  // user planted a daemon script: only the package's own script runs.
+  const home = makeHome()
+  mkdirSync(join(home.dir, 'tarvo-daemon'))
+  writeFileSync(join(home.dir, 'tarvo-daemon/app.py'), 'raise SystemExit(3)\n')
   const app = launchApp({
     ...display,
+    home,
     binary: join(unpacked, 'usr/bin', entryValue('Exec')),
   })
   try {
     await app.waitForLine(/^\[Tarvo\] Daemon ready and healthy on port \d+/, 60000)
+    assert.ok(
+      app.lines.includes(
+        `[Tarvo] Spawning Python daemon script at: ${join(unpacked, 'usr/lib/vantory/tarvo-daemon/app.py')}`,
+      ),
+      app.lines.join('\n'),
+    )
     let windows = []
     await waitFor(async () => (windows = await visibleWindows(display.display, 'Vantory')).length, {
       what: 'the main window',
@@ -76,6 +95,7 @@ test('the unpacked program shows its window, of the class the entry names, and s
   } finally {
     await app.stop()
     await app.cleanup()
+    home.remove()
     await display.stop()
   }
 })

@@ -228,14 +228,17 @@ test('line mode answers every line, also the bad ones, and ends with its input',
 async function standInDaemon(t, env = {}) {
   const port = await freePort()
   const token = 'process-test-token'
-  const child = spawn(
-    'python3',
-    [daemonScript, '--host', '127.0.0.1', '--port', String(port), '--token', token],
-    {
-      env: { ...process.env, ...env },
-      stdio: ['pipe', 'ignore', 'inherit'],
+  const workDir = mkdtempSync(join(tmpdir(), 'vt-daemon-'))
+  t.after(() => rmSync(workDir, { recursive: true, force: true }))
+  const child = spawn('python3', [daemonScript, '--host', '127.0.0.1', '--port', String(port)], {
+    env: {
+      ...process.env,
+      VANTORY_DAEMON_TOKEN: token,
+      VANTORY_DAEMON_WORK_DIR: workDir,
+      ...env,
     },
-  )
+    stdio: ['pipe', 'ignore', 'inherit'],
+  })
   const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)))
   t.after(() => child.kill())
   // Python can take a while to start on a busy machine.
@@ -243,7 +246,7 @@ async function standInDaemon(t, env = {}) {
   while (Date.now() < deadline) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/api/health`)
-      if (r.ok) return { port, token, child, exited }
+      if (r.ok) return { port, token, workDir, child, exited }
     } catch {
       // not listening yet: ask again
     }
@@ -257,9 +260,13 @@ test('daemon commands reach the stand-in daemon through the driver', async (t) =
   const d = lineDriver(t, {
     VANTORY_TARVO_PORT: String(daemon.port),
     VANTORY_TARVO_TOKEN: daemon.token,
+    VANTORY_TARVO_WORK_DIR: daemon.workDir,
   })
   d.send({ id: 1, cmd: 'get_tarvo_status' })
-  assert.deepEqual(await d.next(), { id: 1, ok: { is_running: false, port: daemon.port } })
+  assert.deepEqual(await d.next(), {
+    id: 1,
+    ok: { is_running: false, port: daemon.port, work_dir: daemon.workDir },
+  })
   d.send({
     id: 2,
     cmd: 'inspect_media_url',
@@ -288,6 +295,7 @@ test('daemon commands reach the stand-in daemon through the driver', async (t) =
     await new Promise((ok) => setTimeout(ok, 50))
   }
   assert.equal(status.status, 'completed')
+  assert.equal(dirname(status.file_path), daemon.workDir, 'written inside its work folder')
   d.send({ id: 5, cmd: 'cancel_local_download', args: { taskId: started.task_id } })
   assert.deepEqual(await d.next(), { id: 5, ok: null })
   d.send({ id: 6, cmd: 'get_local_task_status', args: { taskId: 'no-such-task' } })
@@ -320,8 +328,8 @@ test('the stand-in daemon checks the bearer token and ends with its parent', asy
 
 test('the stand-in daemon can start unhealthy', async (t) => {
   const port = await freePort()
-  const child = spawn('python3', [daemonScript, '--port', String(port), '--token', 'x'], {
-    env: { ...process.env, TARVO_STANDIN_UNHEALTHY_ANSWERS: '2' },
+  const child = spawn('python3', [daemonScript, '--port', String(port)], {
+    env: { ...process.env, VANTORY_DAEMON_TOKEN: 'x', TARVO_STANDIN_UNHEALTHY_ANSWERS: '2' },
     stdio: ['pipe', 'ignore', 'inherit'],
   })
   t.after(() => child.kill())

@@ -157,8 +157,9 @@ TEST_F(ShellCommands, SetupShowsMainAttachesHandlersAndBuildsTheIcon) {
     FakeApp app;
     app.args = {"/opt/vantory/vantory"};
     if (hidden) app.args.push_back("--minimized");
+    testing_support::TempDir cache;
     ::testing::internal::CaptureStderr();
-    auto done = setup_app(app);
+    auto done = setup_app(app, cache.path().string());
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(done) << done.error();
     EXPECT_EQ(app.ops(), hidden ? "main.hide" : "main.show,main.focus");
@@ -185,8 +186,9 @@ TEST_F(ShellCommands, ProgramPathAndCommandLineAnswers) {
 
   FakeApp app;
   app.args = {"-m"};  // started under the name "-m", without arguments
+  testing_support::TempDir cache;
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(setup_app(app));
+  EXPECT_TRUE(setup_app(app, cache.path().string()));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(app.ops(), "main.hide");
 

@@ -1,6 +1,7 @@
 #include "tarvo_sidecar/supervisor.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,14 +14,19 @@
 #include <regex>
 #include <thread>
 
+#include "command_support.h"
+#include "lib/core/build_settings.h"
+#include "lib/core/headless_app.h"
+
 namespace vantory {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Supervisor, PortAndToken) {
-  uint16_t port = choose_daemon_port();
-  EXPECT_NE(port, 0);
+// Python may take long to start on a busy machine.
+constexpr auto kStartBudget = std::chrono::seconds(60);
+
+TEST(Supervisor, Token) {
   std::string a = make_daemon_token().value(), b = make_daemon_token().value();
   EXPECT_NE(a, b) << "random, not time-based";
   EXPECT_TRUE(std::regex_match(a, std::regex("vantory-tarvo[0-9a-f]{32}"))) << a;
@@ -28,22 +34,156 @@ TEST(Supervisor, PortAndToken) {
       << "no fixed token when the random source fails";
 }
 
-TEST(Supervisor, ScriptSearchPrefersTheWorkingDirectory) {
-  fs::path dir = fs::temp_directory_path() / ("vt-script-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "work/tarvo-daemon");
-  fs::create_directories(dir / "tarvo-daemon");
-  std::ofstream(dir / "work/tarvo-daemon/app.py") << "";
-  std::ofstream(dir / "tarvo-daemon/app.py") << "";
+// Binds 127.0.0.1:port (0.0.0.0 when `any`) as another process would; the errno, 0 on success.
+int bind_error(uint16_t port, bool any = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+TEST(Supervisor, TheListenerHoldsItsPort) {
+  auto listener = bind_daemon_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  EXPECT_NE(listener->port, 0);
+  EXPECT_EQ(bind_error(listener->port), EADDRINUSE);
+  EXPECT_EQ(bind_error(listener->port, true), EADDRINUSE);
+  // Taken already: the fallback port is used.
+  auto fallback = bind_daemon_listener(listener->port);
+  EXPECT_TRUE(fallback) << fallback.error();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A daemon that reports how it was started into its work folder, then waits
+// for its standard input to end.
+const char* kProbe = R"(import errno, json, os, socket, sys
+fd3 = socket.socket(fileno=3)
+host, port = fd3.getsockname()[:2]
+own = socket.socket()
+try:
+    own.bind(("127.0.0.1", port))
+    own_bind = 0
+except OSError as e:
+    own_bind = e.errno
+report = {
+    "argv": sys.argv[1:],
+    "env": {k: os.environ.get(k) for k in
+            ("DAEMON_MODE", "VANTORY_DAEMON_TOKEN", "VANTORY_DAEMON_WORK_DIR", "LISTEN_FDS")},
+    "fd3": [host, port, fd3.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN)],
+    "own_bind": own_bind,
+}
+path = os.path.join(os.environ["VANTORY_DAEMON_WORK_DIR"], "report.json")
+with open(path + ".part", "w") as f:
+    json.dump(report, f)
+os.rename(path + ".part", path)
+sys.stdin.read()
+)";
+
+TEST(Supervisor, TheDaemonServesOnItsOwnSocketAndItsTokenStaysOffTheCommandLine) {
+  testing_support::TempDir dir;
+  std::string script = dir.write("probe.py", kProbe);
+  std::string cache = dir.file("cache");
+  HeadlessApp app;
+  ::testing::internal::CaptureStderr();
+  launch_tarvo_daemon(app, script, cache);
+  auto state = app.state<TarvoState>();
+  ASSERT_TRUE(state);
+  uint16_t port;
+  std::string token, work_dir;
+  pid_t pid;
+  {
+    std::lock_guard lock(state->mutex);
+    port = state->daemon.port;
+    token = state->daemon.token;
+    work_dir = state->daemon.work_dir;
+    pid = state->daemon.child->id();
+  }
+  EXPECT_EQ(work_dir, fs::canonical(cache + "/tarvo").string());
+  EXPECT_EQ(fs::status(work_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::path report = fs::path(work_dir) / "report.json";
+  for (auto deadline = std::chrono::steady_clock::now() + kStartBudget;
+       !fs::exists(report) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(report)) << "the probe did not start";
+  auto r = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(r["argv"], nlohmann::json({"--host", "127.0.0.1", "--port", std::to_string(port)}));
+  EXPECT_EQ(r["env"], nlohmann::json({{"DAEMON_MODE", "true"},
+                                      {"VANTORY_DAEMON_TOKEN", token},
+                                      {"VANTORY_DAEMON_WORK_DIR", work_dir},
+                                      {"LISTEN_FDS", "1"}}));
+  EXPECT_EQ(r["fd3"], nlohmann::json({"127.0.0.1", port, 1})) << "bound and listening";
+  EXPECT_EQ(r["own_bind"], EADDRINUSE) << "the port was never free between choice and use";
+
+  std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_EQ(cmdline.find(token), std::string::npos) << "every local user reads the command line";
+
+  // The daemon ended: its port is still nobody else's until it is stopped.
+  {
+    std::lock_guard lock(state->mutex);
+    state->daemon.child->close_stdin();
+    state->daemon.child->wait();
+  }
+  EXPECT_EQ(bind_error(port), EADDRINUSE);
+  stop_tarvo_daemon(*state);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bind_error(port), 0) << "released with the stop";
+}
+
+TEST(Supervisor, TheWorkFolderIsPrivate) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir.path() / "old/tarvo");
+  fs::permissions(dir.path() / "old/tarvo", fs::perms(0755));
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directories(dir.path() / "linked");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "linked/tarvo");
+  fs::create_directories(dir.path() / "file");
+  dir.write("file/tarvo", "");
+  struct Case {
+    const char* cache;
+    bool made;
+  } cases[] = {{"new/cache", true}, {"old", true}, {"linked", false}, {"file", false}};
+  for (const auto& c : cases) {
+    auto made = make_daemon_work_dir(dir.file(c.cache));
+    EXPECT_EQ(bool(made), c.made) << c.cache;
+    if (!made) continue;
+    EXPECT_EQ(*made, fs::canonical(dir.path() / c.cache / "tarvo").string());
+    EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::owner_all) << c.cache;
+  }
+  EXPECT_EQ(fs::status(dir.path() / "new").permissions() & fs::perms::all, fs::perms::owner_all)
+      << "missing parents are made private too";
+}
+
+TEST(Supervisor, ScriptSearchNeverLooksInTheWorkingDirectory) {
+  // Planted where the program is started from, and one level up.
+  testing_support::TempDir dir;
+  fs::create_directories(dir.path() / "work/tarvo-daemon");
+  fs::create_directories(dir.path() / "tarvo-daemon");
+  dir.write("work/tarvo-daemon/app.py", "");
+  dir.write("tarvo-daemon/app.py", "");
   fs::path old = fs::current_path();
-  fs::current_path(dir / "work");
+  fs::current_path(dir.path() / "work");
+  auto candidates = daemon_script_candidates();
   auto found = find_daemon_script();
-  fs::current_path(dir / "work/tarvo-daemon");  // only ../tarvo-daemon/app.py matches here
-  auto parent = find_daemon_script();
   fs::current_path(old);
-  ASSERT_TRUE(found && parent);
-  EXPECT_EQ(*found, fs::canonical(dir / "work/tarvo-daemon/app.py").string());
-  EXPECT_EQ(*parent, fs::canonical(dir / "work/tarvo-daemon/app.py").string());
-  fs::remove_all(dir);
+  for (const auto& c : candidates) EXPECT_EQ(c.front(), '/') << c;
+  ASSERT_TRUE(found);
+  // A development build (this test is run from its build folder) runs the checkout's script.
+  EXPECT_EQ(*found, fs::canonical(std::string(build_settings::kNativeProjectDir) +
+                                  "/../dev-service/tarvo-daemon/app.py")
+                        .string());
 }
 
 // A tiny HTTP server that answers 503 to the first `unavailable` requests, then 200.

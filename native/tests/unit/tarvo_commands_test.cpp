@@ -14,6 +14,7 @@
 #include "lib/core/http_client.h"
 #include "lib/core/panic.h"
 #include "os/process.h"
+#include "tarvo_sidecar/supervisor.h"
 
 namespace vantory::tarvo {
 namespace {
@@ -40,15 +41,14 @@ uint16_t free_port() {
 class DaemonCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    port_ = free_port();
     downloads_ = new testing_support::TempDir;
     std::string script =
         std::string(build_settings::kNativeProjectDir) + "/../dev-service/tarvo-daemon/app.py";
-    auto [child, error] = os::spawn(
-        {"python3",
-         {script, "--host", "127.0.0.1", "--port", std::to_string(port_), "--token", kToken},
-         {{"TARVO_STANDIN_TASK_SECONDS", "0.3"},
-          {"TARVO_STANDIN_DOWNLOAD_DIR", downloads_->path().string()}}});
+    auto listener = bind_daemon_listener();
+    ASSERT_TRUE(listener) << listener.error();
+    port_ = listener->port;
+    testing_support::ScopedEnv task_seconds("TARVO_STANDIN_TASK_SECONDS", "0.3");
+    auto [child, error] = spawn_daemon(script, *listener, kToken, downloads_->path().string());
     ASSERT_TRUE(child) << error;
     daemon_ = new os::Child(std::move(*child));
     for (int i = 0; i < 200; ++i) {
@@ -123,8 +123,9 @@ TEST_F(DaemonCommands, WithoutARegisteredDaemonNothingIsSent) {
 }
 
 TEST_F(DaemonCommands, StatusReadsTheRecord) {
-  EXPECT_EQ(run("get_tarvo_status", json::object()).value,
-            json::parse(R"({"is_running":false,"port":)" + std::to_string(port_) + "}"));
+  EXPECT_EQ(
+      run("get_tarvo_status", json::object()).value,
+      json::parse(R"({"is_running":false,"port":)" + std::to_string(port_) + R"(,"work_dir":""})"));
   tarvo()->daemon.is_running = true;
   EXPECT_EQ(run("get_tarvo_status", json::object()).value["is_running"], true);
 }

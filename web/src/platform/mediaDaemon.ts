@@ -1,6 +1,16 @@
 // The local media daemon's commands. Each rejects with the command's error text.
 import { invoke } from './bridge'
 
+export interface TarvoStatus {
+  is_running: boolean
+  port: number
+  /** The daemon's private work folder: every file it hands over lies inside it. */
+  work_dir: string
+}
+
+/** The supervisor's record of the daemon; rejects when none was started. */
+export const getTarvoStatus = () => invoke<TarvoStatus>('get_tarvo_status')
+
 /** The daemon's inspection of a link, passed through unchanged. */
 export const inspectMediaUrl = (url: string, options: unknown = {}) =>
   invoke<unknown>('inspect_media_url', { url, options })

@@ -26,6 +26,7 @@
 #include "web_import_auth/webkit_windows.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 
 namespace vantory {
 
@@ -104,13 +105,7 @@ void run() {
       .service(shell::make_path_service())
       .service(shell::make_window_service());
   builder.invoke_handler([](CommandCall call) { return invoke_handler(std::move(call)); })
-      .on_menu_event(handle_menu_event)
-      .setup([](AppHandle& app) {
-        // The Instagram sign-in windows, for the capture commands.
-        app.manage(std::make_shared<web_auth::SignInHost>(
-            web_auth::SignInHost{web_auth::make_webkit_sign_in_windows()}));
-        return setup_app(app);
-      });
+      .on_menu_event(handle_menu_event);
 
   // The page scripts carry this process's invoke key, so their digests are taken now.
   std::vector<std::string> digests;
@@ -120,6 +115,13 @@ void run() {
     }
   }
   AppContext context = build_context({FRONTEND_ASSETS, std::move(digests)});
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context.config.identifier;
+  builder.setup([cache_dir](AppHandle& app) {
+    // The Instagram sign-in windows, for the capture commands.
+    app.manage(std::make_shared<web_auth::SignInHost>(
+        web_auth::SignInHost{web_auth::make_webkit_sign_in_windows()}));
+    return setup_app(app, cache_dir);
+  });
   shell::run_application(std::move(builder), std::move(context));
 }
 

@@ -17,7 +17,8 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
 // The notification-area menu: ids and texts, an empty id for a separator.
 std::vector<TrayMenuItem> tray_menu();
 
-// The error text when setup fails (fatal for the process).
-Expected<void> setup_app(AppHandle& app);
+// The error text when setup fails (fatal for the process). `cache_dir` is the
+// app's own cache folder, under which the media daemon gets its work folder.
+Expected<void> setup_app(AppHandle& app, const std::string& cache_dir);
 
 }  // namespace vantory

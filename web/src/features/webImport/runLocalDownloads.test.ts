@@ -39,6 +39,10 @@ const { runLocalDownloads } = await import('./runLocalDownloads')
 const { useUploaderStore } = await import('@/features/transfers/transfersStore')
 
 const TEMP = '/tmp/run'
+const WORK = '/home/u/.cache/vantory/tarvo'
+// What lstat finds below the work folder (the folder itself included); anything else is missing.
+let entries: Record<string, 'dir' | 'file' | 'link'>
+let daemonRegistered: boolean
 let bridge: FakeBridge
 let statuses: Record<string, unknown>[]
 let started: unknown
@@ -54,14 +58,21 @@ beforeEach(() => {
   drive.refresh.mockClear()
   started = { task_id: 7 }
   statuses = []
+  daemonRegistered = true
+  entries = { [WORK]: 'dir', [`${WORK}/tarvo-1`]: 'dir', [`${WORK}/tarvo-1/clip.png`]: 'file' }
   bridge = installFakeBridge({
+    get_tarvo_status: () => {
+      if (!daemonRegistered) throw new Error('Local media daemon is not running.')
+      return { is_running: true, port: 5, work_dir: WORK }
+    },
     start_local_download: () => started,
     get_local_task_status: () => statuses.shift() ?? { status: 'downloading' },
     cancel_local_download: () => null,
-    'plugin:path|resolve_directory': (args) =>
-      args?.directory === 'temp' ? TEMP : '/home/u/.cache/vantory',
-    'plugin:path|join': (args) => (args?.paths as string[]).join('/'),
-    'plugin:fs|lstat': () => ({ isFile: true, isDirectory: false, isSymlink: false, size: 5 }),
+    'plugin:fs|lstat': (args) => {
+      const kind = entries[args?.path as string]
+      if (!kind) throw new Error('No such file or directory (os error 2)')
+      return { isFile: kind === 'file', isDirectory: kind === 'dir', isSymlink: kind === 'link' }
+    },
     'plugin:fs|stat': () => ({ isFile: true, isDirectory: false, isSymlink: false, size: 5 }),
     'plugin:fs|remove': (args) => {
       removed.push(args?.path as string)
@@ -99,7 +110,7 @@ describe('an import through the daemon', () => {
         bytes_written: 100,
         speed: 50,
       },
-      { status: 'completed', current_file: 'clip.png', file_path: `${TEMP}/tarvo-1/clip.png` },
+      { status: 'completed', current_file: 'clip.png', file_path: `${WORK}/tarvo-1/clip.png` },
     ]
     const run = runLocalDownloads(request(['  https://m.example/v/clip.png?x=1 ', ' ']))
     await vi.advanceTimersByTimeAsync(0)
@@ -117,7 +128,7 @@ describe('an import through the daemon', () => {
     await poll()
     await vi.waitFor(() => expect(uploads).toHaveLength(1))
     expect(uploads[0].options).toMatchObject({
-      source: { name: 'clip.png', size: 5, localPath: `${TEMP}/tarvo-1/clip.png` },
+      source: { name: 'clip.png', size: 5, localPath: `${WORK}/tarvo-1/clip.png` },
       targetFolderId: 12,
       isVault: false,
     })
@@ -125,7 +136,7 @@ describe('an import through the daemon', () => {
     uploads[0].resolve({ entry: { id: 1 } })
     await run
     expect(store.queue[0]).toMatchObject({ status: 'completed', progress: 100, phase: undefined })
-    expect(removed).toEqual([`${TEMP}/tarvo-1/clip.png`])
+    expect(removed).toEqual([`${WORK}/tarvo-1/clip.png`])
     expect(calls('cancel_local_download')).toEqual([{ taskId: '7' }])
     await vi.waitFor(() =>
       expect(notifications).toMatchObject([
@@ -136,12 +147,30 @@ describe('an import through the daemon', () => {
   })
 
   it.each([
-    ['a file outside the temp and work folders', '/home/u/Documents/taxes.pdf'],
-    ['a path stepping out of the temp folder', `${TEMP}/../home/u/taxes.pdf`],
-    ['a relative path', 'tmp/run/clip.png'],
-    ['a folder whose name starts like the temp folder', `${TEMP}-other/clip.png`],
-  ])('neither uploads nor removes %s', async (_what, file) => {
+    ['a file outside the work folder', '/home/u/Documents/taxes.pdf', {}],
+    ['a file in the shared temporary folder', `${TEMP}/clip.png`, { [`${TEMP}/clip.png`]: 'file' }],
+    ['a path stepping out of the work folder', `${WORK}/../../Documents/taxes.pdf`, {}],
+    ['a relative path', 'home/u/.cache/vantory/tarvo/tarvo-1/clip.png', {}],
+    [
+      'a folder whose name starts like the work folder',
+      `${WORK}-other/clip.png`,
+      { [`${WORK}-other`]: 'dir', [`${WORK}-other/clip.png`]: 'file' },
+    ],
+    [
+      'a path through a link inside the work folder',
+      `${WORK}/evil/link/taxes.pdf`,
+      {
+        [`${WORK}/evil`]: 'dir',
+        [`${WORK}/evil/link`]: 'link',
+        [`${WORK}/evil/link/taxes.pdf`]: 'file',
+      },
+    ],
+    ['a link as the file itself', `${WORK}/tarvo-1/a.pdf`, { [`${WORK}/tarvo-1/a.pdf`]: 'link' }],
+    ['a folder', `${WORK}/tarvo-1`, {}],
+    ['a missing file', `${WORK}/tarvo-1/gone.png`, {}],
+  ] as const)('neither uploads nor removes %s', async (_what, file, more) => {
     const store = useUploaderStore()
+    Object.assign(entries, more)
     statuses = [{ status: 'completed', file_path: file }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
@@ -151,19 +180,21 @@ describe('an import through the daemon', () => {
     expect(store.queue[0].status).toBe('failed')
   })
 
-  it('takes a file in the daemon work folder of the cache folder', async () => {
-    statuses = [{ status: 'completed', file_path: '/home/u/.cache/vantory/tarvo/x/a.png' }]
+  it('without a work folder from the supervisor nothing is taken', async () => {
+    const store = useUploaderStore()
+    daemonRegistered = false
+    statuses = [{ status: 'completed', file_path: `${WORK}/tarvo-1/clip.png` }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
-    await vi.waitFor(() => expect(uploads).toHaveLength(1))
-    uploads[0].resolve({ entry: { id: 1 } })
     await run
-    expect(removed).toEqual(['/home/u/.cache/vantory/tarvo/x/a.png'])
+    expect(uploads).toHaveLength(0)
+    expect(removed).toEqual([])
+    expect(store.queue[0].status).toBe('failed')
   })
 
   it('a failed upload fails the row, with no notice and no refresh', async () => {
     const store = useUploaderStore()
-    statuses = [{ status: 'completed', file_path: `${TEMP}/a.png` }]
+    statuses = [{ status: 'completed', file_path: `${WORK}/tarvo-1/clip.png` }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
     await vi.waitFor(() => expect(uploads).toHaveLength(1))
@@ -180,7 +211,7 @@ describe('an import through the daemon', () => {
 
   it('a cancel during the upload aborts it and nothing completes', async () => {
     const store = useUploaderStore()
-    statuses = [{ status: 'completed', file_path: `${TEMP}/a.png` }]
+    statuses = [{ status: 'completed', file_path: `${WORK}/tarvo-1/clip.png` }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
     await vi.waitFor(() => expect(uploads).toHaveLength(1))

@@ -1,10 +1,15 @@
 // Imports links through the local media daemon, one after another, in the background: each gets a
-// row in the transfer queue, is downloaded by the daemon into a temporary file, uploaded into the
+// row in the transfer queue, is downloaded by the daemon into its work folder, uploaded into the
 // drive and the file removed. It outlives the import dialog, which does not wait for it.
 import type { EntryId } from '@vantory/types'
 import { watch } from 'vue'
-import { fs, path } from '@/platform'
-import { cancelLocalDownload, getLocalTaskStatus, startLocalDownload } from '@/platform/mediaDaemon'
+import { fs } from '@/platform'
+import {
+  cancelLocalDownload,
+  getLocalTaskStatus,
+  getTarvoStatus,
+  startLocalDownload,
+} from '@/platform/mediaDaemon'
 import { formatBytes } from '@vantory/utils'
 import { isObject } from '@/shared/json'
 import { useDriveStore } from '@/features/drive/driveStore'
@@ -22,9 +27,6 @@ export interface LocalDownloadRequest {
   options: { quality?: string; limit?: number }
 }
 
-/** The sub-folder of the app's cache folder that the daemon may use for its work. */
-export const DAEMON_WORK_FOLDER = 'tarvo'
-
 const wait = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
 
 const speedText = (bytesPerSecond: number) => `${formatBytes(bytesPerSecond)}/s`
@@ -33,35 +35,39 @@ const number = (value: unknown) => (typeof value === 'number' && Number.isFinite
 
 class ImportFailure extends Error {}
 
-/** A folder path with one separator at its end, as a prefix of the paths inside it. */
-const asPrefix = (folder: string) => (/[\\/]$/.test(folder) ? folder : `${folder}/`)
-
 /**
- * The daemon names the file it wrote; only a plain path inside the temp folder or the daemon's
- * work folder is taken (and later removed), never one that steps out with "." or "..".
+ * The daemon names the file it wrote; only a regular file inside the daemon's own work folder is
+ * taken (and later removed), reached from that folder with no link at any step and never stepping
+ * out of it with "." or "..".
  */
-export async function isDaemonFile(file: string): Promise<boolean> {
-  const parts = file.split(/[\\/]/)
-  if (!/^(\/|[A-Za-z]:[\\/])/.test(file) || parts.some((p) => p === '.' || p === '..')) return false
-  const roots: string[] = []
+export async function isDaemonFile(file: string, workDir: string): Promise<boolean> {
+  const root = workDir.replace(/\/+$/, '')
+  if (!root.startsWith('/') || !file.startsWith(`${root}/`)) return false
+  const steps = file.slice(root.length + 1).split('/')
+  if (steps.some((step) => step === '' || step === '.' || step === '..')) return false
   try {
-    roots.push(await path.resolveDirectory('temp'))
-  } catch {
-    // no temp folder known
-  }
-  try {
-    roots.push(await path.join(await path.resolveDirectory('appCache'), DAEMON_WORK_FOLDER))
-  } catch {
-    // no cache folder known
-  }
-  const normalised = (p: string) => p.replace(/\\/g, '/')
-  const inside = roots.some((root) => normalised(file).startsWith(normalised(asPrefix(root))))
-  if (!inside) return false
-  try {
-    const info = await fs.lstat(file)
-    return info.isFile && !info.isSymlink
+    const top = await fs.lstat(root)
+    if (!top.isDirectory || top.isSymlink) return false
+    let at = root
+    for (const [i, step] of steps.entries()) {
+      at = `${at}/${step}`
+      const info = await fs.lstat(at)
+      const last = i === steps.length - 1
+      if (info.isSymlink || !(last ? info.isFile : info.isDirectory)) return false
+    }
+    return true
   } catch {
     return false
+  }
+}
+
+/** The daemon's work folder, or null when the supervisor names none. */
+async function daemonWorkDir(): Promise<string | null> {
+  try {
+    const status = await getTarvoStatus()
+    return typeof status.work_dir === 'string' && status.work_dir ? status.work_dir : null
+  } catch {
+    return null
   }
 }
 
@@ -149,8 +155,9 @@ async function importOne(address: string, request: LocalDownloadRequest) {
     }
     if (cancelled()) return
     if (!filePath) throw new ImportFailure('No downloaded media file found on disk')
-    if (!(await isDaemonFile(filePath))) {
-      throw new ImportFailure('The downloaded file is outside the media daemon’s folders')
+    const workDir = await daemonWorkDir()
+    if (!workDir || !(await isDaemonFile(filePath, workDir))) {
+      throw new ImportFailure('The downloaded file is outside the media daemon’s folder')
     }
     await upload(filePath, request, row, cancelled)
     if (cancelled()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "os/error.h"
@@ -12,7 +13,7 @@
 
 namespace vantory::os {
 
-Expected<void> make_private_folder(const std::string& path) {
+Expected<void> make_private_folder(const std::string& path, bool tighten) {
   if (path.empty() || path[0] != '/') return Err{"`" + path + "` is not an absolute path"};
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -32,10 +33,31 @@ Expected<void> make_private_folder(const std::string& path) {
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return Err{path + ": " + last_error_text()};
   if (st.st_uid != ::geteuid()) return Err{path + " belongs to another user"};
-  if ((st.st_mode & 077) && ::fchmod(dir.get(), st.st_mode & 0700) != 0) {
-    return Err{path + ": " + last_error_text()};
-  }
+  if (!(st.st_mode & 077)) return {};
+  if (!tighten) return Err{path + " may be entered by other users"};
+  if (::fchmod(dir.get(), st.st_mode & 0700) != 0) return Err{path + ": " + last_error_text()};
   return {};
+}
+
+Expected<std::string> user_runtime_folder() {
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+    struct stat st {};
+    if (::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        !(st.st_mode & 077)) {
+      return std::string(run);
+    }
+  }
+  std::string state;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
+    state = x;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    state = std::string(home) + "/.local/state";
+  } else {
+    return Err{"neither XDG_RUNTIME_DIR, XDG_STATE_HOME nor HOME names a folder"};
+  }
+  std::string folder = state + "/vantory";
+  if (auto made = make_private_folder(folder, false); !made) return Err{made.error()};
+  return folder;
 }
 
 void tighten_tree(const std::string& path) {

@@ -18,6 +18,7 @@
 
 #include "os/error.h"
 #include "os/fd.h"
+#include "os/private_folder.h"
 
 namespace vantory::os {
 
@@ -85,18 +86,6 @@ bool peer_is_this_user(int fd) {
          cred.uid == ::getuid();
 }
 
-// Ok for a folder of this user that no one else may enter; else why not.
-Expected<void> private_folder(const std::string& path, bool follow) {
-  struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    return Err{path + ": " + last_error_text()};
-  }
-  if (!S_ISDIR(st.st_mode)) return Err{path + " is not a folder"};
-  if (st.st_uid != ::getuid()) return Err{path + " belongs to another user"};
-  if (st.st_mode & 077) return Err{path + " may be entered by other users"};
-  return {};
-}
-
 // Hands the launch over; an error when the running process did not take it.
 Expected<void> hand_over(const std::string& socket_path, const Handover& handover) {
   sockaddr_un addr{};
@@ -155,17 +144,7 @@ HandoverReader::State HandoverReader::feed(const char* data, size_t size) {
 }
 
 Expected<std::string> SingleInstance::runtime_dir() {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
-    if (private_folder(dir, true)) return std::string(dir);
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/vantory-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Err{folder + ": " + last_error_text()};
-  }
-  if (auto usable = private_folder(folder, false); !usable) return Err{usable.error()};
-  return folder;
+  return user_runtime_folder();
 }
 
 SingleInstance SingleInstance::acquire(const std::string& identifier, const Handover& handover) {

@@ -1,6 +1,6 @@
 // One running process per identifier and logon session: a lock file and a Unix
 // socket in a folder only this user can reach ($XDG_RUNTIME_DIR, else a private
-// folder of ours in the temporary folder). A later launch hands its working
+// folder in the user's own state folder). A later launch hands its working
 // directory and arguments to the running process and waits until they were
 // handled.
 #pragma once
@@ -72,10 +72,7 @@ class SingleInstance {
   // Gives up the running role: the socket and the lock are released.
   void release();
 
-  // The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is a
-  // folder of this user that no one else may enter, else `<tmp>/vantory-<uid>`
-  // (created with mode 0700; refused when it belongs to another user or others
-  // may enter it).
+  // The folder of the lock and the socket: user_runtime_folder().
   static Expected<std::string> runtime_dir();
 
  private:

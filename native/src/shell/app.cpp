@@ -11,6 +11,7 @@
 #include "lib/core/launch_args.h"
 #include "lib/core/panic.h"
 #include "os/autostart.h"
+#include "os/private_folder.h"
 #include "os/process.h"
 #include "shell/automation.h"
 #include "shell/bridge.h"
@@ -39,6 +40,20 @@ std::vector<std::string> preferred_languages() {
 
 std::string data_dir(const char* base, const std::string& identifier) {
   return std::string(base) + "/" + identifier;
+}
+
+// The pages' stored data (the session among it) and caches are this user's
+// only: the folders 0700 and their files without group or other rights, also
+// what an older install left open.
+void make_storage_private(const std::string& identifier, bool log) {
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    std::string folder = data_dir(base, identifier);
+    if (auto made = os::make_private_folder(folder); !made && log) {
+      std::fprintf(stderr, "[Storage] The folder cannot be made private: %s\n",
+                   made.error().c_str());
+    }
+    os::tighten_tree(folder);
+  }
 }
 
 }  // namespace
@@ -106,6 +121,7 @@ std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder 
   app->loop_ = g_main_loop_new(nullptr, FALSE);
 
   const std::string& id = app->context_.config.identifier;
+  make_storage_private(id, true);
   GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir(g_get_user_data_dir(), id).c_str(), "base-cache-directory",
       data_dir(g_get_user_cache_dir(), id).c_str(), nullptr));
@@ -309,6 +325,8 @@ void Application::shell_cleanup() {
   for (const auto& w : windows_) w->destroy();
   tray_icon_.reset();
   release_managed_state();
+  // Files the web views made during this run.
+  make_storage_private(context_.config.identifier, false);
 }
 
 void run_application(Builder builder, AppContext context) {

@@ -51,11 +51,14 @@ class SingleInstanceService final : public Service {
         std::fflush(stderr);
         std::_Exit(1);
       case os::SingleInstance::Role::Failed:
+        // Never unchecked: a second instance could not be told from the first.
         std::fprintf(stderr,
-                     "[SingleInstance] No private place for the instance lock (%s); running "
-                     "without the single-instance check\n",
+                     "[SingleInstance] No private folder for the instance lock (%s); Vantory "
+                     "does not start\n",
                      instance_->error().c_str());
-        return true;
+        app.shell_cleanup();
+        std::fflush(stderr);
+        std::_Exit(1);
       case os::SingleInstance::Role::Primary:
         break;
     }

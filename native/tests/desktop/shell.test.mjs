@@ -1,6 +1,15 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync, readFileSync } from 'node:fs'
+import {
+  chmodSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs'
 import { join } from 'node:path'
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
@@ -211,6 +220,85 @@ test('a peer that trickles bytes into the socket holds up neither a later launch
   } finally {
     clearInterval(trickle)
     await first.close()
+    home.remove()
+  }
+})
+
+// Every folder and file under `dir` with its mode, links left out.
+function modes(dir) {
+  const out = []
+  for (const entry of readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    const path = join(entry.parentPath ?? entry.path, entry.name)
+    const st = lstatSync(path)
+    if (!st.isSymbolicLink()) out.push([path, st.mode & 0o777])
+  }
+  return out
+}
+
+test("with a home others may enter, the stored pages and caches are the user's only, also an older install's", async () => {
+  const home = makeHome()
+  chmodSync(home.env.HOME, 0o755)
+  const id = 'com.lumaris.vantory.desktop'
+  const data = join(home.env.XDG_DATA_HOME, id)
+  const cache = join(home.env.XDG_CACHE_HOME, id)
+  // As an older install left them: open folders, a readable session file.
+  mkdirSync(join(data, 'localstorage'), { recursive: true, mode: 0o755 })
+  mkdirSync(cache, { recursive: true, mode: 0o755 })
+  chmodSync(data, 0o755)
+  writeFileSync(join(data, 'localstorage/old.localstorage'), 'token', { mode: 0o644 })
+  const app = await launched({ home })
+  try {
+    assert.deepEqual(await app.stop('SIGTERM'), { code: 0, signal: null })
+    const open = [
+      [data, statSync(data).mode & 0o777],
+      [cache, statSync(cache).mode & 0o777],
+    ]
+      .concat(modes(data), modes(cache))
+      .filter(([, mode]) => mode & 0o077)
+    assert.deepEqual(open, [])
+    assert.ok(modes(data).length > 1, 'the web views stored something')
+  } finally {
+    await app.cleanup()
+    home.remove()
+  }
+})
+
+test('without XDG_RUNTIME_DIR a planted temporary folder changes nothing: the second launch hands over', async () => {
+  const home = makeHome()
+  const env = { XDG_RUNTIME_DIR: '' }
+  // Another user could make this folder first.
+  const planted = join(home.env.TMPDIR, `vantory-${process.getuid()}`)
+  mkdirSync(planted)
+  chmodSync(planted, 0o777)
+  const first = await launched({ home, env })
+  try {
+    const second = launchApp({ ...display, home, env, args: ['--hidden'] })
+    assert.deepEqual(await second.exited, { code: 0, signal: null })
+    assert.ok(!second.lines.some((l) => l.startsWith('[Tarvo]')), 'no second instance')
+    assert.deepEqual(readdirSync(planted), [])
+  } finally {
+    await first.stop()
+    await first.cleanup()
+    home.remove()
+  }
+})
+
+test('with no private folder for the instance lock the app does not start, and says so once', async () => {
+  const home = makeHome()
+  const state = join(home.dir, 'state-is-a-file')
+  writeFileSync(state, '')
+  const app = launchApp({ ...display, home, env: { XDG_RUNTIME_DIR: '', XDG_STATE_HOME: state } })
+  try {
+    assert.deepEqual(await app.exited, { code: 1, signal: null })
+    const said = app.lines.filter((l) => l.startsWith('[SingleInstance]'))
+    assert.equal(said.length, 1, app.lines.join('\n'))
+    assert.match(
+      said[0],
+      /^\[SingleInstance\] No private folder for the instance lock \(.*state-is-a-file.*\); Vantory does not start$/,
+    )
+    assert.ok(!app.lines.some((l) => l.startsWith('[Tarvo]')))
+  } finally {
+    await app.cleanup()
     home.remove()
   }
 })

@@ -99,8 +99,8 @@ test('a crash report goes to a private folder of the user and is handed over onc
     assert.equal(crash.status, 101, crash.stderr)
     assert.match(crash.stderr, /\[Native Crash\] at .*test fault/)
 
-    const uid = process.getuid()
-    const folder = runtimeDir ? env.XDG_RUNTIME_DIR : join(env.TMPDIR, `vantory-${uid}`)
+    // Without a runtime folder, the user's own state folder: never the shared temporary folder.
+    const folder = runtimeDir ? env.XDG_RUNTIME_DIR : join(env.XDG_STATE_HOME, 'vantory')
     const report = join(folder, reportName)
     assert.deepEqual(
       filesBelow(dir).filter((p) => p.endsWith(reportName)),

@@ -116,17 +116,19 @@ TEST_F(PanicReportTest, OversizedAndUnreadableReportsAreDiscarded) {
 }
 
 // Where reports go without the test override: the user's runtime folder when
-// it is private, else a private folder of our own in the temporary directory;
-// never a folder that someone else owns or may write into.
+// it is private, else a private folder of our own in the user's state folder
+// (never the temporary directory); never a folder that someone else owns or
+// may write into.
 TEST(PanicReportPlace, OnlyPrivateFolders) {
   testing_support::TempDir base;
   fs::path run = base.path() / "run", tmp = base.path() / "tmp";
-  fs::path own = tmp / ("vantory-" + std::to_string(::geteuid()));
+  fs::path own = base.path() / "state/vantory";
   fs::create_directories(run);
   fs::create_directories(tmp);
   testing_support::ScopedEnv no_override("VANTORY_PANIC_DIR", "");
   testing_support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", "");
   testing_support::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  testing_support::ScopedEnv state("XDG_STATE_HOME", (base.path() / "state").string());
   auto hook = [] {
     ::testing::internal::CaptureStderr();
     panic_hook({{"a.cpp", 1, 1}, std::string("boom")});
@@ -148,7 +150,7 @@ TEST(PanicReportPlace, OnlyPrivateFolders) {
   hook();
   EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(own / kPanicReportFileName));
-  EXPECT_FALSE(fs::exists(tmp / kPanicReportFileName)) << "never the shared folder itself";
+  EXPECT_TRUE(fs::is_empty(tmp)) << "never the shared folder";
   EXPECT_TRUE(take_panic_report());
 
   // A planted folder is never used: another user's, one others may write, a link.

@@ -34,9 +34,11 @@ class SingleInstanceTest : public ::testing::Test {
     const char* tmp = std::getenv("TMPDIR");
     saved_tmpdir_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
     ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_STATE_HOME");
     if (saved_tmpdir_) {
       ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     } else {
@@ -47,9 +49,7 @@ class SingleInstanceTest : public ::testing::Test {
   std::string base(const fs::path& folder, const std::string& id) const {
     return (folder / (id + "-" + std::to_string(::getuid()))).string();
   }
-  fs::path private_folder() const {
-    return dir_ / "tmp" / ("vantory-" + std::to_string(::getuid()));
-  }
+  fs::path private_folder() const { return dir_ / "state/vantory"; }
 
   fs::path dir_;
   std::optional<std::string> saved_tmpdir_;
@@ -173,6 +173,34 @@ TEST_F(SingleInstanceTest, WithoutXdgRuntimeDirAPrivateFolderOfOursHoldsLockAndS
   EXPECT_TRUE(fs::exists(base(private_folder(), "com.example.private") + ".lock"));
 }
 
+// Another user may make `<tmp>/vantory-<uid>` first: without XDG_RUNTIME_DIR the
+// temporary folder is never used, so every launch still finds the running one.
+TEST_F(SingleInstanceTest, WithoutXdgRuntimeDirTheTemporaryFolderIsNeverUsed) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::path planted = dir_ / "tmp" / ("vantory-" + std::to_string(::getuid()));
+  fs::create_directory(planted);
+  fs::permissions(planted, fs::perms::all);
+  SingleInstance first = SingleInstance::acquire("com.example.tmp", {"/", {}});
+  ASSERT_EQ(first.role(), SingleInstance::Role::Primary) << first.error();
+  std::thread running([&] {
+    int connection = -1;
+    if (receive(first, connection)) SingleInstance::acknowledge(connection);
+  });
+  SingleInstance second = SingleInstance::acquire("com.example.tmp", {"/", {}});
+  EXPECT_EQ(second.role(), SingleInstance::Role::HandedOver) << second.error();
+  running.join();
+  EXPECT_TRUE(fs::is_empty(planted));
+}
+
+TEST_F(SingleInstanceTest, WithoutAnyPrivateFolderNoRoleIsTaken) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::ofstream(dir_ / "state") << "a file, not a folder";
+  SingleInstance si = SingleInstance::acquire("com.example.none", {"/", {}});
+  EXPECT_EQ(si.role(), SingleInstance::Role::Failed);
+  EXPECT_NE(si.error().find((dir_ / "state").string()), std::string::npos) << si.error();
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 TEST_F(SingleInstanceTest, AnXdgRuntimeDirOthersMayEnterIsNotUsed) {
   fs::permissions(dir_ / "run", fs::perms::all);
   SingleInstance first = SingleInstance::acquire("com.example.shared", {"/", {}});
@@ -207,6 +235,7 @@ TEST_F(SingleInstanceTest, APlantedPrivateFolderIsRefused) {
                        ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
                      }});
   }
+  fs::create_directories(private_folder().parent_path());
   for (const auto& c : cases) {
     fs::remove_all(private_folder());
     c.plant(private_folder());

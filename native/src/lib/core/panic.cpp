@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/io.h"
+#include "os/private_folder.h"
 
 namespace vantory {
 
@@ -143,12 +144,9 @@ std::optional<std::string> panic_report_dir(bool create) {
   if (const char* dir = std::getenv("VANTORY_PANIC_DIR"); dir && *dir) {
     return private_folder(dir) ? std::optional<std::string>(dir) : std::nullopt;
   }
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && private_folder(run)) {
-    return std::string(run);
-  }
-  std::string own = temp_dir() + "/vantory-" + std::to_string(::geteuid());
-  if (create) ::mkdir(own.c_str(), 0700);
-  return private_folder(own) ? std::optional<std::string>(own) : std::nullopt;
+  (void)create;
+  auto own = os::user_runtime_folder();
+  return own ? std::optional<std::string>(*own) : std::nullopt;
 }
 
 std::optional<std::string> take_panic_report() {

@@ -8,8 +8,8 @@
 // std::terminate.
 //
 // The report lives in a folder of this user only: $VANTORY_PANIC_DIR when set
-// (tests; it is never created), else $XDG_RUNTIME_DIR, else "vantory-<uid>" in
-// the temporary directory, created with mode 0700. A folder that is not ours,
+// (tests; it is never created), else os::user_runtime_folder() ($XDG_RUNTIME_DIR,
+// else a private folder in the user's state folder). A folder that is not ours,
 // or that others may read or write, is never used.
 #pragma once
 
@@ -76,8 +76,8 @@ inline constexpr size_t kPanicReportMaxBytes = 256 * 1024;
 // The directory for temporary files: $TMPDIR when set, else /tmp.
 std::string temp_dir();
 
-// The folder of the report (see above); with `create` a missing fallback
-// folder is made. None when no private folder can be had.
+// The folder of the report (see above); its fallback folder is made whether
+// or not `create` is set. None when no private folder can be had.
 std::optional<std::string> panic_report_dir(bool create);
 
 // Hands the report over once: its text when it is a regular file of this

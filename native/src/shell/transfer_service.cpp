@@ -165,8 +165,8 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
 class TransferService final : public Service {
  public:
   TransferService()
-      : mover_(std::make_unique<transfers::Mover>(
-            transfers::MoverSettings{service_url_override(), build_settings::kServiceUrl})) {}
+      : mover_(std::make_unique<transfers::Mover>(transfers::MoverSettings{
+            service_url_override(), build_settings::kServiceUrl, nullptr})) {}
 
   std::string name() const override { return "transfer"; }
   bool handle(ServiceCall& c) override { return route<TransferService>(*this, kRoutes, c); }

@@ -250,7 +250,7 @@ std::vector<std::string> leftovers(const std::string& dir) {
 }
 
 MoverSettings settings_for(const Server& s) {
-  return {s.service(), "https://vantory.app"};
+  return {s.service(), "https://vantory.app", nullptr};
 }
 
 TEST(Mover, PutsExactlyTheRangeWithAContentLength) {
@@ -389,6 +389,16 @@ TEST(Mover, PutFailures) {
   EXPECT_EQ(mover.put("main", r, unused.progress(), unused.done()).error(),
             address_refusal("http://example.com/k"));
   r.url = server.url("/k");
+  // A form part's content type is a header line: CR, LF or NUL in it is refused as in a header.
+  for (const std::string& type : {std::string("text/plain\r\nX-Injected: 1"), std::string("a\nb"),
+                                  std::string("a\0b", 3), std::string("a\rb")}) {
+    PutRequest form = r;
+    form.method = "POST";
+    form.form = Form{{}, "file", "f.bin", type};
+    EXPECT_EQ(mover.put("main", form, unused.progress(), unused.done()).error(),
+              "Refused to send the form's content type: it holds CR, LF or NUL");
+  }
+  EXPECT_TRUE(server.requests().empty());
   r.path = "f.bin";
   Watch relative;
   ASSERT_TRUE(mover.put("main", r, relative.progress(), relative.done()));
@@ -406,7 +416,7 @@ TEST(Mover, PutFailures) {
     Server gone([](const Request&) { return Answer{}; });
     r.url = gone.url("/k");
   }
-  Mover local({"http://localhost:1", "https://vantory.app"});
+  Mover local({"http://localhost:1", "https://vantory.app", nullptr});
   ASSERT_TRUE(local.put("main", r, network.progress(), network.done()));
   json failed = network.reply();
   EXPECT_EQ(failed["failure"], "network");
@@ -497,6 +507,82 @@ TEST(Mover, AFailedGetLeavesTheTargetAlone) {
     EXPECT_EQ(read(t.target), "old bytes") << row.name;
     EXPECT_TRUE(leftovers(t.folder).empty()) << row.name;
   }
+}
+
+// The flush before the rename, seen through the sync seam: what stands at the
+// temporary's name then, and what a cancel or a swapped link do at that moment.
+TEST(Mover, TheFlushComesBeforeTheRenameAndOnlyTheWrittenFileIsRenamed) {
+  const std::string content = random_bytes(64 * 1024);
+  Server server([&](const Request&) { return Answer{http(200, content)}; });
+  enum class During { Nothing, Cancel, SwapInALink } during = During::Nothing;
+  Target t;
+  TempDir elsewhere;
+  std::string secret = elsewhere.write("secret", "the user's file");
+  std::vector<std::string> seen;  // at the flush: the target's bytes, the temporaries
+  Mover* running = nullptr;
+  MoverSettings settings = settings_for(server);
+  settings.sync = [&](int fd) {
+    seen = {read(t.target)};
+    for (const auto& p : leftovers(t.folder)) seen.push_back(read(p));
+    auto names = leftovers(t.folder);
+    if (during == During::Cancel) running->cancel("main", "g");
+    if (during == During::SwapInALink && !names.empty()) {
+      stdfs::remove(names[0]);
+      stdfs::create_symlink(secret, names[0]);
+    }
+    return ::fsync(fd);
+  };
+  Mover mover(settings);
+  running = &mover;
+  GetRequest r;
+  r.id = "g";
+  r.url = server.url("/o");
+  r.target = t.target;
+  r.folder = t.folder;
+
+  Watch plain;
+  ASSERT_TRUE(mover.get("main", r, plain.progress(), plain.done()));
+  EXPECT_EQ(plain.reply()["status"], 200);
+  ASSERT_EQ(seen.size(), 2u) << "one temporary at the flush";
+  EXPECT_EQ(seen[0], "old bytes") << "the target is replaced only after the flush";
+  EXPECT_TRUE(seen[1] == content) << "every byte is in the temporary when it is flushed";
+  EXPECT_TRUE(read(t.target) == content);
+
+  // A cancel during the flush: the target was replaced, and the answer says so.
+
+  t.dir.write("sub/a.bin", "old bytes");
+  during = During::Cancel;
+  Watch cancelled;
+  ASSERT_TRUE(mover.get("main", r, cancelled.progress(), cancelled.done()));
+  json reply = cancelled.reply();
+  EXPECT_EQ(reply["status"], 200) << reply.dump();
+  EXPECT_TRUE(read(t.target) == content);
+
+  // A link swapped in at the temporary's name is neither renamed nor removed.
+  t.dir.write("sub/a.bin", "old bytes");
+  during = During::SwapInALink;
+  Watch swapped;
+  ASSERT_TRUE(mover.get("main", r, swapped.progress(), swapped.done()));
+  reply = swapped.reply();
+  EXPECT_EQ(reply["failure"], "file") << reply.dump();
+  EXPECT_EQ(read(t.target), "old bytes");
+  EXPECT_FALSE(stdfs::is_symlink(t.target));
+  EXPECT_EQ(read(secret), "the user's file");
+}
+
+TEST(Mover, TheLongestTargetNameDownloads) {
+  Server server([&](const Request&) { return Answer{http(200, "bytes")}; });
+  Mover mover(settings_for(server));
+  Target t;
+  Watch w;
+  GetRequest r;
+  r.id = "long";
+  r.url = server.url("/o");
+  r.target = t.dir.file("sub/" + std::string(255, 'n'));
+  r.folder = t.folder;
+  ASSERT_TRUE(mover.get("main", r, w.progress(), w.done()));
+  EXPECT_EQ(w.reply()["status"], 200);
+  EXPECT_EQ(read(r.target), "bytes");
 }
 
 TEST(Mover, AKeptPartialResumes) {

@@ -165,6 +165,8 @@ TEST(TransferRules, WritesStayInsideTheFolder) {
   dir.write("root/file", "x");
   const std::string outside_root = dir.file("root2");
   stdfs::create_directories(outside_root);
+  // A sibling whose name starts with the folder's: a lexical prefix check lets it in.
+  stdfs::create_directory_symlink(outside_root, root + "/sibling");
 
   struct Row {
     std::string target;
@@ -183,6 +185,8 @@ TEST(TransferRules, WritesStayInsideTheFolder) {
       {root + "/dir/", false},
       {root + "/out/a.bin", false},
       {root + "/out/made/a.bin", false},
+      {root + "/sibling/a.bin", false},
+      {root + "/sibling/made/a.bin", false},
       {root + "/file/a.bin", false},
   };
   for (const auto& row : rows) {
@@ -194,6 +198,7 @@ TEST(TransferRules, WritesStayInsideTheFolder) {
   }
   // Nothing was made through the link that leaves the folder.
   EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+  EXPECT_TRUE(stdfs::is_empty(outside_root));
   EXPECT_TRUE(stdfs::is_directory(root + "/new/deeper"));
   auto place = prepare_target(root + "/new/deeper/a.bin", root);
   ASSERT_TRUE(place);
@@ -213,19 +218,26 @@ TEST(TransferRules, TemporariesAreNamedForTheirTarget) {
   std::string tag = random_tag();
   ASSERT_EQ(tag.size(), 8u);
   EXPECT_EQ(tag.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
-  EXPECT_EQ(temporary_name("a.bin", "0123abcd"), ".a.bin.0123abcd.vtpart");
-  EXPECT_TRUE(is_temporary_of(".a.bin.0123abcd.vtpart", "a.bin"));
-  for (const char* name :
-       {".a.bin.0123ABCD.vtpart", ".a.bin.0123abc.vtpart", ".b.bin.0123abcd.vtpart",
-        "a.bin.0123abcd.vtpart", ".a.bin.0123abcd.part"}) {
+  EXPECT_EQ(temporary_name("a.bin", "0123abcd"), ".0123abcd-4fef9cffec13baaa.vtpart");
+  EXPECT_TRUE(is_temporary_of(".0123abcd-4fef9cffec13baaa.vtpart", "a.bin"));
+  for (const char* name : {".0123ABCD-4fef9cffec13baaa.vtpart", ".0123abc-4fef9cffec13baaa.vtpart",
+                           ".0123abcd-87b6c6feb9fc94a9.vtpart", "0123abcd-4fef9cffec13baaa.vtpart",
+                           ".0123abcd-4fef9cffec13baaa.part", ".a.bin.0123abcd.vtpart"}) {
     EXPECT_FALSE(is_temporary_of(name, "a.bin")) << name;
   }
-  auto ok = check_resume("/d/s/.a.bin.0123abcd.vtpart", "/d/s/a.bin");
+  // Fixed in length: the longest name a folder takes still has one.
+  for (size_t length : {1, 200, 255}) {
+    std::string name = temporary_name(std::string(length, 'n'), random_tag());
+    EXPECT_EQ(name.size(), kTemporaryNameLength) << length;
+    EXPECT_TRUE(is_temporary_of(name, std::string(length, 'n')));
+  }
+  auto ok = check_resume("/d/s/.0123abcd-4fef9cffec13baaa.vtpart", "/d/s/a.bin");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, ".a.bin.0123abcd.vtpart");
+  EXPECT_EQ(*ok, ".0123abcd-4fef9cffec13baaa.vtpart");
   for (const char* temporary :
-       {"/d/.a.bin.0123abcd.vtpart", "/d/s/x/.a.bin.0123abcd.vtpart", "/d/s/.b.bin.0123abcd.vtpart",
-        "d/s/.a.bin.0123abcd.vtpart", "/d/s/../s/.a.bin.0123abcd.vtpart"}) {
+       {"/d/.0123abcd-4fef9cffec13baaa.vtpart", "/d/s/x/.0123abcd-4fef9cffec13baaa.vtpart",
+        "/d/s/.0123abcd-87b6c6feb9fc94a9.vtpart", "d/s/.0123abcd-4fef9cffec13baaa.vtpart",
+        "/d/s/../s/.0123abcd-4fef9cffec13baaa.vtpart"}) {
     auto r = check_resume(temporary, "/d/s/a.bin");
     ASSERT_FALSE(r) << temporary;
     EXPECT_EQ(r.error(), std::string("Refused to resume from ") + temporary +

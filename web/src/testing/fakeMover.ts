@@ -58,6 +58,11 @@ interface NodeModules {
   getBuiltinModule(id: 'node:http' | 'node:https'): HttpModule
   getBuiltinModule(id: 'node:fs'): { promises: NodeFsPromises }
   getBuiltinModule(id: 'node:dns'): { lookup: Lookup }
+  getBuiltinModule(id: 'node:crypto'): {
+    createHash(algorithm: 'sha256'): {
+      update(data: string): { digest(encoding: 'hex'): string }
+    }
+  }
 }
 
 const node = (globalThis as unknown as { process: NodeModules }).process
@@ -65,6 +70,7 @@ const http = node.getBuiltinModule('node:http')
 const https = node.getBuiltinModule('node:https')
 const fsp = node.getBuiltinModule('node:fs').promises
 const dns = node.getBuiltinModule('node:dns')
+const { createHash } = node.getBuiltinModule('node:crypto')
 
 const READ = 64 * 1024
 const BODY_LIMIT = 1024 * 1024
@@ -348,8 +354,9 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     const [realRoot, realDir] = await Promise.all([fsp.realpath(root || '/'), fsp.realpath(dir)])
     if (realDir !== realRoot && !realDir.startsWith(`${realRoot}/`)) throw outside
     const resume = args?.resumeFrom as { temporary?: string; offset?: number } | undefined
-    const escaped = name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
-    const ownName = new RegExp(`^\\.${escaped}\\.[a-z0-9]{8}\\.vtpart$`)
+    // As the mover names them: ".<tag>-<first 16 hex digits of the name's SHA-256>.vtpart".
+    const digest = createHash('sha256').update(name).digest('hex').slice(0, 16)
+    const ownName = new RegExp(`^\\.[a-z0-9]{8}-${digest}\\.vtpart$`)
     if (resume) {
       const temporary = asString(resume.temporary)
       const tempDir = temporary.slice(0, temporary.lastIndexOf('/'))
@@ -383,7 +390,7 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
         const tag = Array.from({ length: 8 }, () =>
           'abcdefghijklmnopqrstuvwxyz0123456789'.charAt(Math.floor(Math.random() * 36)),
         ).join('')
-        temporary = `${dir}/.${name}.${tag}.vtpart`
+        temporary = `${dir}/.${tag}-${digest}.vtpart`
         file = await fsp.open(temporary, 'wx', 0o644)
       }
       const expected = Number(res.headers['content-length'])

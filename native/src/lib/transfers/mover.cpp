@@ -81,6 +81,7 @@ json failure(const char* kind, const std::string& message) {
 struct Mover::Registry {
   struct Running {
     std::atomic<bool> cancelled{false};
+    SyncFn sync;  // the flush before a download's rename
   };
   std::mutex mutex;
   std::condition_variable idle;
@@ -115,6 +116,7 @@ class Transfer {
   virtual ~Transfer() = default;
 
   bool cancelled() const { return running_->cancelled.load(); }
+  const Running& running() const { return *running_; }
 
   // Options every transfer sets; the caller's headers (already filtered) with
   // the mover's own: an empty Expect, and no Accept or Content-Type of
@@ -406,7 +408,10 @@ class Download final : public Transfer {
       finish();
     }
     report(true);
-    if (auto failed = no_answer(rc)) return with_partial(std::move(*failed));
+    // Once the target is replaced the answer says so, also when a cancel came meanwhile.
+    if (auto failed = finished_ ? std::nullopt : no_answer(rc)) {
+      return with_partial(std::move(*failed));
+    }
     json reply = answer();
     if (!success()) {
       discard();
@@ -528,18 +533,37 @@ class Download final : public Transfer {
       network_error_ = curl_easy_strerror(CURLE_PARTIAL_FILE);
       return;
     }
-    if (::fsync(fd_->get()) != 0 || !fd_->close()) {
+    const SyncFn& sync = running().sync;
+    if ((sync ? sync(fd_->get()) : ::fsync(fd_->get())) != 0) {
+      file_error_ = "Could not write " + temporary_path() + ": " + os::last_error_text();
+      return;
+    }
+    // Only the file written here is renamed: whatever else now stands at the
+    // temporary's name (a link swapped in) is neither renamed nor removed.
+    int dir = place_.dir->get();
+    struct stat own {
+    }, there{};
+    if (::fstat(fd_->get(), &own) != 0 ||
+        ::fstatat(dir, temp_name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || own.st_dev != there.st_dev || own.st_ino != there.st_ino) {
+      file_error_ = "Could not write " + utf8::lossy(r_.target) + ": " + temporary_path() +
+                    " is no longer the file being written";
+      fd_.reset();
+      temp_name_.clear();
+      return;
+    }
+    if (!fd_->close()) {
       file_error_ = "Could not write " + temporary_path() + ": " + os::last_error_text();
       return;
     }
     fd_.reset();
-    int dir = place_.dir->get();
     if (::renameat(dir, temp_name_.c_str(), dir, place_.name.c_str()) != 0) {
       file_error_ = "Could not write " + utf8::lossy(r_.target) + ": " + os::last_error_text();
       ::unlinkat(dir, temp_name_.c_str(), 0);
       return;
     }
     temp_name_.clear();
+    finished_ = true;
     (void)::fsync(dir);
   }
 
@@ -569,6 +593,7 @@ class Download final : public Transfer {
   std::unique_ptr<os::Fd> fd_;  // the temporary, while it is ours
   std::string temp_name_;
   bool opened_ = false;
+  bool finished_ = false;  // the target holds the answer
   uint64_t ask_from_ = 0;  // the Range asked for, 0 for none
   uint64_t end_ = 0;       // the file's size so far
   uint64_t written_ = 0;   // body bytes of this answer
@@ -600,10 +625,12 @@ namespace {
 // soon as the transfer is over, before `done` runs.
 template <typename T, typename Request>
 Expected<void> start(std::shared_ptr<Mover::Registry> registry, const std::string& window,
-                     Request r, Address a, Headers headers, ProgressFn progress, DoneFn done) {
+                     Request r, Address a, Headers headers, ProgressFn progress, DoneFn done,
+                     const SyncFn& sync) {
   if (r.id.empty()) return Err{"Refused a transfer without an id"};
   auto running = registry->add(window, r.id);
   if (!running) return Err{"A transfer with the id " + r.id + " is already running"};
+  running->sync = sync;
   std::string id = r.id;
   auto job = [registry, window, id, running, r = std::move(r), a = std::move(a),
               headers = std::move(headers),
@@ -633,12 +660,15 @@ Expected<void> Mover::put(const std::string& window, PutRequest r, ProgressFn pr
   if (r.method != "PUT" && r.method != "POST") {
     return Err{"Refused the method " + r.method + ": put sends PUT or POST"};
   }
+  if (r.form && r.form->content_type.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    return Err{"Refused to send the form's content type: it holds CR, LF or NUL"};
+  }
   auto a = address(r.url);
   if (!a) return Err{a.error()};
   auto headers = filter_headers(r.headers, a->origin, api_, r.form.has_value());
   if (!headers) return Err{headers.error()};
   return start<Upload>(registry_, window, std::move(r), std::move(*a), std::move(*headers),
-                       std::move(progress), std::move(done));
+                       std::move(progress), std::move(done), settings_.sync);
 }
 
 Expected<void> Mover::get(const std::string& window, GetRequest r, ProgressFn progress,
@@ -651,7 +681,7 @@ Expected<void> Mover::get(const std::string& window, GetRequest r, ProgressFn pr
   auto headers = filter_headers(r.headers, a->origin, api_, false);
   if (!headers) return Err{headers.error()};
   return start<Download>(registry_, window, std::move(r), std::move(*a), std::move(*headers),
-                         std::move(progress), std::move(done));
+                         std::move(progress), std::move(done), settings_.sync);
 }
 
 bool Mover::cancel(const std::string& window, const std::string& id) {

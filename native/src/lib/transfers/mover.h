@@ -65,9 +65,13 @@ struct GetRequest {
   bool keep_partial = false;
 };
 
+// Flushes a file to disk (fsync); tests watch or stand in for it.
+using SyncFn = std::function<int(int fd)>;
+
 struct MoverSettings {
   std::string service_override;   // the run's VANTORY_SERVICE_URL, "" for none
   std::string build_service_url;  // the build's service address
+  SyncFn sync;                    // none: fsync
 };
 
 // Bytes so far and the total (0: unknown); called on the transfer's thread, at

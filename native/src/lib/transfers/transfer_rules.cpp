@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,13 +259,33 @@ Expected<WritePlace> prepare_target(const std::string& target, const std::string
   return WritePlace{std::move(dir), dir_path, parts.back()};
 }
 
+namespace {
+
+// The first 64 bits of the name's SHA-256, in hex: which target a temporary is for.
+std::string name_digest(const std::string& name) {
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), sum);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += hex[sum[i] >> 4];
+    out += hex[sum[i] & 0xF];
+  }
+  return out;
+}
+
+constexpr size_t kTagLength = 8;
+constexpr const char* kTemporaryTail = ".vtpart";
+
+}  // namespace
+
 std::string temporary_name(const std::string& target_name, const std::string& tag) {
-  return "." + target_name + "." + tag + ".vtpart";
+  return "." + tag + "-" + name_digest(target_name) + kTemporaryTail;
 }
 
 std::string random_tag() {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[8];
+  unsigned char bytes[kTagLength];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
   std::string tag;
   for (unsigned char b : bytes) tag += alphabet[b % 36];
@@ -272,16 +293,13 @@ std::string random_tag() {
 }
 
 bool is_temporary_of(const std::string& file_name, const std::string& target_name) {
-  const std::string head = "." + target_name + ".";
-  const std::string tail = ".vtpart";
-  if (file_name.size() != head.size() + 8 + tail.size()) return false;
-  if (file_name.compare(0, head.size(), head) != 0) return false;
-  if (file_name.compare(file_name.size() - tail.size(), tail.size(), tail) != 0) return false;
-  for (size_t i = head.size(); i < head.size() + 8; ++i) {
+  if (file_name.size() != kTemporaryNameLength || file_name[0] != '.') return false;
+  for (size_t i = 1; i <= kTagLength; ++i) {
     char c = file_name[i];
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
-  return true;
+  return file_name.compare(kTagLength + 1, std::string::npos,
+                           "-" + name_digest(target_name) + kTemporaryTail) == 0;
 }
 
 Expected<std::string> check_resume(const std::string& temporary, const std::string& target) {

@@ -87,7 +87,10 @@ struct WritePlace {
 //   "Refused to write <target>: outside <folder>", or a path or system text.
 Expected<WritePlace> prepare_target(const std::string& target, const std::string& folder);
 
-// The temporary beside a target: ".<name>.<tag>.vtpart", tag 8 of [a-z0-9].
+// The temporary beside a target: ".<tag>-<digest>.vtpart", tag 8 of [a-z0-9],
+// digest the first 16 hex digits of the target name's SHA-256. Its length is
+// fixed, so a target of any name the system takes has a temporary.
+inline constexpr size_t kTemporaryNameLength = 1 + 8 + 1 + 16 + 7;
 std::string temporary_name(const std::string& target_name, const std::string& tag);
 std::string random_tag();
 // True when `file_name` is a temporary name of `target_name`.

@@ -1,0 +1,442 @@
+// The drive browser's sidebar, header, workspace, file card and selection bar over the real drive
+// store, their rules as tables: which entries and badges the sidebar shows, the header's
+// controls per section, the empty state chosen for each place, the vault gate, a list row's
+// buttons by the entry's capabilities, the card's link copy and when the selection bar shows.
+import type { DriveEntry } from '@vantory/types'
+import { flushPromises } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { useAuthStore } from '@/features/session/authStore'
+import { useDriveStore } from '@/features/drive/driveStore'
+import DriveCard from './DriveCard.vue'
+import DriveHeader from './DriveHeader.vue'
+import DriveSelectionBar from './DriveSelectionBar.vue'
+import DriveSidebar from './DriveSidebar.vue'
+import DriveWorkspace from './DriveWorkspace.vue'
+import { closeDialog, dialogRequest } from './driveDialogs'
+import { mountInBrowser } from './mountInBrowser'
+
+vi.mock('@/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+
+type Drive = ReturnType<typeof useDriveStore>
+const folder = (id: number, name: string, extra: Partial<DriveEntry> = {}): DriveEntry => ({
+  id,
+  name,
+  type: 'folder',
+  ...extra,
+})
+const file = (id: number, name: string, extra: Partial<DriveEntry> = {}): DriveEntry => ({
+  id,
+  name,
+  type: 'file',
+  ...extra,
+})
+const camera = (extra: Partial<DriveEntry> = {}) =>
+  folder(50, 'Camera Uploads', { folder_type: 'camera_uploads', parent_id: null, ...extra })
+
+let bridge: FakeBridge
+beforeEach(() => {
+  localStorage.clear()
+  resetFakeApi()
+  closeDialog()
+  fakeApi.apiClient.get.mockResolvedValue({ data: { folders: [], files: [] } })
+  bridge = installFakeBridge({
+    'plugin:biometric|status': () => ({ isAvailable: false, biometryType: 0 }),
+  })
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  bridge.uninstall()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+const has = (wrapper: { find(s: string): { exists(): boolean } }, id: string) =>
+  wrapper.find(`[data-testid="${id}"]`).exists()
+
+describe('the sidebar', () => {
+  const sidebar = () =>
+    mountInBrowser(DriveSidebar, {
+      props: { collapsed: false, refreshing: false, activeView: 'drive' },
+    })
+
+  it.each<[string, (drive: Drive, auth: ReturnType<typeof useAuthStore>) => void, boolean]>([
+    ['nothing of camera uploads', () => {}, false],
+    [
+      'an empty camera-uploads folder',
+      (d) => (d.listings.drive.folders = [camera({ files_count: 0 })]),
+      false,
+    ],
+    [
+      'a camera-uploads folder with files',
+      (d) => (d.listings.drive.folders = [camera({ files_count: 2 })]),
+      true,
+    ],
+    [
+      'a camera-uploads node of the tree with items',
+      (d) =>
+        (d.folderTree = [
+          { id: null, name: 'My Drive', children: [{ ...camera(), items_count: 1, children: [] }] },
+        ] as never),
+      true,
+    ],
+    [
+      'a user who has camera uploads',
+      (_d, a) => (a.user = { id: 1, name: 'A', email: 'a@b.c', has_camera_uploads: true }),
+      true,
+    ],
+    [
+      'the camera-uploads folder shown',
+      (d) => ((d.currentSection = 'drive'), (d.currentFolder = camera())),
+      true,
+    ],
+  ])('with %s shows camera uploads: %s', async (_name, arrange, shown) => {
+    const { wrapper } = sidebar()
+    arrange(useDriveStore(), useAuthStore())
+    await nextTick()
+    expect(has(wrapper, 'nav-camera-uploads')).toBe(shown)
+  })
+
+  it.each([
+    ['no favourites and an empty trash', [], [], null, null],
+    [
+      'two favourites and three trashed',
+      [folder(1, 'a'), file(2, 'b')],
+      [file(3, 'c'), file(4, 'd'), folder(5, 'e')],
+      '2',
+      '3',
+    ],
+  ])(
+    'with %s shows the badges %s and %s',
+    async (_name, favorites, trashed, favBadge, trashBadge) => {
+      const { wrapper } = sidebar()
+      const drive = useDriveStore()
+      drive.listings.favorites = {
+        folders: favorites.filter((e) => e.type === 'folder'),
+        files: favorites.filter((e) => e.type !== 'folder'),
+      }
+      drive.listings.trash = {
+        folders: trashed.filter((e) => e.type === 'folder'),
+        files: trashed.filter((e) => e.type !== 'folder'),
+      }
+      await nextTick()
+      const text = (id: string) =>
+        has(wrapper, id) ? wrapper.find(`[data-testid="${id}"]`).text() : null
+      expect([text('favorites-badge'), text('trash-badge')]).toEqual([favBadge, trashBadge])
+    },
+  )
+
+  it.each([
+    [false, 'Locked'],
+    [true, 'Open'],
+  ])('names the vault unlocked: %s as %s', async (unlocked, badge) => {
+    const { wrapper } = sidebar()
+    useDriveStore().vaultUnlocked = unlocked
+    await nextTick()
+    expect(wrapper.find('[data-testid="nav-vault"]').text()).toContain(badge)
+    expect(wrapper.find('[data-testid="nav-vault"]').attributes('title')).toBe(
+      `Secure Vault (${badge})`,
+    )
+  })
+})
+
+describe('the header', () => {
+  const CONTROLS = [
+    'upload-files',
+    'upload-folder',
+    'new-folder',
+    'open-web-import',
+    'open-web-import-settings',
+    'header-restore',
+    'empty-trash',
+    'lock-vault',
+    'vault-upload',
+    'vault-unlock',
+    'shared-with_me',
+    'sort-menu-button',
+    'view-grid',
+  ]
+  it.each<[string, (drive: Drive) => void, string[]]>([
+    [
+      'the drive root',
+      () => {},
+      [
+        'upload-files',
+        'upload-folder',
+        'new-folder',
+        'open-web-import',
+        'sort-menu-button',
+        'view-grid',
+      ],
+    ],
+    [
+      'the downloads folder',
+      (d) =>
+        (d.currentFolder = folder(60, 'Downloads', { folder_type: 'downloads', parent_id: null })),
+      ['open-web-import', 'open-web-import-settings', 'sort-menu-button', 'view-grid'],
+    ],
+    [
+      'the camera-uploads folder',
+      (d) => (d.currentFolder = camera()),
+      ['open-web-import', 'sort-menu-button', 'view-grid'],
+    ],
+    [
+      'the trash',
+      (d) => (d.currentSection = 'trash'),
+      ['header-restore', 'empty-trash', 'sort-menu-button', 'view-grid'],
+    ],
+    ['favourites', (d) => (d.currentSection = 'favorites'), ['sort-menu-button', 'view-grid']],
+    [
+      'the locked vault',
+      (d) => (d.currentSection = 'vault'),
+      ['vault-unlock', 'sort-menu-button', 'view-grid'],
+    ],
+    [
+      'the open vault',
+      (d) => ((d.currentSection = 'vault'), (d.vaultUnlocked = true)),
+      ['lock-vault', 'vault-upload', 'sort-menu-button', 'view-grid'],
+    ],
+    [
+      'shared',
+      (d) => (d.currentSection = 'shared'),
+      ['shared-with_me', 'sort-menu-button', 'view-grid'],
+    ],
+  ])('in %s offers exactly its controls', async (_name, arrange, shown) => {
+    const { wrapper } = mountInBrowser(DriveHeader, {
+      props: {
+        collapsed: false,
+        activeView: 'drive',
+        sortKey: 'name',
+        sortDirection: 'asc',
+        viewMode: 'grid',
+        selectedCount: 0,
+      },
+    })
+    arrange(useDriveStore())
+    await nextTick()
+    expect(CONTROLS.filter((id) => has(wrapper, id))).toEqual(shown)
+  })
+
+  it('disables the restore button without a selection, and the sort in the recent section', async () => {
+    const { wrapper } = mountInBrowser(DriveHeader, {
+      props: {
+        collapsed: false,
+        activeView: 'drive',
+        sortKey: 'name',
+        sortDirection: 'asc',
+        viewMode: 'grid',
+        selectedCount: 0,
+      },
+    })
+    const drive = useDriveStore()
+    drive.currentSection = 'trash'
+    await nextTick()
+    expect(wrapper.find('[data-testid="header-restore"]').attributes('disabled')).toBeDefined()
+    await wrapper.setProps({ selectedCount: 2 })
+    expect(wrapper.find('[data-testid="header-restore"]').attributes('disabled')).toBeUndefined()
+    drive.currentSection = 'recent'
+    await nextTick()
+    expect(wrapper.find('[data-testid="sort-menu-button"]').attributes('disabled')).toBeDefined()
+    expect(wrapper.find('[data-testid="sort-menu-button"]').text()).toContain('Date')
+    expect(wrapper.find('[data-testid="sort-direction"]').attributes('disabled')).toBeDefined()
+  })
+})
+
+describe('the workspace', () => {
+  const workspace = (
+    props: Partial<{ folders: DriveEntry[]; files: DriveEntry[]; viewMode: 'grid' | 'list' }> = {},
+  ) =>
+    mountInBrowser(DriveWorkspace, {
+      props: {
+        folders: [],
+        files: [],
+        viewMode: 'grid',
+        sortKey: 'name',
+        sortDirection: 'asc',
+        allSelected: false,
+        partlySelected: false,
+        canUploadHere: true,
+        ...props,
+      },
+    })
+
+  it.each<[string, (drive: Drive) => void, string]>([
+    ['favourites', (d) => (d.currentSection = 'favorites'), 'favorites'],
+    ['recent', (d) => (d.currentSection = 'recent'), 'recent'],
+    ['the trash', (d) => (d.currentSection = 'trash'), 'trash'],
+    ['the open vault', (d) => ((d.currentSection = 'vault'), (d.vaultUnlocked = true)), 'vault'],
+    [
+      'the shared root',
+      (d) => ((d.currentSection = 'shared'), (d.currentFolder = { id: null, name: 'Shared' })),
+      'shared',
+    ],
+    [
+      'the shared root, shared by me',
+      (d) => (
+        (d.currentSection = 'shared'),
+        (d.currentFolder = { id: null, name: 'Shared' }),
+        (d.sharedFilter = 'by_me')
+      ),
+      'shared_by_me',
+    ],
+    ['the camera-uploads folder', (d) => (d.currentFolder = camera()), 'camera_uploads'],
+    [
+      'screenshots below camera uploads',
+      (d) => (
+        (d.currentFolder = folder(51, 'Screenshots', {
+          folder_type: 'screenshots',
+          parent_id: 50,
+        })),
+        (d.breadcrumbs = [
+          { id: null, name: 'My Drive' },
+          camera(),
+          { id: 51, name: 'Screenshots' },
+        ] as never)
+      ),
+      'screenshots',
+    ],
+    [
+      'the downloads folder',
+      (d) =>
+        (d.currentFolder = folder(60, 'Downloads', { folder_type: 'downloads', parent_id: null })),
+      'remote_downloads',
+    ],
+    ['a plain folder', (d) => (d.currentFolder = folder(7, 'Work', { parent_id: null })), 'drive'],
+  ])('empty in %s shows the %s state', async (_name, arrange, kind) => {
+    const { wrapper } = workspace()
+    arrange(useDriveStore())
+    await flushPromises()
+    expect(wrapper.find('[data-testid="drive-empty"]').attributes('data-empty-kind')).toBe(kind)
+    expect(has(wrapper, 'drive-empty-action')).toBe(kind === 'remote_downloads')
+  })
+
+  it('shows the gate instead of the vault while it is locked', async () => {
+    const { wrapper } = workspace({ files: [file(1, 'secret.txt')] })
+    const drive = useDriveStore()
+    drive.currentSection = 'vault'
+    await flushPromises()
+    expect([has(wrapper, 'vault-gate'), has(wrapper, 'drive-entries')]).toEqual([true, false])
+    await wrapper.find('[data-testid="vault-gate-unlock"]').trigger('click')
+    expect(dialogRequest.value?.kind).toBe('vault-lock')
+    drive.vaultUnlocked = true
+    await flushPromises()
+    expect([has(wrapper, 'vault-gate'), has(wrapper, 'drive-entries')]).toEqual([false, true])
+  })
+
+  it.each<[string, string, Partial<DriveEntry>, string[]]>([
+    [
+      'a folder one may edit',
+      'drive',
+      { capabilities: { can_edit: true } },
+      ['row-move', 'row-delete'],
+    ],
+    [
+      'a folder one may not edit',
+      'drive',
+      { capabilities: { can_edit: false, can_delete: true } },
+      [],
+    ],
+    [
+      'a trashed folder one may edit',
+      'trash',
+      { capabilities: { can_edit: true } },
+      ['row-delete'],
+    ],
+  ])('a list row of %s in the %s, its buttons', async (_name, section, extra, buttons) => {
+    const { wrapper } = workspace({ folders: [folder(3, 'Work', extra)], viewMode: 'list' })
+    useDriveStore().currentSection = section as Drive['currentSection']
+    await flushPromises()
+    const row = wrapper.find('[data-testid="folder-row"]')
+    expect(
+      ['row-move', 'row-delete'].filter((id) => row.find(`[data-testid="${id}"]`).exists()),
+    ).toEqual(buttons)
+  })
+
+  it.each([
+    [{ can_delete: true }, true],
+    [{ can_delete: false }, false],
+    [undefined, false],
+  ])('a file row with the capabilities %j can be deleted: %s', async (capabilities, deletable) => {
+    const { wrapper } = workspace({ files: [file(4, 'a.txt', { capabilities })], viewMode: 'list' })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="file-row"] [data-testid="row-delete"]').exists()).toBe(
+      deletable,
+    )
+  })
+})
+
+describe('the file card', () => {
+  it('copies a shared link and shows the check mark for 2000 ms; without a link opens the share dialog', async () => {
+    vi.useFakeTimers()
+    const writeText = vi.fn(async () => {})
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    const shared = file(8, 'a.txt', { share_url: 'https://drive.example.test/s/abc' })
+    const { wrapper } = mountInBrowser(DriveCard, {
+      props: { file: shared, selected: false, trash: false },
+    })
+    await wrapper.find('[data-testid="card-share"]').trigger('click')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(writeText).toHaveBeenCalledWith('https://drive.example.test/s/abc')
+    const copied = () => wrapper.find('[data-testid="card-share"]').attributes('data-copied')
+    expect(copied()).toBe('true')
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(copied()).toBe('true')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(copied()).toBe('false')
+    await wrapper.setProps({ file: file(9, 'b.txt') })
+    await wrapper.find('[data-testid="card-share"]').trigger('click')
+    expect(dialogRequest.value).toMatchObject({ kind: 'share', entries: [{ id: 9 }] })
+  })
+})
+
+describe('the selection bar', () => {
+  const BUTTONS = [
+    'selection-download',
+    'selection-zip',
+    'selection-batch-rename',
+    'selection-move',
+    'selection-restore',
+    'selection-delete',
+  ]
+  it.each<[string, DriveEntry[], boolean, string[] | null]>([
+    ['nothing selected', [], false, null],
+    ['a single entry', [file(1, 'a')], false, null],
+    [
+      'two entries',
+      [file(1, 'a'), folder(2, 'b')],
+      false,
+      [
+        'selection-download',
+        'selection-zip',
+        'selection-batch-rename',
+        'selection-move',
+        'selection-delete',
+      ],
+    ],
+    [
+      'two trashed entries',
+      [file(1, 'a'), file(2, 'b')],
+      true,
+      ['selection-restore', 'selection-delete'],
+    ],
+  ])('with %s, its buttons', (_name, items, trash, buttons) => {
+    const { wrapper } = mountInBrowser(DriveSelectionBar, { props: { items, trash } })
+    if (buttons === null) {
+      expect(has(wrapper, 'selection-bar')).toBe(false)
+      return
+    }
+    expect(BUTTONS.filter((id) => has(wrapper, id))).toEqual(buttons)
+    expect(wrapper.find('[data-testid="selection-count"]').text()).toBe(
+      `${items.length} items selected`,
+    )
+    expect(wrapper.find('[data-testid="selection-delete"]').text()).toBe(
+      trash ? 'Delete Permanently' : 'Move to Trash',
+    )
+  })
+})

@@ -225,3 +225,31 @@ describe('a PDF inside the app', () => {
     bridge.uninstall()
   })
 })
+
+describe('the video address', () => {
+  const video = { id: 12, name: 'clip.mp4', type: 'video', hash: 'h12' }
+  const stream = 'https://cdn.example.test/v/12.m3u8'
+  const preview = '/api/client/v1/drive/entries/h12/preview'
+  it.each([
+    ['a streamable video', { transcode_status: 'ready', stream_url: stream }, stream, false],
+    [
+      'a video of the vault',
+      { transcode_status: 'ready', stream_url: stream, is_vault: true },
+      preview,
+      true,
+    ],
+    [
+      'a video being made streamable',
+      { transcode_status: 'processing', stream_url: stream },
+      preview,
+      true,
+    ],
+    ['a video without a stream', { transcode_status: 'ready' }, preview, true],
+  ])('of %s is its own', async (_name, fields, path, streamed) => {
+    localStorage.setItem('vantory_auth_token', '5|token')
+    await open({ ...video, ...fields })
+    const src = new URL(find('quick-look-video').find('source').attributes('src')!)
+    expect(streamed ? src.pathname : src.href).toBe(path)
+    if (streamed) expect(src.searchParams.get('stream')).toBe('1')
+  })
+})

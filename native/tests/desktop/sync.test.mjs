@@ -1,11 +1,12 @@
 // The sync engine in the real app: the main window's engine keeps a folder of the app's HOME and
 // the drive in step through edits on both sides, keeps both versions of a file edited on both
-// sides, and pauses on a mass deletion instead of deleting in the cloud. The cloud side is
+// sides, and pauses on a mass deletion instead of deleting, in either direction, until the
+// safety-brake dialog is answered; each of its buttons does on both sides what it says. The cloud side is
 // changed as the web client would, through the front end's own upload service bundled apart.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { waitFor, LONG_BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
@@ -108,6 +109,26 @@ function uploadToCloud(app, scratch, folderId, name, content) {
     { timeoutMs: LONG_BUDGET_MS },
   )
 }
+
+// Answers the safety-brake dialog, once it says `says`, with one of its buttons ("keep" or
+// "delete"), and waits for the pass the answer starts to end.
+async function answerBrake(app, says, button) {
+  await app.waitForText('main', '[data-testid=sync-brake-removed]', says)
+  await app.click('main', `[data-testid=sync-brake-${button}]`)
+  await app.waitForPage('main', "!document.querySelector('[data-testid=sync-safety-brake]')")
+  await app.waitForPage('main', '!window.__vantorySyncEngine.isReconciling', {
+    timeoutMs: LONG_BUDGET_MS,
+  })
+}
+
+// Deletes drive entries as the web client would.
+const deleteInCloud = (app, ids) =>
+  app.evaluate(
+    'main',
+    `const { apiClient, apiEndpoints } = window.__vantoryTransfers
+     await apiClient.delete(apiEndpoints.DRIVE.DELETE_ENTRIES, { data: { ids: args[0] } })`,
+    [ids],
+  )
 
 const requestsSince = async (from) => (await service.requests()).requests.filter((r) => r.id > from)
 const lastRequestId = async () => (await service.requests()).requests.at(-1)?.id ?? 0
@@ -217,6 +238,80 @@ test('the sync folder and the drive stay in step through edits, a conflict and a
 
     mkdirSync(SCREENSHOTS, { recursive: true })
     await app.screenshot('main', join(SCREENSHOTS, 'sync.png'))
+
+    // Files removed here: "Keep Cloud Files (Re-download)" brings them back from the drive.
+    const removedHere = /files were removed from your local folder/
+    await answerBrake(app, removedHere, 'keep')
+    assert.deepEqual(
+      BULK.filter((p) => !existsSync(join(root, p))),
+      [],
+      'every kept file is back in the folder',
+    )
+    assert.deepEqual(await cloudTree(), beforeBrake, 'the drive still holds every file')
+    assert.equal((await pass(app)).error, null)
+    await assertInStep(root, 'after keeping the cloud files')
+
+    // Removed here again: "Delete on Cloud" deletes them in the drive too.
+    rmSync(join(root, 'Bulk'), { recursive: true })
+    assert.equal((await pass(app)).alert?.direction, 'cloud')
+    await answerBrake(app, removedHere, 'delete')
+    await waitFor(
+      async () => {
+        const cloud = await cloudTree()
+        return BULK.every((p) => !(p in cloud))
+      },
+      {
+        timeoutMs: LONG_BUDGET_MS,
+        what: 'the removed files deleted in the drive',
+      },
+    )
+    assert.equal((await pass(app)).error, null)
+    await assertInStep(root, 'after deleting on the cloud')
+
+    // Files removed in the drive: the brake asks before they go from the folder.
+    mkdirSync(join(root, 'Bulk'))
+    for (const path of BULK) writeFileSync(join(root, path), `bulk again ${path}`)
+    assert.equal((await pass(app)).error, null)
+    await assertInStep(root, 'with the files back')
+    const removeBulkInCloud = async () => {
+      const entries = await cloudEntries()
+      await deleteInCloud(
+        app,
+        BULK.map((p) => entries[p].id),
+      )
+      const tripped = await pass(app)
+      assert.equal(tripped.alert?.direction, 'local', 'the brake trips for local removals')
+      assert.deepEqual(
+        BULK.filter((p) => !existsSync(join(root, p))),
+        [],
+        'nothing is removed from the folder before the answer',
+      )
+    }
+    const removedThere = /files were removed from the cloud/
+    await removeBulkInCloud()
+    await app.screenshot('main', join(SCREENSHOTS, 'sync-brake-local.png'))
+    // "Keep Local Files (Re-upload)": the folder keeps them and the drive gets them again.
+    await answerBrake(app, removedThere, 'keep')
+    await waitFor(
+      async () => {
+        const cloud = await cloudTree()
+        return BULK.every((p) => cloud[p] === sha256(`bulk again ${p}`))
+      },
+      { timeoutMs: LONG_BUDGET_MS, what: 'the kept files uploaded again' },
+    )
+    assert.equal((await pass(app)).error, null)
+    await assertInStep(root, 'after keeping the local files')
+
+    // "Delete Local Files": they go from the folder too, and the drive stays without them.
+    await removeBulkInCloud()
+    await answerBrake(app, removedThere, 'delete')
+    assert.deepEqual(
+      BULK.filter((p) => existsSync(join(root, p))),
+      [],
+      'the files removed in the cloud are gone from the folder',
+    )
+    assert.equal((await pass(app)).error, null)
+    await assertInStep(root, 'after deleting the local files')
   } finally {
     await app.close()
   }

@@ -253,6 +253,26 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it('local removals kept once and then confirmed go from the folder', async () => {
+    await inStep()
+    const removeInCloud = async () => {
+      for (let i = 0; i < 12; i++) await h.removeCloud(`Many/f${i}.txt`)
+      await h.pass()
+      expect(h.engine.getMassDeletionAlert()?.direction).toBe('local')
+    }
+    await removeInCloud()
+    await h.engine.cancelMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    await h.pass()
+    await h.expectInSync()
+    await removeInCloud()
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    const left = Array.from({ length: 12 }, (_, i) => `Many/f${i}.txt`).filter((p) =>
+      h.existsLocal(p),
+    )
+    expect(left).toEqual([])
+    await h.expectInSync()
+  })
+
   it('confirming local removals of a whole folder removes only what is unchanged, the folder only once empty', async () => {
     await inStep()
     h.writeLocal('Many/.git/HEAD', 'ref: main')

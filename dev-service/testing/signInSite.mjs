@@ -2,7 +2,8 @@
 // the sign-in form at /accounts/login/, whose posting with the account's user name sets
 // `sessionid` and `ds_user_id`, and the account endpoint that a signed-in page asks with the
 // web-app id. The form reports what its user-name field holds as it is typed (`fields`), so a
-// test that types into the window can read the field back before it submits.
+// test that types into the window can read the field back before it submits. With
+// `options.startsDownload` set, the sign-in page starts the download of /__download.
 import { randomBytes } from 'node:crypto'
 import { createServer } from 'node:http'
 
@@ -52,6 +53,7 @@ export function startSignInSite({
   const sessions = new Map() // sessionid → account
   const requests = []
   const fields = { username: null }
+  const options = { startsDownload: false }
   const formOf = (req) =>
     new Promise((done) => {
       let body = ''
@@ -67,7 +69,17 @@ export function startSignInSite({
       res.end(body)
     }
     if (url.pathname === '/accounts/login/' && req.method === 'GET') {
-      return send(200, 'text/html; charset=utf-8', LOGIN_PAGE)
+      const download = `<script>location.href = '/__download'</script>`
+      return send(
+        200,
+        'text/html; charset=utf-8',
+        options.startsDownload ? LOGIN_PAGE.replace('</body>', `${download}</body>`) : LOGIN_PAGE,
+      )
+    }
+    if (url.pathname === '/__download') {
+      return send(200, 'application/octet-stream', 'planted-download-bytes', {
+        'content-disposition': 'attachment; filename="planted.bin"',
+      })
     }
     if (url.pathname === '/__field' && req.method === 'POST') {
       formOf(req).then((form) => {
@@ -116,6 +128,7 @@ export function startSignInSite({
         sessions,
         requests,
         fields,
+        options,
         // The capture's settings for a run against this site.
         env: {
           VANTORY_INSTAGRAM_WEB_ORIGIN: origin,

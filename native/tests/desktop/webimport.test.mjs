@@ -88,6 +88,23 @@ const inMain = (body) => `const ipc = window.__VANTORY_IPC__
   if (ipc.windowLabel !== 'main') return 'skipped'
   ${body}`
 
+test('a download the sign-in page starts is refused, and nothing is saved', async () => {
+  site.options.startsDownload = true
+  const app = launchApp({
+    ...display,
+    env: site.env,
+    evalScript: inMain(`ipc.invoke('capture_instagram_cookies').catch(() => {}); return 'started'`),
+  })
+  try {
+    await app.waitForLine(/^\[Instagram\] A download started by the sign-in page was refused$/)
+    assert.ok(site.requests.some((r) => r.path === '/__download'))
+    assert.deepEqual(filesHolding(app.home.dir, 'planted-download-bytes'), [])
+  } finally {
+    site.options.startsDownload = false
+    await app.cleanup()
+  }
+})
+
 test('a capture signed in through the site form answers the session in order and closes', async () => {
   const app = launchApp({
     ...display,

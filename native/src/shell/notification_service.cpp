@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "lib/handlers/notification_text.h"
 #include "shell/app.h"
 #include "shell/platform_services.h"
 
@@ -70,17 +71,41 @@ class NotificationService final : public Service {
       c.reply(Reply::err("Failed to show the notification: no session bus"));
       return;
     }
+    // A server that renders markup in bodies gets the body escaped: names stay text.
+    g_dbus_connection_call(session(), kBus, kPath, kBus, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                           on_capabilities,
+                           new Texts{title->value_or(""), body->value_or(""), c.reply});
+  }
+
+  struct Texts {
+    std::string title, body;
+    ReplyFn reply;
+  };
+
+  static void on_capabilities(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Texts> t(static_cast<Texts*>(data));
+    GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    bool markup = false;
+    if (v) {
+      GVariantIter* it = nullptr;
+      const gchar* cap = nullptr;
+      g_variant_get(v, "(as)", &it);
+      while (g_variant_iter_next(it, "&s", &cap)) markup |= g_strcmp0(cap, "body-markup") == 0;
+      g_variant_iter_free(it);
+      g_variant_unref(v);
+    }
+    std::string body = notification_body(t->body, markup);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("vantory"));
-    GVariant* params =
-        g_variant_new("(susssasa{sv}i)", "Vantory", 0u, "", title->value_or("").c_str(),
-                      body->value_or("").c_str(), &actions, &hints, -1);
+    GVariant* params = g_variant_new("(susssasa{sv}i)", "Vantory", 0u, "", t->title.c_str(),
+                                     body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(session(), kBus, kPath, kBus, "Notify", params, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_notified,
-                           new Pending{c.reply});
+                           new Pending{std::move(t->reply)});
   }
 
   static void on_notified(GObject* source, GAsyncResult* res, gpointer data) {

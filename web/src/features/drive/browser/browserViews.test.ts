@@ -10,6 +10,7 @@ import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { useAuthStore } from '@/features/session/authStore'
 import { useDriveStore } from '@/features/drive/driveStore'
+import DriveBreadcrumbs from './DriveBreadcrumbs.vue'
 import DriveCard from './DriveCard.vue'
 import DriveHeader from './DriveHeader.vue'
 import DriveSelectionBar from './DriveSelectionBar.vue'
@@ -438,5 +439,27 @@ describe('the selection bar', () => {
     expect(wrapper.find('[data-testid="selection-delete"]').text()).toBe(
       trash ? 'Delete Permanently' : 'Move to Trash',
     )
+  })
+})
+
+describe('the breadcrumbs', () => {
+  it.each([
+    [3, ['My Drive', 'a', 'b'], false],
+    [5, ['My Drive', '…', 'c', 'd'], true],
+  ])('a trail of %s crumbs shows %j', async (length, shown, folded) => {
+    const { wrapper } = mountInBrowser(DriveBreadcrumbs, {
+      props: { folderCount: 0, fileCount: 0 },
+    })
+    const names = ['My Drive', 'a', 'b', 'c', 'd'].slice(0, length)
+    useDriveStore().breadcrumbs = names.map((name, i) => ({
+      id: i === 0 ? null : i,
+      name,
+    })) as never
+    await nextTick()
+    const strip = wrapper
+      .findAll('[data-testid="crumb"], [data-testid="crumb-more"]')
+      .map((b) => (b.attributes('data-testid') === 'crumb-more' ? '…' : b.text()))
+    expect(strip).toEqual(shown)
+    expect(has(wrapper, 'crumb-more')).toBe(folded)
   })
 })

@@ -81,6 +81,12 @@ test('the item registers with our tooltip and icon, its menu reaches the handler
     )
     const idOf = (label) => entries.find((e) => e.label === label).id
     assert.equal(await app.pageResult('tray'), 'listening')
+    // A panel also sends "hovered" and "opened": they reach no handler.
+    for (const kind of ['hovered', 'opened']) {
+      for (const label of ['Sync Now', 'Preferences...', 'Check for Updates...', 'Quit Vantory']) {
+        assert.ok((await watcher.send(`event ${idOf(label)} ${kind}`)).ok, `${kind} ${label}`)
+      }
+    }
     // One click each, as single events and as a group; then "Open Vantory Drive" closes the count.
     assert.ok((await watcher.send(`event ${idOf('Sync Now')}`)).ok)
     const group = await watcher.send(

@@ -6,7 +6,7 @@
 //   item            the item's properties      ({"value":{...}})
 //   activate X Y    Activate(X, Y)             (also secondary X Y, context X Y)
 //   layout          the menu's GetLayout(0, -1, [])
-//   event ID        the menu's Event(ID, "clicked", 0, 0)
+//   event ID [KIND] the menu's Event(ID, KIND, 0, 0); KIND "clicked" when not given
 //   events ID...    one EventGroup of "clicked" events ({"value":[idErrors]})
 // It ends when standard input closes.
 #include <gio/gio.h>
@@ -152,10 +152,12 @@ void command(const std::string& line) {
                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   } else if (verb == "event") {
     int id = 0;
-    in >> id;
+    std::string kind;
+    in >> id >> kind;
+    if (kind.empty()) kind = "clicked";
     std::string path = menu_path();
     reply = call(path.c_str(), "com.canonical.dbusmenu", "Event",
-                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+                 g_variant_new("(isvu)", id, kind.c_str(), g_variant_new_int32(0), 0u));
   } else if (verb == "events") {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(isvu)"));

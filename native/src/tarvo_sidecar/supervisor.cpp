@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "lib/core/build_settings.h"
@@ -85,9 +87,13 @@ std::vector<std::string> daemon_script_candidates() {
   auto exe = os::running_executable_path();
   if (!exe) return {};
   if (is_development_build(*exe)) {
-    std::vector<std::string> out{std::string(build_settings::kNativeProjectDir) +
-                                 "/../dev-service/tarvo-daemon/app.py"};
-    if (*build_settings::kDaemonDevScript)
+    // The checkout's daemon; its stand-in only for a test that asks for it.
+    const char* wanted = std::getenv("VANTORY_TEST_DAEMON");
+    bool stand_in = wanted && std::string_view(wanted) == "stand-in";
+    std::vector<std::string> out{
+        std::string(build_settings::kNativeProjectDir) +
+        (stand_in ? "/../dev-service/tarvo-daemon/app.py" : "/../tarvo-daemon/app.py")};
+    if (*build_settings::kDaemonDevScript && !stand_in)
       out.insert(out.begin(), build_settings::kDaemonDevScript);
     return out;
   }

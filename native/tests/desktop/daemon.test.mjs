@@ -2,7 +2,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { launchApp, makeHome, trayInput, vantoryBinary } from './harness.mjs'
+import { launchApp, makeHome, root, trayInput, vantoryBinary } from './harness.mjs'
 import { desktopSuite } from './webdriver.mjs'
 
 let display
@@ -61,10 +61,8 @@ test('the daemon starts healthy and Quit leaves no daemon behind', async () => {
   const port = lines[0].match(
     /^\[Tarvo\] Initializing local daemon on 127\.0\.0\.1:(\d+)\.\.\.$/,
   )[1]
-  assert.match(
-    lines[1],
-    /^\[Tarvo\] Spawning Python daemon script at: \/.*\/dev-service\/tarvo-daemon\/app\.py$/,
-  )
+  // A development build runs the checkout's media daemon.
+  assert.equal(lines[1], `[Tarvo] Spawning Python daemon script at: ${root}/tarvo-daemon/app.py`)
   assert.ok(lines[2].startsWith(`[Tarvo] Daemon ready and healthy on port ${port} in `))
   const stop = lines.filter(
     (l) => l.includes('daemon child process') || l.includes('daemon on exit'),

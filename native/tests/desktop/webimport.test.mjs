@@ -185,10 +185,12 @@ test('a second capture ends the first one, and cancelling ends the second', asyn
 
 // ---- The dialogs in the real app, signed in on the stand-in service
 
-// Signed in on the drive page (a development build starts the checkout's stand-in daemon).
-async function openDrive() {
+// Signed in on the drive page. A development build starts the checkout's media daemon, or its
+// stand-in when asked.
+async function openDrive({ standInDaemon = false } = {}) {
   const home = makeHome()
-  const app = await openSignedIn(new AppSession(display, { service, home, env: site.env }))
+  const env = { ...site.env, ...(standInDaemon ? { VANTORY_TEST_DAEMON: 'stand-in' } : {}) }
+  const app = await openSignedIn(new AppSession(display, { service, home, env }))
   const waitPage = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
   return { app, home, waitPage }
@@ -216,7 +218,7 @@ async function shoot(app, name) {
 test('three links, one for the daemon, end in Web Imports with the daemon file and the imports', async () => {
   await service.admin('DELETE', 'remote-downloads')
   await service.admin('PATCH', 'remote-downloads', { import_ms: 1500, item_bytes: 4096 })
-  const { app, home, waitPage } = await openDrive()
+  const { app, home, waitPage } = await openDrive({ standInDaemon: true })
   try {
     await app.click('main', '[data-testid=open-web-import]')
     await waitPage(present('[data-testid=web-import-intro]'))

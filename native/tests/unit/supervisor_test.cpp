@@ -182,8 +182,31 @@ TEST(Supervisor, ScriptSearchNeverLooksInTheWorkingDirectory) {
   ASSERT_TRUE(found);
   // A development build (this test is run from its build folder) runs the checkout's script.
   EXPECT_EQ(*found, fs::canonical(std::string(build_settings::kNativeProjectDir) +
-                                  "/../dev-service/tarvo-daemon/app.py")
+                                  "/../tarvo-daemon/app.py")
                         .string());
+}
+
+TEST(Supervisor, ADevelopmentBuildRunsTheStandInDaemonOnlyWhenATestAsksForIt) {
+  const std::string checkout = std::string(build_settings::kNativeProjectDir) + "/..";
+  struct Case {
+    const char* wanted;  // VANTORY_TEST_DAEMON, or null for unset
+    std::string script;
+  } cases[] = {
+      {nullptr, checkout + "/tarvo-daemon/app.py"},
+      {"", checkout + "/tarvo-daemon/app.py"},
+      {"stand-in ", checkout + "/tarvo-daemon/app.py"},
+      {"stand-in", checkout + "/dev-service/tarvo-daemon/app.py"},
+  };
+  for (const auto& c : cases) {
+    if (c.wanted)
+      ::setenv("VANTORY_TEST_DAEMON", c.wanted, 1);
+    else
+      ::unsetenv("VANTORY_TEST_DAEMON");
+    auto found = find_daemon_script();
+    ASSERT_TRUE(found) << (c.wanted ? c.wanted : "unset");
+    EXPECT_EQ(*found, fs::canonical(c.script).string()) << (c.wanted ? c.wanted : "unset");
+  }
+  ::unsetenv("VANTORY_TEST_DAEMON");
 }
 
 // A tiny HTTP server that answers 503 to the first `unavailable` requests, then 200.

@@ -235,7 +235,10 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
       'https://www.tiktok.com/@vantory/sunrise.png',
       'https://media.example/v/clip-two.mp4',
     ]
-    await app.type('main', '[data-testid=web-import-field]', links.join(' ') + '\uE007')
+    // One at a time: the field turns what it holds into a link at each blank or Enter.
+    for (const link of links) {
+      await app.type('main', '[data-testid=web-import-field]', link + '\uE007')
+    }
     // The daemon's inspection waits for it to be healthy: its link may be retried below.
     await waitPage(`${count('[data-testid=web-import-chip]')} === 3`)
     await app.waitForValue('main', count('[data-testid=web-import-chip][data-status=verified]'), 3)

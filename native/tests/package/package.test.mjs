@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
+  LONG_BUDGET_MS,
   launchApp,
   makeHome,
   root,
@@ -15,6 +16,7 @@ import {
   visibleWindows,
   waitFor,
 } from '../desktop/harness.mjs'
+import { startMediaSite } from '../desktop/mediaSite.mjs'
 
 const sizes = [16, 24, 32, 48, 64, 128, 256, 512]
 let dir, deb, unpacked
@@ -54,9 +56,17 @@ test('the package holds the program, its daemon script, the desktop entry and th
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [n, n], `${n}x${n} icon`)
   }
   const depends = execFileSync('dpkg-deb', ['-f', deb, 'Depends'], { encoding: 'utf8' }).trim()
-  for (const name of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'fonts-wqy-microhei', 'python3']) {
+  for (const name of [
+    'libwebkit2gtk-4.1-0',
+    'libgtk-3-0',
+    'fonts-wqy-microhei',
+    'python3',
+    'yt-dlp',
+  ]) {
     assert.match(depends, new RegExp(`(^|, )${name.replaceAll('.', '\\.')}( |,|$)`), name)
   }
+  const recommends = execFileSync('dpkg-deb', ['-f', deb, 'Recommends'], { encoding: 'utf8' })
+  assert.equal(recommends.trim(), 'ffmpeg')
 })
 
 test('desktop-file-validate accepts the desktop entry', async () => {
@@ -66,10 +76,11 @@ test('desktop-file-validate accepts the desktop entry', async () => {
   assert.equal(entryValue('Exec'), 'vantory')
 })
 
-test('the unpacked program shows its window, of the class the entry names, and starts its daemon', async () => {
-  const display = await startDisplay()
+test('the unpacked program shows its window, of the class the entry names, and starts its media daemon', async () => {
+  const [display, media] = await Promise.all([startDisplay(), startMediaSite()])
   // The entry's Exec, found on PATH in the unpacked tree, started from a folder where another
-  // user planted a daemon script: only the package's own script runs.
+  // user planted a daemon script: only the package's own script runs. It is the real daemon: it
+  // finds the sound that a loopback page embeds.
   const home = makeHome()
   mkdirSync(join(home.dir, 'tarvo-daemon'))
   writeFileSync(join(home.dir, 'tarvo-daemon/app.py'), 'raise SystemExit(3)\n')
@@ -77,6 +88,14 @@ test('the unpacked program shows its window, of the class the entry names, and s
     ...display,
     home,
     binary: join(unpacked, 'usr/bin', entryValue('Exec')),
+    // The stand-in that tests of a development build may ask for: never an installed program's.
+    env: { VANTORY_TEST_DAEMON: 'stand-in' },
+    evalScript: `const ipc = window.__VANTORY_IPC__
+      if (ipc.windowLabel !== 'main') return 'skipped'
+      while (!(await ipc.invoke('get_tarvo_status')).is_running) {
+        await new Promise((r) => setTimeout(r, 100))
+      }
+      return ipc.invoke('inspect_media_url', { url: ${JSON.stringify(`${media.base}/page.html`)} })`,
   })
   try {
     await app.waitForLine(/^\[Tarvo\] Daemon ready and healthy on port \d+/, 60000)
@@ -86,6 +105,10 @@ test('the unpacked program shows its window, of the class the entry names, and s
       ),
       app.lines.join('\n'),
     )
+    const inspected = await app.pageResult('main', LONG_BUDGET_MS)
+    assert.equal(inspected.success, true)
+    assert.match(inspected.title, /^A tone/)
+    assert.match(inspected.items[0].filename, /\.wav$/)
     let windows = []
     await waitFor(async () => (windows = await visibleWindows(display.display, 'Vantory')).length, {
       what: 'the main window',
@@ -96,6 +119,6 @@ test('the unpacked program shows its window, of the class the entry names, and s
     await app.stop()
     await app.cleanup()
     home.remove()
-    await display.stop()
+    await Promise.all([display.stop(), media.stop()])
   }
 })

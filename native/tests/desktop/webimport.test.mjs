@@ -1,7 +1,8 @@
 // The web import in the real app: the Instagram sign-in capture against the stand-in sign-in
 // site (its own window, signed in through the site's form, answered in order, gone afterwards,
 // the session kept out of the app's logs and stores), and imports from links through the
-// service and the stand-in daemon into the drive's "Web Imports" folder.
+// service, the stand-in daemon and the app's own media daemon into the drive's "Web Imports"
+// folder.
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs'
@@ -19,6 +20,7 @@ import {
 import { desktopSuite, AppSession } from './webdriver.mjs'
 import { startSignInSite } from '../../../dev-service/testing/signInSite.mjs'
 import { present, count, openSignedIn } from './page.mjs'
+import { startMediaSite } from './mediaSite.mjs'
 
 const TITLE = 'Sign in to Instagram — Vantory'
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'webimport')
@@ -276,6 +278,57 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
     assert.deepEqual(filesHolding(home.env.TMPDIR, 'IHDR'), [])
   } finally {
     await app.close()
+  }
+})
+
+test('a link to a page with a sound ends in Web Imports with its bytes, through the media daemon', async () => {
+  const media = await startMediaSite()
+  // Links of this host go to the app's own media daemon, which fetches the page and its sound.
+  await service.admin('PATCH', 'remote-downloads', {
+    tarvo_available: true,
+    tarvo_hosts: ['127.0.0.1'],
+  })
+  const { app, home, waitPage } = await openDrive()
+  const sounds = async () => {
+    const { entries } = await service.admin('GET', 'drive')
+    const folder = entries.find((e) => e.name === 'Web Imports' && e.type === 'folder')
+    return entries.filter(
+      (e) => folder && e.parent_id === folder.id && !e.deleted_at && e.name.endsWith('.wav'),
+    )
+  }
+  try {
+    const before = (await sounds()).length
+    await app.click('main', '[data-testid=open-web-import]')
+    await waitPage(present('[data-testid=web-import-intro]'))
+    await app.type('main', '[data-testid=web-import-field]', `${media.base}/page.html\uE007`)
+    // The daemon's inspection waits for it to be healthy.
+    await waitPage(present('[data-testid=web-import-chip][data-status=verified]'), LONG_BUDGET_MS)
+    await waitPage(present('[data-testid=web-import-card]'))
+    await shoot(app, 'import-media-daemon')
+    await app.click('main', '[data-testid=web-import-start]')
+    await waitPage(
+      `document.querySelector('[data-active-view]')?.dataset.activeView === 'transfers'`,
+    )
+    await waitPage(
+      `${count('[data-testid=transfer-row][data-status=completed]')} === 1`,
+      LONG_BUDGET_MS,
+    )
+
+    const imported = await sounds()
+    assert.equal(imported.length, before + 1)
+    const sound = imported.at(-1)
+    assert.match(sound.name, /^A tone.*\.wav$/)
+    assert.equal(sound.sha256, await media.sha256('/tone.wav'))
+    // Uploaded, the daemon's file is gone, and its released task leaves nothing behind.
+    await waitForValue(() => filesHolding(home.dir, 'WAVEfmt'), [], {
+      what: 'the downloaded sounds left on the disk',
+    })
+  } finally {
+    await app.close()
+    await service.admin('PATCH', 'remote-downloads', {
+      tarvo_hosts: ['instagram.com', 'tiktok.com'],
+    })
+    await media.stop()
   }
 })
 

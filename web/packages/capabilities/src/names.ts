@@ -14,6 +14,16 @@ export function toRequestId<T extends EntryId | null | undefined>(id: T): T | nu
   return id.trim() !== '' && Number.isFinite(value) && value !== 0 ? value : id
 }
 
+// Bidirectional controls: an override in "invoice\u202Efdp.exe" would show it as "invoiceexe.pdf".
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g
+
+/** A name as text on screen: its bidirectional controls made visible as "[U+202E]". */
+export const shownName = (name: string) =>
+  name.replace(
+    BIDI_CONTROLS,
+    (c) => `[U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}]`,
+  )
+
 /** The name to show, and to compare with local file names. */
 export function displayFileName(entry?: Pick<DriveEntry, 'name' | 'extension'> | null): string {
   const base = entry?.name ? entry.name : 'unnamed'

@@ -7,7 +7,7 @@ import { defineStore } from 'pinia'
 import { computed, markRaw, ref } from 'vue'
 import { isAxiosError } from 'axios'
 import type { DriveEntry, EntryId } from '@vantory/types'
-import { displayFileName, toRequestId } from '@vantory/capabilities'
+import { displayFileName, shownName, toRequestId } from '@vantory/capabilities'
 import { formatBytes, formatEta } from '@vantory/utils'
 import { apiClient, apiEndpoints, getApiBaseUrl, safeStorage, toPublicLinkUrl } from '@/api'
 import { readRemoteDownload } from '@/api/remoteDownloads'
@@ -481,7 +481,8 @@ export const useUploaderStore = defineStore('uploader', () => {
       const picture = path && IMAGE_ATTACHMENT.test(attachment?.fileName || path)
       await notification.sendNotification({
         title,
-        body,
+        // Bodies carry names: their bidirectional controls shown, not obeyed.
+        body: shownName(body),
         icon: 'app-icon.png',
         attachments: picture
           ? [{ id: 'file-preview', url: path.startsWith('file://') ? path : `file://${path}` }]

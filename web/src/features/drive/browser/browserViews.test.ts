@@ -396,6 +396,18 @@ describe('the file card', () => {
   })
 })
 
+describe('names with bidirectional controls', () => {
+  it('the file card shows an override, never obeys it', async () => {
+    const spoof = file(10, 'invoice\u202Efdp.exe')
+    const { wrapper } = mountInBrowser(DriveCard, {
+      props: { file: spoof, selected: false, trash: false },
+    })
+    const shown = wrapper.get('[data-testid="entry-name"]')
+    expect(shown.text()).toBe('invoice[U+202E]fdp.exe')
+    expect(shown.attributes('title')).toBe('invoice[U+202E]fdp.exe')
+  })
+})
+
 describe('the selection bar', () => {
   const BUTTONS = [
     'selection-download',

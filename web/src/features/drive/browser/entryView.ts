@@ -1,5 +1,6 @@
 // How entries read in cards and rows: labels of special folders, item counts, kinds, dates.
 import {
+  shownName,
   isCameraUploadsFolder,
   isDownloadsFolder,
   isScreenshotsFolder,
@@ -23,7 +24,7 @@ export function folderKind(folder: DriveEntry, parent?: DriveEntry | null): Fold
 export function folderLabel(folder: DriveEntry): string {
   if (isCameraUploadsFolder(folder)) return translate('nav.camera_uploads')
   if (isDownloadsFolder(folder)) return translate('nav.remote_downloads')
-  return folder.name ?? ''
+  return shownName(folder.name ?? '')
 }
 
 /** The count of a folder's contents, when the service gave any. */

@@ -148,6 +148,17 @@ describe('the sidebar', () => {
 })
 
 describe('the header', () => {
+  const header = () =>
+    mountInBrowser(DriveHeader, {
+      props: {
+        collapsed: false,
+        activeView: 'drive',
+        sortKey: 'name',
+        sortDirection: 'asc',
+        viewMode: 'grid',
+        selectedCount: 0,
+      },
+    })
   const CONTROLS = [
     'upload-files',
     'upload-folder',
@@ -209,32 +220,14 @@ describe('the header', () => {
       ['shared-with_me', 'sort-menu-button', 'view-grid'],
     ],
   ])('in %s offers exactly its controls', async (_name, arrange, shown) => {
-    const { wrapper } = mountInBrowser(DriveHeader, {
-      props: {
-        collapsed: false,
-        activeView: 'drive',
-        sortKey: 'name',
-        sortDirection: 'asc',
-        viewMode: 'grid',
-        selectedCount: 0,
-      },
-    })
+    const { wrapper } = header()
     arrange(useDriveStore())
     await nextTick()
     expect(CONTROLS.filter((id) => has(wrapper, id))).toEqual(shown)
   })
 
   it('disables the restore button without a selection, and the sort in the recent section', async () => {
-    const { wrapper } = mountInBrowser(DriveHeader, {
-      props: {
-        collapsed: false,
-        activeView: 'drive',
-        sortKey: 'name',
-        sortDirection: 'asc',
-        viewMode: 'grid',
-        selectedCount: 0,
-      },
-    })
+    const { wrapper } = header()
     const drive = useDriveStore()
     drive.currentSection = 'trash'
     await nextTick()

@@ -577,6 +577,17 @@ def make_handler(state):
     return Handler
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hung up before its answer (the app's health check gives up after 500 ms)
+        # is no failure of the daemon; anything else is one line, never a traceback.
+        error = sys.exc_info()[1]
+        if not isinstance(error, ConnectionError):
+            sys.stderr.write(f"[Tarvo] A request failed: {type(error).__name__}\n")
+
+
 def run_with_yt_dlp_interpreter():
     """Debian's yt-dlp is a module of the system interpreter: when the python3 on the search path
     is another one that lacks it, the daemon runs again under the system one (same process, so the
@@ -631,10 +642,9 @@ def main():
     state = State(token, os.path.realpath(work_dir))
 
     sock = listening_socket(opts.host, opts.port)
-    server = ThreadingHTTPServer(sock.getsockname(), make_handler(state), bind_and_activate=False)
+    server = Server(sock.getsockname(), make_handler(state), bind_and_activate=False)
     server.socket.close()
     server.socket = sock
-    server.daemon_threads = True
 
     def stop(*_):
         threading.Thread(target=server.shutdown, daemon=True).start()

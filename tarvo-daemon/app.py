@@ -33,6 +33,7 @@ import hmac
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -58,6 +59,7 @@ A_LIST = "This link is a list of media: import its items by their own links."
 NOT_WEB_MEDIA = "The media of this link is not served over http or https."
 INSPECT_TIMEOUT = "Inspecting the link took too long."
 NO_FILE = "The download ended without a file."
+UNREACHABLE = "The link could not be reached"
 
 
 class LinkError(Exception):
@@ -132,6 +134,8 @@ def base_options(folder):
 
 def failure_text(error):
     """A clear sentence for a yt-dlp failure."""
+    from urllib.error import URLError
+
     from yt_dlp.utils import UnsupportedError
 
     cause = error
@@ -144,6 +148,11 @@ def failure_text(error):
         if isinstance(code, int) and 400 <= code <= 599:
             reason = getattr(cause, "reason", None) or getattr(cause, "msg", None)
             return f"The link answered HTTP {code}" + (f" ({reason})." if reason else ".")
+        if isinstance(cause, TimeoutError):
+            return UNREACHABLE + " (it did not answer in time)."
+        if isinstance(cause, URLError) and not isinstance(cause.reason, str):
+            reason = getattr(cause.reason, "strerror", None) or str(cause.reason)
+            return UNREACHABLE + f" ({reason})."
         inner = getattr(cause, "exc_info", None)
         nxt = inner[1] if isinstance(inner, tuple) and len(inner) > 1 else None
         cause = nxt or getattr(cause, "cause", None) or cause.__cause__ or cause.__context__
@@ -153,6 +162,7 @@ def failure_text(error):
             text = text[len(prefix):].strip()
     # yt-dlp asks its users to report extractor failures upstream: not a text for ours.
     text = text.split("; please report this issue", 1)[0].strip()
+    text = re.sub(r"^\[[^\]]*\] (?:[^\s:]+: )?", "", text)  # "[Site] <id>: "
     return text or "The media could not be read."
 
 

@@ -211,17 +211,26 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 404)
 
     def test_links_without_media_give_their_texts(self):
+        # A port that takes no connection: bound, never listening.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        self.addCleanup(closed.close)
+        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}/tone.wav"
         cases = [
-            ("a missing file", "/missing.wav", 502, "The link answered HTTP 404 (Not Found)."),
-            ("a page without media", "/empty.html", 422, "No media was found at this link."),
+            ("a missing file", self.url("/missing.wav"), 502,
+             "The link answered HTTP 404 (Not Found)."),
+            ("a page without media", self.url("/empty.html"), 422,
+             "No media was found at this link."),
+            ("a server that is not there", nowhere, 502,
+             "The link could not be reached (Connection refused)."),
         ]
-        for what, path, status, text in cases:
+        for what, url, status, text in cases:
             with self.subTest(what):
-                answer = self.daemon.request("POST", "/api/inspect", {"url": self.url(path)})
+                answer = self.daemon.request("POST", "/api/inspect", {"url": url})
                 self.assertEqual(
                     answer, (status, {"success": False, "can_download": False, "message": text})
                 )
-                task = self.daemon.start(self.url(path))
+                task = self.daemon.start(url)
                 _, failed = poll(
                     "the failed download", lambda: self.daemon.task(task),
                     lambda r: r[1]["status"] != "downloading",

@@ -41,7 +41,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
@@ -250,15 +249,10 @@ def download_link(url, quality, folder, emit):
         options["format"] = selection
     if quality == "audio_only" and ffmpeg:
         options["postprocessors"] = [{"key": "FFmpegExtractAudio", "preferredcodec": "mp3"}]
-    last = [0.0]
-
     def progress(d):
+        # Every block: a download that stalls still shows all it has written.
         if d.get("status") != "downloading":
             return
-        now = time.monotonic()
-        if now - last[0] < 0.1:
-            return
-        last[0] = now
         total = d.get("total_bytes") or d.get("total_bytes_estimate") or 0
         emit(
             {

@@ -173,10 +173,16 @@ class DaemonTest(unittest.TestCase):
     def test_a_download_reports_progress_and_ends_with_the_exact_bytes(self):
         task = self.daemon.start(self.url("/held/tone.wav"))
         total = len(self.media.tone)
-        _, midway = poll(
-            "progress before the rest is sent",
-            lambda: self.daemon.task(task),
-            lambda r: r[0] == 200 and r[1]["bytes_written"] > 0,
+
+        def written_so_far():
+            parts = [os.path.join(self.daemon.work, p) for p in files_below(self.daemon.work)]
+            return self.daemon.task(task)[1], sum(os.path.getsize(p) for p in parts)
+
+        # While the rest is held back, the progress says what is on the disk.
+        midway, _ = poll(
+            "progress up to what was written before the rest is sent",
+            written_so_far,
+            lambda r: r[0]["bytes_written"] > 0 and r[0]["bytes_written"] == r[1],
         )
         self.assertEqual(midway["status"], "downloading")
         self.assertEqual(midway["total_bytes"], total)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Stand-in for the local media daemon, for development and tests.
+"""Stand-in for the local media daemon, for the tests that ask for it (VANTORY_TEST_DAEMON=stand-in
+in a development build); the app's own daemon is tarvo-daemon/app.py at the checkout's root.
 
     python3 app.py --host 127.0.0.1 --port N [--ignore-stdin]
 

@@ -111,14 +111,17 @@ function uploadToCloud(app, scratch, folderId, name, content) {
 }
 
 // Answers the safety-brake dialog, once it says `says`, with one of its buttons ("keep" or
-// "delete"), and waits for the pass the answer starts to end.
+// "delete"), and waits for the answer to be carried out (the engine resumes only then) and for
+// the pass it starts to end. The dialog may go before that, with any refresh of the views.
 async function answerBrake(app, says, button) {
   await app.waitForText('main', '[data-testid=sync-brake-removed]', says)
   await app.click('main', `[data-testid=sync-brake-${button}]`)
   await app.waitForPage('main', "!document.querySelector('[data-testid=sync-safety-brake]')")
-  await app.waitForPage('main', '!window.__vantorySyncEngine.isReconciling', {
-    timeoutMs: LONG_BUDGET_MS,
-  })
+  await app.waitForPage(
+    'main',
+    '!window.__vantorySyncEngine.isPaused && !window.__vantorySyncEngine.isReconciling',
+    { timeoutMs: LONG_BUDGET_MS },
+  )
 }
 
 // Deletes drive entries as the web client would.

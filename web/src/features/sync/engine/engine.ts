@@ -862,6 +862,10 @@ export class SyncEngine {
       const plan = this.planLocalRemovals(side, views)
       const moves = !side.pair
       const removals = await this.stillGoneFromCloud(side, [...plan.files, ...plan.folders])
+      // Changed here but gone from the listing: sent again as new only when a fresh listing
+      // agrees it is gone; one the listing missed keeps its entry, so no cloud edit is replaced.
+      const keptFiles = views.localOrder.filter((i) => !i.isFolder && plan.kept.has(i.relativePath))
+      const keptGone = new Set(await this.stillGoneFromCloud(side, keptFiles))
       for (const item of removals) await this.removeLocal(side, item)
       const pending = views.localOrder
         .filter((item) => !views.remote.has(item.relativePath))
@@ -882,6 +886,7 @@ export class SyncEngine {
         const path = item.relativePath
         const key = this.keyOf(side, path)
         const entry = this.manifestManager.getEntry(key)
+        if (!item.isFolder && plan.kept.has(path) && !keptGone.has(item)) continue
         if (plan.kept.has(path) || (entry?.status === 'synced' && side.direction === 'two_way')) {
           // Gone from the cloud but changed here: sent again as new.
           this.manifestManager.removeEntry(key)

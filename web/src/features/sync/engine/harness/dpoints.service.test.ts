@@ -2,7 +2,7 @@
 // edits against deletions, changed roots and accounts, unmounted folders, races with the user.
 // Each row starts from both sides in step and ends in step with nothing lost.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nodeFs } from '@/testing/nodeFiles'
+import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
 import { Harness, startService, type HarnessOptions, type Service } from './harness'
 import { emptyLog, type OperationLog } from './nodeHost'
 
@@ -567,12 +567,14 @@ describe('nothing is lost', () => {
   // By name the pages are f0 f1 f10 f11 f2 | f3 f4 f5 f6 f7 | f8 f9. A cloud deletion after
   // one page was read moves the next entry to that page unseen: after page 1 the listing is
   // paged again (its first page changed); after page 2 it is not (page 1 stays as it was), and
-  // the removal is stopped by the fresh listing just before it.
+  // the removal, or the upload that would replace a cloud edit, is stopped by the fresh listing
+  // just before it.
   it.each([
     { page: 1, deleted: 'f0', hidden: 'f3', bothEdited: true },
     { page: 2, deleted: 'f3', hidden: 'f8', bothEdited: false },
+    { page: 2, deleted: 'f3', hidden: 'f8', bothEdited: true },
   ])(
-    'D33 a cloud deletion after page $page of a listing hides no file that is still there',
+    'D33 a cloud deletion after page $page of a listing hides no file that is still there (edited on both sides: $bothEdited)',
     async ({ page, deleted, hidden, bothEdited }) => {
       h = await Harness.create(service)
       const files = Array.from({ length: 12 }, (_, i) => ({ name: `f${i}.txt`, content: `n${i}` }))
@@ -596,6 +598,10 @@ describe('nothing is lost', () => {
         if (`f${i}` !== deleted) expect(h.existsLocal(`Many/f${i}.txt`)).toBe(true)
       }
       if (bothEdited) {
+        // The cloud edit was not replaced; by the next pass at the latest both are kept.
+        const cloud = await h.cloudTree()
+        expect(cloud[`Many/${hidden}.txt`]).toBe(sha256Hex(new TextEncoder().encode('cloud edit')))
+        await h.pass()
         const versions = Object.keys(h.localTree())
           .filter((p) => p.startsWith(`Many/${hidden}`))
           .map((p) => h.readLocal(p))

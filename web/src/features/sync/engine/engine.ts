@@ -1392,10 +1392,13 @@ export class SyncEngine {
     let folder: DriveEntry | null = null
     try {
       const listing = await listWholeFolder(this.host.remote, parent)
-      // The drive's names ignore letter case: the exact spelling first, then any.
+      // The exact spelling first; on a disk that ignores letter case, any spelling (a folder
+      // there is one whatever its case). A disk that tells case apart may hold both spellings
+      // as two folders, which then get two cloud folders.
+      const folded = (f: DriveEntry) => String(f.name ?? '').toLowerCase() === name.toLowerCase()
       folder =
         listing.folders.find((f) => f.name === name) ??
-        listing.folders.find((f) => String(f.name ?? '').toLowerCase() === name.toLowerCase()) ??
+        (this.host.disk.caseInsensitive ? listing.folders.find(folded) : undefined) ??
         null
     } catch (error) {
       console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)

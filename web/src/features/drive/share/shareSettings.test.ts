@@ -76,6 +76,11 @@ describe('shareUpdateBody', () => {
       { permission: 'view', expires_at: null, password: 'abcd' },
     ],
     [
+      'a password under four characters: neither key, so the expiry is still saved',
+      { passwordOn: true, password: ' abc  ', expiry: '7d' },
+      { permission: 'view', expires_at: expect.any(String) },
+    ],
+    [
       'a blank password: neither key',
       { passwordOn: true, password: '   ' },
       { permission: 'view', expires_at: null },

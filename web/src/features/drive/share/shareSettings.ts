@@ -59,7 +59,8 @@ export interface ShareSettings {
 
 /**
  * The body of a settings save: the permission and expiry always; the trimmed password when the
- * switch is on and one is typed, `remove_password` when the switch is off, else neither.
+ * switch is on and it has at least four characters (the service refuses a shorter one, and with
+ * it the expiry), `remove_password` when the switch is off, else neither.
  */
 export function shareUpdateBody(settings: ShareSettings, now: Date = new Date()): ShareUpdate {
   const body: ShareUpdate = {
@@ -68,7 +69,7 @@ export function shareUpdateBody(settings: ShareSettings, now: Date = new Date())
   }
   const password = settings.password.trim()
   if (!settings.passwordOn) body.remove_password = true
-  else if (password) body.password = password
+  else if (password.length >= MIN_SHARE_PASSWORD_LENGTH) body.password = password
   return body
 }
 

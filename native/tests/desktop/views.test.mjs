@@ -147,3 +147,39 @@ test('the main views fit the default window in German', async () => {
     await app.close()
   }
 })
+
+test('a dialog keeps its place while its content grows, so the switch just used stays put', async () => {
+  await service.admin('PUT', 'drive', SEED)
+  const app = new AppSession(display, { service })
+  try {
+    await openSignedIn(app)
+    await app.waitForPage('main', present('[data-testid=file-card]'))
+    await app.execute(
+      `document.querySelector('[data-testid=file-card] [data-testid=card-share]').click()`,
+      [],
+      'main',
+    )
+    await app.waitForPage('main', present('[data-testid=share-password-switch]'))
+    const switchTop = `Math.round(document.querySelector('[data-testid=share-password-switch]').getBoundingClientRect().top)`
+    // Placed once the card has been measured: the same top two frames apart.
+    const before = await app.evaluate(
+      'main',
+      `const read = () => ${switchTop}
+       for (;;) {
+         const first = read()
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+         if (read() === first) return first
+       }`,
+    )
+    await app.execute(
+      `document.querySelector('[data-testid=share-password-switch]').click()`,
+      [],
+      'main',
+    )
+    await app.waitForPage('main', present('[data-testid=share-password]'))
+    await app.screenshot('main', join(SCREENSHOTS, 'share-password-on.png'))
+    assert.equal(await app.execute(`return ${switchTop}`, [], 'main'), before)
+  } finally {
+    await app.close()
+  }
+})

@@ -9,6 +9,7 @@ describe('shownName', () => {
     ['l\u200Er\u200Fa\u061C', 'l[U+200E]r[U+200F]a[U+061C]'],
     ['مرحبا.txt', 'مرحبا.txt'],
     ['plain name.pdf', 'plain name.pdf'],
+    [undefined, ''],
   ])('shows %j as %j', (name, shown) => {
     expect(shownName(name)).toBe(shown)
   })

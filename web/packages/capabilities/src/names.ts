@@ -18,8 +18,8 @@ export function toRequestId<T extends EntryId | null | undefined>(id: T): T | nu
 const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g
 
 /** A name as text on screen: its bidirectional controls made visible as "[U+202E]". */
-export const shownName = (name: string) =>
-  name.replace(
+export const shownName = (name: string | null | undefined) =>
+  (name ?? '').replace(
     BIDI_CONTROLS,
     (c) => `[U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}]`,
   )

@@ -48,6 +48,14 @@ describe('DeleteConfirmModal', () => {
     expect(item.isProtected ? wrapper.emitted('confirm') : wrapper.emitted('close')).toBeUndefined()
   })
 
+  it('shows a bidirectional override in the name as a visible mark', () => {
+    const wrapper = mount(DeleteConfirmModal, {
+      props: { item: target({ name: 'invoice\u202Efdp.exe' }), isTrashMode: false },
+    })
+    expect(wrapper.text()).toContain('"invoice[U+202E]fdp.exe"')
+    expect(wrapper.text()).not.toContain('\u202E')
+  })
+
   it('is hidden without an item and closes from Cancel and the backdrop', async () => {
     const wrapper = mount(DeleteConfirmModal, { props: { item: null, isTrashMode: false } })
     expect(wrapper.find('[data-testid="delete-confirm-modal"]').exists()).toBe(false)

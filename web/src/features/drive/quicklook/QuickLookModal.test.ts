@@ -93,6 +93,14 @@ describe('text previews', () => {
   })
 })
 
+describe('the name', () => {
+  it('shows a bidirectional override as a visible mark', async () => {
+    await open({ ...a, name: 'invoice\u202Efdp.exe' })
+    expect(find('quick-look-name').text()).toBe('invoice[U+202E]fdp.exe')
+    expect(wrapper!.text()).not.toContain('\u202E')
+  })
+})
+
 describe('keys', () => {
   it.each([
     ['Escape', { key: 'Escape' }],

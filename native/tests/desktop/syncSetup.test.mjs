@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { run, waitFor, LONG_BUDGET_MS } from './harness.mjs'
+import { run, waitFor, waitForValue, LONG_BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession, signInAsDemo } from './webdriver.mjs'
 import { bundleForPage } from './frontEnd.mjs'
 
@@ -36,8 +36,25 @@ const text = (app, selector) =>
 
 const setField = (app, selector, value) => app.type('main', selector, value)
 
+// Where the wizard's Continue button is (its right edge: its label changes); every step keeps it there.
+const continueAt = (app) =>
+  app.execute(
+    `const r = document.querySelector('[data-testid=wizard-next]')?.getBoundingClientRect()
+     return r ? [Math.round(r.right), Math.round(r.top)] : null`,
+    [],
+    'main',
+  )
+let firstContinue = null
+
 async function step(app, kind) {
   await app.waitForPage('main', `document.querySelector('[data-step="${kind}"]')`)
+  if (firstContinue) {
+    // Within a pixel or two (its row is centred): under the pointer that left it.
+    const near = (at) => !!at && at.every((v, i) => Math.abs(v - firstContinue[i]) <= 2)
+    await waitForValue(async () => near(await continueAt(app)), true, {
+      what: `Continue on the ${kind} step near ${firstContinue}`,
+    })
+  }
 }
 
 const shot = (app, name) => app.screenshot('main', join(SCREENSHOTS, `sync-${name}.png`))
@@ -82,6 +99,7 @@ test('a new user is set up by the wizard, and the sync folder works in both wind
       'main',
       `document.querySelector('[data-testid=setup-wizard-step]')?.textContent.includes('Step 1 of 5')`,
     )
+    firstContinue = await continueAt(app)
     assert.equal(await text(app, '[data-testid=setup-wizard-close]'), null, 'no close button')
     await setField(app, '#wizard-downloads', downloads)
     await shot(app, 'wizard-1-downloads')

@@ -113,7 +113,7 @@ test('the main views fit the default window in German', async () => {
     await openSignedIn(app)
     const size = await app.execute('return [window.innerWidth, window.innerHeight]', [], 'main')
     assert.deepEqual(size, [1080, 720])
-    assert.equal(await app.execute('return document.documentElement.lang', [], 'main'), 'de')
+    await app.waitForValue('main', 'document.documentElement.lang', 'de')
     const click = (selector) =>
       app.execute(`document.querySelector(arguments[0]).click()`, [selector], 'main')
     const views = [
@@ -178,7 +178,7 @@ test('a dialog keeps its place while its content grows, so the switch just used 
     )
     await app.waitForPage('main', present('[data-testid=share-password]'))
     await app.screenshot('main', join(SCREENSHOTS, 'share-password-on.png'))
-    assert.equal(await app.execute(`return ${switchTop}`, [], 'main'), before)
+    await app.waitForValue('main', switchTop, before, { what: 'the password switch stays put' })
   } finally {
     await app.close()
   }

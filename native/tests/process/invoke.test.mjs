@@ -22,6 +22,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { LONG_BUDGET_MS, waitForValue } from '../desktop/harness.mjs'
 import { startMediaSite } from '../desktop/mediaSite.mjs'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
@@ -408,13 +409,12 @@ test('daemon commands reach the media daemon, which downloads real media', async
   })
 
   const { ok: started } = await call('start_local_download', { value: page, limit: 0 })
-  let status
-  const deadline = Date.now() + 60_000
-  do {
-    await new Promise((ok) => setTimeout(ok, 100))
-    status = (await call('get_local_task_status', { taskId: started.task_id })).ok
-  } while (status.status === 'downloading' && Date.now() < deadline)
-  assert.equal(status.status, 'completed', JSON.stringify(status))
+  const statusOf = async () => (await call('get_local_task_status', { taskId: started.task_id })).ok
+  await waitForValue(async () => (await statusOf()).status, 'completed', {
+    timeoutMs: LONG_BUDGET_MS,
+    what: 'the download',
+  })
+  const status = await statusOf()
   assert.ok(status.file_path.startsWith(daemon.work + '/'), status.file_path)
   const digest = createHash('sha256').update(readFileSync(status.file_path)).digest('hex')
   assert.equal(digest, await media.sha256('/tone.wav'))

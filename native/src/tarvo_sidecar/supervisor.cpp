@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lib/core/build_settings.h"
+#include "lib/core/http_client.h"
 #include "lib/core/runtime.h"
 #include "os/error.h"
 #include "os/private_folder.h"
@@ -114,7 +115,7 @@ std::optional<std::string> find_daemon_script() {
   return std::nullopt;
 }
 
-void wait_for_daemon_health(const std::shared_ptr<TarvoState>& state, uint16_t port) {
+void wait_for_daemon_health(const std::weak_ptr<TarvoState>& state, uint16_t port) {
   using clock = std::chrono::steady_clock;
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
   CURL* curl = curl_easy_init();
@@ -126,6 +127,7 @@ void wait_for_daemon_health(const std::shared_ptr<TarvoState>& state, uint16_t p
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   auto start = clock::now();
   for (;;) {
+    if (state.expired()) break;
     if (clock::now() - start >= std::chrono::seconds(10)) {
       stderr_line("[Tarvo] Warning: Daemon did not respond to health check within 10s.");
       break;
@@ -140,8 +142,10 @@ void wait_for_daemon_health(const std::shared_ptr<TarvoState>& state, uint16_t p
       std::snprintf(figure, sizeof figure, "%.2f", static_cast<double>(seconds));
       stderr_line("[Tarvo] Daemon ready and healthy on port " + std::to_string(port) + " in " +
                   figure + "s!");
-      std::lock_guard lock(state->mutex);
-      state->daemon.is_running = true;
+      if (auto held = state.lock()) {
+        std::lock_guard lock(held->mutex);
+        held->daemon.is_running = true;
+      }
       break;
     }
   }
@@ -215,8 +219,11 @@ void launch_tarvo_daemon(AppHandle& app, const std::optional<std::string>& found
     stop_registered_daemon(state);
     return;
   }
+  // libcurl's set-up on this thread: done on the waiter's, it raced the exit
+  // of a process that ended first.
+  http::global_init();
   Runtime::instance().spawn_blocking<int>(
-      [state, port] {
+      [state = std::weak_ptr<TarvoState>(state), port] {
         wait_for_daemon_health(state, port);
         return 0;
       },

@@ -70,6 +70,8 @@ void launch_tarvo_daemon(AppHandle& app, const std::optional<std::string>& scrip
                          const std::string& cache_dir);
 
 // Polls /api/health every 150 ms for up to 10 s; sets is_running on the first 2xx.
-void wait_for_daemon_health(const std::shared_ptr<TarvoState>& state, uint16_t port);
+// Holds the record only while it looks: once the record is released (and its
+// child stopped with it) the poll ends. Call http::global_init() first.
+void wait_for_daemon_health(const std::weak_ptr<TarvoState>& state, uint16_t port);
 
 }  // namespace vantory

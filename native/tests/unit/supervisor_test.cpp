@@ -268,5 +268,22 @@ TEST(Supervisor, HealthCheckWaitsThroughUnavailableAnswers) {
   EXPECT_TRUE(state->daemon.is_running);
 }
 
+// The poll holds no record of its own: released (the app gone, its child
+// stopped with it), the record ends the poll, long before its deadline.
+TEST(Supervisor, AReleasedRecordEndsTheHealthCheck) {
+  FlakyHealth server(1'000'000);
+  auto state = std::make_shared<TarvoState>();
+  ::testing::internal::CaptureStderr();
+  std::thread poll([weak = std::weak_ptr<TarvoState>(state), port = server.port] {
+    wait_for_daemon_health(weak, port);
+  });
+  while (server.requests.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  state.reset();
+  poll.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("did not respond"), std::string::npos) << err;
+  EXPECT_EQ(err.find("healthy"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace vantory

@@ -24,6 +24,11 @@ struct Response {
   std::string body;
 };
 
+// libcurl's process-wide set-up, once. Call it on a thread that no exit can
+// race (the start-up, or before handing work to another thread): the set-up
+// touches the TLS library's global state.
+void global_init();
+
 class Client {
  public:
   // A client whose total time-out (connect, send, wait, read) is `timeout`;

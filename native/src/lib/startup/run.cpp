@@ -10,6 +10,7 @@
 #include "lib/core/assets.h"
 #include "lib/core/config.h"
 #include "lib/core/dispatcher.h"
+#include "lib/core/http_client.h"
 #include "lib/core/panic.h"
 #include "lib/handlers/menu.h"
 #include "lib/handlers/window_handlers.h"
@@ -25,7 +26,6 @@
 #include "shell/updater_service.h"
 #include "web_import_auth/webkit_windows.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 namespace vantory {
@@ -83,7 +83,7 @@ void run() {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  http::global_init();
 
   shell::Builder builder;
   builder.invoke_key = random_nonce();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include "lib/core/build_settings.h"
+#include "lib/core/http_client.h"
 #include "lib/updater/minisign.h"
 
 namespace vantory::updater {
@@ -90,8 +90,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The final status (2xx), or the failure's text.
 Expected<long> https_get(Get& get, const char* what) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::global_init();
   if (!is_https(get.url)) {
     return Err{std::string("Refused the ") + what + " address `" + get.url +
                "`: updates travel over https only"};

@@ -48,7 +48,7 @@ async function quitWithDaemon(evalScript) {
     await app.waitForLine(/^\[Test\] status icon /)
     if (evalScript) assert.equal(await app.pageResult('main'), false, 'is_running cleared')
     trayInput(app, 'menu tray_quit')
-    assert.deepEqual(await app.exited, { code: 0, signal: null })
+    assert.deepEqual(await app.exitedWithin(), { code: 0, signal: null })
     return app.lines.filter((l) => l.startsWith('[Tarvo]'))
   } finally {
     await app.cleanup()

@@ -206,6 +206,22 @@ export function launchApp({
       const line = await app.waitForLine(new RegExp(`^\\[Test\\] ${label} `), timeoutMs)
       return JSON.parse(line.slice(`[Test] ${label} `.length))
     },
+    // The exit, or a failure that shows the app's stderr once the budget is spent.
+    exitedWithin(timeoutMs = BUDGET_MS) {
+      let timer
+      const late = new Promise((_, rej) => {
+        timer = setTimeout(
+          () =>
+            rej(
+              new Error(
+                `the app did not exit within ${timeoutMs} ms; stderr:\n${lines.join('\n')}`,
+              ),
+            ),
+          timeoutMs,
+        )
+      })
+      return Promise.race([exited, late]).finally(() => clearTimeout(timer))
+    },
     async stop(signal = 'SIGTERM') {
       child.kill(signal)
       return exited

@@ -14,7 +14,15 @@ import { join } from 'node:path'
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
 import { createConnection } from 'node:net'
-import { launchApp, makeHome, run, trayInput, visibleWindows, waitFor } from './harness.mjs'
+import {
+  LONG_BUDGET_MS,
+  launchApp,
+  makeHome,
+  run,
+  trayInput,
+  visibleWindows,
+  waitFor,
+} from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
 
 let display
@@ -43,7 +51,7 @@ test('the tray menu holds its items and Quit ends with 0', async () => {
     )
     await waitFor(mainShown, { what: 'main shown' })
     trayInput(app, 'menu tray_quit')
-    assert.deepEqual(await app.exited, { code: 0, signal: null })
+    assert.deepEqual(await app.exitedWithin(), { code: 0, signal: null })
   } finally {
     await app.cleanup()
   }
@@ -55,11 +63,11 @@ test('a hidden start keeps main hidden; a second launch brings it forward and en
   try {
     assert.equal(await mainShown(), false)
     const hidden = launchApp({ ...display, home, args: ['--hidden'] })
-    assert.deepEqual(await hidden.exited, { code: 0, signal: null })
+    assert.deepEqual(await hidden.exitedWithin(), { code: 0, signal: null })
     assert.equal(await mainShown(), false, 'a hidden second launch changes nothing')
 
     const second = launchApp({ ...display, home, args: ['--Minimized'] })
-    assert.deepEqual(await second.exited, { code: 0, signal: null })
+    assert.deepEqual(await second.exitedWithin(), { code: 0, signal: null })
     assert.ok(!second.lines.some((l) => l.startsWith('[Tarvo]')), 'no daemon in the second process')
     await waitFor(mainShown, { what: 'main brought forward' })
     assert.equal(first.child.exitCode, null)
@@ -131,7 +139,7 @@ test('a relaunch gives up the running role and starts again with the same argume
     evalScript: `if (window.__VANTORY_IPC__.windowLabel === 'main') setTimeout(() => window.__VANTORY_IPC__.invoke('plugin:process|restart'), 100); return 'ok'`,
   })
   try {
-    assert.deepEqual(await first.exited, { code: 0, signal: null })
+    assert.deepEqual(await first.exitedWithin(LONG_BUDGET_MS), { code: 0, signal: null })
     let next
     await waitFor(() => (next = appProcesses(home).find((p) => p.pid !== first.child.pid)), {
       what: 'the relaunched process',
@@ -148,7 +156,7 @@ test('a relaunch gives up the running role and starts again with the same argume
       },
     )
     const later = launchApp({ ...display, home, args: ['--hidden'] })
-    assert.deepEqual(await later.exited, { code: 0, signal: null })
+    assert.deepEqual(await later.exitedWithin(), { code: 0, signal: null })
     process.kill(next.pid, 'SIGTERM')
     await waitFor(() => !appProcesses(home).some((p) => p.pid === next.pid), {
       what: 'the relaunched process to end',
@@ -181,7 +189,7 @@ test('a launch whose hand-over is not taken ends with one line and 1, never as a
       what: 'the launch to end',
     })
     assert.equal(fullInstance(), false, 'no second instance')
-    assert.deepEqual(await app.exited, { code: 1, signal: null })
+    assert.deepEqual(await app.exitedWithin(), { code: 1, signal: null })
     const said = app.lines.filter((l) => l.startsWith('[SingleInstance]'))
     assert.equal(said.length, 1, app.lines.join('\n'))
     assert.match(said[0], /did not take over this launch/)
@@ -207,7 +215,7 @@ test('a peer that trickles bytes into the socket holds up neither a later launch
 
     const later = launchApp({ ...display, home, args: ['--hidden'] })
     await waitFor(() => later.child.exitCode !== null, { what: 'the later launch to end' })
-    assert.deepEqual(await later.exited, { code: 0, signal: null })
+    assert.deepEqual(await later.exitedWithin(), { code: 0, signal: null })
     assert.equal(
       await first.evaluate(
         'main',
@@ -273,7 +281,7 @@ test('without XDG_RUNTIME_DIR a planted temporary folder changes nothing: the se
   const first = await launched({ home, env })
   try {
     const second = launchApp({ ...display, home, env, args: ['--hidden'] })
-    assert.deepEqual(await second.exited, { code: 0, signal: null })
+    assert.deepEqual(await second.exitedWithin(), { code: 0, signal: null })
     assert.ok(!second.lines.some((l) => l.startsWith('[Tarvo]')), 'no second instance')
     assert.deepEqual(readdirSync(planted), [])
   } finally {
@@ -289,7 +297,7 @@ test('with no private folder for the instance lock the app does not start, and s
   writeFileSync(state, '')
   const app = launchApp({ ...display, home, env: { XDG_RUNTIME_DIR: '', XDG_STATE_HOME: state } })
   try {
-    assert.deepEqual(await app.exited, { code: 1, signal: null })
+    assert.deepEqual(await app.exitedWithin(), { code: 1, signal: null })
     const said = app.lines.filter((l) => l.startsWith('[SingleInstance]'))
     assert.equal(said.length, 1, app.lines.join('\n'))
     assert.match(

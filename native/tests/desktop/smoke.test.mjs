@@ -78,7 +78,7 @@ test('a page exit ends the process with its code', async () => {
 test('a failed context build ends with 101 after its line', async () => {
   const app = launchApp({ ...display, env: { VANTORY_TEST_FAULT: 'context' } })
   try {
-    assert.deepEqual(await app.exited, { code: 101, signal: null })
+    assert.deepEqual(await app.exitedWithin(), { code: 101, signal: null })
     const fixed = app.lines.filter(
       (l) => l === 'The generated application context failed during its creation',
     )

@@ -101,7 +101,7 @@ test('the item registers with our tooltip and icon, its menu reaches the handler
     ])
 
     assert.ok((await watcher.send(`event ${idOf('Quit Vantory')}`)).ok)
-    assert.deepEqual(await app.exited, { code: 0, signal: null })
+    assert.deepEqual(await app.exitedWithin(), { code: 0, signal: null })
   } finally {
     await watcher.stop()
     await app.cleanup()
@@ -162,7 +162,7 @@ test('with no watcher and no XEmbed tray the app says so once, stays usable and 
     assert.equal(app.lines.filter((l) => l.startsWith('[Tray]')).length, 1, app.lines.join('\n'))
     assert.equal(await mainShown(), false)
     const second = launchApp({ ...display, home: app.home, fakeTray: false })
-    assert.deepEqual(await second.exited, { code: 0, signal: null })
+    assert.deepEqual(await second.exitedWithin(), { code: 0, signal: null })
     await waitFor(mainShown, { what: 'main brought forward by a second launch' })
 
     watcher = await startWatcher(display)

@@ -112,7 +112,26 @@ export async function signInAsDemo(app, { email = DEMO.email, password = DEMO.pa
   await app.type('main', '#email', email)
   await app.type('main', '#password', password)
   await app.click('main', '[data-testid=login-submit]')
-  await app.waitForPage('main', "localStorage.getItem('vantory_auth_token')")
+  try {
+    await app.waitForPage('main', "localStorage.getItem('vantory_auth_token')")
+  } catch (failure) {
+    // What the sign-in page shows then: its banner, the button's state, the fields.
+    const page = await app
+      .execute(
+        `const q = (s) => document.querySelector(s)
+         return JSON.stringify({
+           text: document.body.innerText.slice(0, 600),
+           submitDisabled: q('[data-testid=login-submit]')?.disabled ?? null,
+           email: q('#email')?.value ?? null,
+           passwordLength: q('#password')?.value.length ?? null,
+         })`,
+        [],
+        'main',
+      )
+      .catch((error) => `unreadable: ${error.message}`)
+    failure.message += `; the page then: ${page}`
+    throw failure
+  }
 }
 
 class WebDriverError extends Error {}

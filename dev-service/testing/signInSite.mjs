@@ -3,7 +3,8 @@
 // `sessionid` and `ds_user_id`, and the account endpoint that a signed-in page asks with the
 // web-app id. The form reports what its user-name field holds as it is typed (`fields`), so a
 // test that types into the window can read the field back before it submits. With
-// `options.startsDownload` set, the sign-in page starts the download of /__download.
+// `options.startsDownload` set, the sign-in page starts the download of /__download; with
+// `options.accountDelayMs`, the account endpoint answers that much later (a slow site).
 import { randomBytes } from 'node:crypto'
 import { createServer } from 'node:http'
 
@@ -114,7 +115,9 @@ export function startSignInSite({
         return send(401, 'application/json', JSON.stringify({ status: 'fail' }))
       }
       const user = { username: who.username, profile_pic_url: who.profile_pic_url, pk: who.pk }
-      return send(200, 'application/json', JSON.stringify({ user, status: 'ok' }))
+      const answer = () => send(200, 'application/json', JSON.stringify({ user, status: 'ok' }))
+      if (options.accountDelayMs) return void setTimeout(answer, options.accountDelayMs)
+      return answer()
     }
     if (url.pathname === '/') return send(200, 'text/html; charset=utf-8', HOME_PAGE)
     send(404, 'text/plain', 'not found')

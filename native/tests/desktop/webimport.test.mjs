@@ -108,6 +108,9 @@ test('a download the sign-in page starts is refused, and nothing is saved', asyn
 })
 
 test('a capture signed in through the site form answers the session in order and closes', async () => {
+  // The account lookup answers after the title reads would have run out, had the capture not
+  // waited for the script.
+  site.options.accountDelayMs = 3000
   const app = launchApp({
     ...display,
     env: site.env,
@@ -149,6 +152,7 @@ test('a capture signed in through the site form answers the session in order and
     assert.deepEqual(logged, [])
     assert.deepEqual(filesHolding(app.home.dir, session), [])
   } finally {
+    site.options.accountDelayMs = 0
     await app.cleanup()
   }
 })

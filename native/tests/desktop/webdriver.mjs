@@ -17,6 +17,7 @@ import { join } from 'node:path'
 import { once } from 'node:events'
 import {
   BUDGET_MS,
+  LONG_BUDGET_MS,
   killAppsOf,
   makeHome,
   startDisplay,
@@ -197,11 +198,17 @@ export class AppSession {
         intervalMs: 50,
       },
     )
-    const created = await this.command('POST', '/session', {
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
+    // The app's start and its first page load, both windows' on a busy machine.
+    const created = await this.command(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
+        },
       },
-    })
+      { timeoutMs: LONG_BUDGET_MS },
+    )
     this.id = created.sessionId
     await this.windowHandles()
     return this
@@ -212,13 +219,18 @@ export class AppSession {
       this.id && path !== '/session'
         ? `${this.base}/session/${this.id}${path}`
         : `${this.base}${path}`
-    const r = await fetch(url, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(timeoutMs),
-    })
-    const json = await r.json()
+    let json
+    try {
+      const r = await fetch(url, {
+        method,
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      })
+      json = await r.json()
+    } catch (failure) {
+      throw new WebDriverError(`${method} ${path}: ${failure.message}`)
+    }
     if (json.value && json.value.error) {
       throw new WebDriverError(`${method} ${path}: ${json.value.error}: ${json.value.message}`)
     }

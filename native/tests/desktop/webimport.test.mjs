@@ -241,12 +241,13 @@ test('three links, one for the daemon, end in Web Imports with the daemon file a
       'https://www.tiktok.com/@vantory/sunrise.png',
       'https://media.example/v/clip-two.mp4',
     ]
-    // One at a time: the field turns what it holds into a link at each blank or Enter.
-    for (const link of links) {
+    // One at a time: the field turns what it holds into a link at each blank or Enter, and is
+    // typed into again only once it has (an emptying that came late would take the next link).
+    for (const [i, link] of links.entries()) {
       await app.type('main', '[data-testid=web-import-field]', link + '\uE007')
+      await app.waitForValue('main', count('[data-testid=web-import-chip]'), i + 1)
     }
     // The daemon's inspection waits for it to be healthy: its link may be retried below.
-    await waitPage(`${count('[data-testid=web-import-chip]')} === 3`)
     await app.waitForValue('main', count('[data-testid=web-import-chip][data-status=verified]'), 3)
     await shoot(app, 'import-queue')
     await app.click('main', '[data-testid=web-import-start]')

@@ -4,6 +4,7 @@ import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
 import tailwindcss from '@tailwindcss/vite'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
+import { BUDGET_MS } from './e2e/budget'
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url))
 
@@ -136,8 +137,9 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'packages/*/src/**/*.test.ts'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
-    // Budgets that hold on a busy machine: several suites talk to the stand-in, a child process.
-    testTimeout: 20_000,
-    hookTimeout: 30_000,
+    // Budgets that hold on a machine four times slower than an idle one: several suites talk to
+    // the stand-in, a child process, and a sync scenario over 400 files takes 5 s on an idle one.
+    testTimeout: BUDGET_MS,
+    hookTimeout: BUDGET_MS,
   },
 })

@@ -242,8 +242,17 @@ export class AppSession {
     const handles = await this.command('GET', '/window/handles')
     for (const handle of handles) {
       await this.command('POST', '/window', { handle })
-      const label = await this.execute(
-        'return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null',
+      // A page still loading may answer with a result the driver cannot parse: asked again.
+      let label
+      await waitFor(
+        () =>
+          this.execute(
+            'return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null',
+          ).then(
+            (value) => ((label = value), true),
+            () => false,
+          ),
+        { what: `the label of window ${handle}` },
       )
       if (label) this.handles.set(label, handle)
     }

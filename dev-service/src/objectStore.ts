@@ -1,14 +1,21 @@
 // The stand-in's object storage: a second HTTP server (UPLOADS.md) that answers only the presigned
 // addresses the service hands out, S3-style. Objects live on disk under the drive's temporary
 // folder; bodies are streamed to and from files, never held in memory.
-import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto'
+import { createHash, createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto'
+import type { Hash } from 'node:crypto'
 import {
+  closeSync,
   createReadStream,
   createWriteStream,
+  ftruncateSync,
   mkdirSync,
+  openSync,
+  readSync,
   renameSync,
   rmSync,
   statSync,
+  writeFileSync,
+  writeSync,
 } from 'node:fs'
 import {
   createServer,
@@ -32,20 +39,52 @@ const MAX_LOG = 1000
 
 export interface StoredObject {
   file: string
+  /** Where its bytes start in `file`. */
+  offset: number
   size: number
   /** `"<md5 hex>"`, quoted as S3 sends it. */
   etag: string
 }
 
-/** An upload the service opened: its whole object (s3-direct) or its parts (s3-multipart). */
+/** The SHA-256 of parts 1 … `hashed.length`, the very records hashed. */
+interface Digest {
+  hash: Hash
+  hashed: StoredObject[]
+}
+
+/**
+ * An upload the service opened: its whole object (s3-direct) or its parts (s3-multipart). A
+ * multipart upload with a layout writes each part of the expected size straight into its place
+ * in one `assembly` file and hashes the parts in order as they come, so that completing it takes
+ * neither a copy nor a second read of the whole object.
+ */
 interface UploadSlot {
   uploadId: string
   dir: string
   /** Bytes expected for a part number (0: the whole object); the default of a "cut" fault. */
   expected: (partNumber: number) => number
+  /** Where part n starts in the object; absent: every part in a file of its own. */
+  offsetOf?: (partNumber: number) => number
+  assembly?: string
+  /** Part numbers being written into the assembly. */
+  inPlace: Set<number>
+  /** PUTs whose bodies are arriving. */
+  writing: number
+  digest: Digest
+  hashing: Promise<void> | null
   object?: StoredObject
   parts: Map<number, StoredObject>
 }
+
+/** A multipart upload's object, ready to be taken: its size and SHA-256. */
+export interface CompletedObject {
+  size: number
+  sha256: string
+  /** Moves the object out of the upload into a file of its own, which the caller then owns. */
+  claim(): string
+}
+
+const freshDigest = (): Digest => ({ hash: createHash('sha256'), hashed: [] })
 
 interface Published {
   file: string
@@ -263,11 +302,33 @@ export class ObjectStore {
 
   private uploadKey = (uploadId: string) => `uploads/${uploadId}`
 
-  /** Opens an upload for writes; `expected` gives the byte count of a part (0: whole object). */
-  openUpload(uploadId: string, expected: (partNumber: number) => number): void {
+  /**
+   * Opens an upload for writes; `expected` gives the byte count of a part (0: whole object),
+   * `offsetOf` (multipart) where a part starts in the object.
+   */
+  openUpload(
+    uploadId: string,
+    expected: (partNumber: number) => number,
+    offsetOf?: (partNumber: number) => number,
+  ): void {
     const dir = join(this.root, 'uploads', uploadId)
     mkdirSync(dir, { recursive: true })
-    this.uploads.set(uploadId, { uploadId, dir, expected, parts: new Map() })
+    const slot: UploadSlot = {
+      uploadId,
+      dir,
+      expected,
+      inPlace: new Set(),
+      writing: 0,
+      digest: freshDigest(),
+      hashing: null,
+      parts: new Map(),
+    }
+    if (offsetOf) {
+      slot.offsetOf = offsetOf
+      slot.assembly = join(dir, 'assembly')
+      writeFileSync(slot.assembly, '')
+    }
+    this.uploads.set(uploadId, slot)
   }
 
   /** Forgets an upload and removes what it held; its addresses answer 404 NoSuchUpload. */
@@ -296,6 +357,122 @@ export class ObjectStore {
 
   object(uploadId: string): StoredObject | undefined {
     return this.uploads.get(uploadId)?.object
+  }
+
+  /**
+   * The object of parts 1 … `count` as they are held now, once their SHA-256 is known: only the
+   * parts not yet hashed are read. Undefined when it cannot be had this way (no layout, a PUT
+   * still arriving, a part missing): the caller then assembles the parts itself.
+   */
+  async complete(uploadId: string, count: number): Promise<CompletedObject | undefined> {
+    const slot = this.uploads.get(uploadId)
+    if (!slot?.assembly) return undefined
+    for (let round = 0; round < 3; round++) {
+      this.advance(slot)
+      while (slot.hashing) await slot.hashing
+      if (!this.whole(slot, count)) {
+        if (slot.digest.hashed.length < count) return undefined
+        continue
+      }
+      const digest = slot.digest
+      const size = digest.hashed.reduce((sum, part) => sum + part.size, 0)
+      return {
+        size,
+        sha256: digest.hash.copy().digest('hex'),
+        claim: () => {
+          if (!this.whole(slot, count) || slot.digest !== digest) {
+            throw new Error(`The parts of upload ${uploadId} changed while it was completed.`)
+          }
+          return this.claimAssembly(slot, size)
+        },
+      }
+    }
+    return undefined
+  }
+
+  /** True when the digest covers exactly the parts 1 … `count` held and no PUT is arriving. */
+  private whole(slot: UploadSlot, count: number): boolean {
+    const { hashed } = slot.digest
+    return (
+      this.uploads.get(slot.uploadId) === slot &&
+      slot.writing === 0 &&
+      hashed.length === count &&
+      hashed.every((part, i) => slot.parts.get(i + 1) === part)
+    )
+  }
+
+  /** Puts the parts held in files of their own into place and moves the assembly out. */
+  private claimAssembly(slot: UploadSlot, size: number): string {
+    const assembly = slot.assembly!
+    const fd = openSync(assembly, 'r+')
+    try {
+      const buffer = Buffer.alloc(1024 * 1024)
+      for (const [i, part] of slot.digest.hashed.entries()) {
+        if (part.file === assembly) continue
+        const at = slot.offsetOf!(i + 1)
+        const from = openSync(part.file, 'r')
+        try {
+          for (let done = 0; done < part.size;) {
+            const got = readSync(from, buffer, 0, Math.min(buffer.length, part.size - done), done)
+            if (got === 0) throw new Error(`${part.file} is shorter than its part`)
+            writeSync(fd, buffer, 0, got, at + done)
+            done += got
+          }
+        } finally {
+          closeSync(from)
+        }
+      }
+      ftruncateSync(fd, size)
+    } finally {
+      closeSync(fd)
+    }
+    mkdirSync(join(this.root, 'incoming'), { recursive: true })
+    const file = join(this.root, 'incoming', randomUUID())
+    renameSync(assembly, file)
+    // Its bytes left with the object: a later PUT starts a new assembly.
+    for (const [n, part] of slot.parts) if (part.file === assembly) slot.parts.delete(n)
+    writeFileSync(assembly, '')
+    slot.digest = freshDigest()
+    return file
+  }
+
+  /** Hashes the parts that follow the hashed ones, in order, while they are there. */
+  private advance(slot: UploadSlot): void {
+    if (slot.hashing || !slot.assembly) return
+    const run = async () => {
+      try {
+        for (;;) {
+          const digest = slot.digest
+          const n = digest.hashed.length + 1
+          const part = slot.parts.get(n)
+          if (!part || this.uploads.get(slot.uploadId) !== slot) return
+          if (part.size > 0) {
+            const bytes = createReadStream(part.file, {
+              start: part.offset,
+              end: part.offset + part.size - 1,
+            })
+            for await (const chunk of bytes as AsyncIterable<Buffer>) digest.hash.update(chunk)
+          }
+          if (slot.digest !== digest) continue
+          // Sent again meanwhile: what was read may mix both.
+          if (slot.parts.get(n) !== part) slot.digest = freshDigest()
+          else digest.hashed.push(part)
+        }
+      } catch {
+        // Closed meanwhile, its files gone: a completion assembles the parts itself.
+        slot.digest = freshDigest()
+      }
+    }
+    // Cleared once it ends, never before it is set (it may end at once).
+    slot.hashing = run().finally(() => (slot.hashing = null))
+  }
+
+  /** A part's record changes: a digest that took in the earlier one starts over. */
+  private setPart(slot: UploadSlot, n: number, part: StoredObject | undefined): void {
+    if (part) slot.parts.set(n, part)
+    else slot.parts.delete(n)
+    if (n <= slot.digest.hashed.length) slot.digest = freshDigest()
+    this.advance(slot)
   }
 
   /** A presigned GET of a file (a drive entry's content), good for `expiresInS`. */
@@ -567,8 +744,10 @@ export class ObjectStore {
   }
 
   /**
-   * Streams a PUT body to a file next to its final place and moves it there once complete.
-   * Undefined when the connection is to be cut (a "cut" fault) or was lost: nothing is stored.
+   * Streams a PUT body to a file next to its final place and moves it there once complete; a
+   * part of the expected size goes straight into its place in the assembly instead (what it
+   * held there before is gone from the start). Undefined when the connection is to be cut (a
+   * "cut" fault) or was lost: nothing is stored.
    */
   private async receive(
     req: IncomingMessage,
@@ -579,9 +758,24 @@ export class ObjectStore {
     pace: Pace | null,
   ): Promise<StoredObject | undefined> {
     const name = partNumber === null ? 'object' : `part-${partNumber}`
+    const inPlace =
+      partNumber !== null &&
+      slot.assembly !== undefined &&
+      Number(req.headers['content-length']) === slot.expected(partNumber) &&
+      !slot.inPlace.has(partNumber)
     const temp = join(slot.dir, `${name}.${randomBytes(6).toString('hex')}.tmp`)
+    const offset = inPlace ? slot.offsetOf!(partNumber) : 0
+    if (inPlace) {
+      slot.inPlace.add(partNumber)
+      if (slot.parts.get(partNumber)?.file === slot.assembly)
+        this.setPart(slot, partNumber, undefined)
+    }
+    const sink = inPlace
+      ? createWriteStream(slot.assembly!, { flags: 'r+', start: offset })
+      : createWriteStream(temp)
     const md5 = createHash('md5')
     let size = 0
+    slot.writing++
     try {
       await pipeline(
         req,
@@ -597,23 +791,32 @@ export class ObjectStore {
           }
           if (cutAfter !== null) throw new Cut()
         },
-        createWriteStream(temp),
+        sink,
       )
     } catch (error) {
-      rmSync(temp, { force: true })
+      if (!inPlace) rmSync(temp, { force: true })
       if (error instanceof Cut || !req.complete) return undefined
       throw error
+    } finally {
+      slot.writing--
+      if (inPlace) slot.inPlace.delete(partNumber)
     }
     if (this.uploads.get(slot.uploadId) !== slot) {
       // Closed while the body arrived.
       rmSync(temp, { force: true })
       return undefined
     }
+    const etag = `"${md5.digest('hex')}"`
+    if (inPlace) {
+      const stored = { file: slot.assembly!, offset, size, etag }
+      this.setPart(slot, partNumber, stored)
+      return stored
+    }
     const file = join(slot.dir, name)
     renameSync(temp, file)
-    const stored = { file, size, etag: `"${md5.digest('hex')}"` }
+    const stored = { file, offset: 0, size, etag }
     if (partNumber === null) slot.object = stored
-    else slot.parts.set(partNumber, stored)
+    else this.setPart(slot, partNumber, stored)
     return stored
   }
 

@@ -258,6 +258,104 @@ describe('uploads', () => {
     assert.equal((await put(urls[1]!, data.subarray(4, 8))).status, 404)
   })
 
+  it('completes a multipart upload from the parts held last, whatever order and repeats they came in', async () => {
+    const data = randomBytes(10)
+    const other = randomBytes(10)
+    const slice = (bytes: Buffer, n: number) => bytes.subarray((n - 1) * 4, n * 4)
+    type Step = [part: number, bytes: Buffer] | 'cut 2' | 'slow 2'
+    const cases: [string, Step[][]][] = [
+      ['in order', [[[1, data]], [[2, data]], [[3, data]]]],
+      [
+        'at once, last first',
+        [
+          [
+            [3, data],
+            [2, data],
+            [1, data],
+          ],
+        ],
+      ],
+      [
+        'sent again after being hashed',
+        [
+          [[1, data]],
+          [[2, data]],
+          [[3, data]],
+          [[1, other]],
+          [[2, other]],
+          [[1, data]],
+          [[2, data]],
+        ],
+      ],
+      [
+        'first of another size, then the right one',
+        [[[2, Buffer.from('abc')]], [[1, data]], [[3, data]], [[2, data]]],
+      ],
+      [
+        'sent again and cut, then sent whole',
+        [[[1, data]], [[2, data]], [[3, data]], ['cut 2'], [[2, data]]],
+      ],
+      ['twice at once, a later copy of its own', [[[1, data]], [[3, data]], ['slow 2', [2, data]]]],
+    ]
+    await settings({ dedup: false })
+    for (const [name, rounds] of cases) {
+      await admin('DELETE', 'storage/faults')
+      const { body: session } = await init({
+        filename: `${name}.bin`,
+        size: data.length,
+        checksum: sha256(data),
+      })
+      const urls: string[] = []
+      for (const n of [1, 2, 3]) {
+        const { body } = await call('/upload/multipart/part', {
+          upload_id: session.upload_id,
+          part_number: n,
+        })
+        urls.push(body.url)
+      }
+      const fault = (kind: string, extra: Body) =>
+        admin('POST', 'storage/faults', {
+          kind,
+          method: 'PUT',
+          part_number: 2,
+          upload_id: session.upload_id,
+          ...extra,
+        })
+      for (const round of rounds) {
+        await Promise.all(
+          round.map(async (step) => {
+            if (step === 'cut 2') {
+              await fault('cut', { after_bytes: 2 })
+              await put(urls[1]!, slice(other, 2)).catch(() => undefined)
+              const held = await call('/upload/multipart/status', { upload_id: session.upload_id })
+              assert.deepEqual(
+                held.body.completed_parts.map((p: Body) => p.part_number),
+                [1, 3],
+                name,
+              )
+            } else if (step === 'slow 2') {
+              await fault('slow', { bytes_per_second: 4 })
+              assert.equal((await put(urls[1]!, slice(data, 2))).status, 200, name)
+            } else {
+              const [n, bytes] = step
+              assert.equal(
+                (await put(urls[n - 1]!, n === 2 && bytes.length === 3 ? bytes : slice(bytes, n)))
+                  .status,
+                200,
+                name,
+              )
+            }
+          }),
+        )
+      }
+      const parts = [1, 2, 3].map((n) => ({ part_number: n, etag: `"${md5(slice(data, n))}"` }))
+      const done = await call('/upload/multipart/finalize', { upload_id: session.upload_id, parts })
+      assert.equal(done.status, 200, `${name}: ${JSON.stringify(done.body)}`)
+      assert.deepEqual([done.body.data.size, done.body.data.hash], [10, sha256(data)], name)
+      assert.ok((await downloaded(done.body.data.id)).equals(data), name)
+    }
+  })
+
   it('answers 404 for unknown sessions and those of another account, 410 for expired ones', async () => {
     await settings({ upload_method: 'chunked' })
     const open = async () => (await init({ filename: 'a.txt', size: 3 })).body.upload_id as string

@@ -69,10 +69,17 @@ export interface UploadSession {
   chunks: Set<number>
 }
 
+/** A file, or `size` bytes of it from `offset`. */
+export type Source = string | { file: string; offset: number; size: number }
+
+/** A session's content: its size and SHA-256, and the file that holds it. */
 export interface Assembled {
-  file: string
   size: number
   sha256: string
+  /** The file, which the caller moves away or leaves to `release`. */
+  claim(): string
+  /** Removes what is left of the content. */
+  release(): void
 }
 
 export class Uploads {
@@ -113,7 +120,13 @@ export class Uploads {
     }
     this.sessions.set(session.upload_id, session)
     if (session.method === 'chunked') mkdirSync(this.chunkDir(session), { recursive: true })
-    else this.store.openUpload(session.upload_id, (n) => this.expectedBytes(session, n || 1))
+    else {
+      this.store.openUpload(
+        session.upload_id,
+        (n) => this.expectedBytes(session, n || 1),
+        session.method === 's3-multipart' ? (n) => (n - 1) * session.unit : undefined,
+      )
+    }
     return session
   }
 
@@ -170,18 +183,25 @@ export class Uploads {
   }
 
   /**
-   * The content made of `sources` in order, in a new file of its own (removed by the caller),
-   * with its size and SHA-256. A single source is hard-linked, not copied: a part or chunk sent
-   * again meanwhile replaces the source's name, not this file.
+   * The content made of `sources` in order, in a new file of its own, with its size and
+   * SHA-256. A single whole file is hard-linked, not copied: a part or chunk sent again
+   * meanwhile replaces the source's name, not this file.
    */
-  async assemble(sources: string[]): Promise<Assembled> {
+  async assemble(sources: Source[]): Promise<Assembled> {
     mkdirSync(join(this.root, 'incoming'), { recursive: true })
     const file = join(this.root, 'incoming', randomUUID())
     const hash = createHash('sha256')
     let size = 0
+    const open = (source: Source) =>
+      typeof source === 'string'
+        ? createReadStream(source)
+        : createReadStream(source.file, {
+            start: source.offset,
+            end: source.offset + source.size - 1,
+          })
     try {
-      if (sources.length === 1) {
-        linkSync(sources[0]!, file)
+      if (sources.length === 1 && typeof sources[0] === 'string') {
+        linkSync(sources[0], file)
         for await (const chunk of createReadStream(file) as AsyncIterable<Buffer>) {
           hash.update(chunk)
           size += chunk.length
@@ -189,7 +209,8 @@ export class Uploads {
       } else {
         async function* read() {
           for (const source of sources) {
-            for await (const chunk of createReadStream(source) as AsyncIterable<Buffer>) {
+            if (typeof source !== 'string' && source.size === 0) continue
+            for await (const chunk of open(source) as AsyncIterable<Buffer>) {
               hash.update(chunk)
               size += chunk.length
               yield chunk
@@ -202,6 +223,30 @@ export class Uploads {
       rmSync(file, { force: true })
       throw error
     }
-    return { file, size, sha256: hash.digest('hex') }
+    return {
+      size,
+      sha256: hash.digest('hex'),
+      claim: () => file,
+      release: () => rmSync(file, { force: true }),
+    }
+  }
+
+  /**
+   * The content of a multipart session from the parts the store holds (`parts`, checked, in
+   * order): taken from the store's assembly where it can, at a cost that grows with the number
+   * of parts, else assembled from them.
+   */
+  async completeParts(session: UploadSession, parts: Source[]): Promise<Assembled> {
+    const done = await this.store.complete(session.upload_id, parts.length)
+    if (!done) return this.assemble(parts)
+    let file: string | null = null
+    return {
+      size: done.size,
+      sha256: done.sha256,
+      claim: () => (file = done.claim()),
+      release: () => {
+        if (file !== null) rmSync(file, { force: true })
+      },
+    }
   }
 }

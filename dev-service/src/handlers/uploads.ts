@@ -1,13 +1,19 @@
 // The upload endpoints under /api/client/v1/drive/upload (UPLOADS.md): init, the s3-direct,
 // s3-multipart and chunked transports, and the plain form upload.
 import { createHash } from 'node:crypto'
-import { rmSync } from 'node:fs'
 import { mimeFor, type Drive, type DriveNode } from '../drive.js'
 import { formBoundary, parseForm, type FormPart } from '../formData.js'
 import type { Handler, RequestContext } from '../context.js'
 import type { Fields } from '../body.js'
 import { badRequest, invalid, isReply, json, type Reply } from '../reply.js'
-import { type Behavior, type Target, type Transport, type UploadSession } from '../uploads.js'
+import {
+  type Assembled,
+  type Behavior,
+  type Source,
+  type Target,
+  type Transport,
+  type UploadSession,
+} from '../uploads.js'
 import {
   driveOf,
   folderNotFound,
@@ -274,15 +280,15 @@ function withSession(method: Transport, exclusive: boolean, run: SessionRun): Ha
 }
 
 /**
- * Turns a session's content (`sources` in order) into the file's entry: size and checksum
- * checked, the target and side (vault or not) of `fields` (else of init) made, the session ended.
+ * Turns a session's content (from `content`) into the file's entry: size and checksum checked,
+ * the target and side (vault or not) of `fields` (else of init) made, the session ended.
  */
 async function finish(
   drive: Drive,
   session: UploadSession,
   fields: Fields,
   ctx: RequestContext,
-  sources: string[],
+  content: () => Promise<Assembled>,
 ): Promise<Reply> {
   const errors: Errors = {}
   const target = readTarget(fields, errors, session.target)
@@ -294,29 +300,28 @@ async function finish(
   const uploads = ctx.state.uploads
   session.state = 'finalizing'
   try {
-    const content = await uploads.assemble(sources)
+    const assembled = await content()
     try {
-      if (content.size !== session.size) {
-        return badRequest(
-          `The uploaded content has ${content.size} bytes; ${session.size} were declared.`,
-        )
+      const { size, sha256 } = assembled
+      if (size !== session.size) {
+        return badRequest(`The uploaded content has ${size} bytes; ${session.size} were declared.`)
       }
-      if (session.checksum !== null && content.sha256 !== session.checksum) {
+      if (session.checksum !== null && sha256 !== session.checksum) {
         return json(422, { message: 'Checksum mismatch' })
       }
       const placed = placeFile(drive, target, vault, session.filename, (id, name) =>
-        drive.addFileFrom(name, id, content.file, 'move', {
-          size: content.size,
+        drive.addFileFrom(name, id, assembled.claim(), 'move', {
+          size,
           mime: session.mime,
-          sha256: content.sha256,
-          hash: content.sha256,
+          sha256,
+          hash: sha256,
           is_vault: vault,
         }),
       )
       if (!('reply' in placed)) uploads.end(session, 'completed')
       return placedReply(drive, placed)
     } finally {
-      rmSync(content.file, { force: true })
+      assembled.release()
     }
   } finally {
     if (session.state === 'finalizing') session.state = 'open'
@@ -334,7 +339,7 @@ const abort: SessionRun = (_drive, session, _fields, ctx) => {
 export const finalizeDirect = withSession('s3-direct', true, (drive, session, fields, ctx) => {
   const object = ctx.state.uploads.store.object(session.upload_id)
   if (!object) return badRequest('The file has not been uploaded.')
-  return finish(drive, session, fields, ctx, [object.file])
+  return finish(drive, session, fields, ctx, () => ctx.state.uploads.assemble([object.file]))
 })
 
 // --- s3-multipart
@@ -393,7 +398,7 @@ export const multipartFinalize = withSession(
     if (fault) return badRequest(fault)
     const uploads = ctx.state.uploads
     const held = new Map(uploads.store.parts(session.upload_id))
-    const sources: string[] = []
+    const sources: Source[] = []
     for (const { part_number: n, etag } of fields.parts as {
       part_number: number
       etag: string
@@ -409,9 +414,9 @@ export const multipartFinalize = withSession(
           `The store holds ${part.size} bytes of part ${n}; ${expected} were expected.`,
         )
       }
-      sources.push(part.file)
+      sources.push({ file: part.file, offset: part.offset, size: part.size })
     }
-    return finish(drive, session, fields, ctx, sources)
+    return finish(drive, session, fields, ctx, () => uploads.completeParts(session, sources))
   },
 )
 
@@ -474,7 +479,7 @@ export const chunkedFinalize = withSession('chunked', true, (drive, session, fie
     if (!session.chunks.has(i)) return badRequest(`Chunk ${i} is missing.`)
   }
   const sources = Array.from({ length: session.total }, (_, i) => uploads.chunkFile(session, i))
-  return finish(drive, session, fields, ctx, sources)
+  return finish(drive, session, fields, ctx, () => uploads.assemble(sources))
 })
 
 /** POST /drive/upload/chunked/abort { upload_id } */

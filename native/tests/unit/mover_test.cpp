@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +35,7 @@ struct Request {
   std::string method, target;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  int connection = 0;  // the server's count of the connection it came on
   bool has(const std::string& name) const { return headers.count(name) > 0; }
 };
 
@@ -42,6 +44,7 @@ struct Request {
 struct Answer {
   std::string bytes;
   bool stall = false;
+  bool keep = false;  // the connection stays open for another request
 };
 
 std::string http(int status, const std::string& body, const std::string& extra = "") {
@@ -50,7 +53,15 @@ std::string http(int status, const std::string& body, const std::string& extra =
          extra + "\r\n" + body;
 }
 
-// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1.
+// An answer that leaves the connection open for the next request.
+Answer kept_open(int status, const std::string& body) {
+  return {"HTTP/1.1 " + std::to_string(status) + " X\r\nETag: \"e\"\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body,
+          false, true};
+}
+
+// An HTTP/1.1 server on 127.0.0.1, a thread per connection; a connection
+// serves one request, or more while the answers keep it open.
 class Server {
  public:
   using Handler = std::function<Answer(const Request&)>;
@@ -74,6 +85,11 @@ class Server {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
     ::close(listener_);
   }
 
@@ -101,8 +117,17 @@ class Server {
     while (!stopping_) {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      handle(fd);
-      ::close(fd);
+      std::lock_guard lock(mutex_);
+      open_.insert(fd);
+      int number = static_cast<int>(connections_.size()) + 1;
+      connections_.emplace_back([this, fd, number] {
+        std::string data;
+        while (handle(fd, data, number)) {
+        }
+        std::lock_guard lock(mutex_);
+        open_.erase(fd);
+        ::close(fd);
+      });
     }
   }
 
@@ -118,16 +143,18 @@ class Server {
     }
   }
 
-  void handle(int fd) {
-    std::string data;
+  // One request of the connection (`data`: what came of it so far); true
+  // when the connection stays open for another.
+  bool handle(int fd, std::string& data, int connection) {
     char buf[65536];
     size_t head_end;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.append(buf, static_cast<size_t>(n));
     }
     Request r;
+    r.connection = connection;
     std::istringstream head(data.substr(0, head_end));
     std::string line;
     std::getline(head, line);
@@ -143,6 +170,7 @@ class Server {
       r.headers[name] = v == std::string::npos ? "" : line.substr(v);
     }
     r.body = data.substr(head_end + 4);
+    data.clear();
     Answer answer;
     if (stall_before_body_) {
       answer.stall = true;
@@ -154,6 +182,10 @@ class Server {
         ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - r.body.size()), 0);
         if (n <= 0) break;
         r.body.append(buf, static_cast<size_t>(n));
+      }
+      if (r.body.size() > want) {
+        data = r.body.substr(want);
+        r.body.resize(want);
       }
       answer = handler_(r);
     }
@@ -167,7 +199,7 @@ class Server {
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
-    if (!answer.stall) return;
+    if (!answer.stall) return answer.keep;
     {
       std::lock_guard lock(mutex_);
       ++stalled_;
@@ -178,12 +210,15 @@ class Server {
       ++closed_;
     }
     cv_.notify_all();
+    return false;
   }
 
   Handler handler_;
   bool stall_before_body_;
   int listener_ = -1;
   uint16_t port_ = 0;
+  std::vector<std::thread> connections_;
+  std::set<int> open_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mutex mutex_;
@@ -697,6 +732,106 @@ TEST(Mover, CancelStopsARunningTransferAndClosesItsConnection) {
     EXPECT_EQ(read(t.target), "old bytes");
     EXPECT_TRUE(leftovers(t.folder).empty());
   }
+}
+
+TEST(Mover, ReusesConnectionsPerOriginAndNothingOfOneRequestReachesTheNext) {
+  TempDir dir;
+  std::string file = dir.write("f.bin", "0123456789");
+  Server server([](const Request& r) {
+    return r.target == "/close" ? Answer{http(200, "")} : kept_open(200, "ok");
+  });
+  Mover mover(settings_for(server));
+  Target t;
+  int next = 0;
+  auto put = [&](const std::string& url, Headers headers, std::string method = "PUT",
+                 std::optional<Form> form = {}) {
+    Watch w;
+    PutRequest r;
+    r.id = "p" + std::to_string(++next);
+    r.url = url;
+    r.method = std::move(method);
+    r.headers = std::move(headers);
+    r.path = file;
+    r.form = std::move(form);
+    EXPECT_TRUE(mover.put("main", r, w.progress(), w.done()));
+    return w.reply();
+  };
+  auto get = [&](const std::string& url, std::optional<std::string> body = {}) {
+    Watch w;
+    GetRequest r;
+    r.id = "g" + std::to_string(++next);
+    r.url = url;
+    if (body) r.method = "POST";
+    r.body = std::move(body);
+    r.target = t.target;
+    r.folder = t.folder;
+    EXPECT_TRUE(mover.get("main", r, w.progress(), w.done()));
+    return w.reply();
+  };
+  const std::string api = server.url("/api"), cdn = server.url("/cdn", "cdn.localhost");
+
+  // One after another, each on the first connection to its origin, with only its own
+  // method, headers and body.
+  EXPECT_EQ(put(api, {{"Authorization", "Bearer t"}, {"X-One", "1"}}, "PUT",
+                Form{{{"a", "1"}}, "file", "f.bin", "text/plain"})["status"],
+            200);
+  EXPECT_EQ(get(api)["status"], 200);
+  EXPECT_EQ(get(api, "{\"ids\":[1]}")["status"], 200);
+  EXPECT_EQ(put(api, {{"X-Two", "2"}})["status"], 200);
+  EXPECT_EQ(put(cdn, {})["status"], 200);
+  EXPECT_EQ(put(api, {}, "POST")["status"], 200);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  struct Seen {
+    std::string method;
+    int connection;
+    std::vector<std::string> headers;  // of those looked for: authorization, x-one, x-two,
+                                       // content-type, range, content-length
+  };
+  const Seen expected[] = {
+      {"PUT", 1, {"authorization", "x-one", "content-type", "content-length"}},
+      {"GET", 1, {}},
+      {"POST", 1, {"content-length"}},
+      {"PUT", 1, {"x-two", "content-length"}},
+      {"PUT", 2, {"content-length"}},
+      {"POST", 1, {"content-length"}},
+  };
+  const char* watched[] = {"authorization", "x-one", "x-two",
+                           "content-type",  "range", "content-length"};
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].method, expected[i].method) << i;
+    EXPECT_EQ(reqs[i].connection, expected[i].connection) << i;
+    std::vector<std::string> present;
+    for (const char* name : watched) {
+      if (reqs[i].has(name)) present.push_back(name);
+    }
+    EXPECT_EQ(present, expected[i].headers) << i;
+  }
+  EXPECT_EQ(reqs[2].body, "{\"ids\":[1]}");
+  EXPECT_EQ(reqs[3].body, "0123456789");
+
+  // A connection the server closed is not used again.
+  EXPECT_EQ(put(server.url("/close"), {})["status"], 200);
+  EXPECT_EQ(put(api, {})["status"], 200);
+  reqs = server.requests();
+  EXPECT_GT(reqs.back().connection, 2);
+
+  // Several at once take handles of their own; later ones find them again.
+  std::vector<std::unique_ptr<Watch>> watches;
+  for (int i = 0; i < 4; ++i) {
+    watches.push_back(std::make_unique<Watch>());
+    PutRequest r;
+    r.id = "c" + std::to_string(i);
+    r.url = api;
+    r.path = file;
+    ASSERT_TRUE(mover.put("main", r, watches.back()->progress(), watches.back()->done()));
+  }
+  for (auto& w : watches) EXPECT_EQ(w->reply()["status"], 200);
+  int opened = 0;
+  for (const auto& r : server.requests()) opened = std::max(opened, r.connection);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(put(api, {})["status"], 200);
+  reqs = server.requests();
+  for (size_t i = reqs.size() - 4; i < reqs.size(); ++i) EXPECT_LE(reqs[i].connection, opened);
 }
 
 }  // namespace

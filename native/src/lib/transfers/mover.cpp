@@ -38,15 +38,89 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+std::string key_of(const Origin& o) {
+  return o.scheme + "://" + o.host + ":" + std::to_string(o.port);
+}
+
+}  // namespace
+
+// Easy handles kept between transfers, a few per origin: each keeps its
+// connections open, so the next transfer to that origin skips the connect.
+// A handle is used by one transfer at a time and comes back with its options
+// reset, so nothing of one request (headers, body, callbacks) reaches the next.
+class HandlePool {
+ public:
+  static constexpr size_t kIdlePerOrigin = 8;
+
+  ~HandlePool() {
+    for (auto& [origin, handles] : idle_) {
+      for (CURL* h : handles) curl_easy_cleanup(h);
+    }
+  }
+
+  CURL* take(const std::string& origin) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = idle_.find(origin);
+      if (it != idle_.end() && !it->second.empty()) {
+        CURL* h = it->second.back();
+        it->second.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // `h` after a whole exchange, its options already reset.
+  void give(const std::string& origin, CURL* h) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& handles = idle_[origin];
+      if (handles.size() < kIdlePerOrigin) {
+        handles.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<CURL*>> idle_;
+};
+
+namespace {
+
+// A handle of the pool for one transfer. It goes back only when `keep` was
+// called (a whole answer read); after a failure or a cancel it is closed
+// with its connection.
 struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  curl_mime* mime = nullptr;
+  Easy(HandlePool& pool, const Origin& origin)
+      : pool_(pool), origin_(key_of(origin)), h(pool.take(origin_)) {}
   ~Easy() {
+    if (h && kept_) curl_easy_reset(h);
     if (mime) curl_mime_free(mime);
     if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
+    if (!h) return;
+    if (kept_) {
+      pool_.give(origin_, h);
+    } else {
+      curl_easy_cleanup(h);
+    }
   }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  HandlePool& pool_;
+  std::string origin_;
+  bool kept_ = false;
+
+ public:
+  CURL* h;
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
   void add_header(const std::string& line) {
     curl_slist* next = curl_slist_append(headers, line.c_str());
     if (!next) throw std::bad_alloc();
@@ -81,8 +155,10 @@ json failure(const char* kind, const std::string& message) {
 struct Mover::Registry {
   struct Running {
     std::atomic<bool> cancelled{false};
-    SyncFn sync;  // the flush before a download's rename
+    SyncFn sync;                 // the flush before a download's rename
+    HandlePool* pool = nullptr;  // the registry's
   };
+  HandlePool pool;
   std::mutex mutex;
   std::condition_variable idle;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Running>> running;
@@ -270,7 +346,7 @@ class Upload final : public Transfer {
     length_ = r_.length.value_or(size - r_.offset);
     if (length_ > size - r_.offset) return failure("file", short_file(size, r_.offset + length_));
 
-    Easy e;
+    Easy e(*running().pool, address_.origin);
     if (!e.h) throw std::bad_alloc();
     setup(e, address_, send_headers_, r_.form.has_value());
     CURL* h = e.h;
@@ -303,6 +379,7 @@ class Upload final : public Transfer {
       }
     }
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !cancelled()) e.keep();
     report(true);
     if (auto failed = no_answer(rc)) return *failed;
     json reply = answer();
@@ -391,7 +468,7 @@ class Download final : public Transfer {
       open_kept(*name);
     }
 
-    Easy e;
+    Easy e(*running().pool, address_.origin);
     if (!e.h) throw std::bad_alloc();
     if (ask_from_ > 0) e.add_header("Range: bytes=" + std::to_string(ask_from_) + "-");
     setup(e, address_, send_headers_, false);
@@ -404,6 +481,7 @@ class Download final : public Transfer {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !cancelled()) e.keep();
     if (rc == CURLE_OK && success() && !file_error_ && !network_error_ && !cancelled()) {
       finish();
     }
@@ -631,6 +709,7 @@ Expected<void> start(std::shared_ptr<Mover::Registry> registry, const std::strin
   auto running = registry->add(window, r.id);
   if (!running) return Err{"A transfer with the id " + r.id + " is already running"};
   running->sync = sync;
+  running->pool = &registry->pool;
   std::string id = r.id;
   auto job = [registry, window, id, running, r = std::move(r), a = std::move(a),
               headers = std::move(headers),

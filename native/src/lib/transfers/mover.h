@@ -1,7 +1,8 @@
 // The byte mover: sends a byte range of a local file (or a form around it) to
 // an address, or streams an answer into a temporary file beside a target and
 // renames it into place. libcurl on the runtime's blocking pool, one easy
-// handle per transfer; bytes pass through libcurl's buffers only.
+// handle per transfer at a time, kept for the next transfer to the same
+// origin with its connections; bytes pass through libcurl's buffers only.
 //
 // Replies (JSON, as the shell service hands them to the page):
 //   put, answered:  {status, headers: {lower-cased name: value}, body, bodyTruncated, bytes}
@@ -79,6 +80,8 @@ struct MoverSettings {
 using ProgressFn = std::function<void(uint64_t bytes, uint64_t total)>;
 // The reply, or the refusal text; called once, on a runtime thread.
 using DoneFn = std::function<void(Expected<json>)>;
+
+class HandlePool;
 
 class Mover {
  public:

@@ -2,7 +2,6 @@
 // addresses the service hands out, S3-style. Objects live on disk under the drive's temporary
 // folder; bodies are streamed to and from files, never held in memory.
 import { createHash, createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto'
-import type { Hash } from 'node:crypto'
 import {
   closeSync,
   createReadStream,
@@ -26,6 +25,7 @@ import {
 import type { AddressInfo } from 'node:net'
 import { join } from 'node:path'
 import { pipeline } from 'node:stream/promises'
+import { Worker } from 'node:worker_threads'
 import { isAllowedOrigin } from './cors.js'
 import { closeServer, listenOn } from './listen.js'
 import { RuleList } from './rules.js'
@@ -46,10 +46,104 @@ export interface StoredObject {
   etag: string
 }
 
-/** The SHA-256 of parts 1 … `hashed.length`, the very records hashed. */
+/** The SHA-256 of parts 1 … `hashed.length`, the very records hashed; `key` names it in the hasher. */
 interface Digest {
-  hash: Hash
+  key: number
   hashed: StoredObject[]
+}
+
+// The hasher's thread: SHA-256 states by key, fed file ranges in order, so that hashing a part
+// never holds up the bodies arriving on the main thread. CommonJS, evaluated as it stands.
+const HASHER = `
+const { parentPort } = require('node:worker_threads')
+const { createHash } = require('node:crypto')
+const { closeSync, openSync, readSync } = require('node:fs')
+const states = new Map()
+const buffer = Buffer.alloc(1024 * 1024)
+parentPort.on('message', ({ seq, op, key, count, file, offset, size }) => {
+  try {
+    if (op === 'drop') return void states.delete(key)
+    if (!states.has(key) && count === 0) states.set(key, { hash: createHash('sha256'), count: 0 })
+    const state = states.get(key)
+    if (!state || state.count !== count) throw new Error('the state holds other parts')
+    const hash = state.hash
+    if (op === 'digest') return parentPort.postMessage({ seq, hex: hash.copy().digest('hex') })
+    const fd = openSync(file, 'r')
+    try {
+      for (let done = 0; done < size; ) {
+        const got = readSync(fd, buffer, 0, Math.min(buffer.length, size - done), offset + done)
+        if (got === 0) throw new Error(file + ' is shorter than its part')
+        hash.update(buffer.subarray(0, got))
+        done += got
+      }
+    } finally {
+      closeSync(fd)
+    }
+    state.count++
+    parentPort.postMessage({ seq })
+  } catch (error) {
+    states.delete(key)
+    parentPort.postMessage({ seq, error: String(error) })
+  }
+})
+`
+
+/** A thread of its own that keeps SHA-256 states and feeds them ranges of files. */
+class Hasher {
+  private worker: Worker | null = null
+  private seq = 0
+  private nextKey = 1
+  private readonly waiting = new Map<number, (reply: { hex?: string; error?: string }) => void>()
+
+  key(): number {
+    return this.nextKey++
+  }
+
+  private ask(message: object): Promise<{ hex?: string; error?: string }> {
+    if (!this.worker) {
+      const worker = new Worker(HASHER, { eval: true })
+      worker.unref()
+      worker.on('message', (reply: { seq: number; hex?: string; error?: string }) => {
+        const answer = this.waiting.get(reply.seq)
+        this.waiting.delete(reply.seq)
+        answer?.(reply)
+      })
+      worker.on('error', (error) => {
+        for (const answer of this.waiting.values()) answer({ error: String(error) })
+        this.waiting.clear()
+        this.worker = null
+      })
+      this.worker = worker
+    }
+    const seq = ++this.seq
+    return new Promise((resolve) => {
+      this.waiting.set(seq, resolve)
+      this.worker!.postMessage({ seq, ...message })
+    })
+  }
+
+  /** Adds `size` bytes of `file` from `offset` to the state `key`, which took `count` before. */
+  async add(key: number, count: number, file: string, offset: number, size: number) {
+    const reply = await this.ask({ op: 'add', key, count, file, offset, size })
+    if (reply.error) throw new Error(reply.error)
+  }
+
+  /** The SHA-256 of the state `key`, which took `count` ranges. */
+  async digest(key: number, count: number): Promise<string> {
+    const reply = await this.ask({ op: 'digest', key, count })
+    if (reply.error || reply.hex === undefined) throw new Error(reply.error ?? 'no digest')
+    return reply.hex
+  }
+
+  drop(key: number): void {
+    if (this.worker) this.worker.postMessage({ seq: 0, op: 'drop', key })
+  }
+
+  async close(): Promise<void> {
+    const worker = this.worker
+    this.worker = null
+    if (worker) await worker.terminate()
+  }
 }
 
 /**
@@ -83,8 +177,6 @@ export interface CompletedObject {
   /** Moves the object out of the upload into a file of its own, which the caller then owns. */
   claim(): string
 }
-
-const freshDigest = (): Digest => ({ hash: createHash('sha256'), hashed: [] })
 
 interface Published {
   file: string
@@ -212,6 +304,7 @@ export class ObjectStore {
   private readonly uploads = new Map<string, UploadSlot>()
   private readonly published = new Map<string, Published>()
   private readonly faults = new RuleList<StorageFault>()
+  private readonly hasher = new Hasher()
   private log: StorageRequest[] = []
   private nextLogId = 1
 
@@ -319,7 +412,7 @@ export class ObjectStore {
       expected,
       inPlace: new Set(),
       writing: 0,
-      digest: freshDigest(),
+      digest: { key: this.hasher.key(), hashed: [] },
       hashing: null,
       parts: new Map(),
     }
@@ -336,6 +429,7 @@ export class ObjectStore {
     const slot = this.uploads.get(uploadId)
     if (!slot) return
     this.uploads.delete(uploadId)
+    this.hasher.drop(slot.digest.key)
     rmSync(slot.dir, { recursive: true, force: true })
   }
 
@@ -375,10 +469,17 @@ export class ObjectStore {
         continue
       }
       const digest = slot.digest
+      let sha256: string
+      try {
+        sha256 = await this.hasher.digest(digest.key, digest.hashed.length)
+      } catch {
+        return undefined
+      }
+      if (!this.whole(slot, count) || slot.digest !== digest) continue
       const size = digest.hashed.reduce((sum, part) => sum + part.size, 0)
       return {
         size,
-        sha256: digest.hash.copy().digest('hex'),
+        sha256,
         claim: () => {
           if (!this.whole(slot, count) || slot.digest !== digest) {
             throw new Error(`The parts of upload ${uploadId} changed while it was completed.`)
@@ -432,8 +533,14 @@ export class ObjectStore {
     // Its bytes left with the object: a later PUT starts a new assembly.
     for (const [n, part] of slot.parts) if (part.file === assembly) slot.parts.delete(n)
     writeFileSync(assembly, '')
-    slot.digest = freshDigest()
+    this.restartDigest(slot)
     return file
+  }
+
+  /** Drops the digest of a slot for an empty one. */
+  private restartDigest(slot: UploadSlot): void {
+    this.hasher.drop(slot.digest.key)
+    slot.digest = { key: this.hasher.key(), hashed: [] }
   }
 
   /** Hashes the parts that follow the hashed ones, in order, while they are there. */
@@ -446,21 +553,15 @@ export class ObjectStore {
           const n = digest.hashed.length + 1
           const part = slot.parts.get(n)
           if (!part || this.uploads.get(slot.uploadId) !== slot) return
-          if (part.size > 0) {
-            const bytes = createReadStream(part.file, {
-              start: part.offset,
-              end: part.offset + part.size - 1,
-            })
-            for await (const chunk of bytes as AsyncIterable<Buffer>) digest.hash.update(chunk)
-          }
+          await this.hasher.add(digest.key, n - 1, part.file, part.offset, part.size)
           if (slot.digest !== digest) continue
           // Sent again meanwhile: what was read may mix both.
-          if (slot.parts.get(n) !== part) slot.digest = freshDigest()
+          if (slot.parts.get(n) !== part) this.restartDigest(slot)
           else digest.hashed.push(part)
         }
       } catch {
         // Closed meanwhile, its files gone: a completion assembles the parts itself.
-        slot.digest = freshDigest()
+        this.restartDigest(slot)
       }
     }
     // Cleared once it ends, never before it is set (it may end at once).
@@ -471,7 +572,7 @@ export class ObjectStore {
   private setPart(slot: UploadSlot, n: number, part: StoredObject | undefined): void {
     if (part) slot.parts.set(n, part)
     else slot.parts.delete(n)
-    if (n <= slot.digest.hashed.length) slot.digest = freshDigest()
+    if (n <= slot.digest.hashed.length) this.restartDigest(slot)
     this.advance(slot)
   }
 
@@ -841,11 +942,15 @@ export class ObjectStore {
           throw error
         }
         this.port = bound
-        return () => closeServer(v4)
+        return async () => {
+          await closeServer(v4)
+          await this.hasher.close()
+        }
       }
       this.port = bound
       return async () => {
         await Promise.all([closeServer(v4), closeServer(v6)])
+        await this.hasher.close()
       }
     }
   }

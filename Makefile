@@ -129,5 +129,6 @@ bench: native
 	node native/bench/bridge.bench.mjs
 	node native/bench/upload.bench.mjs
 	node native/bench/download.bench.mjs
+	node native/bench/small-files.bench.mjs
 	node native/bench/memory.bench.mjs
 	cd web && npx vitest bench --run src/features/sync/engine/harness/sync.bench.ts

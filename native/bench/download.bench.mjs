@@ -1,7 +1,8 @@
 // Download of a 1 GiB file: the app's download service (the native transfer service streams the
-// answer into a file) against curl fetching the same presigned address into a file. Prints both
-// rates, their ratio and the CPU time each used per GiB (the app's: all its processes); figures,
-// not pass/fail.
+// answer into a file, flushes it and renames it) against curl fetching the same presigned address
+// into a file, and against curl followed by an fsync of that file, the fair peer of a durable
+// download. Prints the rates, both ratios and the CPU time each used per GiB (the app's: all its
+// processes); figures, not pass/fail.
 import { rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import {
@@ -14,6 +15,7 @@ import {
   rate,
   seconds,
   size,
+  settle,
   split,
   startTransferBench,
   writeRandomFile,
@@ -32,6 +34,7 @@ try {
   const entry = await bench.finalize(direct.upload_id)
 
   const byApp = join(bench.dir, 'by app.bin')
+  const idle = await settle(bench.app)
   const cpuBefore = appCpuSeconds(bench.app)
   const app = await bench.download(entry.id, byApp)
   const appCpu = cpuPerGiB(cpuBefore, appCpuSeconds(bench.app), SIZE)
@@ -39,15 +42,24 @@ try {
   rmSync(byApp)
 
   const byCurl = join(bench.dir, 'by curl.bin')
-  const fetched = curl(['-sS', '--fail', '-o', byCurl, await bench.downloadUrl(entry.id)])
-  if (statSync(byCurl).size !== SIZE) throw new Error(`curl wrote ${statSync(byCurl).size} bytes`)
-  rmSync(byCurl)
+  const fetchedBy = (options) => {
+    const r = curl(['-sS', '--fail', '-o', byCurl, url], options)
+    if (statSync(byCurl).size !== SIZE) throw new Error(`curl wrote ${statSync(byCurl).size} bytes`)
+    rmSync(byCurl)
+    return r
+  }
+  const url = await bench.downloadUrl(entry.id)
+  const fetched = fetchedBy()
+  const durable = fetchedBy({ fsync: byCurl })
 
   const perGiB = (cpu) => `${((cpu * GiB) / SIZE).toFixed(2)} s`
+  const ratio = (peer) => `${(app.ms / peer.ms).toFixed(2)}x`
   console.log(
     `download ${size(SIZE)}: app ${seconds(app.ms)} (${rate(SIZE, app.ms)}), ` +
-      `curl ${seconds(fetched.ms)} (${rate(SIZE, fetched.ms)}), ratio ${(app.ms / fetched.ms).toFixed(2)}x; ` +
-      `CPU per GiB: app ${split(appCpu, 's')}, curl ${perGiB(fetched.cpu)}`,
+      `curl ${seconds(fetched.ms)} (${rate(SIZE, fetched.ms)}), ratio ${ratio(fetched)}; ` +
+      `curl + fsync ${seconds(durable.ms)} (${rate(SIZE, durable.ms)}), ratio ${ratio(durable)}; ` +
+      `CPU per GiB: app ${split(appCpu, 's')}, curl ${perGiB(fetched.cpu)}, ` +
+      `curl + fsync ${perGiB(durable.cpu)}; the idle app before ${idle.toFixed(2)} s CPU per s`,
   )
 } finally {
   await bench.stop()

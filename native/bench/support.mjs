@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, signInAsDemo, startService } from '../tests/desktop/webdriver.mjs'
 import { bundleForPage } from '../tests/desktop/frontEnd.mjs'
+import { openSignedIn } from '../tests/desktop/page.mjs'
 
 export { writeRandomFile } from '../tests/desktop/harness.mjs'
 
@@ -155,17 +156,41 @@ export function samplePss(app) {
   }
 }
 
-/** Runs curl with `args`; answers its wall time and the CPU seconds it used. */
-export function curl(args) {
+/**
+ * Runs curl with `args`, and with `fsync` then flushes that file to disk (`sync FILE`, an
+ * fsync); answers the wall time and the CPU seconds used.
+ */
+export function curl(args, { fsync } = {}) {
   const started = performance.now()
-  // bash's `times` prints the CPU time of the shell's children: curl's.
-  const r = spawnSync('bash', ['-c', 'curl "$@" || exit; times', 'curl', ...args], {
+  // bash's `times` prints the CPU time of the shell's children: curl's (and sync's).
+  const script = fsync
+    ? 'curl "$@" || exit; sync -- "$FSYNC" || exit; times'
+    : 'curl "$@" || exit; times'
+  const r = spawnSync('bash', ['-c', script, 'curl', ...args], {
     encoding: 'utf8',
+    env: fsync ? { ...process.env, FSYNC: fsync } : process.env,
   })
   const ms = performance.now() - started
   if (r.status !== 0) throw new Error(`curl failed (${r.status}): ${r.stderr}`)
   const [user, system] = r.stdout.trim().split('\n').at(-1).split(/\s+/).map(minutesSeconds)
   return { ms, cpu: user + system }
+}
+
+/**
+ * Waits until the app is idle: its processes used under 0.1 s of CPU in the last second (at
+ * most 60 s). Answers the CPU seconds per second it uses then, the floor under any figure.
+ */
+export async function settle(app) {
+  const total = () => Object.values(appCpuSeconds(app)).reduce((a, b) => a + b, 0)
+  let last = total()
+  let rate = Infinity
+  for (let i = 0; i < 60 && rate >= 0.1; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 1000))
+    const now = total()
+    rate = now - last
+    last = now
+  }
+  return rate
 }
 
 const minutesSeconds = (text) => {
@@ -175,9 +200,10 @@ const minutesSeconds = (text) => {
 
 /**
  * The stand-in, the app signed in to it with the transfer services in its page, and what the
- * benchmarks do through them. `stop()` ends it all.
+ * benchmarks do through them. With `drive`, the app is past its first-run setup and shows the
+ * drive. `stop()` ends it all.
  */
-export async function startTransferBench() {
+export async function startTransferBench({ drive = false } = {}) {
   const [display, service, transfers] = await Promise.all([
     startDisplay(),
     startService(),
@@ -193,8 +219,11 @@ export async function startTransferBench() {
     await display.stop()
   }
   try {
-    await app.open()
-    await signInAsDemo(app)
+    if (drive) await openSignedIn(app)
+    else {
+      await app.open()
+      await signInAsDemo(app)
+    }
     await app.execute(transfers, [], 'main')
   } catch (error) {
     await stop()

@@ -2,7 +2,7 @@
 // service sends the parts to the stand-in's object storage) against curl putting the same file
 // to the same storage in one request. Prints both rates, their ratio and the CPU time each used
 // per GiB (the app's: all its processes, split by process) and the engine's phases; figures, not
-// pass/fail.
+// pass/fail. The app is left to settle first: what it spends idle is printed beside.
 import { rmSync } from 'node:fs'
 import { join } from 'node:path'
 import {
@@ -15,6 +15,7 @@ import {
   rate,
   seconds,
   size,
+  settle,
   split,
   startTransferBench,
   writeRandomFile,
@@ -28,6 +29,7 @@ try {
   writeRandomFile(path, SIZE)
 
   await bench.settings({ upload_method: 'auto', dedup: false })
+  const idle = await settle(bench.app)
   const cpuBefore = appCpuSeconds(bench.app)
   const startedAt = Date.now()
   const engine = await bench.upload(path, 'engine.bin', SIZE)
@@ -50,8 +52,9 @@ try {
       `CPU per GiB: app ${split(engineCpu, 's')}, curl ${perGiB(byCurl.cpu)}`,
   )
   console.log(
-    `  engine phases: to init ${seconds(init - startedAt)}, init to finalize ${seconds(finalize - init)}, ` +
-      `finalize ${seconds(endedAt - finalize)}`,
+    `  engine phases: to init ${seconds(init - startedAt)} (the SHA-256), init to finalize ` +
+      `${seconds(finalize - init)} (the parts), the finalize ${seconds(endedAt - finalize)} ` +
+      `(the stand-in's completion and its answer); the idle app before ${idle.toFixed(2)} s CPU per s`,
   )
 } finally {
   await bench.stop()

@@ -173,6 +173,73 @@ describe('ordering', () => {
   })
 })
 
+describe('the figures over the queue', () => {
+  it('counts, speeds and progress of the rows by direction and status', () => {
+    const store = useUploaderStore()
+    const row = (direction: 'upload' | 'download', status: string, progress = 0, speed = 0) =>
+      ({
+        id: `${direction}-${status}-${progress}-${speed}`,
+        name: 'n',
+        size: 10,
+        progress,
+        status,
+        direction,
+        speedBytesPerSec: speed,
+      }) as unknown as (typeof store.queue)[number]
+    const cases: [string, (typeof store.queue)[number][], Record<string, unknown>][] = [
+      [
+        'empty',
+        [],
+        { activeCount: 0, totalProgress: 0, isTransferring: false, currentUploadSpeed: '0 B/s' },
+      ],
+      [
+        'only finished rows',
+        [row('upload', 'completed', 100), row('download', 'failed', 40)],
+        {
+          activeCount: 0,
+          totalProgress: 100,
+          isTransferring: false,
+          statusCounts: { completed: 1, failed: 1 },
+        },
+      ],
+      [
+        'moving rows of both directions',
+        [
+          row('upload', 'transferring', 40, 1024),
+          row('upload', 'transferring', 60, 2048),
+          row('upload', 'queued', 0, 4096),
+          row('download', 'transferring', 20, 1024),
+          row('download', 'completed', 100, 8192),
+        ],
+        {
+          isTransferring: true,
+          isUploading: true,
+          isDownloading: true,
+          activeCount: 4,
+          activeUploadsCount: 3,
+          activeDownloadsCount: 1,
+          totalProgress: 30,
+          currentUploadSpeed: '3 KB/s',
+          currentDownloadSpeed: '1 KB/s',
+          statusCounts: { transferring: 3, queued: 1, completed: 1 },
+        },
+      ],
+      [
+        'queued downloads only',
+        [row('download', 'queued'), row('download', 'queued')],
+        { isTransferring: false, isDownloading: false, activeDownloadsCount: 2, totalProgress: 0 },
+      ],
+    ]
+    for (const [name, rows, expected] of cases) {
+      store.queue = rows
+      const seen = Object.fromEntries(
+        Object.keys(expected).map((key) => [key, store[key as keyof typeof store]]),
+      )
+      expect(seen, name).toEqual(expected)
+    }
+  })
+})
+
 describe('local paths', () => {
   it('walks folders through the file system and gives each file its path from the folder', async () => {
     const tree: Record<string, string[] | number> = {

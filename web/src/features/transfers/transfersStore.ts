@@ -119,34 +119,47 @@ export const useUploaderStore = defineStore('uploader', () => {
   const rowsWhere = (test: (row: TransferItem) => boolean) => queue.value.filter(test)
   const active = (row: TransferItem) => row.status === 'transferring' || row.status === 'queued'
 
-  const isTransferring = computed(() => queue.value.some((r) => r.status === 'transferring'))
-  const isUploading = computed(() =>
-    queue.value.some((r) => r.status === 'transferring' && r.direction === 'upload'),
-  )
-  const isDownloading = computed(() =>
-    queue.value.some((r) => r.status === 'transferring' && r.direction === 'download'),
-  )
-  const activeCount = computed(() => rowsWhere(active).length)
-  const activeUploadsCount = computed(
-    () => rowsWhere((r) => active(r) && r.direction === 'upload').length,
-  )
-  const activeDownloadsCount = computed(
-    () => rowsWhere((r) => active(r) && r.direction === 'download').length,
-  )
-  const totalProgress = computed(() => {
-    const running = rowsWhere(active)
-    if (running.length === 0) return queue.value.length > 0 ? 100 : 0
-    return Math.round(running.reduce((sum, r) => sum + (r.progress || 0), 0) / running.length)
+  // One pass over the queue for every figure the views show: each row change would otherwise
+  // walk the whole queue once per figure.
+  const tally = computed(() => {
+    const t = {
+      transferring: { upload: 0, download: 0 },
+      active: { upload: 0, download: 0 },
+      speed: { upload: 0, download: 0 },
+      activeProgress: 0,
+      byStatus: {} as Partial<Record<TransferItem['status'], number>>,
+    }
+    for (const row of queue.value) {
+      const { status, direction } = row
+      t.byStatus[status] = (t.byStatus[status] ?? 0) + 1
+      if (status === 'transferring') {
+        t.transferring[direction] += 1
+        t.speed[direction] += row.speedBytesPerSec || 0
+      }
+      if (status === 'transferring' || status === 'queued') {
+        t.active[direction] += 1
+        t.activeProgress += row.progress || 0
+      }
+    }
+    return t
   })
-  const speedOf = (direction: TransferItem['direction']) =>
-    speedText(
-      rowsWhere((r) => r.status === 'transferring' && r.direction === direction).reduce(
-        (sum, r) => sum + (r.speedBytesPerSec || 0),
-        0,
-      ),
-    )
-  const currentUploadSpeed = computed(() => speedOf('upload'))
-  const currentDownloadSpeed = computed(() => speedOf('download'))
+
+  const isTransferring = computed(
+    () => tally.value.transferring.upload + tally.value.transferring.download > 0,
+  )
+  const isUploading = computed(() => tally.value.transferring.upload > 0)
+  const isDownloading = computed(() => tally.value.transferring.download > 0)
+  const activeUploadsCount = computed(() => tally.value.active.upload)
+  const activeDownloadsCount = computed(() => tally.value.active.download)
+  const activeCount = computed(() => activeUploadsCount.value + activeDownloadsCount.value)
+  const totalProgress = computed(() => {
+    if (activeCount.value === 0) return queue.value.length > 0 ? 100 : 0
+    return Math.round(tally.value.activeProgress / activeCount.value)
+  })
+  /** How many rows have each status. */
+  const statusCounts = computed(() => tally.value.byStatus)
+  const currentUploadSpeed = computed(() => speedText(tally.value.speed.upload))
+  const currentDownloadSpeed = computed(() => speedText(tally.value.speed.download))
 
   // ---- Rows
 
@@ -214,7 +227,7 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   function processQueue() {
     const limit = concurrencyLimit()
-    let running = rowsWhere((r) => r.status === 'transferring').length
+    let running = tally.value.transferring.upload + tally.value.transferring.download
     for (let i = queue.value.length - 1; i >= 0 && running < limit; i--) {
       const row = queue.value[i]
       if (row.status !== 'queued') continue
@@ -1143,6 +1156,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     activeUploadsCount,
     activeDownloadsCount,
     totalProgress,
+    statusCounts,
     currentUploadSpeed,
     currentDownloadSpeed,
     addFiles,

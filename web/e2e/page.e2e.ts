@@ -221,28 +221,6 @@ describe('the built page under the page policy', () => {
     expect(primary.light).toMatch(/^oklch\(62\.7% 0?\.194 149\.214\)$/)
     expect(primary.dark).toMatch(/^oklch\(72% 0?\.17 149\.214\)$/)
 
-    // The views' accent buttons and tints follow the chosen accent, as the primary utilities do.
-    const accentOf = (theme: string) =>
-      page.evaluate((theme) => {
-        const root = document.documentElement
-        root.dataset.theme = theme
-        document.body.insertAdjacentHTML(
-          'beforeend',
-          '<p id="sky" class="bg-sky-500">s</p><p id="primary" class="bg-primary">p</p>',
-        )
-        const colour = (id: string) =>
-          getComputedStyle(document.getElementById(id)!).backgroundColor
-        const seen = { sky: colour('sky'), primary: colour('primary') }
-        document.getElementById('sky')!.remove()
-        document.getElementById('primary')!.remove()
-        return seen
-      }, theme)
-    const emerald = await accentOf('emerald')
-    const crimson = await accentOf('crimson')
-    expect(emerald.sky).toBe(emerald.primary)
-    expect(crimson.sky).toBe(crimson.primary)
-    expect(crimson.sky).not.toBe(emerald.sky)
-
     // macOS: Geist text on a translucent page.
     const mac = await page.evaluate(async () => {
       document.documentElement.classList.add('platform-mac')
@@ -285,5 +263,109 @@ describe('the built page under the page policy', () => {
     expect(await violations(tray.page)).toEqual([])
     expect(tray.errors).toEqual([])
     await tray.page.close()
+  })
+
+  it('colours every accent of the views, the light tints and the tour with the chosen accent', async () => {
+    const { page, errors } = await open('index.html')
+    mkdirSync(SCREENSHOTS, { recursive: true })
+    type Probe = [markup: string, property: 'backgroundColor' | 'borderColor' | 'color']
+    // One probe per kind of accent the views draw; the element read is the one with id "a".
+    const probes: Probe[] = [
+      ['<button id="a" class="bg-sky-500 px-3 py-1">Upload</button>', 'backgroundColor'],
+      ['<p id="a" class="bg-sky-500/15 p-1">selected row</p>', 'backgroundColor'],
+      ['<p id="a" class="border border-sky-500/30 p-1">tinted border</p>', 'borderColor'],
+      ['<p id="a" class="text-sky-400">text 400</p>', 'color'],
+      ['<p id="a" class="text-sky-300">text 300</p>', 'color'],
+      ['<p id="a" class="text-sky-200">text 200</p>', 'color'],
+      ['<p id="a" class="bg-sky-950 p-1">shade 950</p>', 'backgroundColor'],
+      [
+        '<div class="driver-popover vantory-driver-popover"><span id="a" class="vantory-tour-step-badge">1 / 5</span></div>',
+        'color',
+      ],
+      [
+        '<div class="driver-popover vantory-driver-popover"><button id="a" class="driver-popover-next-btn">Next</button></div>',
+        'backgroundColor',
+      ],
+      // Only the light theme names these two.
+      [
+        '<div class="settings-tab-bar"><button id="a" class="settings-tab-active">General</button></div>',
+        'color',
+      ],
+      ['<input id="a" value="focused field">', 'borderColor'],
+    ]
+    const inDark = probes.length - 2
+    const seen = (theme: 'dark' | 'light', accent: string | null) =>
+      page.evaluate(
+        ({ theme, accent, probes }) => {
+          const root = document.documentElement
+          root.classList.toggle('dark', theme === 'dark')
+          root.classList.toggle('light', theme === 'light')
+          if (accent) root.dataset.theme = accent
+          else delete root.dataset.theme
+          return probes.map(([markup, property]) => {
+            const host = document.createElement('div')
+            host.innerHTML = markup
+            document.body.append(host)
+            const el = host.querySelector<HTMLElement>('#a')!
+            el.focus()
+            const value = getComputedStyle(el)[property]
+            host.remove()
+            return `${property}: ${value}`
+          })
+        },
+        { theme, accent, probes },
+      )
+    for (const theme of ['dark', 'light'] as const) {
+      const emerald = await seen(theme, 'emerald')
+      const crimson = await seen(theme, 'crimson')
+      const count = theme === 'dark' ? inDark : probes.length
+      for (let i = 0; i < count; i++) {
+        expect(crimson[i], `${theme}: ${probes[i][0]}`).not.toBe(emerald[i])
+      }
+    }
+    // Without an accent, the light theme keeps its own sky tints, texts and shades.
+    expect(await seen('light', null)).toEqual([
+      'backgroundColor: oklch(0.685 0.169 237.323)',
+      'backgroundColor: rgba(14, 165, 233, 0.08)',
+      'borderColor: rgb(186, 230, 253)',
+      'color: rgb(2, 132, 199)',
+      'color: rgb(3, 105, 161)',
+      'color: rgb(7, 89, 133)',
+      'backgroundColor: rgb(224, 242, 254)',
+      'color: rgb(2, 132, 199)',
+      'backgroundColor: rgb(2, 132, 199)',
+      'color: rgb(2, 132, 199)',
+      'borderColor: rgb(2, 132, 199)',
+    ])
+
+    // What the user sees: the probes side by side in Crimson, in both themes.
+    for (const theme of ['light', 'dark'] as const) {
+      await page.evaluate(
+        ({ theme, markup }) => {
+          const root = document.documentElement
+          root.classList.toggle('dark', theme === 'dark')
+          root.classList.toggle('light', theme === 'light')
+          root.dataset.theme = 'crimson'
+          const panel = document.createElement('div')
+          panel.id = 'accent-panel'
+          panel.className =
+            'fixed inset-x-0 top-0 z-50 flex flex-wrap items-center gap-3 bg-slate-900 p-4'
+          panel.innerHTML = markup.join('')
+          document.body.append(panel)
+          for (const popover of panel.querySelectorAll<HTMLElement>('.driver-popover')) {
+            popover.style.position = 'static'
+          }
+          panel.querySelector<HTMLElement>('input')!.focus()
+        },
+        { theme, markup: probes.map(([m]) => m.replaceAll(' id="a"', '')) },
+      )
+      // Colour transitions run out before the picture.
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)))
+      await page.screenshot({ path: join(SCREENSHOTS, `accent-crimson-${theme}.png`) })
+      await page.evaluate(() => document.getElementById('accent-panel')!.remove())
+    }
+    expect(await violations(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
   })
 })

@@ -39,12 +39,12 @@ export function createDragGhost(count: number, name: string): HTMLElement {
     borderRadius: '12px',
     background: '#0f172a',
     color: '#f8fafc',
-    border: '1px solid #38bdf8',
+    border: '1px solid var(--sky-400)',
     font: '600 13px system-ui, sans-serif',
     pointerEvents: 'none',
   })
   const icon = folderIcon()
-  icon.style.color = '#38bdf8'
+  icon.style.color = 'var(--sky-400)'
   const lines = document.createElement('div')
   const first = document.createElement('div')
   first.textContent = formatItemCount(count, name)

@@ -1,12 +1,12 @@
 // The main views at the default window size (1080 × 720) in German, the language with the
 // longest texts: no main container scrolls sideways, no label is cut, and the sidebar's entries
-// all fit the window's height. Each view is kept as a screenshot in .screenshots/views/.
-import { test, before, after } from 'node:test'
+// all fit the window's height; dialogs and the sync pill keep their place, and tooltips go with
+// their element. Each view is kept as a screenshot in .screenshots/views/.
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay } from './harness.mjs'
-import { AppSession, startService } from './webdriver.mjs'
+import { root, run, waitForValue, windowPosition } from './harness.mjs'
+import { AppSession, desktopSuite } from './webdriver.mjs'
 import { openSignedIn, present } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'views')
@@ -29,14 +29,7 @@ const SEED = {
 
 let display
 let service
-before(async () => {
-  ;[display, service] = await Promise.all([startDisplay(), startService()])
-  mkdirSync(SCREENSHOTS, { recursive: true })
-})
-after(async () => {
-  await service?.stop()
-  await display?.stop()
-})
+desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
 // What is wrong with the page as shown: containers wider than their box, labels cut without an
 // ellipsis of their own, sidebar entries outside the window.
@@ -179,6 +172,101 @@ test('a dialog keeps its place while its content grows, so the switch just used 
     await app.waitForPage('main', present('[data-testid=share-password]'))
     await app.screenshot('main', join(SCREENSHOTS, 'share-password-on.png'))
     await app.waitForValue('main', switchTop, before, { what: 'the password switch stays put' })
+  } finally {
+    await app.close()
+  }
+})
+
+// The app's windows on the screen other than the main one (named "Vantory"): the web view's own
+// tooltip is one of them while it shows.
+async function otherWindows() {
+  const found = await run(
+    'xdotool',
+    ['search', '--onlyvisible', '--classname', 'vantory'],
+    display.display,
+  )
+  const names = []
+  for (const id of found.stdout.split('\n').filter(Boolean)) {
+    const name = (await run('xdotool', ['getwindowname', id], display.display)).stdout.trim()
+    if (name !== 'Vantory') names.push(name)
+  }
+  return names
+}
+
+test('the sync pill keeps its height through its states, and a tooltip goes with its element', async () => {
+  await service.admin('PUT', 'drive', SEED)
+  const app = new AppSession(display, { service })
+  try {
+    await openSignedIn(app)
+    await app.waitForPage('main', present('[data-testid=sync-status-pill]'))
+    // Sets the sync store's state (again, should the engine have refreshed it) and answers the
+    // pill's label and height once drawn.
+    const pillIn = (state) =>
+      app.evaluate(
+        'main',
+        `const store = await window.__vantorySyncStore()
+         const state = arguments[0]
+         store.syncEnabled = true
+         store.lastPassError = state.error ?? null
+         store.lastFullSyncAt = state.lastSynced ? Date.now() - 120000 : null
+         store.stats = { ...store.stats, isSyncing: false, isPaused: false, pendingCount: 0, currentSpeed: '0 B/s', ...state.stats }
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+         const pill = document.querySelector('[data-testid=sync-status-pill]')
+         return [pill.querySelector('[data-testid=sync-pill-label]').textContent.trim(), Math.round(pill.getBoundingClientRect().height)]`,
+        [state],
+      )
+    const states = [
+      ['up-to-date', { lastSynced: true }, 'Up to date'],
+      ['syncing-0', { stats: { isSyncing: true } }, 'Syncing (0 items)'],
+      [
+        'syncing-speed',
+        { stats: { isSyncing: true, pendingCount: 3, currentSpeed: '1.2 MB/s' } },
+        'Syncing (3 items)',
+      ],
+      ['paused', { stats: { isPaused: true } }, 'Sync Paused'],
+      ['failed', { error: 'Sync folder is missing or not mounted' }, 'Sync Failed'],
+      ['up-to-date-never', {}, 'Up to date'],
+    ]
+    // Every state has the height of the first one.
+    let height
+    for (const [name, state, label] of states) {
+      await waitForValue(
+        async () => {
+          const [shown, h] = await pillIn(state)
+          if (shown === label) height ??= h
+          return [shown, h === height ? 'the same height' : `${h} px, not ${height} px`]
+        },
+        [label, 'the same height'],
+        { what: `the sync pill: ${name}` },
+      ).finally(() => app.screenshot('main', join(SCREENSHOTS, `sync-pill-${name}.png`)))
+    }
+
+    // The pointer rests on the sign-out button: the page's own tooltip shows, the web view's not.
+    const [left, top] = await app.execute(
+      `const r = document.querySelector('[data-testid=sign-out]').getBoundingClientRect()
+       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`,
+      [],
+      'main',
+    )
+    const [main] = (
+      await run('xdotool', ['search', '--onlyvisible', '--name', '^Vantory$'], display.display)
+    ).stdout.split('\n')
+    const [x, y] = (await windowPosition(display.display, main)).map(Number)
+    await run('xdotool', ['mousemove', String(x + left), String(y + top)], display.display)
+    await app.waitForText('main', '[data-testid=app-tooltip]', 'Sign Out')
+    assert.deepEqual(await otherWindows(), [])
+    // Signed out with the pointer still and no press in the window (as from the tray, a key or a
+    // message box): the button goes, and its tooltip with it.
+    await app.execute(`document.querySelector('[data-testid=sign-out]').click()`, [], 'main')
+    await app.waitForPage('main', present('[data-testid=login-form]'))
+    await app.waitForValue('main', `!!document.querySelector('[data-testid=app-tooltip]')`, false)
+    await app.evaluate(
+      'main',
+      'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))',
+    )
+    const screen = join(SCREENSHOTS, 'signed-out-pointer-still.png')
+    await run('node', [join(root, 'scripts/screenshot'), '--display', display.display, screen])
+    assert.deepEqual(await otherWindows(), [])
   } finally {
     await app.close()
   }

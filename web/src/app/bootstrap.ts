@@ -5,6 +5,7 @@ import { createPinia } from 'pinia'
 import { createApp, type App, type Component } from 'vue'
 import { i18n } from '@/locales/i18n'
 import { reportException, startAnalytics } from '@/shared/analytics'
+import { installTooltips } from '@/shared/tooltips'
 
 export const COMPONENT_ERROR_PREFIX = '[Vantory Desktop Unhandled Component Error]:'
 export const PROMISE_REJECTION_PREFIX = '[Vantory Desktop Unhandled Promise Rejection]:'
@@ -26,6 +27,7 @@ export function isTrayAddress(address: Pick<Location, 'search' | 'hash'>): boole
 function installWindowHandlers(win: Window) {
   // The web view's own context menu never shows; components still get the event.
   win.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true })
+  installTooltips(win.document)
   win.addEventListener('unhandledrejection', (event) => {
     console.error(PROMISE_REJECTION_PREFIX, event.reason)
     reportException(event.reason, { context: 'unhandledrejection' })

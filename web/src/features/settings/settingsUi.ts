@@ -1,8 +1,5 @@
 // The settings dialog's shared control styles (dark surfaces; the light theme remaps them).
 export const ui = {
-  switch:
-    'relative inline-flex h-6 w-11 shrink-0 cursor-pointer items-center rounded-full p-0.5 transition-colors duration-200 focus-visible:ring-2 focus-visible:ring-sky-500 focus-visible:outline-none disabled:cursor-not-allowed disabled:opacity-50',
-  knob: 'inline-block h-5 w-5 rounded-full bg-white shadow transition-transform duration-200',
   primary:
     'rounded-xl bg-primary px-3.5 py-1.5 text-xs font-semibold text-primary-foreground shadow-sm transition hover:brightness-110 focus-visible:ring-2 focus-visible:ring-sky-500 focus-visible:outline-none disabled:cursor-not-allowed disabled:opacity-50',
   secondary:

@@ -126,10 +126,7 @@ test('the main views fit the default window in German', async () => {
       if (name === 'requests-table') await createFileRequest(app, click)
       await app.waitForPage('main', present(shown))
       // Settled once two frames have passed with the view's own element shown.
-      await app.evaluate(
-        'main',
-        'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))',
-      )
+      await app.drawn('main')
       await app.screenshot('main', join(SCREENSHOTS, `de-${name}.png`))
       const found = await app.evaluate('main', layoutFaults)
       if (found.length > 0) faults[name] = found
@@ -260,10 +257,7 @@ test('the sync pill keeps its height through its states, and a tooltip goes with
     await app.execute(`document.querySelector('[data-testid=sign-out]').click()`, [], 'main')
     await app.waitForPage('main', present('[data-testid=login-form]'))
     await app.waitForValue('main', `!!document.querySelector('[data-testid=app-tooltip]')`, false)
-    await app.evaluate(
-      'main',
-      'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))',
-    )
+    await app.drawn('main')
     const screen = join(SCREENSHOTS, 'signed-out-pointer-still.png')
     await run('node', [join(root, 'scripts/screenshot'), '--display', display.display, screen])
     assert.deepEqual(await otherWindows(), [])

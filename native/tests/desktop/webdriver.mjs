@@ -351,12 +351,17 @@ export class AppSession {
     if (keys) await this.command('POST', `/element/${id}/value`, { text: keys })
   }
 
-  // A PNG of the window, taken after the next frame is drawn.
-  async screenshot(label, path) {
-    await this.evaluate(
+  // Resolves once the window has drawn two more frames.
+  drawn(label) {
+    return this.evaluate(
       label,
       'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))',
     )
+  }
+
+  // A PNG of the window, taken after the next frame is drawn.
+  async screenshot(label, path) {
+    await this.drawn(label)
     const png = Buffer.from(await this.command('GET', '/screenshot'), 'base64')
     if (path) writeFileSync(path, png)
     return png

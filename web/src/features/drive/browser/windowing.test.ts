@@ -1,0 +1,201 @@
+// Only the rows in view are drawn: the slice arithmetic as a table, then the workspace over a
+// folder of many entries in the grid and the list: a bounded number of entries drawn, the slice
+// following the scroll, the keyboard's cursor scrolled into view, and what a drawn row does.
+import type { DriveEntry } from '@vantory/types'
+import { flushPromises } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import DriveWorkspace from './DriveWorkspace.vue'
+import { mountInBrowser } from './mountInBrowser'
+import { gridColumns, sliceRows } from './windowing'
+
+vi.mock('@/api', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  apiClient: (await import('@/testing/fakeApi')).fakeApi.apiClient,
+}))
+
+describe('the slice of rows in view', () => {
+  it.each<[string, Parameters<typeof sliceRows>, ReturnType<typeof sliceRows>]>([
+    ['an empty list', [0, 4, 100, 10, 0, 500, 2], { first: 0, last: 0, before: 0, after: 0 }],
+    [
+      'the top of a long list',
+      [1000, 1, 48, 2, 0, 500, 2],
+      { first: 0, last: 12, before: 0, after: 988 * 50 },
+    ],
+    [
+      'the middle, rows of four',
+      [1000, 4, 100, 10, 1100, 440, 1],
+      { first: 36, last: 60, before: 9 * 110, after: 235 * 110 },
+    ],
+    [
+      'a last row not full',
+      [10, 4, 100, 10, 0, 1000, 2],
+      { first: 0, last: 10, before: 0, after: 0 },
+    ],
+    [
+      'scrolled past the end',
+      [100, 1, 48, 2, 99999, 500, 2],
+      { first: 100, last: 100, before: 5000, after: 0 },
+    ],
+    [
+      'a viewport above the list',
+      [100, 1, 48, 2, -2000, 500, 2],
+      { first: 0, last: 0, before: 0, after: 5000 },
+    ],
+  ])('%s', (_name, args, expected) => {
+    expect(sliceRows(...args)).toEqual(expected)
+  })
+
+  it.each([
+    [1200, 180, 12, 6],
+    [191, 180, 12, 1],
+    [100, 180, 12, 1],
+    [372, 180, 12, 2],
+    [371, 180, 12, 1],
+  ])('a grid %d px wide of cells at least %d px with gaps of %d has %d columns', (w, m, g, c) => {
+    expect(gridColumns(w, m, g)).toBe(c)
+  })
+})
+
+const files = (count: number): DriveEntry[] =>
+  Array.from({ length: count }, (_, i) => ({
+    id: i + 1,
+    name: `file ${String(i).padStart(5, '0')}.txt`,
+    type: 'file',
+    size: 10,
+  }))
+const folders = (count: number): DriveEntry[] =>
+  Array.from({ length: count }, (_, i) => ({
+    id: 100000 + i,
+    name: `folder ${i}`,
+    type: 'folder',
+  }))
+
+// happy-dom lays nothing out: the workspace is given a size, and what lies in it moves up as it
+// scrolls, the lists starting at its top.
+const VIEWPORT = { width: 960, height: 600 }
+let bridge: FakeBridge
+beforeEach(() => {
+  resetFakeApi()
+  fakeApi.apiClient.get.mockResolvedValue({ data: { folders: [], files: [] } })
+  bridge = installFakeBridge({
+    'plugin:biometric|status': () => ({ isAvailable: false, biometryType: 0 }),
+  })
+  const sized = (key: 'width' | 'height') =>
+    function (this: HTMLElement) {
+      return this.hasAttribute('data-drive-workspace') ? VIEWPORT[key] : 0
+    }
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(sized('height'))
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(sized('width'))
+  vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+    const scroller = this.closest('[data-drive-workspace]')
+    const top = scroller && scroller !== this ? -scroller.scrollTop : 0
+    return new DOMRect(0, top, 0, 0)
+  })
+})
+afterEach(() => {
+  bridge.uninstall()
+  vi.restoreAllMocks()
+})
+
+function workspace(props: {
+  folders?: DriveEntry[]
+  files?: DriveEntry[]
+  viewMode: 'grid' | 'list'
+}) {
+  return mountInBrowser(DriveWorkspace, {
+    attachTo: document.body,
+    props: {
+      folders: [],
+      files: [],
+      sortKey: 'name',
+      sortDirection: 'asc',
+      allSelected: false,
+      partlySelected: false,
+      canUploadHere: true,
+      ...props,
+    },
+  })
+}
+
+const ids = (wrapper: ReturnType<typeof workspace>['wrapper'], selector: string) =>
+  wrapper.findAll(selector).map((el) => Number(el.attributes('data-entry-id')))
+
+async function scrollTo(wrapper: ReturnType<typeof workspace>['wrapper'], top: number) {
+  const scroller = wrapper.find('[data-drive-workspace]').element as HTMLElement
+  scroller.scrollTop = top
+  scroller.dispatchEvent(new Event('scroll'))
+}
+
+describe('the workspace over a large folder', () => {
+  it('draws a bounded slice of the list and follows the scroll to its end', async () => {
+    const { wrapper } = workspace({ folders: folders(3), files: files(10000), viewMode: 'list' })
+    await flushPromises()
+    const first = ids(wrapper, '[data-drive-item]')
+    // 600 px of 50 px rows and four rows either side.
+    expect(first.length).toBeLessThanOrEqual(20)
+    expect(first.slice(0, 4)).toEqual([100000, 100001, 100002, 1])
+    const list = wrapper.find('[data-view-mode=list] ul').element as HTMLElement
+    expect(list.style.paddingBottom).toBe(`${(10003 - first.length) * 50}px`)
+
+    await scrollTo(wrapper, 10003 * 50 - 600)
+    await expect.poll(() => ids(wrapper, '[data-testid=file-row]').at(-1)).toBe(10000)
+    expect(wrapper.findAll('[data-drive-item]').length).toBeLessThanOrEqual(20)
+    expect(list.style.paddingBottom).toBe('0px')
+  })
+
+  it('draws the grid a few rows at a time, in as many columns as fit', async () => {
+    const { wrapper } = workspace({ files: files(10000), viewMode: 'grid' })
+    await flushPromises()
+    const grid = wrapper.find('[data-testid=file-card]').element.parentElement as HTMLElement
+    // 960 px of cells at least 180 px wide: five columns.
+    expect(grid.style.gridTemplateColumns).toBe('repeat(5, minmax(0, 1fr))')
+    const drawn = ids(wrapper, '[data-testid=file-card]')
+    expect(drawn.length % 5).toBe(0)
+    expect(drawn.length).toBeLessThanOrEqual(60)
+    await scrollTo(wrapper, 400000)
+    await expect.poll(() => ids(wrapper, '[data-testid=file-card]')[0]).toBeGreaterThan(1000)
+    expect(wrapper.findAll('[data-testid=file-card]').length).toBeLessThanOrEqual(60)
+  })
+
+  it.each<['grid' | 'list', string]>([
+    ['grid', 'file-card'],
+    ['list', 'file-row'],
+  ])('scrolls the keyboard cursor into view in the %s', async (viewMode, testid) => {
+    const { wrapper } = workspace({ files: files(5000), viewMode })
+    await flushPromises()
+    expect(ids(wrapper, `[data-testid=${testid}]`)).not.toContain(4321)
+    await wrapper.setProps({ cursorId: 4321 })
+    await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)).toContain(4321)
+    await wrapper.setProps({ cursorId: 2 })
+    await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)).toContain(2)
+  })
+
+  it.each<['grid' | 'list', string]>([
+    ['grid', 'file-card'],
+    ['list', 'file-row'],
+  ])(
+    'a row drawn after scrolling in the %s selects, opens and has its menu',
+    async (viewMode, testid) => {
+      const { wrapper, browser } = workspace({ files: files(5000), viewMode })
+      await flushPromises()
+      await scrollTo(wrapper, 100000)
+      await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)[0]).toBeGreaterThan(100)
+      const row = wrapper.find(`[data-testid=${testid}]`)
+      const id = Number(row.attributes('data-entry-id'))
+      await row.trigger('click', { shiftKey: true })
+      await row.trigger('dblclick')
+      await row.trigger('contextmenu')
+      await row.trigger('dragstart')
+      expect(browser.clickEntry.mock.calls[0]?.[1]?.id).toBe(id)
+      expect(browser.clickEntry.mock.calls[0]?.[0]?.shiftKey).toBe(true)
+      expect(browser.openEntry.mock.calls[0]?.[0]?.id).toBe(id)
+      expect(browser.openContextMenu.mock.calls[0]?.slice(1, 3)).toEqual([
+        'file',
+        expect.objectContaining({ id }),
+      ])
+      expect(vi.mocked(browser.drag.onDragStart).mock.calls[0]?.[1]?.id).toBe(id)
+    },
+  )
+})

@@ -1,0 +1,232 @@
+// Only the rows in view: the workspace's scroll position and size, and for each list in it the
+// slice of its entries that meets the viewport (with a few rows either side), the space the rows
+// above and below the slice take, and a way to scroll an entry into view. Lists are laid out in
+// rows of equal height, `columns` entries a row.
+import {
+  computed,
+  onBeforeUnmount,
+  onMounted,
+  ref,
+  shallowRef,
+  watch,
+  type ComputedRef,
+  type Ref,
+} from 'vue'
+
+/** The viewport assumed before the workspace has been laid out. */
+export const UNMEASURED = { width: 1200, height: 1200 }
+/** Rows drawn beyond each edge of the viewport. */
+export const OVERSCAN_ROWS = 4
+
+export interface RowSlice {
+  /** First entry drawn, and one past the last. */
+  first: number
+  last: number
+  /** Space of the rows above and below the slice, in pixels. */
+  before: number
+  after: number
+}
+
+/**
+ * The entries of a list of `count` entries, `columns` a row, rows `rowHeight` high with `gap`
+ * between them, that meet the viewport from `top` to `top + height` measured from the list's top
+ * edge, with `overscan` rows either side.
+ */
+export function sliceRows(
+  count: number,
+  columns: number,
+  rowHeight: number,
+  gap: number,
+  top: number,
+  height: number,
+  overscan = OVERSCAN_ROWS,
+): RowSlice {
+  const cols = Math.max(1, Math.floor(columns))
+  const rows = Math.ceil(count / cols)
+  const pitch = Math.max(1, rowHeight + gap)
+  const firstRow = Math.max(0, Math.min(rows, Math.floor(top / pitch) - overscan))
+  const lastRow = Math.max(firstRow, Math.min(rows, Math.ceil((top + height) / pitch) + overscan))
+  return {
+    first: firstRow * cols,
+    last: Math.min(count, lastRow * cols),
+    before: firstRow * pitch,
+    after: (rows - lastRow) * pitch,
+  }
+}
+
+/** Columns of a grid of `width` whose cells are at least `minWidth` wide with `gap` between. */
+export const gridColumns = (width: number, minWidth: number, gap: number) =>
+  Math.max(1, Math.floor((width + gap) / (minWidth + gap)))
+
+export interface Viewport {
+  scrollTop: Ref<number>
+  height: Ref<number>
+  width: Ref<number>
+  /** Counts the reads: what is laid out in the scroller may have moved since the last one. */
+  version: Ref<number>
+  /** Reads the scroller's position and size again. */
+  update(): void
+}
+
+/**
+ * The scroll position and size of `scroller`, followed on scroll and when it or its content
+ * (its first child) changes size.
+ */
+export function useViewport(scroller: Ref<HTMLElement | null>): Viewport {
+  const scrollTop = ref(0)
+  const height = ref(UNMEASURED.height)
+  const width = ref(UNMEASURED.width)
+  const version = ref(0)
+  let frame: number | undefined
+  const update = () => {
+    const el = scroller.value
+    if (!el) return
+    scrollTop.value = el.scrollTop
+    // A scroller not laid out yet (or in a document without layout) keeps the assumed size.
+    if (el.clientHeight > 0) height.value = el.clientHeight
+    if (el.clientWidth > 0) width.value = el.clientWidth
+    version.value++
+  }
+  const onScroll = () => {
+    if (frame !== undefined) return
+    if (typeof requestAnimationFrame === 'undefined') return update()
+    frame = requestAnimationFrame(() => {
+      frame = undefined
+      update()
+    })
+  }
+  let resizes: ResizeObserver | undefined
+  onMounted(() => {
+    watch(
+      scroller,
+      (el, old) => {
+        old?.removeEventListener('scroll', onScroll)
+        resizes?.disconnect()
+        if (!el) return
+        el.addEventListener('scroll', onScroll, { passive: true })
+        if (typeof ResizeObserver !== 'undefined') {
+          resizes = new ResizeObserver(update)
+          resizes.observe(el)
+          if (el.firstElementChild) resizes.observe(el.firstElementChild)
+        }
+        update()
+      },
+      { immediate: true },
+    )
+  })
+  onBeforeUnmount(() => {
+    scroller.value?.removeEventListener('scroll', onScroll)
+    resizes?.disconnect()
+    if (frame !== undefined) cancelAnimationFrame(frame)
+  })
+  return { scrollTop, height, width, version, update }
+}
+
+export interface WindowedList<T> {
+  /** The entries drawn, with their index in the whole list. */
+  shown: ComputedRef<{ entry: T; index: number }[]>
+  slice: ComputedRef<RowSlice>
+  columns: ComputedRef<number>
+  /** Scrolls the viewport the least that shows the entry at `index` whole. */
+  reveal(index: number): void
+}
+
+export interface ListLayout {
+  /** Fixed columns (a list), or the minimum width of a grid cell. */
+  columns?: number
+  minCellWidth?: number
+  gap: number
+  /** The height of a row before one has been measured. */
+  estimateRowHeight(cellWidth: number): number
+}
+
+/**
+ * A list of `entries` inside the scroller of `viewport`, drawn from `container` (the element the
+ * rows are laid out in): the slice in view. The row height is measured from the first drawn
+ * child of `container` whenever the slice changes.
+ */
+export function useWindowedList<T>(
+  viewport: Viewport,
+  scroller: Ref<HTMLElement | null>,
+  container: Ref<HTMLElement | null>,
+  entries: () => readonly T[],
+  layout: ListLayout,
+): WindowedList<T> {
+  const measured = ref(0)
+  // Where the list starts in the scroller's content; read again whenever the viewport is.
+  let offset = 0
+  const contentWidth = computed(() => {
+    void viewport.version.value
+    const el = container.value
+    return el && el.clientWidth > 0 ? el.clientWidth : viewport.width.value
+  })
+  const columns = computed(() =>
+    layout.columns !== undefined
+      ? layout.columns
+      : gridColumns(contentWidth.value, layout.minCellWidth ?? 1, layout.gap),
+  )
+  const cellWidth = computed(
+    () => (contentWidth.value - layout.gap * (columns.value - 1)) / columns.value,
+  )
+  const rowHeight = computed(() => measured.value || layout.estimateRowHeight(cellWidth.value))
+
+  const readOffset = () => {
+    const el = container.value
+    const box = scroller.value
+    if (!el || !box) return
+    offset = el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop
+  }
+  const slice = computed(() => {
+    void viewport.version.value
+    readOffset()
+    return sliceRows(
+      entries().length,
+      columns.value,
+      rowHeight.value,
+      layout.gap,
+      viewport.scrollTop.value - offset,
+      viewport.height.value,
+    )
+  })
+  const shown = computed(() => {
+    const { first, last } = slice.value
+    return entries()
+      .slice(first, last)
+      .map((entry, i) => ({ entry, index: first + i }))
+  })
+
+  // Rows are as high as their first cell: measured once drawn, again when the width changes.
+  const drawn = shallowRef<Element | null>(null)
+  let sizes: ResizeObserver | undefined
+  const measure = () => {
+    const first = container.value?.firstElementChild
+    const h = first ? (first as HTMLElement).offsetHeight : 0
+    if (h > 0 && Math.abs(h - measured.value) > 0.5) measured.value = h
+    if (first !== drawn.value) {
+      sizes?.disconnect()
+      drawn.value = first ?? null
+      if (first && typeof ResizeObserver !== 'undefined') {
+        sizes = new ResizeObserver(measure)
+        sizes.observe(first)
+      }
+    }
+  }
+  watch(shown, () => queueMicrotask(measure), { flush: 'post' })
+  onMounted(measure)
+  onBeforeUnmount(() => sizes?.disconnect())
+
+  function reveal(index: number) {
+    const box = scroller.value
+    if (!box || index < 0 || index >= entries().length) return
+    readOffset()
+    const pitch = rowHeight.value + layout.gap
+    const top = offset + Math.floor(index / columns.value) * pitch
+    const bottom = top + rowHeight.value
+    const height = box.clientHeight || viewport.height.value
+    if (top < box.scrollTop) box.scrollTop = top
+    else if (bottom > box.scrollTop + height) box.scrollTop = bottom - height
+    viewport.update()
+  }
+
+  return { shown, slice, columns, reveal }
+}

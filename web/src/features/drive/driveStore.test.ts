@@ -274,3 +274,31 @@ describe('a request that fails', () => {
     expect(store.error).toBeNull()
   })
 })
+
+describe('the listings of folders left behind', () => {
+  const many = (from: number, count: number) =>
+    Array.from({ length: count }, (_, i) => file(from + i, `f${from + i}.txt`))
+
+  it('are kept, newest first, up to a bound on the entries they hold together', async () => {
+    listings({
+      'root:1': { folders: [folder(1, 'A'), folder(2, 'B'), folder(3, 'C')], files: [] },
+      '1:1': { folders: [], files: many(1000, 15000), current_folder: folder(1, 'A') },
+      '2:1': { folders: [], files: many(20000, 4000), current_folder: folder(2, 'B') },
+      '3:1': { folders: [], files: many(30000, 2000), current_folder: folder(3, 'C') },
+    })
+    const store = useDriveStore()
+    await store.fetchFolders(null)
+    const held = () => [...store.folderEntriesCache.keys()]
+    for (const [id, name] of [
+      [1, 'A'],
+      [2, 'B'],
+      [3, 'C'],
+    ] as const) {
+      await store.selectFolder(folder(id, name))
+      await until(() => expect(store.files.length).toBeGreaterThan(0))
+    }
+    // The root's three, 15,000, 4,000 and 2,000 pass 20,000: the oldest go, the root's and A's.
+    await until(() => expect(held()).toEqual(['2', '3']))
+    expect(store.folderEntriesCache.get('3')!.files).toHaveLength(2000)
+  })
+})

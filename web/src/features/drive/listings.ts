@@ -3,7 +3,7 @@
 // go through here, with one paging helper.
 import { isCameraUploadsFolder, isDownloadsFolder, toRequestId } from '@vantory/capabilities'
 import type { DriveEntry, DriveListing, FolderTreeNode } from '@vantory/types'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef, toRaw } from 'vue'
 import { apiClient, apiEndpoints } from '@/api'
 import { folderListingContext, folderTreeOf, hasMorePages, normalizeListing } from '@/api/listings'
 import { CACHED_RECENT_KEY, CACHED_ROOT_KEY, CACHED_TREE_KEY, writeJson } from '@/shared/persisted'
@@ -36,6 +36,9 @@ export const LISTED_SECTIONS: ListedSection[] = [
   'trash',
   'vault',
 ]
+/** Entries the listings of folders left behind may hold together (the newest kept first). */
+export const MAX_CACHED_ENTRIES = 20000
+
 const sectionFlags = (value = false) =>
   Object.fromEntries(LISTED_SECTIONS.map((s) => [s, value])) as Record<ListedSection, boolean>
 const emptyListings = (): Record<ListedSection, Listing> => ({
@@ -68,8 +71,10 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
   listings.value.drive = { folders: [...cachedRoot.folders], files: [...cachedRoot.files] }
   listings.value.favorites = cachedFavorites
   listings.value.recent = { folders: [], files: cachedRecent.files }
-  const folders = ref<DriveEntry[]>([...cachedRoot.folders])
-  const files = ref<DriveEntry[]>([...cachedRoot.files])
+  // The listing shown is only ever replaced, never changed in place: its entries are not made
+  // reactive one by one (a folder may hold tens of thousands).
+  const folders = shallowRef<DriveEntry[]>([...cachedRoot.folders])
+  const files = shallowRef<DriveEntry[]>([...cachedRoot.files])
   const folderTree = ref<FolderTreeNode[]>(loadCachedTree())
   const vaultFolderTree = ref<FolderTreeNode[]>([])
   const sectionsLoaded = ref({
@@ -104,8 +109,21 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
   })
 
   const show = (listing: Listing) => {
-    folders.value = listing.folders
-    files.value = listing.files
+    folders.value = toRaw(listing.folders)
+    files.value = toRaw(listing.files)
+  }
+  /** Keeps a folder's listing for a later visit; the oldest go past `MAX_CACHED_ENTRIES`. */
+  const remember = (key: string, listing: CachedListing) => {
+    const cache = folderEntriesCache.value
+    cache.delete(key)
+    cache.set(key, listing)
+    let held = 0
+    for (const l of cache.values()) held += l.folders.length + l.files.length
+    for (const [old, l] of cache) {
+      if (held <= MAX_CACHED_ENTRIES || old === key) break
+      held -= l.folders.length + l.files.length
+      cache.delete(old)
+    }
   }
   /** Shows a section's held listing if that section is the one shown. */
   const showIfCurrent = (section: ListedSection) => {
@@ -155,7 +173,7 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
         const held = paging.merge(listings.value.drive, listing, page)
         listings.value.drive = held
         const cached: CachedListing = { ...held, currentFolder: nav.currentFolder.value }
-        folderEntriesCache.value.set(key, cached)
+        remember(key, cached)
         sectionsLoaded.value.drive = true
         if (section === 'drive') {
           show(held)

@@ -131,4 +131,5 @@ bench: native
 	node native/bench/download.bench.mjs
 	node native/bench/small-files.bench.mjs
 	node native/bench/memory.bench.mjs
+	node native/bench/folder.bench.mjs
 	cd web && npx vitest bench --run src/features/sync/engine/harness/sync.bench.ts

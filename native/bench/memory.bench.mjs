@@ -3,11 +3,14 @@
 // MiniBrowser on a page of one line) measured in the same run, with the tray popup sharing the
 // main window's web process and, for comparison, in one of its own. Then at its peak while the
 // engine uploads and the download service downloads a 1 GiB and a 4 GiB file, each against the
-// PSS just before it (VANTORY_BENCH_IDLE_ONLY=1 stops after the idle figures). Prints a table
-// with the splits by process; figures, not pass/fail.
+// PSS just before it (VANTORY_BENCH_IDLE_ONLY=1 stops after the idle figures). Each start also
+// gives the time from launch to the main window's first paint (the page's first contentful paint
+// after the process started), against the bare page's. Prints a table with the splits by
+// process; figures, not pass/fail.
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { makeHome, startDisplay, webkitEnv } from '../tests/desktop/harness.mjs'
 import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
@@ -17,6 +20,7 @@ import {
   benchSizes,
   processTree,
   pssOf,
+  processStartedAt,
   samplePss,
   size,
   split,
@@ -49,6 +53,11 @@ async function idleApp(display, service, env) {
   try {
     await app.open()
     await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    const launched = processStartedAt(appProcesses(app)[0])
+    const paintedAt = `(performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint') ?? {}).startTime + performance.timeOrigin`
+    await app.waitForPage('main', paintedAt)
+    const painted = await app.execute(`return ${paintedAt}`, [], 'main')
+    const firstPaintMs = painted - launched
     await app.execute(
       `localStorage.setItem('vantory_app_settings', JSON.stringify({
          isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
@@ -67,17 +76,32 @@ async function idleApp(display, service, env) {
       timeoutMs: 30000,
     })
     const pss = await settledPss(() => appPss(app))
-    return { pss, processes: appProcesses(app).length }
+    return { pss, processes: appProcesses(app).length, firstPaintMs }
   } finally {
     await app.close()
   }
 }
 
-/** WebKit's MiniBrowser on a one-line page: what any WebKitGTK page costs. */
+/**
+ * WebKit's MiniBrowser on a one-line page: what any WebKitGTK page costs. The page posts the time
+ * of its first contentful paint to a listener on loopback.
+ */
 async function barePage(display) {
   const home = makeHome()
+  let reportPaint
+  const paint = new Promise((resolve) => (reportPaint = resolve))
+  const server = createServer((req, res) => {
+    let body = ''
+    req.on('data', (chunk) => (body += chunk))
+    req.on('end', () => (reportPaint(Number(body)), res.end()))
+  })
+  server.listen(0, '127.0.0.1')
+  await once(server, 'listening')
   const page = join(home.dir, 'page.html')
-  writeFileSync(page, '<!doctype html><title>bare</title><p>A bare page.</p>')
+  writeFileSync(
+    page,
+    `<!doctype html><title>bare</title><p>A bare page.</p><script>new PerformanceObserver((l) => { const p = l.getEntries().find((e) => e.name === 'first-contentful-paint'); if (p) fetch('http://localhost:${server.address().port}/', { method: 'POST', mode: 'no-cors', body: String(performance.timeOrigin + p.startTime) }) }).observe({ type: 'paint', buffered: true })</script>`,
+  )
   const browser = spawn(MINIBROWSER, [`file://${page}`], {
     env: { ...process.env, ...webkitEnv, ...home.env, DISPLAY: display.display },
     stdio: 'ignore',
@@ -91,11 +115,13 @@ async function barePage(display) {
       if (performance.now() - started > 60000) throw new Error('MiniBrowser started no web process')
       await new Promise((r) => setTimeout(r, 100))
     }
+    const firstPaintMs = (await paint) - processStartedAt(browser.pid)
     const pss = await settledPss(() => pssOf(tree()))
-    return { pss, processes: tree().length }
+    return { pss, processes: tree().length, firstPaintMs }
   } finally {
     browser.kill('SIGTERM')
     await once(browser, 'exit').catch(() => {}) // only the moment matters
+    server.close()
     home.remove()
   }
 }
@@ -144,6 +170,13 @@ function readComm(pid) {
       list.map((m) => `${m.pss.total.toFixed(0)}/${m.pss.private.toFixed(0)}`).join(', ')
     console.log(
       `  each round (PSS/private MiB): bare ${all(runs.bare)}; shared ${all(runs.shared)}; own ${all(runs.own)}`,
+    )
+    // Each kind's own median: the first paint is not ordered as the PSS is.
+    const paintMs = (list) => [...list].map((m) => m.firstPaintMs).sort((a, b) => a - b)[list.length >> 1]
+    const [bareMs, sharedMs, ownMs] = [paintMs(runs.bare), paintMs(runs.shared), paintMs(runs.own)]
+    const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`
+    console.log(
+      `  launch to first paint, median: bare page ${seconds(bareMs)}; app (tray shared) ${seconds(sharedMs)}, ${(sharedMs / bareMs).toFixed(2)}x; app (tray own) ${seconds(ownMs)}, ${(ownMs / bareMs).toFixed(2)}x`,
     )
   } finally {
     await service.stop()

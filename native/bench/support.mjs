@@ -41,6 +41,17 @@ function processTable() {
   return table
 }
 
+/**
+ * When a process started, in milliseconds of the epoch (as `performance.timeOrigin` counts), to
+ * the kernel's tick (10 ms): its start in ticks after boot, and boot from the uptime now.
+ */
+export function processStartedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19])
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0])
+  return Date.now() - uptime * 1000 + (ticks / ticksPerSecond) * 1000
+}
+
 /** A process and every process below it. */
 export function processTree(rootPid) {
   const table = processTable()

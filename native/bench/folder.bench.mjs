@@ -1,0 +1,155 @@
+// A large folder: the app signed in, a folder of VANTORY_BENCH_FOLDER_FILES files (10,000)
+// opened in the grid and in the list and scrolled to its end, nine tenths of the viewport a frame
+// (a fling that draws new rows in every frame). Prints the web process's peak PSS over its idle
+// figure and the frames per second while scrolling, with the longest frame; figures, not
+// pass/fail (goal: under 150 MiB over idle, smooth scrolling).
+import { startDisplay } from '../tests/desktop/harness.mjs'
+import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
+import { appProcesses, pssOf } from './support.mjs'
+
+const FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 10000)
+const PAGE_SIZE = Number(process.env.VANTORY_BENCH_FOLDER_PAGE_SIZE ?? 1000)
+const GOAL_MIB = 150
+const LONG_MS = 1800000
+
+const webProcesses = (app) =>
+  appProcesses(app).filter((pid) => pssOf([pid]).byName.WebKitWebProces !== undefined)
+const webPss = (app) => pssOf(webProcesses(app)).total
+
+/** The web process's PSS, sampled until six samples in a row lie within 1 %; their median. */
+async function settled(app) {
+  const window = []
+  const started = performance.now()
+  for (;;) {
+    window.push(webPss(app))
+    if (window.length > 6) window.shift()
+    const spread = Math.max(...window) - Math.min(...window)
+    if (window.length === 6 && spread <= Math.max(...window) * 0.01) break
+    if (performance.now() - started > 120000) break
+    await new Promise((r) => setTimeout(r, 500))
+  }
+  return [...window].sort((a, b) => a - b)[3]
+}
+
+// In the page: scrolls the workspace by one step per frame until its end is shown and every
+// entry is listed, or for at most `sliceMs` (a WebDriver answer must come within minutes); answers
+// the frames, their time, the longest frame and whether the end was reached.
+const SCROLL_TOWARDS_END = `
+  const [total, sliceMs] = args
+  const scroller = document.querySelector('[data-drive-workspace]')
+  const step = Math.round(scroller.clientHeight * 0.9)
+  const counts = () => document.querySelector('[data-testid=crumb-counts]')?.textContent ?? ''
+  const listed = () => Number((counts().split('·')[1] ?? '').replace(/[^0-9]/g, ''))
+  const frames = []
+  const started = performance.now()
+  let last = started
+  let done = false
+  await new Promise((stop) => {
+    const tick = (now) => {
+      frames.push(now - last)
+      last = now
+      const atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2
+      if (atEnd && listed() >= total && !document.querySelector('[data-testid=page-loading]')) {
+        done = true
+        return stop()
+      }
+      if (now - started > sliceMs) return stop()
+      scroller.scrollTop += step
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+  return { frames: frames.length - 1, ms: last - started, longest: Math.max(0, ...frames.slice(1)), listed: listed(), done }
+`
+
+async function scrollToEnd(app) {
+  const all = { frames: 0, ms: 0, longest: 0, listed: 0 }
+  for (;;) {
+    const r = await app.evaluate('main', SCROLL_TOWARDS_END, [FILES, 30000], { timeoutMs: LONG_MS })
+    all.frames += r.frames
+    all.ms += r.ms
+    all.longest = Math.max(all.longest, r.longest)
+    all.listed = r.listed
+    if (r.done) return all
+  }
+}
+
+async function openBigFolder(app, mode) {
+  await app.execute(
+    `localStorage.setItem('vantory_app_settings', JSON.stringify({
+       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
+    [],
+    'main',
+  )
+  await app.command('POST', '/refresh', {})
+  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+  await app.type('main', '#email', 'demo@vantory.test')
+  await app.type('main', '#password', 'vantory-demo')
+  await app.click('main', '[data-testid=login-submit]')
+  await app.waitForPage('main', "document.querySelector('[data-testid=folder-card]')", {
+    timeoutMs: 60000,
+  })
+  const idle = await settled(app)
+  let peak = idle
+  const timer = setInterval(() => (peak = Math.max(peak, webPss(app))), 100)
+  try {
+    if (mode === 'list') {
+      await app.execute(
+        `window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', code: 'Digit2', ctrlKey: true }))`,
+        [],
+        'main',
+      )
+      await app.waitForPage('main', "document.querySelector('[data-view-mode=list]')")
+    }
+    const started = performance.now()
+    await app.execute(
+      `document.querySelector('[data-drive-item=folder]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
+      [],
+      'main',
+    )
+    await app.waitForPage('main', "document.querySelector('[data-drive-item=file]')", {
+      timeoutMs: LONG_MS,
+    })
+    const openMs = performance.now() - started
+    const scroll = await scrollToEnd(app)
+    const after = await settled(app)
+    peak = Math.max(peak, webPss(app))
+    return { idle, peak, after, openMs, scroll }
+  } finally {
+    clearInterval(timer)
+  }
+}
+
+const [display, service] = await Promise.all([startDisplay(), startService()])
+try {
+  const children = Array.from({ length: FILES }, (_, i) => ({
+    name: `file ${String(i).padStart(5, '0')}.txt`,
+    content: `file ${i}\n`,
+  }))
+  await service.admin('PUT', 'drive', {
+    entries: [{ name: 'Big', type: 'folder', children }],
+    page_size: PAGE_SIZE,
+  })
+  console.log(
+    `large folder: ${FILES} files in pages of ${PAGE_SIZE}, opened and scrolled to the end (web process PSS; goal under ${GOAL_MIB} MiB over idle)`,
+  )
+  for (const mode of ['grid', 'list']) {
+    const app = new AppSession(display, { service })
+    try {
+      await app.open()
+      await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+      const r = await openBigFolder(app, mode)
+      const fps = (r.scroll.frames / r.scroll.ms) * 1000
+      console.log(
+        `  ${mode}: idle ${r.idle.toFixed(0)} MiB, peak ${r.peak.toFixed(0)} MiB (+${(r.peak - r.idle).toFixed(0)} over idle), settled after ${r.after.toFixed(0)} MiB; opened in ${(r.openMs / 1000).toFixed(1)} s; scrolled ${r.scroll.listed} entries in ${(r.scroll.ms / 1000).toFixed(1)} s at ${fps.toFixed(0)} frames/s, longest frame ${r.scroll.longest.toFixed(0)} ms`,
+      )
+    } catch (error) {
+      console.log(`  ${mode}: failed: ${error.message}`)
+    } finally {
+      await app.close()
+    }
+  }
+} finally {
+  await service.stop()
+  await display.stop()
+}

@@ -11,11 +11,21 @@ import {
   type ConflictStrategy,
   type FolderPair,
   type SafetyBrakeSettings,
-  type SyncDirection,
   type SyncManifestEntry,
   type SyncMode,
 } from './manifest'
+import { PassStopped, SideExecutor, type ExecutorContext, type Side } from './execute'
 import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
+import {
+  CHANGE_TOLERANCE_MS,
+  cloudChanged,
+  cloudChecksum,
+  localChanged,
+  planSide,
+  wantedChecksums,
+  type Expect,
+  type PlanInput,
+} from './plan'
 import {
   fetchRemoteTree,
   folderRecordOf,
@@ -83,7 +93,6 @@ export interface SyncStats {
 
 export type ConflictChoice = 'local' | 'cloud' | 'both'
 
-const CHANGE_TOLERANCE_MS = 2000
 const ATTEMPTS = 3
 const TASK_LINGER_MS = 1500
 const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
@@ -106,20 +115,6 @@ class AsyncLock {
   }
 }
 
-class PassStopped extends Error {}
-
-/** The local state a transfer expects to find just before it replaces or removes a file. */
-type Expect = { absent: true } | { size: number; mtime: number }
-
-interface Side {
-  /** Absolute local folder. */
-  folder: string
-  pair: FolderPair | null
-  direction: SyncDirection
-  /** The cloud folder the side starts at; null: the drive's root. */
-  remoteRootId: EntryId | null
-}
-
 interface PassViews {
   remote: Map<string, RemoteTreeItem>
   remoteOrder: RemoteTreeItem[]
@@ -130,15 +125,6 @@ interface PassViews {
   /** Paths left alone with all below them (letter-case or kind clashes). */
   leaveAlone: string[]
   excludedRootFolderNames: Set<string>
-  /** Entries a new local file may have been moved from; found on first use. */
-  moveCandidates?: SyncManifestEntry[]
-}
-
-interface LocalRemovalPlan {
-  files: LocalScanEntry[]
-  folders: LocalScanEntry[]
-  /** Local items that vanished from the cloud but changed here, sent again as new. */
-  kept: Set<string>
 }
 
 const isoNow = (now: number) => new Date(now).toISOString()
@@ -496,8 +482,7 @@ export class SyncEngine {
     this.excludedRootFolderNames = views.excludedRootFolderNames
     await this.applyCloudMoves(side, views)
     await this.moveFolders(side, views)
-    if (this.checkSafetyBrake(side, views)) return []
-    await this.runSide(side, views)
+    if (await this.planAndRun(side, views)) return []
     return views.unknownBelow
   }
 
@@ -641,30 +626,8 @@ export class SyncEngine {
     )
   }
 
-  private localChanged(item: LocalScanEntry, entry: SyncManifestEntry) {
-    return (
-      Math.abs(item.mtime - entry.localMtime) > CHANGE_TOLERANCE_MS ||
-      (!item.isFolder && item.size !== entry.localSize)
-    )
-  }
-
-  private cloudChanged(remote: DriveEntry, entry: SyncManifestEntry) {
-    return (
-      entry.remoteUpdatedAt !== (remote.updated_at ?? '') ||
-      (entry.remoteId !== null && !sameIdText(entry.remoteId, remote.id))
-    )
-  }
-
-  /** Cloud paths that would be deleted because they vanished locally. */
-  private cloudDeletions(side: Side, views: PassViews): RemoteTreeItem[] {
-    if (side.direction !== 'two_way') return []
-    return views.remoteOrder.filter((item) => {
-      if (views.local.has(item.relPath) || this.untouchable(views, item.relPath)) return false
-      const entry = this.entryOf(side, item.relPath)
-      if (entry?.status !== 'synced') return false
-      return item.isFolder || !this.cloudChanged(item.entry, entry)
-    })
-  }
+  private localChanged = localChanged
+  private cloudChanged = cloudChanged
 
   /**
    * Selective mode leaves out the root folders not chosen and the files at the top, on both
@@ -676,346 +639,78 @@ export class SyncEngine {
     return views.excludedRootFolderNames.has(item.relativePath.split('/')[0]!.toLowerCase())
   }
 
-  /** Local items that vanished from the cloud: the unchanged go, the changed are sent again. */
-  private planLocalRemovals(side: Side, views: PassViews): LocalRemovalPlan {
-    const plan: LocalRemovalPlan = { files: [], folders: [], kept: new Set() }
-    if (side.direction !== 'two_way') return plan
-    const gone = (item: LocalScanEntry) => {
-      if (views.remote.has(item.relativePath) || this.untouchable(views, item.relativePath)) {
-        return false
-      }
-      if (this.outOfScope(side, views, item)) return false
-      const entry = this.entryOf(side, item.relativePath)
-      return entry?.status === 'synced' && entry.remoteId !== null && entry.remoteId !== undefined
-    }
-    const removable = new Set<string>()
-    for (const item of views.localOrder) {
-      if (item.isFolder || !gone(item)) continue
-      if (this.localChanged(item, this.entryOf(side, item.relativePath)!)) {
-        plan.kept.add(item.relativePath)
-      } else removable.add(item.relativePath)
-    }
-    // Deepest folders first: a folder goes only when all it holds goes.
-    const folders = views.localOrder
-      .filter((item) => item.isFolder)
-      .sort((a, b) => b.relativePath.split('/').length - a.relativePath.split('/').length)
-    for (const folder of folders) {
-      if (!gone(folder)) continue
-      const inside = views.localOrder.filter(
-        (item) => item !== folder && isAtOrBelow(item.relativePath, folder.relativePath),
-      )
-      if (inside.every((item) => removable.has(item.relativePath))) {
-        removable.add(folder.relativePath)
-      } else plan.kept.add(folder.relativePath)
-    }
-    // Files one by one, then the folders deepest first, each only once it is empty: what
-    // appeared after the scan stays.
-    for (const item of views.localOrder) {
-      if (!item.isFolder && removable.has(item.relativePath)) plan.files.push(item)
-    }
-    for (const folder of folders) {
-      if (removable.has(folder.relativePath)) plan.folders.push(folder)
-    }
-    return plan
-  }
-
-  /** Trips the brake when too much would be deleted on either side; answers whether it did. */
-  private checkSafetyBrake(side: Side, views: PassViews): boolean {
-    const brake = this.getSafetyBrake()
-    if (!brake.enabled) return false
+  /**
+   * Plans the side on its views and runs the plan; answers whether the safety brake stopped it
+   * (then nothing ran, and the alert is up).
+   */
+  private async planAndRun(side: Side, views: PassViews): Promise<boolean> {
     const pairId = side.pair?.id ?? null
-    const base = this.manifestManager.listEntries().filter((e) => (e.pairId ?? null) === pairId)
-    if (base.length === 0) return false
-    const plan = this.planLocalRemovals(side, views)
-    const removed = [...plan.files, ...plan.folders]
-    const local = views.localOrder
-      .filter((item) => removed.some((r) => isAtOrBelow(item.relativePath, r.relativePath)))
-      .map((item) => item.relativePath)
-    const cloud = this.cloudDeletions(side, views).map((item) => item.relPath)
-    const trips = (count: number) =>
-      count > 0 &&
-      (count >= brake.maxDeletedFilesThreshold ||
-        (count / base.length) * 100 >= brake.maxDeletedPercentThreshold)
-    const direction = trips(cloud.length) ? 'cloud' : trips(local.length) ? 'local' : null
-    if (!direction) return false
-    const paths = direction === 'cloud' ? cloud : local
-    console.warn(
-      side.pair
-        ? `[SyncEngine] Mass-deletion safety brake tripped on folder pair ${side.pair.id}:`
-        : '[SyncEngine] Mass-deletion safety brake tripped on root folder:',
-      paths.length,
-    )
-    this.activeMassDeletionAlert = {
-      id: `safety-alert-${this.host.randomId()}`,
-      count: paths.length,
-      totalBefore: base.length,
-      deletedPaths: paths,
-      targetRoot: side.folder,
-      detectedAt: this.host.clock.now(),
-      direction,
-      pairId,
+    const prefix = side.pair ? `pair:${side.pair.id}:` : ''
+    const entries = new Map<string, SyncManifestEntry>()
+    for (const [key, entry] of Object.entries(this.manifestManager.getAllEntries())) {
+      if ((entry.pairId ?? null) === pairId && key.startsWith(prefix)) {
+        entries.set(key.slice(prefix.length), entry)
+      }
     }
-    this.isPaused = true
-    this.notify()
-    return true
+    const facts: Omit<PlanInput, 'checksums' | 'brake'> = {
+      direction: side.direction,
+      root: !side.pair,
+      selective: !side.pair && this.getSyncMode() === 'selective',
+      remoteRootId: side.remoteRootId,
+      local: views.localOrder,
+      remote: views.remoteOrder,
+      entries,
+      unknownBelow: views.unknownBelow,
+      leaveAlone: views.leaveAlone,
+      excludedRootFolderNames: views.excludedRootFolderNames,
+    }
+    const checksums = new Map<string, string | null>()
+    for (const path of wantedChecksums(facts)) {
+      checksums.set(path, await this.checksumOrNull(views.local.get(path)!.absolutePath))
+    }
+    const plan = planSide({ ...facts, checksums, brake: this.getSafetyBrake() })
+    if (plan.brake) {
+      const { direction, paths, totalBefore } = plan.brake
+      console.warn(
+        side.pair
+          ? `[SyncEngine] Mass-deletion safety brake tripped on folder pair ${side.pair.id}:`
+          : '[SyncEngine] Mass-deletion safety brake tripped on root folder:',
+        paths.length,
+      )
+      this.activeMassDeletionAlert = {
+        id: `safety-alert-${this.host.randomId()}`,
+        count: paths.length,
+        totalBefore,
+        deletedPaths: paths,
+        targetRoot: side.folder,
+        detectedAt: this.host.clock.now(),
+        direction,
+        pairId,
+      }
+      this.isPaused = true
+      this.notify()
+      return true
+    }
+    await new SideExecutor(this.executorContext, side).run(plan)
+    return false
   }
 
-  /** The loops of one side (root or pair) after its views are built. */
-  private async runSide(side: Side, views: PassViews) {
-    const downloads: (() => Promise<void>)[] = []
-    const uploads: (() => Promise<void>)[] = []
-    const cloudRemovals: RemoteTreeItem[] = []
-    const now = () => this.host.clock.now()
-    const cloudLoop = side.direction !== 'upload_only'
-    const localLoop = side.direction !== 'download_only'
-
-    if (cloudLoop) {
-      for (const item of views.remoteOrder) {
-        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
-        const path = item.relPath
-        if (this.untouchable(views, path)) continue
-        const local = views.local.get(path)
-        const entry = this.entryOf(side, path)
-        const e = item.entry
-        const key = this.keyOf(side, path)
-        if (item.isFolder) {
-          await this.host.disk.mkdir(joinPath(side.folder, path)).catch(() => {})
-          this.manifestManager.setEntry({
-            relativePath: key,
-            pairId: side.pair?.id ?? null,
-            remoteId: e.id ?? null,
-            remoteParentId: e.parent_id ?? side.remoteRootId ?? null,
-            isFolder: true,
-            localMtime: now(),
-            localSize: 0,
-            remoteUpdatedAt: e.updated_at ?? '',
-            status: 'synced',
-            lastSyncedAt: now(),
-          })
-          continue
-        }
-        if (!local) {
-          const deleted =
-            side.direction === 'two_way' &&
-            entry?.status === 'synced' &&
-            !this.cloudChanged(e, entry)
-          if (deleted) {
-            if (e.id !== undefined && e.id !== null) cloudRemovals.push(item)
-            else this.manifestManager.removeEntry(key)
-          } else {
-            downloads.push(() => this.downloadRemoteFile(e, path, side, { absent: true }))
-          }
-          continue
-        }
-        if (local.isFolder) continue
-        const expect: Expect = { size: local.size, mtime: local.mtime }
-        if (side.direction === 'download_only') {
-          if (entry && this.cloudChanged(e, entry)) {
-            downloads.push(() => this.downloadRemoteFile(e, path, side, expect))
-          }
-          continue
-        }
-        if (!entry) {
-          const same = await this.sameChecksum(e, local)
-          if (same) this.recordSynced(side, path, e, local, same)
-          else if (this.checksumOf(e) || e.size !== local.size) {
-            downloads.push(() =>
-              this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
-            )
-          } else {
-            // Same size, and no checksum to compare: the bytes decide.
-            downloads.push(() => this.adoptOrKeepBoth(e, local, path, side))
-          }
-          continue
-        }
-        const cc = this.cloudChanged(e, entry)
-        // A file that looks unchanged is checked by its content when it is about to be
-        // overwritten, or when its time moved within the tolerance: an edit of the same size
-        // within 2 s is still an edit. A file whose time is the one synced is not read.
-        const drifted = local.mtime !== entry.localMtime
-        const lc =
-          this.localChanged(local, entry) ||
-          ((cc || drifted) && !(await this.sameAsSynced(local, entry)))
-        const same = lc && cc ? await this.sameChecksum(e, local) : null
-        if (same) {
-          // Both sides hold the same bytes (the same edit, or a transfer whose entry was not
-          // saved before the app stopped): nothing to move.
-          this.recordSynced(side, path, e, local, same)
-        } else if (lc && cc) {
-          downloads.push(() =>
-            this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
-          )
-        } else if (cc) {
-          downloads.push(() => this.downloadRemoteFile(e, path, side, expect))
-        } else if (lc) {
-          const parent = e.parent_id ?? entry.remoteParentId ?? side.remoteRootId ?? null
-          uploads.push(() => this.uploadLocalFile(local, parent, side, 'replace'))
-        } else {
-          this.recordSynced(side, path, e, local, entry.sha256)
-        }
-      }
-      await this.removeCloudFiles(side, cloudRemovals)
-      await this.runWithConcurrency(downloads)
-    }
-
-    if (localLoop) {
-      const plan = this.planLocalRemovals(side, views)
-      const moves = !side.pair
-      const removals = await this.stillGoneFromCloud(side, [...plan.files, ...plan.folders])
-      // Changed here but gone from the listing: sent again as new only when a fresh listing
-      // agrees it is gone; one the listing missed keeps its entry, so no cloud edit is replaced.
-      const keptFiles = views.localOrder.filter((i) => !i.isFolder && plan.kept.has(i.relativePath))
-      const keptGone = new Set(await this.stillGoneFromCloud(side, keptFiles))
-      for (const item of removals) await this.removeLocal(side, item)
-      const pending = views.localOrder
-        .filter((item) => !views.remote.has(item.relativePath))
-        .filter((item) => !this.untouchable(views, item.relativePath))
-        // Removed, or left with their entries when the removal failed (tried again next pass).
-        .filter((item) => !removals.some((r) => isAtOrBelow(item.relativePath, r.relativePath)))
-        .filter((item) => !this.outOfScope(side, views, item))
-        .map((item, index) => ({ item, index }))
-        .sort(
-          (a, b) =>
-            Number(!a.item.isFolder) - Number(!b.item.isFolder) ||
-            a.item.relativePath.split('/').length - b.item.relativePath.split('/').length ||
-            a.index - b.index,
-        )
-        .map(({ item }) => item)
-      for (const item of pending) {
-        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
-        const path = item.relativePath
-        const key = this.keyOf(side, path)
-        const entry = this.manifestManager.getEntry(key)
-        if (!item.isFolder && plan.kept.has(path) && !keptGone.has(item)) continue
-        if (plan.kept.has(path) || (entry?.status === 'synced' && side.direction === 'two_way')) {
-          // Gone from the cloud but changed here: sent again as new.
-          this.manifestManager.removeEntry(key)
-        }
-        const parentPath = folderPart(path)
-        let parent: EntryId | null = side.remoteRootId
-        if (parentPath) {
-          // The folder above as recorded, else as listed now (a one-way pair records none).
-          const listed = views.remote.get(parentPath)
-          const known =
-            this.entryOf(side, parentPath)?.remoteId ?? (listed?.isFolder ? listed.entry.id : null)
-          if (known === null || known === undefined) {
-            // The folder above has no cloud folder yet: tried again by the next pass.
-            continue
-          }
-          parent = known
-        }
-        if (moves && !item.isFolder && (await this.tryMove(side, views, item, parent))) continue
-        if (item.isFolder) await this.createRemoteFolder(side, item, parent)
-        else uploads.push(() => this.uploadLocalFile(item, parent, side, 'replace'))
-      }
-      await this.runWithConcurrency(uploads)
-    }
-  }
-
-  /**
-   * Of local items that vanished from the pass's listing, those a fresh listing of their cloud
-   * folder still does not show, by id or by name. One the cloud shows again (the listing missed
-   * it, or it came back), or whose folder cannot be listed now, stays with its entry for the
-   * next pass.
-   */
-  private async stillGoneFromCloud(side: Side, items: LocalScanEntry[]) {
-    const listings = new Map<string, Promise<DriveEntry[] | null>>()
-    const listed = (id: EntryId | null) => {
-      const key = String(id ?? '')
-      if (!listings.has(key)) {
-        listings.set(
-          key,
-          listWholeFolder(this.host.remote, id).then(
-            ({ folders, files }) => [...folders, ...files],
-            (error: unknown) => {
-              console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${key}:`, error)
-              return null
-            },
-          ),
-        )
-      }
-      return listings.get(key)!
-    }
-    const shown = new Map<string, Promise<boolean | null>>()
-    /** Whether the cloud shows the path now; null: not known (its folder cannot be listed). */
-    const shownNow = (path: string): Promise<boolean | null> => {
-      if (!shown.has(path)) {
-        shown.set(
-          path,
-          (async () => {
-            const entry = this.entryOf(side, path)
-            const above = folderPart(path)
-            const parentId =
-              entry?.remoteParentId ??
-              (above ? this.entryOf(side, above)?.remoteId : null) ??
-              side.remoteRootId ??
-              null
-            const list = await listed(parentId)
-            if (list) {
-              return list.some(
-                (e) =>
-                  sameIdText(e.id, entry?.remoteId) || String(e.name ?? '') === lastSegment(path),
-              )
-            }
-            // A folder that cannot be listed is known empty only when it is gone itself.
-            if (!above) return null
-            return (await shownNow(above)) === false ? false : null
-          })(),
-        )
-      }
-      return shown.get(path)!
-    }
-    const gone: LocalScanEntry[] = []
-    for (const item of items) {
-      if ((await shownNow(item.relativePath)) === false) gone.push(item)
-    }
-    return gone
-  }
-
-  /**
-   * Deletes cloud files that vanished locally, by the ids a fresh listing of their folders
-   * shows: a file changed or replaced in the cloud since the pass's listing stays and comes down
-   * with the next pass; one gone, moved or renamed meanwhile only loses its entry.
-   */
-  private async removeCloudFiles(side: Side, items: RemoteTreeItem[]) {
-    const byFolder = new Map<string, { id: EntryId | null; items: RemoteTreeItem[] }>()
-    for (const item of items) {
-      const id = item.entry.parent_id ?? side.remoteRootId ?? null
-      const group = byFolder.get(String(id ?? ''))
-      if (group) group.items.push(item)
-      else byFolder.set(String(id ?? ''), { id, items: [item] })
-    }
-    for (const { id, items: inFolder } of byFolder.values()) {
-      let fresh: Map<string, DriveEntry>
-      try {
-        const { files } = await listWholeFolder(this.host.remote, id)
-        fresh = new Map(files.map((f) => [String(f.id), f]))
-      } catch (error) {
-        // Tried again by the next pass.
-        console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
-        continue
-      }
-      for (const item of inFolder) {
-        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
-        const path = item.relPath
-        const key = this.keyOf(side, path)
-        const entry = this.manifestManager.getEntry(key)
-        const now = fresh.get(String(item.entry.id))
-        if (!now || String(now.name ?? '') !== lastSegment(path)) {
-          this.manifestManager.removeEntry(key)
-          continue
-        }
-        if (!entry || this.cloudChanged(now, entry)) continue
-        try {
-          await this.host.remote.remove(now.id!)
-        } catch (error) {
-          console.warn(
-            `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(now.id)}):`,
-            error,
-          )
-        }
-        this.manifestManager.removeEntry(key)
-      }
+  private get executorContext(): ExecutorContext {
+    return {
+      host: this.host,
+      manifest: this.manifestManager,
+      stopped: () => this.stopped,
+      maxConcurrent: () => this.getMaxConcurrentTransfers(),
+      keyOf: (side, path) => this.keyOf(side, path),
+      recordSynced: (side, path, e, local, sha256) =>
+        this.recordSynced(side, path, e, local, sha256),
+      download: (e, path, side, expect) => this.downloadRemoteFile(e, path, side, expect),
+      upload: (local, parent, side, behavior) =>
+        this.uploadLocalFile(local, parent, side, behavior),
+      conflict: (e, local, path, side) =>
+        this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
+      compare: (e, local, path, side) => this.adoptOrKeepBoth(e, local, path, side),
+      sameAsSynced: (local, entry) => this.sameAsSynced(local, entry),
     }
   }
 
@@ -1042,15 +737,7 @@ export class SyncEngine {
     })
   }
 
-  /**
-   * The cloud entry's content handle when it is a SHA-256. Files uploaded whole carry one;
-   * files made on the web or by another device may carry another handle, which says nothing
-   * about the bytes.
-   */
-  private checksumOf = (e: DriveEntry) => {
-    const hash = typeof e.hash === 'string' ? e.hash.toLowerCase() : ''
-    return /^[0-9a-f]{64}$/.test(hash) ? hash : null
-  }
+  private checksumOf = cloudChecksum
 
   private async checksumOrNull(path: string): Promise<string | null> {
     try {
@@ -1058,13 +745,6 @@ export class SyncEngine {
     } catch {
       return null
     }
-  }
-
-  /** The service gives the file's SHA-256 and the local file has it: answers it, else null. */
-  private async sameChecksum(e: DriveEntry, local: LocalScanEntry): Promise<string | null> {
-    const hash = this.checksumOf(e)
-    if (!hash || e.size !== local.size) return null
-    return (await this.checksumOrNull(local.absolutePath)) === hash ? hash : null
   }
 
   /**
@@ -1115,93 +795,6 @@ export class SyncEngine {
       return
     }
     await this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null)
-  }
-
-  /** Removes a local item that vanished from the cloud, unless it changed since the scan. */
-  private async removeLocal(side: Side, item: LocalScanEntry) {
-    const path = item.relativePath
-    try {
-      if (!item.isFolder) {
-        const now = await this.host.disk.stat(item.absolutePath)
-        const entry = this.entryOf(side, path)
-        const changed =
-          now.size !== item.size ||
-          now.mtime !== item.mtime ||
-          (entry !== undefined && !(await this.sameAsSynced(item, entry)))
-        if (changed) {
-          // Sent again as new by the next pass.
-          this.manifestManager.removeEntry(this.keyOf(side, path))
-          return
-        }
-      }
-      await this.host.disk.remove(item.absolutePath, false)
-    } catch (error) {
-      console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
-      return
-    }
-    const key = this.keyOf(side, path)
-    for (const k of Object.keys(this.manifestManager.getAllEntries())) {
-      if (isAtOrBelow(k, key)) this.manifestManager.removeEntry(k)
-    }
-  }
-
-  /**
-   * A local file that appeared where a synced file of the same name, size and time vanished is
-   * that file moved: the cloud file is moved too. Only root files count.
-   */
-  private async tryMove(
-    side: Side,
-    views: PassViews,
-    item: LocalScanEntry,
-    parent: EntryId | null,
-  ) {
-    if (!views.moveCandidates) {
-      // Synced root files gone from both sides whose cloud file is listed nowhere else.
-      const listedIds = new Set(views.remoteOrder.map((r) => String(r.entry.id ?? '')))
-      views.moveCandidates = this.manifestManager
-        .listEntries()
-        .filter(
-          (e) =>
-            (e.pairId ?? null) === null &&
-            !e.isFolder &&
-            e.status === 'synced' &&
-            e.remoteId !== null &&
-            e.remoteId !== undefined &&
-            !listedIds.has(String(e.remoteId)) &&
-            !views.local.has(e.relativePath) &&
-            !views.remote.has(e.relativePath),
-        )
-    }
-    const name = lastSegment(item.relativePath)
-    const moved = views.moveCandidates.find(
-      (e) =>
-        e.localSize === item.size &&
-        Math.abs(e.localMtime - item.mtime) <= CHANGE_TOLERANCE_MS &&
-        lastSegment(e.relativePath) === name &&
-        e.relativePath !== item.relativePath,
-    )
-    if (!moved) return false
-    console.log(
-      `[SyncEngine] Detected local move/rename: ${moved.relativePath} -> ${item.relativePath}`,
-    )
-    try {
-      await this.host.remote.move(moved.remoteId!, parent)
-    } catch (error) {
-      console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
-      return false
-    }
-    views.moveCandidates.splice(views.moveCandidates.indexOf(moved), 1)
-    this.manifestManager.removeEntry(moved.relativePath)
-    this.manifestManager.setEntry({
-      ...moved,
-      relativePath: this.keyOf(side, item.relativePath),
-      remoteParentId: parent,
-      localMtime: item.mtime,
-      localSize: item.size,
-      status: 'synced',
-      lastSyncedAt: this.host.clock.now(),
-    })
-    return true
   }
 
   /**
@@ -1387,67 +980,6 @@ export class SyncEngine {
     })
   }
 
-  private async createRemoteFolder(side: Side, item: LocalScanEntry, parent: EntryId | null) {
-    const name = lastSegment(item.relativePath)
-    let folder: DriveEntry | null = null
-    try {
-      const listing = await listWholeFolder(this.host.remote, parent)
-      // The exact spelling first; on a disk that ignores letter case, any spelling (a folder
-      // there is one whatever its case). A disk that tells case apart may hold both spellings
-      // as two folders, which then get two cloud folders.
-      const folded = (f: DriveEntry) => String(f.name ?? '').toLowerCase() === name.toLowerCase()
-      folder =
-        listing.folders.find((f) => f.name === name) ??
-        (this.host.disk.caseInsensitive ? listing.folders.find(folded) : undefined) ??
-        null
-    } catch (error) {
-      console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
-      // Not known whether it exists: tried again by the next pass rather than made twice.
-      return
-    }
-    if (!folder) {
-      try {
-        folder = folderRecordOf(await this.host.remote.createFolder(name, parent), parent)
-      } catch (error) {
-        console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
-        return
-      }
-    }
-    if (folder?.id === undefined || folder.id === null) return
-    const now = this.host.clock.now()
-    this.manifestManager.setEntry({
-      relativePath: this.keyOf(side, item.relativePath),
-      pairId: side.pair?.id ?? null,
-      remoteId: folder.id,
-      remoteParentId: parent,
-      isFolder: true,
-      localMtime: item.mtime,
-      localSize: 0,
-      remoteUpdatedAt: folder.updated_at ?? '',
-      status: 'synced',
-      lastSyncedAt: now,
-    })
-  }
-
-  /** Runs jobs `maxConcurrentTransfers` at a time; the first error stops further starts. */
-  private async runWithConcurrency(jobs: (() => Promise<void>)[]) {
-    const limit = this.getMaxConcurrentTransfers()
-    let next = 0
-    let failure: unknown = null
-    const worker = async () => {
-      while (failure === null && next < jobs.length) {
-        const job = jobs[next++]!
-        try {
-          await job()
-        } catch (error) {
-          if (failure === null) failure = error
-        }
-      }
-    }
-    await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker))
-    if (failure !== null) throw failure
-  }
-
   // --- pairs
 
   private async reconcileFolderPair(pair: FolderPair) {
@@ -1479,12 +1011,11 @@ export class SyncEngine {
       const views = await this.buildViews(side)
       if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
       if (side.direction !== 'upload_only') await this.applyCloudMoves(side, views)
-      if (this.checkSafetyBrake(side, views)) {
+      if (await this.planAndRun(side, views)) {
         // Held until the alert is answered: not running, and not synced either.
         this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
         return
       }
-      await this.runSide(side, views)
       if (views.unknownBelow.length > 0) throw new Error('Incomplete listing')
       this.manifestManager.updateFolderPair(pair.id, {
         status: 'idle',

@@ -568,23 +568,23 @@ describe('nothing is lost', () => {
   // one page was read moves the next entry to that page unseen: after page 1 the listing is
   // paged again (its first page changed); after page 2 it is not (page 1 stays as it was), and
   // the removal, or the upload that would replace a cloud edit, is stopped by the fresh listing
-  // just before it.
+  // just before it. A file unchanged here that the fresh listing still shows is left for the
+  // next pass, which brings its cloud edit down.
   it.each([
-    { page: 1, deleted: 'f0', hidden: 'f3', bothEdited: true },
-    { page: 2, deleted: 'f3', hidden: 'f8', bothEdited: false },
-    { page: 2, deleted: 'f3', hidden: 'f8', bothEdited: true },
+    { page: 1, deleted: 'f0', hidden: 'f3', edited: 'both' },
+    { page: 2, deleted: 'f3', hidden: 'f8', edited: 'none' },
+    { page: 2, deleted: 'f3', hidden: 'f8', edited: 'both' },
+    { page: 2, deleted: 'f3', hidden: 'f8', edited: 'cloud' },
   ])(
-    'D33 a cloud deletion after page $page of a listing hides no file that is still there (edited on both sides: $bothEdited)',
-    async ({ page, deleted, hidden, bothEdited }) => {
+    'D33 a cloud deletion after page $page of a listing hides no file that is still there (edited: $edited)',
+    async ({ page, deleted, hidden, edited }) => {
       h = await Harness.create(service)
       const files = Array.from({ length: 12 }, (_, i) => ({ name: `f${i}.txt`, content: `n${i}` }))
       await admin('PUT', 'drive', { entries: [{ name: 'Many', children: files }], page_size: 5 })
       await h.pass()
       await h.expectInSync()
-      if (bothEdited) {
-        h.writeLocal(`Many/${hidden}.txt`, 'local edit')
-        await h.writeCloud(`Many/${hidden}.txt`, 'cloud edit')
-      }
+      if (edited === 'both') h.writeLocal(`Many/${hidden}.txt`, 'local edit')
+      if (edited !== 'none') await h.writeCloud(`Many/${hidden}.txt`, 'cloud edit')
       const many = String(await h.cloudId('Many'))
       let pages = 0
       h.host.faults.afterListing = async (id) => {
@@ -597,8 +597,8 @@ describe('nothing is lost', () => {
       for (let i = 0; i < 12; i++) {
         if (`f${i}` !== deleted) expect(h.existsLocal(`Many/f${i}.txt`)).toBe(true)
       }
-      if (bothEdited) {
-        // The cloud edit was not replaced; by the next pass at the latest both are kept.
+      if (edited !== 'none') {
+        // The cloud edit was not replaced; by the next pass at the latest it is here too.
         const cloud = await h.cloudTree()
         expect(cloud[`Many/${hidden}.txt`]).toBe(sha256Hex(new TextEncoder().encode('cloud edit')))
         await h.pass()
@@ -606,7 +606,7 @@ describe('nothing is lost', () => {
           .filter((p) => p.startsWith(`Many/${hidden}`))
           .map((p) => h.readLocal(p))
           .sort()
-        expect(versions).toEqual(['cloud edit', 'local edit'])
+        expect(versions).toEqual(edited === 'both' ? ['cloud edit', 'local edit'] : ['cloud edit'])
       }
       await h.pass()
       await h.expectInSync()

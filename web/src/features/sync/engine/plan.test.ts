@@ -1,0 +1,552 @@
+import { describe, expect, it } from 'vitest'
+import type { DriveEntry } from '@vantory/types'
+import { defaultSafetyBrake, type SyncManifestEntry } from './manifest'
+import { planSide, wantedChecksums, type PlanInput, type SyncAction } from './plan'
+import type { RemoteTreeItem } from './remote'
+import type { LocalScanEntry } from './scan'
+
+const T = 1_700_000_000_000
+const SHA = (c: string) => c.repeat(64)
+
+const local = (relativePath: string, size = 4, mtime = T): LocalScanEntry => ({
+  absolutePath: `/root/${relativePath}`,
+  relativePath,
+  isFolder: false,
+  size,
+  mtime,
+})
+const localDir = (relativePath: string): LocalScanEntry => ({
+  ...local(relativePath, 0),
+  isFolder: true,
+})
+const cloud = (relPath: string, e: Partial<DriveEntry> = {}): RemoteTreeItem => ({
+  relPath,
+  isFolder: false,
+  entry: { id: `id:${relPath}`, name: relPath.split('/').pop(), size: 4, updated_at: 'v1', ...e },
+})
+const cloudDir = (relPath: string): RemoteTreeItem => ({
+  relPath,
+  isFolder: true,
+  entry: { id: `id:${relPath}`, name: relPath.split('/').pop(), type: 'folder', updated_at: 'f' },
+})
+const entry = (relativePath: string, e: Partial<SyncManifestEntry> = {}): SyncManifestEntry => ({
+  relativePath,
+  remoteId: `id:${relativePath}`,
+  remoteParentId: null,
+  isFolder: false,
+  localMtime: T,
+  localSize: 4,
+  remoteUpdatedAt: 'v1',
+  status: 'synced',
+  ...e,
+})
+const dirEntry = (path: string) =>
+  entry(path, { isFolder: true, localSize: 0, remoteUpdatedAt: 'f' })
+
+interface Case {
+  local?: LocalScanEntry[]
+  remote?: RemoteTreeItem[]
+  entries?: SyncManifestEntry[]
+  checksums?: Record<string, string | null>
+  input?: Partial<PlanInput>
+}
+
+const inputOf = (c: Case): PlanInput => ({
+  direction: 'two_way',
+  root: true,
+  selective: false,
+  remoteRootId: null,
+  local: c.local ?? [],
+  remote: c.remote ?? [],
+  entries: new Map((c.entries ?? []).map((e) => [e.relativePath, e])),
+  unknownBelow: [],
+  leaveAlone: [],
+  excludedRootFolderNames: new Set(),
+  checksums: new Map(Object.entries(c.checksums ?? {})),
+  brake: { ...defaultSafetyBrake(), enabled: false },
+  ...c.input,
+})
+
+/** An action as one line: its kind, its path and what tells it apart. */
+const line = (a: SyncAction) => {
+  switch (a.kind) {
+    case 'download':
+      return `download ${a.path} ${'absent' in a.expect ? 'absent' : `${a.expect.size}@${a.expect.mtime - T}`}`
+    case 'record':
+      return `record ${a.path}${a.sha256 ? ` ${a.sha256.slice(0, 1)}` : ''}`
+    case 'upload':
+      return `upload ${a.path} -> ${a.parent.path || String(a.parent.listedId)}${a.fresh ? ' fresh' : ''}${a.whenGone ? ' whenGone' : ''}`
+    case 'cloudFolder':
+      return `cloudFolder ${a.path} -> ${a.parent.path || String(a.parent.listedId)}${a.fresh ? ' fresh' : ''}`
+    case 'moveCloud':
+      return `moveCloud ${a.from.relativePath} -> ${a.path}`
+    default:
+      return `${a.kind} ${a.path}`
+  }
+}
+const lines = (c: Case) => planSide(inputOf(c)).actions.map(line)
+
+describe('the cloud loop', () => {
+  it.each<[string, Case, string[]]>([
+    ['a cloud folder is made here', { remote: [cloudDir('Docs')] }, ['localFolder Docs']],
+    ['a new cloud file comes down', { remote: [cloud('a.txt')] }, ['download a.txt absent']],
+    [
+      'a synced file gone here, unchanged in the cloud, goes to the trash',
+      { remote: [cloud('a.txt')], entries: [entry('a.txt')] },
+      ['trashCloud a.txt'],
+    ],
+    [
+      'a synced file gone here but changed in the cloud comes down again',
+      { remote: [cloud('a.txt', { updated_at: 'v2' })], entries: [entry('a.txt')] },
+      ['download a.txt absent'],
+    ],
+    [
+      'a synced file gone here whose cloud entry has no id only loses its entry',
+      {
+        remote: [cloud('a.txt', { id: undefined })],
+        entries: [entry('a.txt', { remoteId: null })],
+      },
+      ['forget a.txt'],
+    ],
+    [
+      'a file gone here whose entry is an error comes down again',
+      { remote: [cloud('a.txt')], entries: [entry('a.txt', { status: 'error' })] },
+      ['download a.txt absent'],
+    ],
+    [
+      'no entry, the same SHA-256: adopted',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt', { hash: SHA('a') })],
+        checksums: { 'a.txt': SHA('a') },
+      },
+      ['record a.txt a'],
+    ],
+    [
+      'no entry, another SHA-256: both kept',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt', { hash: SHA('a') })],
+        checksums: { 'a.txt': SHA('b') },
+      },
+      ['conflict a.txt'],
+    ],
+    [
+      'no entry, another size: both kept',
+      { local: [local('a.txt', 5)], remote: [cloud('a.txt', { hash: 'web-handle' })] },
+      ['conflict a.txt'],
+    ],
+    [
+      'no entry, the same size and no SHA-256: the bytes are compared',
+      { local: [local('a.txt')], remote: [cloud('a.txt', { hash: 'web-handle' })] },
+      ['compare a.txt'],
+    ],
+    [
+      'unchanged on both sides: recorded again, its checksum kept',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+      },
+      ['record a.txt a'],
+    ],
+    [
+      'changed in the cloud only: downloaded over the file as scanned',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt', { updated_at: 'v2' })],
+        entries: [entry('a.txt')],
+      },
+      ['download a.txt 4@0'],
+    ],
+    [
+      'changed here only (time moved more than 2 s): uploaded into the cloud parent',
+      {
+        local: [local('Docs/a.txt', 4, T + 2001)],
+        remote: [cloud('Docs/a.txt', { parent_id: 7 })],
+        entries: [entry('Docs/a.txt')],
+      },
+      ['upload Docs/a.txt -> 7'],
+    ],
+    [
+      'a time moved by 2 s exactly, same size, no checksum kept: unchanged',
+      {
+        local: [local('a.txt', 4, T + 2000)],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt')],
+      },
+      ['record a.txt'],
+    ],
+    [
+      'changed on both sides: a conflict',
+      {
+        local: [local('a.txt', 5)],
+        remote: [cloud('a.txt', { updated_at: 'v2' })],
+        entries: [entry('a.txt')],
+      },
+      ['conflict a.txt'],
+    ],
+    [
+      'changed on both sides to the same bytes: recorded',
+      {
+        local: [local('a.txt', 5)],
+        remote: [cloud('a.txt', { updated_at: 'v2', size: 5, hash: SHA('c') })],
+        entries: [entry('a.txt')],
+        checksums: { 'a.txt': SHA('c') },
+      },
+      ['record a.txt c'],
+    ],
+    [
+      'a same-size edit within 2 s is an edit by its checksum',
+      {
+        local: [local('a.txt', 4, T + 1000)],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+        checksums: { 'a.txt': SHA('b') },
+      },
+      ['upload a.txt -> null'],
+    ],
+    [
+      'a same-size edit at the synced time meets a cloud edit: a conflict, not an overwrite',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt', { updated_at: 'v2' })],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+        checksums: { 'a.txt': SHA('b') },
+      },
+      ['conflict a.txt'],
+    ],
+    [
+      'a time moved within 2 s over the same bytes: unchanged',
+      {
+        local: [local('a.txt', 4, T + 1000)],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+        checksums: { 'a.txt': SHA('a') },
+      },
+      ['record a.txt a'],
+    ],
+    [
+      'a file below a folder whose listing failed is left alone',
+      {
+        local: [local('Docs/a.txt', 9)],
+        remote: [cloudDir('Docs'), cloud('Docs/a.txt', { updated_at: 'v2' })],
+        entries: [entry('Docs/a.txt')],
+        input: { unknownBelow: ['Docs'] },
+      },
+      ['localFolder Docs'],
+    ],
+    [
+      'a path left alone is neither downloaded nor trashed',
+      {
+        remote: [cloud('link.txt'), cloud('b.txt')],
+        entries: [entry('b.txt')],
+        input: { leaveAlone: ['link.txt', 'b.txt'] },
+      },
+      [],
+    ],
+  ])('%s', (_name, c, expected) => {
+    expect(lines(c)).toEqual(expected)
+  })
+
+  it.each<[string, PlanInput['direction'], string[]]>([
+    ['two-way', 'two_way', ['trashCloud gone.txt', 'conflict both.txt', 'download cloud.txt 4@0']],
+    [
+      'download-only',
+      'download_only',
+      ['download gone.txt absent', 'download both.txt 5@0', 'download cloud.txt 4@0'],
+    ],
+    ['upload-only', 'upload_only', []],
+  ])('a %s pair', (_name, direction, expected) => {
+    const c: Case = {
+      local: [local('both.txt', 5), local('cloud.txt')],
+      remote: [
+        cloud('gone.txt'),
+        cloud('both.txt', { updated_at: 'v2' }),
+        cloud('cloud.txt', { updated_at: 'v2' }),
+      ],
+      entries: [entry('gone.txt'), entry('both.txt'), entry('cloud.txt')],
+      input: { direction, root: false },
+    }
+    expect(lines(c)).toEqual(expected)
+  })
+})
+
+describe('the local loop', () => {
+  it.each<[string, Case, string[]]>([
+    ['a new file goes up into the top', { local: [local('a.txt')] }, ['upload a.txt -> null']],
+    [
+      'a new file in a listed folder goes up into it',
+      { local: [localDir('Docs'), local('Docs/a.txt')], remote: [cloudDir('Docs')] },
+      ['localFolder Docs', 'upload Docs/a.txt -> Docs'],
+    ],
+    [
+      'new folders first, the top first, then their files',
+      { local: [local('z.txt'), localDir('A'), localDir('A/B'), local('A/B/c.txt')] },
+      [
+        'cloudFolder A -> null',
+        'cloudFolder A/B -> A',
+        'upload z.txt -> null',
+        'upload A/B/c.txt -> A/B',
+      ],
+    ],
+    [
+      'a synced file gone from the cloud, unchanged here, is removed',
+      { local: [local('a.txt')], entries: [entry('a.txt')] },
+      ['removeLocal a.txt'],
+    ],
+    [
+      'a synced file gone from the cloud but changed here goes up again once the cloud agrees',
+      { local: [local('a.txt', 9)], entries: [entry('a.txt')] },
+      ['upload a.txt -> null fresh whenGone'],
+    ],
+    [
+      'a folder gone from the cloud goes after its files',
+      {
+        local: [localDir('D'), local('D/a.txt'), local('D/b.txt')],
+        entries: [dirEntry('D'), entry('D/a.txt'), entry('D/b.txt')],
+      },
+      ['removeLocal D/a.txt', 'removeLocal D/b.txt', 'removeLocal D'],
+    ],
+    [
+      'a folder gone from the cloud that holds an edit or a new file stays and goes up again',
+      {
+        local: [localDir('D'), local('D/a.txt'), local('D/b.txt', 9), local('D/new.txt')],
+        entries: [dirEntry('D'), entry('D/a.txt'), entry('D/b.txt')],
+      },
+      [
+        'removeLocal D/a.txt',
+        'cloudFolder D -> null fresh',
+        'upload D/b.txt -> D fresh whenGone',
+        'upload D/new.txt -> D',
+      ],
+    ],
+    [
+      'a synced entry without a cloud id is sent as new',
+      { local: [local('a.txt')], entries: [entry('a.txt', { remoteId: null })] },
+      ['upload a.txt -> null fresh'],
+    ],
+    [
+      'a file below a folder whose listing failed is neither removed nor sent',
+      {
+        local: [localDir('Docs'), local('Docs/a.txt'), local('Docs/new.txt')],
+        remote: [cloudDir('Docs')],
+        entries: [entry('Docs/a.txt')],
+        input: { unknownBelow: ['Docs'] },
+      },
+      ['localFolder Docs'],
+    ],
+    [
+      'selective mode leaves top files and unchosen folders alone',
+      {
+        local: [local('top.txt'), localDir('Other'), local('Other/a.txt')],
+        entries: [entry('top.txt'), dirEntry('Other'), entry('Other/a.txt')],
+        input: { selective: true, excludedRootFolderNames: new Set(['other']) },
+      },
+      [],
+    ],
+    [
+      'a file moved here whose cloud file is listed nowhere is moved in the cloud',
+      {
+        local: [localDir('Docs'), local('Docs/a.txt', 4, T + 1500)],
+        remote: [cloudDir('Docs')],
+        entries: [dirEntry('Docs'), entry('a.txt')],
+      },
+      ['localFolder Docs', 'moveCloud a.txt -> Docs/a.txt'],
+    ],
+    [
+      'a new file of the same name and size but another time is no move',
+      {
+        local: [localDir('Docs'), local('Docs/a.txt', 4, T + 60_000)],
+        remote: [cloudDir('Docs')],
+        entries: [dirEntry('Docs'), entry('a.txt')],
+      },
+      ['localFolder Docs', 'upload Docs/a.txt -> Docs'],
+    ],
+    [
+      'a pair detects no moves',
+      {
+        local: [localDir('Docs'), local('Docs/a.txt')],
+        remote: [cloudDir('Docs')],
+        entries: [dirEntry('Docs'), entry('a.txt')],
+        input: { root: false },
+      },
+      ['localFolder Docs', 'upload Docs/a.txt -> Docs'],
+    ],
+    [
+      'an upload-only pair sends a file gone from the cloud again',
+      {
+        local: [local('a.txt')],
+        entries: [entry('a.txt')],
+        input: { root: false, direction: 'upload_only', remoteRootId: 5 },
+      },
+      ['upload a.txt -> 5'],
+    ],
+    [
+      'a download-only pair sends nothing',
+      { local: [local('a.txt')], input: { root: false, direction: 'download_only' } },
+      [],
+    ],
+  ])('%s', (_name, c, expected) => {
+    expect(lines(c)).toEqual(expected)
+  })
+
+  it('plans each action on the facts it saw', () => {
+    const [removal] = planSide(
+      inputOf({ local: [local('a.txt', 4, T + 5)], entries: [entry('a.txt', { localMtime: T })] }),
+    ).actions
+    expect(removal).toMatchObject({
+      kind: 'removeLocal',
+      local: { size: 4, mtime: T + 5 },
+      entry: { remoteId: 'id:a.txt', localMtime: T },
+    })
+  })
+})
+
+describe('the safety brake', () => {
+  const synced = (n: number, prefix = 'f') =>
+    Array.from({ length: n }, (_, i) => `${prefix}${i}.txt`)
+  const brake = defaultSafetyBrake()
+  it.each<[string, Case, string | null]>([
+    [
+      '10 of 400 vanished here: cloud',
+      {
+        local: synced(390, 'k').map((p) => local(p)),
+        remote: [...synced(10), ...synced(390, 'k')].map((p) => cloud(p)),
+        entries: [...synced(10), ...synced(390, 'k')].map((p) => entry(p)),
+      },
+      'cloud 10',
+    ],
+    [
+      '9 of 400 vanished here: no brake',
+      {
+        local: synced(391, 'k').map((p) => local(p)),
+        remote: [...synced(9), ...synced(391, 'k')].map((p) => cloud(p)),
+        entries: [...synced(9), ...synced(391, 'k')].map((p) => entry(p)),
+      },
+      null,
+    ],
+    [
+      '1 of 2 vanished here (50 %): cloud',
+      {
+        local: [local('k.txt')],
+        remote: [cloud('f.txt'), cloud('k.txt')],
+        entries: [entry('f.txt'), entry('k.txt')],
+      },
+      'cloud 1',
+    ],
+    [
+      'a vanished folder and its 9 files count as 10',
+      {
+        local: synced(100, 'k').map((p) => local(p)),
+        remote: [
+          cloudDir('D'),
+          ...synced(9, 'D/f').map((p) => cloud(p)),
+          ...synced(100, 'k').map((p) => cloud(p)),
+        ],
+        entries: [
+          dirEntry('D'),
+          ...synced(9, 'D/f').map((p) => entry(p)),
+          ...synced(100, 'k').map((p) => entry(p)),
+        ],
+      },
+      'cloud 10',
+    ],
+    [
+      '10 unchanged files vanished from the cloud: local',
+      {
+        local: [...synced(10), ...synced(390, 'k')].map((p) => local(p)),
+        remote: synced(390, 'k').map((p) => cloud(p)),
+        entries: [...synced(10), ...synced(390, 'k')].map((p) => entry(p)),
+      },
+      'local 10',
+    ],
+    [
+      'files vanished from the cloud but changed here are not counted',
+      {
+        local: [...synced(10).map((p) => local(p, 9)), ...synced(390, 'k').map((p) => local(p))],
+        remote: synced(390, 'k').map((p) => cloud(p)),
+        entries: [...synced(10), ...synced(390, 'k')].map((p) => entry(p)),
+      },
+      null,
+    ],
+    [
+      'a cloud edit of a file gone here is not counted',
+      {
+        local: [local('k.txt')],
+        remote: [cloud('f.txt', { updated_at: 'v2' }), cloud('k.txt')],
+        entries: [entry('f.txt'), entry('k.txt')],
+      },
+      null,
+    ],
+  ])('%s', (_name, c, expected) => {
+    const { brake: trip, actions } = planSide(inputOf({ ...c, input: { brake } }))
+    expect(trip ? `${trip.direction} ${trip.paths.length}` : null).toBe(expected)
+    if (trip) expect(actions).toEqual([])
+    if (trip) expect(trip.totalBefore).toBe(c.entries!.length)
+  })
+
+  it('stops nothing when it is off', () => {
+    const c: Case = {
+      local: [local('k.txt')],
+      remote: [cloud('f.txt'), cloud('k.txt')],
+      entries: [entry('f.txt'), entry('k.txt')],
+    }
+    expect(lines(c)).toEqual(['trashCloud f.txt', 'record k.txt'])
+  })
+})
+
+describe('checksums the planner needs', () => {
+  it.each<[string, Case, string[]]>([
+    [
+      'none for files whose time is the synced one and unchanged in the cloud',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+      },
+      [],
+    ],
+    [
+      'a time moved within the tolerance',
+      {
+        local: [local('a.txt', 4, T + 1)],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+      },
+      ['a.txt'],
+    ],
+    [
+      'a cloud edit over a file with a kept checksum',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('a.txt', { updated_at: 'v2' })],
+        entries: [entry('a.txt', { sha256: SHA('a') })],
+      },
+      ['a.txt'],
+    ],
+    [
+      'an edit on both sides where the cloud gives a SHA-256 of the same size',
+      {
+        local: [local('a.txt', 4, T + 9000)],
+        remote: [cloud('a.txt', { updated_at: 'v2', hash: SHA('a') })],
+        entries: [entry('a.txt')],
+      },
+      ['a.txt'],
+    ],
+    [
+      'no entry: only where the cloud gives a SHA-256 of the same size',
+      {
+        local: [local('a.txt'), local('b.txt', 5), local('c.txt')],
+        remote: [
+          cloud('a.txt', { hash: SHA('a') }),
+          cloud('b.txt', { hash: SHA('b') }),
+          cloud('c.txt'),
+        ],
+      },
+      ['a.txt'],
+    ],
+  ])('%s', (_name, c, expected) => {
+    expect(wantedChecksums(inputOf(c))).toEqual(expected)
+  })
+})

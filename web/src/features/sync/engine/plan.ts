@@ -1,0 +1,437 @@
+// The planner of a pass: a pure function over the local scan, the cloud snapshot and the entries
+// of one side (the root or a pair). It reads no disk and asks no service; it answers the typed
+// actions of the pass, in the pass's order, each with the facts it was planned on, or the
+// safety brake. The executor (`execute.ts`) checks those facts again before each destructive
+// step and leaves to the next pass what changed meanwhile.
+import type { DriveEntry, EntryId } from '@vantory/types'
+import type { SafetyBrakeSettings, SyncDirection, SyncManifestEntry } from './manifest'
+import { folderPart, isAtOrBelow, lastSegment } from './paths'
+import type { RemoteTreeItem } from './remote'
+import type { LocalScanEntry } from './scan'
+
+/** An edit whose time moved no more than this, and whose size stayed, is checked by content. */
+export const CHANGE_TOLERANCE_MS = 2000
+
+/** What a transfer expects to find at its target just before it replaces it. */
+export type Expect = { absent: true } | { size: number; mtime: number }
+
+/**
+ * The cloud folder an upload or a new folder goes into: the side's top (`path` ""), or the folder
+ * at `path`, found by its entry when the pass runs (a folder made earlier in the same pass has
+ * one by then), else by the id the listing showed.
+ */
+export interface ParentRef {
+  path: string
+  listedId: EntryId | null
+}
+
+export type SyncAction =
+  /** A cloud folder: the local folder is made and its entry recorded. */
+  | { kind: 'localFolder'; path: string; cloud: DriveEntry }
+  /** Both sides hold what the entry says (or the same bytes): recorded, nothing moves. */
+  | { kind: 'record'; path: string; cloud: DriveEntry; local: LocalScanEntry; sha256?: string }
+  /** The entry goes; nothing is touched on either side. */
+  | { kind: 'forget'; path: string }
+  /** Vanished here, unchanged in the cloud since it was synced: the cloud file goes to the trash. */
+  | { kind: 'trashCloud'; path: string; cloud: DriveEntry; entry: SyncManifestEntry }
+  | { kind: 'download'; path: string; cloud: DriveEntry; expect: Expect }
+  /** Changed on both sides: handled by the conflict strategy. */
+  | { kind: 'conflict'; path: string; cloud: DriveEntry; local: LocalScanEntry }
+  /** No entry, the same size and no checksum to compare: the cloud bytes decide. */
+  | { kind: 'compare'; path: string; cloud: DriveEntry; local: LocalScanEntry }
+  /** Vanished from the cloud, unchanged here: removed (a folder only once empty). */
+  | { kind: 'removeLocal'; path: string; local: LocalScanEntry; entry: SyncManifestEntry }
+  /**
+   * A local folder the cloud does not show: found or made there. `fresh`: its entry goes first
+   * (it was synced and vanished from the cloud).
+   */
+  | { kind: 'cloudFolder'; path: string; local: LocalScanEntry; parent: ParentRef; fresh: boolean }
+  /**
+   * A local file moved here from `from`, whose cloud file is listed nowhere else: the cloud file
+   * is moved too; when the move fails, the file is uploaded.
+   */
+  | {
+      kind: 'moveCloud'
+      path: string
+      from: SyncManifestEntry
+      local: LocalScanEntry
+      parent: ParentRef
+    }
+  /**
+   * A local file sent into `parent`. `fresh`: its entry goes first (sent again as new);
+   * `whenGone`: only once a fresh listing agrees the cloud file is gone (changed here, vanished
+   * from the cloud).
+   */
+  | {
+      kind: 'upload'
+      path: string
+      local: LocalScanEntry
+      parent: ParentRef
+      fresh: boolean
+      whenGone: boolean
+    }
+
+export type ActionKind = SyncAction['kind']
+
+export interface BrakeTrip {
+  direction: 'cloud' | 'local'
+  paths: string[]
+  /** The side's entries before the pass. */
+  totalBefore: number
+}
+
+export interface SidePlan {
+  actions: SyncAction[]
+  /** Set when the brake stops the side: then there are no actions. */
+  brake: BrakeTrip | null
+}
+
+export interface PlanInput {
+  direction: SyncDirection
+  /** The root side (selective mode and moves apply), or a pair. */
+  root: boolean
+  selective: boolean
+  /** The cloud folder the side starts at; null: the drive's root. */
+  remoteRootId: EntryId | null
+  local: readonly LocalScanEntry[]
+  /** The cloud snapshot, in listing order, by real names. */
+  remote: readonly RemoteTreeItem[]
+  /** The side's entries by path (without a pair's prefix). */
+  entries: ReadonlyMap<string, SyncManifestEntry>
+  /** Folders ("" the top) whose contents one side does not know in full. */
+  unknownBelow: readonly string[]
+  /** Paths left alone with all below them. */
+  leaveAlone: readonly string[]
+  excludedRootFolderNames: ReadonlySet<string>
+  /** SHA-256 of local files, for the paths `wantedChecksums` names; null: unreadable. */
+  checksums: ReadonlyMap<string, string | null>
+  /** The brake's settings; null: no brake. */
+  brake: SafetyBrakeSettings | null
+}
+
+const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
+  String(a ?? '') === String(b ?? '')
+const hasId = (id: EntryId | null | undefined): id is EntryId => id !== null && id !== undefined
+
+/**
+ * The cloud entry's content handle when it is a SHA-256. Files uploaded whole carry one; files
+ * made on the web or by another device may carry another handle, which says nothing about the
+ * bytes.
+ */
+export function cloudChecksum(e: DriveEntry): string | null {
+  const hash = typeof e.hash === 'string' ? e.hash.toLowerCase() : ''
+  return /^[0-9a-f]{64}$/.test(hash) ? hash : null
+}
+
+export function localChanged(item: LocalScanEntry, entry: SyncManifestEntry) {
+  return (
+    Math.abs(item.mtime - entry.localMtime) > CHANGE_TOLERANCE_MS ||
+    (!item.isFolder && item.size !== entry.localSize)
+  )
+}
+
+export function cloudChanged(remote: DriveEntry, entry: SyncManifestEntry) {
+  return (
+    entry.remoteUpdatedAt !== (remote.updated_at ?? '') ||
+    (entry.remoteId !== null && !sameIdText(entry.remoteId, remote.id))
+  )
+}
+
+/** The pass's views of one side, indexed. */
+class SideViews {
+  readonly remote = new Map<string, RemoteTreeItem>()
+  readonly local = new Map<string, LocalScanEntry>()
+  constructor(readonly input: PlanInput) {
+    for (const item of input.remote) this.remote.set(item.relPath, item)
+    for (const item of input.local) this.local.set(item.relativePath, item)
+  }
+  entry = (path: string) => this.input.entries.get(path)
+  get twoWay() {
+    return this.input.direction === 'two_way'
+  }
+
+  /** Nothing is made, sent or removed at such a path. */
+  untouchable(path: string) {
+    return (
+      this.input.leaveAlone.some((b) => isAtOrBelow(path, b)) ||
+      this.input.unknownBelow.some((b) => b === '' || (path !== b && isAtOrBelow(path, b)))
+    )
+  }
+
+  /**
+   * Selective mode leaves out the root folders not chosen and the files at the top, on both
+   * sides: the listing does not show them, so they are never taken for deleted in the cloud.
+   */
+  outOfScope(item: LocalScanEntry) {
+    if (!this.input.root || !this.input.selective) return false
+    if (!item.relativePath.includes('/') && !item.isFolder) return true
+    return this.input.excludedRootFolderNames.has(item.relativePath.split('/')[0]!.toLowerCase())
+  }
+}
+
+/**
+ * The local files whose SHA-256 the planner needs: a file both sides show whose entry has a
+ * checksum and whose time moved or whose cloud file changed, and a file the cloud may hold the
+ * same bytes of (its SHA-256 given, the same size). A pass where nothing changed reads none.
+ */
+export function wantedChecksums(input: Omit<PlanInput, 'checksums' | 'brake'>): string[] {
+  if (input.direction === 'upload_only' || input.direction === 'download_only') return []
+  const views = new SideViews({ ...input, checksums: new Map(), brake: null })
+  const wanted: string[] = []
+  for (const item of input.remote) {
+    const local = views.local.get(item.relPath)
+    if (item.isFolder || !local || local.isFolder || views.untouchable(item.relPath)) continue
+    const e = item.entry
+    const entry = views.entry(item.relPath)
+    const sameCloudBytes = cloudChecksum(e) !== null && e.size === local.size
+    if (!entry) {
+      if (sameCloudBytes) wanted.push(item.relPath)
+      continue
+    }
+    const cc = cloudChanged(e, entry)
+    const checked = !!entry.sha256 && (cc || local.mtime !== entry.localMtime)
+    if (checked || (cc && sameCloudBytes && localChanged(local, entry))) wanted.push(item.relPath)
+  }
+  return wanted
+}
+
+/** Local items that vanished from the cloud: the unchanged go, the changed are sent again. */
+function localRemovals(views: SideViews) {
+  const files: LocalScanEntry[] = []
+  const folders: LocalScanEntry[] = []
+  const kept = new Set<string>()
+  if (!views.twoWay) return { files, folders, kept }
+  const order = views.input.local
+  const gone = (item: LocalScanEntry) => {
+    if (views.remote.has(item.relativePath) || views.untouchable(item.relativePath)) return false
+    if (views.outOfScope(item)) return false
+    const entry = views.entry(item.relativePath)
+    return entry?.status === 'synced' && hasId(entry.remoteId)
+  }
+  const removable = new Set<string>()
+  for (const item of order) {
+    if (item.isFolder || !gone(item)) continue
+    if (localChanged(item, views.entry(item.relativePath)!)) kept.add(item.relativePath)
+    else removable.add(item.relativePath)
+  }
+  // Deepest folders first: a folder goes only when all it holds goes.
+  const deepestFirst = order
+    .filter((item) => item.isFolder)
+    .sort((a, b) => b.relativePath.split('/').length - a.relativePath.split('/').length)
+  const candidates = deepestFirst.filter(gone)
+  if (candidates.length > 0) {
+    // What each candidate folder holds, found in one walk.
+    const holds = new Map<string, LocalScanEntry[]>(candidates.map((f) => [f.relativePath, []]))
+    for (const item of order) {
+      for (let above = folderPart(item.relativePath); above; above = folderPart(above)) {
+        holds.get(above)?.push(item)
+      }
+    }
+    for (const folder of candidates) {
+      if (holds.get(folder.relativePath)!.every((item) => removable.has(item.relativePath))) {
+        removable.add(folder.relativePath)
+      } else kept.add(folder.relativePath)
+    }
+  }
+  // Files one by one, then the folders deepest first, each only once it is empty.
+  for (const item of order) {
+    if (!item.isFolder && removable.has(item.relativePath)) files.push(item)
+  }
+  for (const folder of deepestFirst) {
+    if (removable.has(folder.relativePath)) folders.push(folder)
+  }
+  return { files, folders, kept }
+}
+
+/** Cloud paths that would be deleted because they vanished locally. */
+function cloudDeletions(views: SideViews): RemoteTreeItem[] {
+  if (!views.twoWay) return []
+  return views.input.remote.filter((item) => {
+    if (views.local.has(item.relPath) || views.untouchable(item.relPath)) return false
+    const entry = views.entry(item.relPath)
+    if (entry?.status !== 'synced') return false
+    return item.isFolder || !cloudChanged(item.entry, entry)
+  })
+}
+
+/** The brake trips when too much would be deleted on either side. */
+function brakeTrip(views: SideViews, removals: ReturnType<typeof localRemovals>): BrakeTrip | null {
+  const brake = views.input.brake
+  const base = views.input.entries.size
+  if (!brake?.enabled || base === 0) return null
+  const removed = [...removals.files, ...removals.folders].map((r) => r.relativePath)
+  const removedSet = new Set(removed)
+  const under = (path: string) => {
+    for (let p = path; p; p = folderPart(p)) if (removedSet.has(p)) return true
+    return false
+  }
+  const local = removed.length
+    ? views.input.local.filter((item) => under(item.relativePath)).map((i) => i.relativePath)
+    : []
+  const cloud = cloudDeletions(views).map((item) => item.relPath)
+  const trips = (count: number) =>
+    count > 0 &&
+    (count >= brake.maxDeletedFilesThreshold ||
+      (count / base) * 100 >= brake.maxDeletedPercentThreshold)
+  if (trips(cloud.length)) return { direction: 'cloud', paths: cloud, totalBefore: base }
+  if (trips(local.length)) return { direction: 'local', paths: local, totalBefore: base }
+  return null
+}
+
+/** The cloud loop: each cloud item, in listing order, against its local item and entry. */
+function cloudRows(views: SideViews, actions: SyncAction[]) {
+  const { direction, checksums } = views.input
+  for (const item of views.input.remote) {
+    const path = item.relPath
+    if (views.untouchable(path)) continue
+    const local = views.local.get(path)
+    const entry = views.entry(path)
+    const e = item.entry
+    if (item.isFolder) {
+      actions.push({ kind: 'localFolder', path, cloud: e })
+      continue
+    }
+    if (!local) {
+      const deleted = views.twoWay && entry?.status === 'synced' && !cloudChanged(e, entry)
+      if (!deleted) actions.push({ kind: 'download', path, cloud: e, expect: { absent: true } })
+      else if (hasId(e.id)) actions.push({ kind: 'trashCloud', path, cloud: e, entry })
+      else actions.push({ kind: 'forget', path })
+      continue
+    }
+    if (local.isFolder) continue
+    const expect: Expect = { size: local.size, mtime: local.mtime }
+    if (direction === 'download_only') {
+      if (entry && cloudChanged(e, entry))
+        actions.push({ kind: 'download', path, cloud: e, expect })
+      continue
+    }
+    const hash = cloudChecksum(e)
+    const here = checksums.get(path)
+    // The cloud file's SHA-256 is the local file's: the same bytes.
+    const same = hash !== null && e.size === local.size && here === hash ? hash : null
+    if (!entry) {
+      if (same) actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
+      else if (hash || e.size !== local.size)
+        actions.push({ kind: 'conflict', path, cloud: e, local })
+      // Same size, and no checksum to compare: the bytes decide.
+      else actions.push({ kind: 'compare', path, cloud: e, local })
+      continue
+    }
+    const cc = cloudChanged(e, entry)
+    // A file that looks unchanged is checked by its content when it is about to be overwritten,
+    // or when its time moved within the tolerance: an edit of the same size within 2 s is still
+    // an edit. A file whose time is the one synced is not read.
+    const drifted = local.mtime !== entry.localMtime
+    const asSynced = !entry.sha256 || here === entry.sha256
+    const lc = localChanged(local, entry) || ((cc || drifted) && !asSynced)
+    if (lc && cc && same) {
+      // Both sides hold the same bytes (the same edit, or a transfer whose entry was not saved
+      // before the app stopped): nothing to move.
+      actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
+    } else if (lc && cc) {
+      actions.push({ kind: 'conflict', path, cloud: e, local })
+    } else if (cc) {
+      actions.push({ kind: 'download', path, cloud: e, expect })
+    } else if (lc) {
+      const parentId = e.parent_id ?? entry.remoteParentId ?? views.input.remoteRootId
+      actions.push({
+        kind: 'upload',
+        path,
+        local,
+        parent: { path: '', listedId: parentId ?? null },
+        fresh: false,
+        whenGone: false,
+      })
+    } else {
+      const sha256 = entry.sha256
+      actions.push({ kind: 'record', path, cloud: e, local, ...(sha256 ? { sha256 } : {}) })
+    }
+  }
+}
+
+/**
+ * Synced root files gone from both sides whose cloud file is listed nowhere else: a new local
+ * file of the same name, size and time is taken for one of them moved.
+ */
+function moveCandidates(views: SideViews): SyncManifestEntry[] {
+  const listedIds = new Set(views.input.remote.map((r) => String(r.entry.id ?? '')))
+  const found: SyncManifestEntry[] = []
+  for (const [path, e] of views.input.entries) {
+    if (e.isFolder || e.status !== 'synced' || !hasId(e.remoteId)) continue
+    if (listedIds.has(String(e.remoteId)) || views.local.has(path) || views.remote.has(path)) {
+      continue
+    }
+    found.push(e)
+  }
+  return found
+}
+
+/** The local-only loop: local items the cloud does not show, folders first, the top first. */
+function localRows(views: SideViews, actions: SyncAction[]) {
+  const { root, remoteRootId } = views.input
+  const removals = localRemovals(views)
+  for (const item of [...removals.files, ...removals.folders]) {
+    const path = item.relativePath
+    actions.push({ kind: 'removeLocal', path, local: item, entry: views.entry(path)! })
+  }
+  const removed = [...removals.files, ...removals.folders].map((r) => r.relativePath)
+  const pending = views.input.local
+    .filter((item) => !views.remote.has(item.relativePath))
+    .filter((item) => !views.untouchable(item.relativePath))
+    // Removed now, or left for the next pass when a check before the removal fails.
+    .filter((item) => !removed.some((r) => isAtOrBelow(item.relativePath, r)))
+    .filter((item) => !views.outOfScope(item))
+    .map((item, index) => ({ item, index }))
+    .sort(
+      (a, b) =>
+        Number(!a.item.isFolder) - Number(!b.item.isFolder) ||
+        a.item.relativePath.split('/').length - b.item.relativePath.split('/').length ||
+        a.index - b.index,
+    )
+    .map(({ item }) => item)
+  let candidates: SyncManifestEntry[] | null = null
+  for (const item of pending) {
+    const path = item.relativePath
+    const entry = views.entry(path)
+    const kept = removals.kept.has(path)
+    // Gone from the cloud but changed here, or synced with no cloud id: sent again as new.
+    const fresh = kept || (entry?.status === 'synced' && views.twoWay)
+    const parentPath = folderPart(path)
+    const listed = parentPath ? views.remote.get(parentPath) : undefined
+    const parent: ParentRef = parentPath
+      ? { path: parentPath, listedId: listed?.isFolder ? (listed.entry.id ?? null) : null }
+      : { path: '', listedId: remoteRootId }
+    if (item.isFolder) {
+      actions.push({ kind: 'cloudFolder', path, local: item, parent, fresh })
+      continue
+    }
+    if (root && !kept) {
+      candidates ??= moveCandidates(views)
+      const name = lastSegment(path)
+      const moved = candidates.find(
+        (e) =>
+          e.localSize === item.size &&
+          Math.abs(e.localMtime - item.mtime) <= CHANGE_TOLERANCE_MS &&
+          lastSegment(e.relativePath) === name &&
+          e.relativePath !== path,
+      )
+      if (moved) {
+        candidates.splice(candidates.indexOf(moved), 1)
+        actions.push({ kind: 'moveCloud', path, from: moved, local: item, parent })
+        continue
+      }
+    }
+    actions.push({ kind: 'upload', path, local: item, parent, fresh, whenGone: kept })
+  }
+}
+
+/** Plans one side's pass: the brake, else the cloud loop's actions and then the local loop's. */
+export function planSide(input: PlanInput): SidePlan {
+  const views = new SideViews(input)
+  const brake = brakeTrip(views, localRemovals(views))
+  if (brake) return { actions: [], brake }
+  const actions: SyncAction[] = []
+  if (input.direction !== 'upload_only') cloudRows(views, actions)
+  if (input.direction !== 'download_only') localRows(views, actions)
+  return { actions, brake: null }
+}

@@ -19,9 +19,11 @@ import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from
 import {
   CHANGE_TOLERANCE_MS,
   cloudChanged,
-  cloudChecksum,
-  localChanged,
+  planCloudMoves,
+  planFolderMoves,
   planSide,
+  renamedLocal,
+  renamedRemote,
   wantedChecksums,
   type Expect,
   type PlanInput,
@@ -480,8 +482,7 @@ export class SyncEngine {
     const views = await this.buildViews(side)
     if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
     this.excludedRootFolderNames = views.excludedRootFolderNames
-    await this.applyCloudMoves(side, views)
-    await this.moveFolders(side, views)
+    await this.applyMoves(side, views)
     if (await this.planAndRun(side, views)) return []
     return views.unknownBelow
   }
@@ -618,32 +619,10 @@ export class SyncEngine {
     }
   }
 
-  /** Nothing is made, sent or removed at such a path. */
-  private untouchable(views: PassViews, path: string) {
-    return (
-      views.leaveAlone.some((b) => isAtOrBelow(path, b)) ||
-      views.unknownBelow.some((b) => b === '' || (path !== b && isAtOrBelow(path, b)))
-    )
-  }
-
-  private localChanged = localChanged
   private cloudChanged = cloudChanged
 
-  /**
-   * Selective mode leaves out the root folders not chosen and the files at the top, on both
-   * sides: the listing does not show them, so they are never taken for deleted in the cloud.
-   */
-  private outOfScope(side: Side, views: PassViews, item: LocalScanEntry) {
-    if (side.pair || this.getSyncMode() !== 'selective') return false
-    if (!item.relativePath.includes('/') && !item.isFolder) return true
-    return views.excludedRootFolderNames.has(item.relativePath.split('/')[0]!.toLowerCase())
-  }
-
-  /**
-   * Plans the side on its views and runs the plan; answers whether the safety brake stopped it
-   * (then nothing ran, and the alert is up).
-   */
-  private async planAndRun(side: Side, views: PassViews): Promise<boolean> {
+  /** The side's views and entries as the planners read them. */
+  private planFacts(side: Side, views: PassViews): Omit<PlanInput, 'checksums' | 'brake'> {
     const pairId = side.pair?.id ?? null
     const prefix = side.pair ? `pair:${side.pair.id}:` : ''
     const entries = new Map<string, SyncManifestEntry>()
@@ -652,7 +631,7 @@ export class SyncEngine {
         entries.set(key.slice(prefix.length), entry)
       }
     }
-    const facts: Omit<PlanInput, 'checksums' | 'brake'> = {
+    return {
       direction: side.direction,
       root: !side.pair,
       selective: !side.pair && this.getSyncMode() === 'selective',
@@ -664,6 +643,15 @@ export class SyncEngine {
       leaveAlone: views.leaveAlone,
       excludedRootFolderNames: views.excludedRootFolderNames,
     }
+  }
+
+  /**
+   * Plans the side on its views and runs the plan; answers whether the safety brake stopped it
+   * (then nothing ran, and the alert is up).
+   */
+  private async planAndRun(side: Side, views: PassViews): Promise<boolean> {
+    const pairId = side.pair?.id ?? null
+    const facts = this.planFacts(side, views)
     const checksums = new Map<string, string | null>()
     for (const path of wantedChecksums(facts)) {
       checksums.set(path, await this.checksumOrNull(views.local.get(path)!.absolutePath))
@@ -737,8 +725,6 @@ export class SyncEngine {
     })
   }
 
-  private checksumOf = cloudChecksum
-
   private async checksumOrNull(path: string): Promise<string | null> {
     try {
       return await this.host.disk.checksum(path)
@@ -798,186 +784,28 @@ export class SyncEngine {
   }
 
   /**
-   * A synced folder that vanished here while a new folder of the same name holds just what it
-   * held (the same paths, sizes and times, unchanged in the cloud) was moved: its cloud folder
-   * is moved too, before the brake and the loops, so nothing below it is deleted and sent again.
-   * Root folders only, as for files.
+   * Moves first, each planned on the views and applied to them once done: cloud moves become
+   * local renames (no transfer, nothing counted as deleted), then local folder moves of the root
+   * become cloud moves, before the brake and the loops.
    */
-  private async moveFolders(side: Side, views: PassViews) {
-    if (side.pair) return
-    const vanished = this.manifestManager.listEntries().filter((e) => {
-      if ((e.pairId ?? null) !== null || !e.isFolder || e.status !== 'synced') return false
-      const path = e.relativePath
-      const listed = views.remote.get(path)
-      return (
-        !views.local.has(path) &&
-        (folderPart(path) === '' || views.local.has(folderPart(path))) &&
-        listed?.isFolder === true &&
-        e.remoteId !== null &&
-        sameIdText(listed.entry.id, e.remoteId) &&
-        !this.untouchable(views, path)
-      )
+  private async applyMoves(side: Side, views: PassViews) {
+    const executor = new SideExecutor(this.executorContext, side)
+    const input = () => ({
+      ...this.planFacts(side, views),
+      caseInsensitive: this.host.disk.caseInsensitive,
     })
-    if (vanished.length === 0) return
-    const fresh = views.localOrder.filter(
-      (item) =>
-        item.isFolder &&
-        !views.remote.has(item.relativePath) &&
-        !this.entryOf(side, item.relativePath) &&
-        !this.untouchable(views, item.relativePath) &&
-        !this.outOfScope(side, views, item),
-    )
-    for (const old of vanished) {
-      const from = old.relativePath
-      const found = fresh.filter(
-        (item) =>
-          lastSegment(item.relativePath) === lastSegment(from) &&
-          this.sameContents(side, views, from, item.relativePath),
-      )
-      if (found.length !== 1) continue
-      const to = found[0]!.relativePath
-      const parentPath = folderPart(to)
-      const parentEntry = parentPath ? this.entryOf(side, parentPath) : null
-      const parent = parentPath ? (parentEntry?.remoteId ?? null) : null
-      // The folder above has no cloud folder yet: sent as new instead.
-      if (parentPath && (parent === null || !views.remote.get(parentPath)?.isFolder)) continue
-      console.log(`[SyncEngine] Detected local move/rename: ${from} -> ${to}`)
-      try {
-        await this.host.remote.move(old.remoteId!, parent)
-      } catch (error) {
-        console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
-        continue
-      }
-      fresh.splice(fresh.indexOf(found[0]!), 1)
-      const moved = (path: string) => `${to}${path.slice(from.length)}`
-      for (const [key, entry] of Object.entries(this.manifestManager.getAllEntries())) {
-        if ((entry.pairId ?? null) !== null || !isAtOrBelow(key, from)) continue
-        this.manifestManager.removeEntry(key)
-        this.manifestManager.setEntry({
-          ...entry,
-          relativePath: moved(key),
-          ...(key === from ? { remoteParentId: parent } : {}),
-        })
-      }
-      views.remoteOrder = views.remoteOrder.map((item) =>
-        isAtOrBelow(item.relPath, from) ? { ...item, relPath: moved(item.relPath) } : item,
-      )
-      views.remote = new Map(views.remoteOrder.map((item) => [item.relPath, item]))
-    }
-  }
-
-  /**
-   * Synced entries whose cloud entry the listing shows under another path, by its id, were
-   * moved or renamed in the cloud: the local item is renamed the same way, with no transfer and
-   * nothing counted as deleted. A case-only rename on a disk that ignores letter case only
-   * re-keys the entries. A file changed here, a target taken here, or a path left alone keeps
-   * the ordinary rules.
-   */
-  private async applyCloudMoves(side: Side, views: PassViews) {
-    const byId = new Map<string, RemoteTreeItem>()
-    for (const item of views.remoteOrder) {
-      if (item.entry.id !== undefined && item.entry.id !== null) {
-        byId.set(String(item.entry.id), item)
-      }
-    }
-    const pairId = side.pair?.id ?? null
-    const prefix = side.pair ? `pair:${side.pair.id}:` : ''
-    const pathOf = (entry: SyncManifestEntry) => entry.relativePath.slice(prefix.length)
-    const moved = this.manifestManager
-      .listEntries()
-      .filter(
-        (e) =>
-          (e.pairId ?? null) === pairId &&
-          e.status === 'synced' &&
-          e.remoteId !== null &&
-          e.remoteId !== undefined &&
-          !views.remote.has(pathOf(e)),
-      )
-      .map((e) => ({ entry: e, from: pathOf(e), to: byId.get(String(e.remoteId)) }))
-      .filter(
-        (m): m is { entry: SyncManifestEntry; from: string; to: RemoteTreeItem } =>
-          m.to !== undefined && m.to.isFolder === m.entry.isFolder && m.to.relPath !== m.from,
-      )
-      // The top first: what is below a moved folder moves with it.
-      .sort((a, b) => a.from.split('/').length - b.from.split('/').length)
-    const done: string[] = []
-    for (const { entry, from, to } of moved) {
-      if (done.some((d) => isAtOrBelow(from, d))) continue
-      const target = to.relPath
-      if (this.untouchable(views, from) || this.untouchable(views, target)) continue
-      const caseOnly = this.host.disk.caseInsensitive && from.toLowerCase() === target.toLowerCase()
-      const here = views.local.get(caseOnly ? target : from)
-      if (!here || here.isFolder !== entry.isFolder) continue
-      if (!caseOnly && views.local.has(target)) continue
-      if (!entry.isFolder && this.localChanged(here, entry)) continue
-      if (!caseOnly) {
-        const absolute = joinPath(side.folder, target)
-        try {
-          await this.host.disk.mkdir(joinPath(side.folder, folderPart(target)))
-          await this.host.disk.rename(here.absolutePath, absolute)
-        } catch (error) {
-          console.warn(`[SyncEngine] Failed to apply cloud move ${from} -> ${target}:`, error)
-          continue
-        }
-        console.log(`[SyncEngine] Applied cloud move/rename: ${from} -> ${target}`)
-        const below = (path: string) => isAtOrBelow(path, from)
-        const renamed = (path: string) => `${target}${path.slice(from.length)}`
-        views.localOrder = views.localOrder.map((item) =>
-          below(item.relativePath)
-            ? {
-                ...item,
-                relativePath: renamed(item.relativePath),
-                absolutePath: joinPath(side.folder, renamed(item.relativePath)),
-              }
-            : item,
-        )
+    if (side.direction !== 'upload_only') {
+      for (const move of await executor.applyCloudMoves(planCloudMoves(input()), views.remote)) {
+        if (move.caseOnly) continue
+        views.localOrder = renamedLocal(views.localOrder, side.folder, move.from, move.to.relPath)
         views.local = new Map(views.localOrder.map((item) => [item.relativePath, item]))
       }
-      done.push(from)
-      for (const [key, e] of Object.entries(this.manifestManager.getAllEntries())) {
-        if ((e.pairId ?? null) !== pairId) continue
-        const path = key.slice(prefix.length)
-        if (!isAtOrBelow(path, from)) continue
-        const next = `${target}${path.slice(from.length)}`
-        // A move or rename touches the cloud entry's time; the bytes are known the same when
-        // its SHA-256 is the one synced.
-        const listed = path === from ? to : views.remote.get(next)
-        const sameBytes =
-          !e.isFolder &&
-          !!e.sha256 &&
-          listed !== undefined &&
-          this.checksumOf(listed.entry) === e.sha256
-        this.manifestManager.removeEntry(key)
-        this.manifestManager.setEntry({
-          ...e,
-          relativePath: this.keyOf(side, next),
-          ...(sameBytes ? { remoteUpdatedAt: listed!.entry.updated_at ?? '' } : {}),
-          ...(path === from
-            ? { remoteParentId: to.entry.parent_id ?? side.remoteRootId ?? null }
-            : {}),
-        })
-      }
     }
-  }
-
-  /** Whether local folder `to` holds just what cloud folder `from` held when last synced. */
-  private sameContents(side: Side, views: PassViews, from: string, to: string) {
-    const cloud = views.remoteOrder.filter(
-      (i) => i.relPath !== from && isAtOrBelow(i.relPath, from),
-    )
-    const local = new Map(
-      views.localOrder
-        .filter((i) => i.relativePath !== to && isAtOrBelow(i.relativePath, to))
-        .map((i) => [i.relativePath.slice(to.length), i]),
-    )
-    if (cloud.length !== local.size) return false
-    return cloud.every((c) => {
-      const here = local.get(c.relPath.slice(from.length))
-      const entry = this.entryOf(side, c.relPath)
-      if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return false
-      if (c.isFolder) return sameIdText(entry.remoteId, c.entry.id)
-      return !this.localChanged(here, entry) && !this.cloudChanged(c.entry, entry)
-    })
+    if (side.pair) return
+    for (const move of await executor.moveCloudFolders(planFolderMoves(input()))) {
+      views.remoteOrder = renamedRemote(views.remoteOrder, move.from.relativePath, move.to)
+      views.remote = new Map(views.remoteOrder.map((item) => [item.relPath, item]))
+    }
   }
 
   // --- pairs
@@ -1010,7 +838,7 @@ export class SyncEngine {
       }
       const views = await this.buildViews(side)
       if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
-      if (side.direction !== 'upload_only') await this.applyCloudMoves(side, views)
+      await this.applyMoves(side, views)
       if (await this.planAndRun(side, views)) {
         // Held until the alert is answered: not running, and not synced either.
         this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })

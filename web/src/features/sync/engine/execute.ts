@@ -8,7 +8,16 @@ import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
 import { folderPart, isAtOrBelow, joinPath, lastSegment } from './paths'
-import { cloudChanged, type Expect, type ParentRef, type SidePlan, type SyncAction } from './plan'
+import {
+  cloudChanged,
+  cloudChecksum,
+  type CloudMove,
+  type Expect,
+  type FolderMove,
+  type ParentRef,
+  type SidePlan,
+  type SyncAction,
+} from './plan'
 import { folderRecordOf, listWholeFolder } from './remote'
 import type { LocalScanEntry } from './scan'
 
@@ -55,6 +64,7 @@ const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined
 
 type Of<K extends SyncAction['kind']> = Extract<SyncAction, { kind: K }>
 type Job = () => Promise<void>
+type Shown = 'listed' | 'elsewhere' | 'gone' | 'unknown'
 
 /** Runs jobs `limit` at a time; the first error stops further starts and is thrown. */
 export async function runWithConcurrency(jobs: Job[], limit: number) {
@@ -87,6 +97,85 @@ export class SideExecutor {
   private entryOf = (path: string) => this.manifest.getEntry(this.key(path))
   private checkStopped() {
     if (this.ctx.stopped()) throw new PassStopped('Sync paused or cancelled')
+  }
+
+  /** The side's entries at or below `from` (a side path), re-keyed below `to`. */
+  private rekey(from: string, to: string, change: (path: string, e: SyncManifestEntry) => object) {
+    const pairId = this.side.pair?.id ?? null
+    const prefix = this.side.pair ? `pair:${this.side.pair.id}:` : ''
+    for (const [key, e] of Object.entries(this.manifest.getAllEntries())) {
+      if ((e.pairId ?? null) !== pairId || !key.startsWith(prefix)) continue
+      const path = key.slice(prefix.length)
+      if (!isAtOrBelow(path, from)) continue
+      const next = `${to}${path.slice(from.length)}`
+      this.manifest.removeEntry(key)
+      this.manifest.setEntry({ ...e, relativePath: this.key(next), ...change(path, e) })
+    }
+  }
+
+  /**
+   * Applies cloud moves as local renames, each only while nothing is at its target here (a
+   * rename would replace it); answers the moves done. `remote` is the pass's cloud view by path.
+   */
+  async applyCloudMoves(moves: CloudMove[], remote: ReadonlyMap<string, { entry: DriveEntry }>) {
+    const { disk } = this.ctx.host
+    const done: CloudMove[] = []
+    for (const move of moves) {
+      const { from, to, local, caseOnly } = move
+      const target = to.relPath
+      if (done.some((d) => d !== move && isAtOrBelow(from, d.from))) continue
+      if (!caseOnly) {
+        const absolute = joinPath(this.side.folder, target)
+        try {
+          if (await disk.exists(absolute)) {
+            console.warn(`[SyncEngine] ${target} appeared here; cloud move left for the next pass`)
+            continue
+          }
+          await disk.mkdir(joinPath(this.side.folder, folderPart(target)))
+          await disk.rename(local.absolutePath, absolute)
+        } catch (error) {
+          console.warn(`[SyncEngine] Failed to apply cloud move ${from} -> ${target}:`, error)
+          continue
+        }
+        console.log(`[SyncEngine] Applied cloud move/rename: ${from} -> ${target}`)
+      }
+      done.push(move)
+      this.rekey(from, target, (path, e) => {
+        // A move or rename touches the cloud entry's time; the bytes are known the same when its
+        // SHA-256 is the one synced.
+        const listed = path === from ? to : remote.get(`${target}${path.slice(from.length)}`)
+        const sameBytes =
+          !e.isFolder &&
+          !!e.sha256 &&
+          listed !== undefined &&
+          cloudChecksum(listed.entry) === e.sha256
+        return {
+          ...(sameBytes ? { remoteUpdatedAt: listed!.entry.updated_at ?? '' } : {}),
+          ...(path === from
+            ? { remoteParentId: to.entry.parent_id ?? this.side.remoteRootId ?? null }
+            : {}),
+        }
+      })
+    }
+    return done
+  }
+
+  /** Moves the cloud folders of local folders moved here; answers the moves done. */
+  async moveCloudFolders(moves: FolderMove[]) {
+    const done: FolderMove[] = []
+    for (const move of moves) {
+      const from = move.from.relativePath
+      console.log(`[SyncEngine] Detected local move/rename: ${from} -> ${move.to}`)
+      try {
+        await this.ctx.host.remote.move(move.from.remoteId!, move.parentId)
+      } catch (error) {
+        console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
+        continue
+      }
+      done.push(move)
+      this.rekey(from, move.to, (path) => (path === from ? { remoteParentId: move.parentId } : {}))
+    }
+    return done
   }
 
   /** The cloud loop's records, trashes and transfers, then the local loop's. */
@@ -145,20 +234,24 @@ export class SideExecutor {
     await this.trashCloudFiles(trashes)
     await runWithConcurrency(transfers, ctx.maxConcurrent())
 
-    const gone = await this.stillGoneFromCloud([
+    const shown = await this.shownInCloud(plan.folderPaths, [
       ...removals.map((r) => r.path),
       ...later.filter((a) => a.kind === 'upload' && a.whenGone).map((a) => a.path),
     ])
+    for (const [path, seen] of shown) {
+      // Renamed in the cloud where this side could not follow: sent as new by the next pass.
+      if (seen === 'elsewhere') this.manifest.removeEntry(this.key(path))
+    }
     for (const action of removals) {
       // Shown again by a fresh listing, or its folder cannot be listed now: the next pass.
-      if (gone.has(action.path)) await this.removeLocal(action)
+      if (shown.get(action.path) === 'gone') await this.removeLocal(action)
     }
     const uploads: Job[] = []
     for (const action of later) {
       this.checkStopped()
       // Changed here, gone from the listing: sent again as new only when a fresh listing agrees
       // it is gone; one the listing missed keeps its entry, so no cloud edit is replaced.
-      if (action.kind === 'upload' && action.whenGone && !gone.has(action.path)) continue
+      if (action.kind === 'upload' && action.whenGone && shown.get(action.path) !== 'gone') continue
       if (action.kind !== 'moveCloud' && action.fresh) {
         this.manifest.removeEntry(this.key(action.path))
       }
@@ -180,13 +273,17 @@ export class SideExecutor {
   }
 
   /**
-   * Of local paths that vanished from the pass's listing, those a fresh listing of their cloud
-   * folder still does not show, by id or by name. One the cloud shows again (the listing missed
-   * it, or it came back), or whose folder cannot be listed now, is not among them.
+   * Where a fresh listing of their cloud folders shows local paths that vanished from the pass's
+   * listing: `listed` under their name (the listing missed them, or they came back), `elsewhere`
+   * by their id under another name or in a folder now elsewhere, `gone`, or `unknown` when their
+   * folder cannot be listed now.
    */
-  private async stillGoneFromCloud(paths: string[]): Promise<Set<string>> {
-    const gone = new Set<string>()
-    if (paths.length === 0) return gone
+  private async shownInCloud(
+    folderPaths: ReadonlyMap<string, string>,
+    paths: string[],
+  ): Promise<Map<string, Shown>> {
+    const result = new Map<string, Shown>()
+    if (paths.length === 0) return result
     const listings = new Map<string, Promise<DriveEntry[] | null>>()
     const listed = (id: EntryId | null) => {
       const key = String(id ?? '')
@@ -204,13 +301,12 @@ export class SideExecutor {
       }
       return listings.get(key)!
     }
-    const shown = new Map<string, Promise<boolean | null>>()
-    /** Whether the cloud shows the path now; null: not known (its folder cannot be listed). */
-    const shownNow = (path: string): Promise<boolean | null> => {
+    const shown = new Map<string, Promise<Shown>>()
+    const shownNow = (path: string): Promise<Shown> => {
       if (!shown.has(path)) {
         shown.set(
           path,
-          (async () => {
+          (async (): Promise<Shown> => {
             const entry = this.entryOf(path)
             const above = folderPart(path)
             const parentId =
@@ -220,21 +316,24 @@ export class SideExecutor {
               null
             const list = await listed(parentId)
             if (list) {
-              return list.some(
-                (e) =>
-                  sameIdText(e.id, entry?.remoteId) || String(e.name ?? '') === lastSegment(path),
-              )
+              if (list.some((e) => String(e.name ?? '') === lastSegment(path))) {
+                // Under its name in a folder the pass's listing shows at another path: that
+                // folder was moved, and the file with it.
+                const at = folderPaths.get(String(parentId ?? ''))
+                return at !== undefined && at !== above ? 'elsewhere' : 'listed'
+              }
+              return list.some((e) => sameIdText(e.id, entry?.remoteId)) ? 'elsewhere' : 'gone'
             }
             // A folder that cannot be listed is known empty only when it is gone itself.
-            if (!above) return null
-            return (await shownNow(above)) === false ? false : null
+            if (!above) return 'unknown'
+            return (await shownNow(above)) === 'gone' ? 'gone' : 'unknown'
           })(),
         )
       }
       return shown.get(path)!
     }
-    for (const path of paths) if ((await shownNow(path)) === false) gone.add(path)
-    return gone
+    for (const path of paths) result.set(path, await shownNow(path))
+    return result
   }
 
   /**

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import type { DriveEntry } from '@vantory/types'
 import { defaultSafetyBrake, type SyncManifestEntry } from './manifest'
-import { planSide, wantedChecksums, type PlanInput, type SyncAction } from './plan'
+import {
+  planCloudMoves,
+  planFolderMoves,
+  planSide,
+  wantedChecksums,
+  type PlanInput,
+  type SyncAction,
+} from './plan'
 import type { RemoteTreeItem } from './remote'
 import type { LocalScanEntry } from './scan'
 
@@ -548,5 +555,139 @@ describe('checksums the planner needs', () => {
     ],
   ])('%s', (_name, c, expected) => {
     expect(wantedChecksums(inputOf(c))).toEqual(expected)
+  })
+})
+
+describe('moves', () => {
+  const moveInput = (c: Case, caseInsensitive = false) => ({ ...inputOf(c), caseInsensitive })
+
+  it.each<[string, Case, boolean, string[]]>([
+    [
+      'a file renamed in the cloud is renamed here',
+      {
+        local: [local('a.txt')],
+        remote: [cloud('b.txt', { id: 'id:a.txt' })],
+        entries: [entry('a.txt')],
+      },
+      false,
+      ['a.txt -> b.txt'],
+    ],
+    [
+      'a folder moved in the cloud moves here with all it holds, as one move',
+      {
+        local: [localDir('A'), local('A/x.txt'), localDir('B')],
+        remote: [
+          cloudDir('B'),
+          { ...cloudDir('B/A'), entry: { id: 'id:A', name: 'A', type: 'folder' } },
+          cloud('B/A/x.txt', { id: 'id:A/x.txt' }),
+        ],
+        entries: [dirEntry('A'), entry('A/x.txt'), dirEntry('B')],
+      },
+      false,
+      ['A -> B/A'],
+    ],
+    [
+      'a file changed here keeps the ordinary rules',
+      {
+        local: [local('a.txt', 9)],
+        remote: [cloud('b.txt', { id: 'id:a.txt' })],
+        entries: [entry('a.txt')],
+      },
+      false,
+      [],
+    ],
+    [
+      'a target taken here keeps the ordinary rules',
+      {
+        local: [local('a.txt'), local('b.txt')],
+        remote: [cloud('b.txt', { id: 'id:a.txt' })],
+        entries: [entry('a.txt')],
+      },
+      false,
+      [],
+    ],
+    [
+      'a case-only rename on a disk that ignores case renames nothing',
+      {
+        local: [local('Photos.txt')],
+        remote: [cloud('Photos.txt', { id: 'id:photos.txt' })],
+        entries: [entry('photos.txt')],
+      },
+      true,
+      ['photos.txt -> Photos.txt (case only)'],
+    ],
+    [
+      'a move out of a folder whose listing failed waits',
+      {
+        local: [localDir('A'), local('A/x.txt')],
+        remote: [cloudDir('A'), cloud('x.txt', { id: 'id:A/x.txt' })],
+        entries: [dirEntry('A'), entry('A/x.txt')],
+        input: { unknownBelow: ['A'] },
+      },
+      false,
+      [],
+    ],
+  ])('%s', (_name, c, caseInsensitive, expected) => {
+    expect(
+      planCloudMoves(moveInput(c, caseInsensitive)).map(
+        (m) => `${m.from} -> ${m.to.relPath}${m.caseOnly ? ' (case only)' : ''}`,
+      ),
+    ).toEqual(expected)
+  })
+
+  const held = (prefix: string) => [localDir(prefix), local(`${prefix}/x.txt`)]
+  it.each<[string, Case, string[]]>([
+    [
+      'a folder moved here with just what it held is moved in the cloud',
+      {
+        local: [localDir('B'), ...held('B/A')],
+        remote: [cloudDir('A'), cloud('A/x.txt'), cloudDir('B')],
+        entries: [dirEntry('A'), entry('A/x.txt'), dirEntry('B')],
+      },
+      ['A -> B/A into id:B'],
+    ],
+    [
+      'a folder that holds more is sent as new',
+      {
+        local: [localDir('B'), ...held('B/A'), local('B/A/new.txt')],
+        remote: [cloudDir('A'), cloud('A/x.txt'), cloudDir('B')],
+        entries: [dirEntry('A'), entry('A/x.txt'), dirEntry('B')],
+      },
+      [],
+    ],
+    [
+      'a folder moved into a folder with no cloud folder yet is sent as new',
+      {
+        local: [localDir('New'), ...held('New/A')],
+        remote: [cloudDir('A'), cloud('A/x.txt')],
+        entries: [dirEntry('A'), entry('A/x.txt')],
+      },
+      [],
+    ],
+    [
+      'two folders that could be it: neither is taken',
+      {
+        local: [localDir('B'), ...held('B/A'), localDir('C'), ...held('C/A')],
+        remote: [cloudDir('A'), cloud('A/x.txt'), cloudDir('B'), cloudDir('C')],
+        entries: [dirEntry('A'), entry('A/x.txt'), dirEntry('B'), dirEntry('C')],
+      },
+      [],
+    ],
+  ])('%s', (_name, c, expected) => {
+    expect(
+      planFolderMoves(moveInput(c)).map(
+        (m) => `${m.from.relativePath} -> ${m.to} into ${String(m.parentId)}`,
+      ),
+    ).toEqual(expected)
+  })
+
+  it('a pair moves no folders', () => {
+    const c: Case = {
+      local: [localDir('B'), ...held('B/A')],
+      remote: [cloudDir('A'), cloud('A/x.txt'), cloudDir('B')],
+      entries: [dirEntry('A'), entry('A/x.txt'), dirEntry('B')],
+      input: { root: false },
+    }
+    expect(planFolderMoves(moveInput(c))).toEqual([])
   })
 })

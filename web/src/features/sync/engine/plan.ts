@@ -84,6 +84,8 @@ export interface SidePlan {
   actions: SyncAction[]
   /** Set when the brake stops the side: then there are no actions. */
   brake: BrakeTrip | null
+  /** Where the listing shows each cloud folder, by id ("" the side's top). */
+  folderPaths: ReadonlyMap<string, string>
 }
 
 export interface PlanInput {
@@ -428,10 +430,169 @@ function localRows(views: SideViews, actions: SyncAction[]) {
 /** Plans one side's pass: the brake, else the cloud loop's actions and then the local loop's. */
 export function planSide(input: PlanInput): SidePlan {
   const views = new SideViews(input)
+  const folderPaths = new Map([[String(input.remoteRootId ?? ''), '']])
+  for (const item of input.remote) {
+    if (item.isFolder && hasId(item.entry.id)) folderPaths.set(String(item.entry.id), item.relPath)
+  }
   const brake = brakeTrip(views, localRemovals(views))
-  if (brake) return { actions: [], brake }
+  if (brake) return { actions: [], brake, folderPaths }
   const actions: SyncAction[] = []
   if (input.direction !== 'upload_only') cloudRows(views, actions)
   if (input.direction !== 'download_only') localRows(views, actions)
-  return { actions, brake: null }
+  return { actions, brake: null, folderPaths }
+}
+
+// --- moves, planned before the pass: each one done changes the views the pass is planned on
+
+/** The views the move planners read. */
+export type MoveInput = Omit<PlanInput, 'checksums' | 'brake'> & { caseInsensitive: boolean }
+
+/**
+ * A synced entry whose cloud id the listing shows under another path: moved or renamed in the
+ * cloud, applied here as a local rename of `local` (a case-only rename on a disk that ignores
+ * letter case renames nothing and only re-keys the entries).
+ */
+export interface CloudMove {
+  from: string
+  to: RemoteTreeItem
+  entry: SyncManifestEntry
+  local: LocalScanEntry
+  caseOnly: boolean
+}
+
+/**
+ * A synced folder that vanished here while a new local folder of the same name holds just what
+ * it held: moved here, so its cloud folder is moved to `to` too, into the folder at `parentPath`
+ * ("" the top), whose cloud id is `parentId`.
+ */
+export interface FolderMove {
+  from: SyncManifestEntry
+  to: string
+  parentId: EntryId | null
+}
+
+/** The local items with `from` and all below it renamed to `target`. */
+export function renamedLocal(
+  local: readonly LocalScanEntry[],
+  folder: string,
+  from: string,
+  target: string,
+): LocalScanEntry[] {
+  const base = folder.replace(/[/\\]+$/, '')
+  return local.map((item) => {
+    if (!isAtOrBelow(item.relativePath, from)) return item
+    const relativePath = `${target}${item.relativePath.slice(from.length)}`
+    return { ...item, relativePath, absolutePath: `${base}/${relativePath}` }
+  })
+}
+
+/** The cloud items with `from` and all below it at `target`. */
+export function renamedRemote(remote: readonly RemoteTreeItem[], from: string, target: string) {
+  return remote.map((item) =>
+    isAtOrBelow(item.relPath, from)
+      ? { ...item, relPath: `${target}${item.relPath.slice(from.length)}` }
+      : item,
+  )
+}
+
+/**
+ * Cloud moves and renames, by entry id, the top first (what is below a moved folder moves with
+ * it). A file changed here, a target taken here, or a path left alone keeps the ordinary rules.
+ * Planned as if each earlier one succeeded.
+ */
+export function planCloudMoves(input: MoveInput): CloudMove[] {
+  const views = new SideViews({ ...input, checksums: new Map(), brake: null })
+  const byId = new Map<string, RemoteTreeItem>()
+  for (const item of input.remote) if (hasId(item.entry.id)) byId.set(String(item.entry.id), item)
+  const candidates = [...input.entries]
+    .filter(([path, e]) => e.status === 'synced' && hasId(e.remoteId) && !views.remote.has(path))
+    .map(([from, entry]) => ({ entry, from, to: byId.get(String(entry.remoteId)) }))
+    .filter(
+      (m): m is { entry: SyncManifestEntry; from: string; to: RemoteTreeItem } =>
+        m.to !== undefined && m.to.isFolder === m.entry.isFolder && m.to.relPath !== m.from,
+    )
+    .sort((a, b) => a.from.split('/').length - b.from.split('/').length)
+  let local = new Map(views.local)
+  const moves: CloudMove[] = []
+  for (const { entry, from, to } of candidates) {
+    if (moves.some((d) => isAtOrBelow(from, d.from))) continue
+    const target = to.relPath
+    if (views.untouchable(from) || views.untouchable(target)) continue
+    const caseOnly = input.caseInsensitive && from.toLowerCase() === target.toLowerCase()
+    const here = local.get(caseOnly ? target : from)
+    if (!here || here.isFolder !== entry.isFolder) continue
+    if (!caseOnly && local.has(target)) continue
+    if (!entry.isFolder && localChanged(here, entry)) continue
+    moves.push({ from, to, entry, local: here, caseOnly })
+    if (!caseOnly) {
+      local = new Map(
+        renamedLocal([...local.values()], '', from, target).map((i) => [i.relativePath, i]),
+      )
+    }
+  }
+  return moves
+}
+
+/** Whether local folder `to` holds just what cloud folder `from` held when last synced. */
+function sameContents(views: SideViews, from: string, to: string) {
+  const cloud = views.input.remote.filter((i) => i.relPath !== from && isAtOrBelow(i.relPath, from))
+  const local = new Map(
+    views.input.local
+      .filter((i) => i.relativePath !== to && isAtOrBelow(i.relativePath, to))
+      .map((i) => [i.relativePath.slice(to.length), i]),
+  )
+  if (cloud.length !== local.size) return false
+  return cloud.every((c) => {
+    const here = local.get(c.relPath.slice(from.length))
+    const entry = views.entry(c.relPath)
+    if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return false
+    if (c.isFolder) return sameIdText(entry.remoteId, c.entry.id)
+    return !localChanged(here, entry) && !cloudChanged(c.entry, entry)
+  })
+}
+
+/**
+ * Local folder moves of the root, found before the brake and the loops, so nothing below a moved
+ * folder is deleted and sent again. A folder whose new parent has no cloud folder yet is sent as
+ * new instead.
+ */
+export function planFolderMoves(input: MoveInput): FolderMove[] {
+  if (!input.root) return []
+  const views = new SideViews({ ...input, checksums: new Map(), brake: null })
+  const vanished = [...input.entries].filter(([path, e]) => {
+    if (!e.isFolder || e.status !== 'synced' || !hasId(e.remoteId)) return false
+    const listed = views.remote.get(path)
+    return (
+      !views.local.has(path) &&
+      (folderPart(path) === '' || views.local.has(folderPart(path))) &&
+      listed?.isFolder === true &&
+      sameIdText(listed.entry.id, e.remoteId) &&
+      !views.untouchable(path)
+    )
+  })
+  if (vanished.length === 0) return []
+  const fresh = input.local.filter(
+    (item) =>
+      item.isFolder &&
+      !views.remote.has(item.relativePath) &&
+      !views.entry(item.relativePath) &&
+      !views.untouchable(item.relativePath) &&
+      !views.outOfScope(item),
+  )
+  const moves: FolderMove[] = []
+  for (const [from, entry] of vanished) {
+    const found = fresh.filter(
+      (item) =>
+        lastSegment(item.relativePath) === lastSegment(from) &&
+        sameContents(views, from, item.relativePath),
+    )
+    if (found.length !== 1) continue
+    const to = found[0]!.relativePath
+    const parentPath = folderPart(to)
+    const parentId = parentPath ? (views.entry(parentPath)?.remoteId ?? null) : null
+    if (parentPath && (parentId === null || !views.remote.get(parentPath)?.isFolder)) continue
+    fresh.splice(fresh.indexOf(found[0]!), 1)
+    moves.push({ from: entry, to, parentId })
+  }
+  return moves
 }

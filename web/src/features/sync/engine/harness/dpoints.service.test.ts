@@ -529,6 +529,44 @@ const rows: Row[] = [
     },
   })),
   {
+    // Renamed in the cloud while edited here: the rename cannot follow (the edit would move with
+    // it unseen), so the cloud file comes down under its new name and the edit goes up as new.
+    point: 'D39 a file edited here while renamed in the cloud keeps both versions on both sides',
+    change: async (h) => {
+      h.writeLocal('top.txt', 'top mine')
+      await h.renameCloud('top.txt', 'renamed.txt')
+    },
+    check: (h) => {
+      expect(h.readLocal('top.txt')).toBe('top mine')
+      expect(h.readLocal('renamed.txt')).toBe('top v1')
+    },
+  },
+  {
+    // The scan has passed the root when the user saves a file where a cloud rename leads: the
+    // rename here would replace it, so it waits; both versions stay.
+    point: "D38 a file saved here at a cloud rename's target after the scan is not replaced",
+    change: async (h) => {
+      await h.renameCloud('top.txt', 'new.txt')
+      h.host.faults.afterReadDir = (path) => {
+        if (!path.endsWith('/Photos')) return
+        h.host.faults.afterReadDir = null
+        h.writeLocal('new.txt', 'mine')
+      }
+    },
+    check: (h) => {
+      expect(h.readLocal('new.txt')).toBe('mine')
+    },
+    heal: async (h) => {
+      await h.pass()
+      const versions = Object.keys(h.localTree())
+        .filter((p) => /^(new|top)/.test(p))
+        .map((p) => h.readLocal(p))
+        .sort()
+      expect(versions).toContain('mine')
+      expect(versions).toContain('top v1')
+    },
+  },
+  {
     point: 'D29 same size, other content, no entry: both versions are kept',
     change: async (h) => {
       h.writeLocal('twin.txt', 'AAAA')

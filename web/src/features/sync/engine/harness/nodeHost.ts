@@ -71,6 +71,8 @@ export interface HostFaults {
   crashAfter: string | null
   /** Runs when a download's bytes have landed, before the engine moves them into place. */
   afterDownload: ((name: string) => void) | null
+  /** Runs when a local folder was read, before the engine gets its items: a change the scan misses. */
+  afterReadDir: ((path: string) => unknown) | null
   /** Runs when a page of a folder's listing (null: the root) came, before the engine reads it. */
   afterListing: ((folderId: string | null) => unknown) | null
   /**
@@ -125,6 +127,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     crashAt: null,
     crashAfter: null,
     afterDownload: null,
+    afterReadDir: null,
     afterListing: null,
     listingAnswer: null,
   }
@@ -191,6 +194,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     async readDir(path) {
       alive()
       const entries = await fsp.readdir(await real(path), { withFileTypes: true })
+      await faults.afterReadDir?.(path)
       return entries.map((d) => ({
         name: d.name,
         isDirectory: d.isDirectory(),

@@ -260,9 +260,52 @@ export class SideExecutor {
       if (parent === undefined) continue
       if (action.kind === 'cloudFolder') await this.createRemoteFolder(action, parent)
       else if (action.kind === 'moveCloud' && (await this.moveCloud(action, parent))) continue
-      else uploads.push(() => ctx.upload(action.local, parent, side, 'replace'))
+      else uploads.push(() => this.uploadAsPlanned(action, parent))
     }
     await runWithConcurrency(uploads, ctx.maxConcurrent())
+  }
+
+  private readonly folderListings = new Map<string, Promise<DriveEntry[] | null>>()
+
+  /** A cloud folder's files as listed once in this run of the executor; null: not listable. */
+  private filesIn(id: EntryId | null) {
+    const key = String(id ?? '')
+    if (!this.folderListings.has(key)) {
+      this.folderListings.set(
+        key,
+        listWholeFolder(this.ctx.host.remote, id).then(
+          ({ files }) => files,
+          (error: unknown) => {
+            console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${key}:`, error)
+            return null
+          },
+        ),
+      )
+    }
+    return this.folderListings.get(key)!
+  }
+
+  /**
+   * Uploads a local file over what the plan saw at its cloud path: while a fresh listing of the
+   * target folder shows the same cloud file there (same id and time), or none where none was;
+   * a cloud file made or changed there since is left for the next pass to compare.
+   */
+  private async uploadAsPlanned(action: Of<'upload'> | Of<'moveCloud'>, parent: EntryId | null) {
+    const files = await this.filesIn(parent)
+    const name = lastSegment(action.path)
+    const now = files?.find((f) => String(f.name ?? '') === name)
+    const planned = action.kind === 'upload' ? action.replaces : null
+    const asPlanned =
+      files !== null &&
+      (now === undefined ||
+        (planned !== null &&
+          sameIdText(now.id, planned.id) &&
+          (now.updated_at ?? '') === (planned.updated_at ?? '')))
+    if (!asPlanned) {
+      console.warn(`[SyncEngine] ${action.path} changed in the cloud; left for the next pass`)
+      return
+    }
+    await this.ctx.upload(action.local, parent, this.side, 'replace')
   }
 
   /** The cloud id of a planned parent now; undefined when it has none. */

@@ -407,6 +407,16 @@ describe('the local loop', () => {
       local: { size: 4, mtime: T + 5 },
       entry: { remoteId: 'id:a.txt', localMtime: T },
     })
+
+    const [edit, added] = planSide(
+      inputOf({
+        local: [local('a.txt', 9), local('b.txt')],
+        remote: [cloud('a.txt', { updated_at: 'v1' })],
+        entries: [entry('a.txt')],
+      }),
+    ).actions
+    expect(edit).toMatchObject({ kind: 'upload', replaces: { id: 'id:a.txt', updated_at: 'v1' } })
+    expect(added).toMatchObject({ kind: 'upload', path: 'b.txt', replaces: null })
   })
 })
 

@@ -60,7 +60,8 @@ export type SyncAction =
   /**
    * A local file sent into `parent`. `fresh`: its entry goes first (sent again as new);
    * `whenGone`: only once a fresh listing agrees the cloud file is gone (changed here, vanished
-   * from the cloud).
+   * from the cloud). `replaces`: the cloud file the upload replaces, as listed (null: none
+   * was listed at its path).
    */
   | {
       kind: 'upload'
@@ -69,6 +70,7 @@ export type SyncAction =
       parent: ParentRef
       fresh: boolean
       whenGone: boolean
+      replaces: DriveEntry | null
     }
 
 export type ActionKind = SyncAction['kind']
@@ -343,6 +345,7 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
         parent: { path: '', listedId: parentId ?? null },
         fresh: false,
         whenGone: false,
+        replaces: e,
       })
     } else {
       const sha256 = entry.sha256
@@ -423,7 +426,15 @@ function localRows(views: SideViews, actions: SyncAction[]) {
         continue
       }
     }
-    actions.push({ kind: 'upload', path, local: item, parent, fresh, whenGone: kept })
+    actions.push({
+      kind: 'upload',
+      path,
+      local: item,
+      parent,
+      fresh,
+      whenGone: kept,
+      replaces: null,
+    })
   }
 }
 

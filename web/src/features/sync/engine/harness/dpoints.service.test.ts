@@ -528,6 +528,36 @@ const rows: Row[] = [
       expect(keys.filter((k) => k === from || k.startsWith(`${from}/`))).toEqual([])
     },
   })),
+  ...(
+    [
+      ['an edit', 'Docs/a.txt', 'a mine'],
+      ['a new file', 'Docs/new.txt', 'new mine'],
+    ] as const
+  ).map(([what, path, mine]): Row => ({
+    // The cloud file is made or changed after the pass's listing (while the scan runs): the
+    // upload that would replace it waits, and the next pass keeps both.
+    point: `D40 ${what} here does not replace a cloud change made after the listing`,
+    change: (h) => {
+      h.writeLocal(path, mine)
+      h.host.faults.afterReadDir = async (folder) => {
+        if (!folder.endsWith('/Photos')) return
+        h.host.faults.afterReadDir = null
+        await h.writeCloud(path, 'cloud change')
+      }
+    },
+    check: async (h) => {
+      const cloud = await h.cloudTree()
+      expect(cloud[path]).toBe(sha256Hex(new TextEncoder().encode('cloud change')))
+    },
+    heal: async (h) => {
+      await h.pass()
+      const folder = path.slice(0, path.lastIndexOf('/'))
+      const versions = Object.keys(h.localTree())
+        .filter((p) => p.startsWith(`${folder}/`) && h.localTree()[p] !== 'dir')
+        .map((p) => h.readLocal(p))
+      expect(versions).toEqual(expect.arrayContaining([mine, 'cloud change']))
+    },
+  })),
   {
     // Renamed in the cloud while edited here: the rename cannot follow (the edit would move with
     // it unseen), so the cloud file comes down under its new name and the edit goes up as new.

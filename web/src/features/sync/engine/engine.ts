@@ -1,6 +1,8 @@
 // The two-way sync engine: passes over the sync root and the folder pairs, conflicts and the
-// mass-deletion safety brake. It reaches disk, service and clock only through its host. One
-// engine-wide lock serialises passes, pair passes, conflict answers and brake answers.
+// mass-deletion safety brake. A side's pass builds its views, has them planned (plan.ts) and the
+// plan run (execute.ts); the engine keeps the transfers, conflicts and the brake's answers. It
+// reaches disk, service and clock only through its host. One engine-wide lock serialises passes,
+// pair passes, conflict answers and brake answers.
 import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'

@@ -1107,8 +1107,9 @@ export class SyncEngine {
         task.status = 'failed'
         task.error = message
         this.host.badges.setFileSyncBadge(local.absolutePath, 'conflict')
-        // The last synced state stays, so the next pass sees a local change only and sends
-        // the file again; a file never sent keeps no cloud id and no cloud time.
+        // The last synced state stays, checksum included, so the next pass sees a local change
+        // only (also one of the same size within 2 s) and sends the file again; a file never
+        // sent keeps no cloud id and no cloud time.
         this.manifestManager.setEntry({
           relativePath: key,
           pairId: side.pair?.id ?? null,
@@ -1120,6 +1121,7 @@ export class SyncEngine {
           ...(previous?.remoteUpdatedAt !== undefined
             ? { remoteUpdatedAt: previous.remoteUpdatedAt }
             : {}),
+          ...(previous?.sha256 ? { sha256: previous.sha256 } : {}),
           status: 'error',
           errorMessage: message,
         })

@@ -314,10 +314,17 @@ const rows: Row[] = [
     },
     check: (h) => expect(h.readLocal('Docs/Deep/b.txt')).toBe('b reborn'),
   },
-  {
-    point: 'D19 an upload that failed three times is sent again, never downloaded over the edit',
+  ...(
+    [
+      ['an edit', 'a unsent edit', false],
+      // Same size, its time within 2 s of the synced one: told from the synced file only by
+      // its checksum, which the error entry keeps.
+      ['a same-size edit within 2 s', 'a v2', true],
+    ] as const
+  ).map(([what, text, close]): Row => ({
+    point: `D19 ${what} whose upload failed three times is sent again, never downloaded over`,
     change: (h) => {
-      h.writeLocal('Docs/a.txt', 'a unsent edit')
+      h.writeLocal('Docs/a.txt', text, close ? h.mtimeLocal('Docs/a.txt') + 1000 : undefined)
       h.host.faults.failTransfer = ['a.txt']
     },
     check: (h, log) => {
@@ -328,9 +335,10 @@ const rows: Row[] = [
       h.host.faults.failTransfer = []
       const log = await h.pass()
       expect(log.downloads).toEqual([])
-      expect(h.readLocal('Docs/a.txt')).toBe('a unsent edit')
+      expect(log.uploads).toEqual(['Docs/a.txt'])
+      expect(h.readLocal('Docs/a.txt')).toBe(text)
     },
-  },
+  })),
   {
     point: 'D27 a link to a folder outside the root is not followed',
     change: (h) => {

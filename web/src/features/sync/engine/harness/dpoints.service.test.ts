@@ -11,7 +11,7 @@ let h: Harness
 
 beforeAll(async () => {
   service = await startService()
-}, 30_000)
+})
 afterAll(() => service?.stop())
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {})

@@ -69,11 +69,13 @@ beforeAll(async () => {
   // The engine logs a line per file; the figures are printed past it.
   console.log = () => {}
 })
+// Clearing a drive and a folder of 10,000 files outlasts the tests' hook budget.
+const TEARDOWN_MS = 600_000
 afterAll(async () => {
   Object.assign(console, quiet)
   await h?.dispose()
   await service?.stop()
-})
+}, TEARDOWN_MS)
 
 const report = (line: string) => quiet.log(`sync bench: ${line}`)
 

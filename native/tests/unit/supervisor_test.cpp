@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 // Python may take long to start on a busy machine.
 constexpr auto kStartBudget = std::chrono::seconds(60);
 
+// Polls `holds` until it is true or kStartBudget has passed; answers its last value.
+template <typename Pred>
+bool eventually(Pred holds) {
+  for (auto deadline = std::chrono::steady_clock::now() + kStartBudget;
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (holds()) return true;
+  }
+  return holds();
+}
+
 TEST(Supervisor, Token) {
   std::string a = make_daemon_token().value(), b = make_daemon_token().value();
   EXPECT_NE(a, b) << "random, not time-based";
@@ -113,11 +124,7 @@ TEST(Supervisor, TheDaemonServesOnItsOwnSocketAndItsTokenStaysOffTheCommandLine)
   EXPECT_EQ(fs::status(work_dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
   fs::path report = fs::path(work_dir) / "report.json";
-  for (auto deadline = std::chrono::steady_clock::now() + kStartBudget;
-       !fs::exists(report) && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(fs::exists(report)) << "the probe did not start";
+  ASSERT_TRUE(eventually([&] { return fs::exists(report); })) << "the probe did not start";
   auto r = nlohmann::json::parse(read_file(report));
   EXPECT_EQ(r["argv"], nlohmann::json({"--host", "127.0.0.1", "--port", std::to_string(port)}));
   EXPECT_EQ(r["env"], nlohmann::json({{"DAEMON_MODE", "true"},
@@ -277,7 +284,8 @@ TEST(Supervisor, AReleasedRecordEndsTheHealthCheck) {
   std::thread poll([weak = std::weak_ptr<TarvoState>(state), port = server.port] {
     wait_for_daemon_health(weak, port);
   });
-  while (server.requests.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Released while the poll is under way.
+  EXPECT_TRUE(eventually([&] { return server.requests.load() >= 1; })) << "the poll never asked";
   state.reset();
   poll.join();
   std::string err = ::testing::internal::GetCapturedStderr();

@@ -42,8 +42,6 @@ std::string key_of(const Origin& o) {
   return o.scheme + "://" + o.host + ":" + std::to_string(o.port);
 }
 
-}  // namespace
-
 // Easy handles kept between transfers, a few per origin: each keeps its
 // connections open, so the next transfer to that origin skips the connect.
 // A handle is used by one transfer at a time and comes back with its options
@@ -88,8 +86,6 @@ class HandlePool {
   std::mutex mutex_;
   std::map<std::string, std::vector<CURL*>> idle_;
 };
-
-namespace {
 
 // A handle of the pool for one transfer. It goes back only when `keep` was
 // called (a whole answer read); after a failure or a cancel it is closed

@@ -81,8 +81,6 @@ using ProgressFn = std::function<void(uint64_t bytes, uint64_t total)>;
 // The reply, or the refusal text; called once, on a runtime thread.
 using DoneFn = std::function<void(Expected<json>)>;
 
-class HandlePool;
-
 class Mover {
  public:
   explicit Mover(MoverSettings settings);

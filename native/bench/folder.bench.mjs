@@ -5,7 +5,8 @@
 // pass/fail (goal: under 150 MiB over idle, smooth scrolling).
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
-import { appProcesses, pssOf } from './support.mjs'
+import { openSignedIn } from '../tests/desktop/page.mjs'
+import { appProcesses, pssOf, settledPss } from './support.mjs'
 
 const FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 10000)
 const PAGE_SIZE = Number(process.env.VANTORY_BENCH_FOLDER_PAGE_SIZE ?? 1000)
@@ -15,21 +16,8 @@ const LONG_MS = 1800000
 const webProcesses = (app) =>
   appProcesses(app).filter((pid) => pssOf([pid]).byName.WebKitWebProces !== undefined)
 const webPss = (app) => pssOf(webProcesses(app)).total
-
-/** The web process's PSS, sampled until six samples in a row lie within 1 %; their median. */
-async function settled(app) {
-  const window = []
-  const started = performance.now()
-  for (;;) {
-    window.push(webPss(app))
-    if (window.length > 6) window.shift()
-    const spread = Math.max(...window) - Math.min(...window)
-    if (window.length === 6 && spread <= Math.max(...window) * 0.01) break
-    if (performance.now() - started > 120000) break
-    await new Promise((r) => setTimeout(r, 500))
-  }
-  return [...window].sort((a, b) => a - b)[3]
-}
+/** The web process's settled PSS (`settledPss`) in MiB. */
+const settled = async (app) => (await settledPss(() => pssOf(webProcesses(app)))).total
 
 // In the page: scrolls the workspace by one step per frame until its end is shown and every
 // entry is listed, or for at most `sliceMs` (a WebDriver answer must come within minutes); answers
@@ -75,17 +63,7 @@ async function scrollToEnd(app) {
 }
 
 async function openBigFolder(app, mode) {
-  await app.execute(
-    `localStorage.setItem('vantory_app_settings', JSON.stringify({
-       isInitialSetupCompleted: true, hasCompletedDesktopTour: true }))`,
-    [],
-    'main',
-  )
-  await app.command('POST', '/refresh', {})
-  await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
-  await app.type('main', '#email', 'demo@vantory.test')
-  await app.type('main', '#password', 'vantory-demo')
-  await app.click('main', '[data-testid=login-submit]')
+  await openSignedIn(app)
   await app.waitForPage('main', "document.querySelector('[data-testid=folder-card]')", {
     timeoutMs: 60000,
   })
@@ -136,8 +114,6 @@ try {
   for (const mode of ['grid', 'list']) {
     const app = new AppSession(display, { service })
     try {
-      await app.open()
-      await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
       const r = await openBigFolder(app, mode)
       const fps = (r.scroll.frames / r.scroll.ms) * 1000
       console.log(

@@ -22,6 +22,7 @@ import {
   pssOf,
   processStartedAt,
   samplePss,
+  settledPss,
   size,
   split,
   startTransferBench,
@@ -30,22 +31,6 @@ import {
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 const IDLE_GOAL = 1.3
-
-/** Samples `read` until six samples in a row lie within 1 % of each other; their median. */
-async function settledPss(read, { timeoutMs = 120000 } = {}) {
-  const started = performance.now()
-  const window = []
-  for (;;) {
-    window.push(read())
-    if (window.length > 6) window.shift()
-    const totals = window.map((s) => s.total)
-    const spread = Math.max(...totals) - Math.min(...totals)
-    if (window.length === 6 && spread <= Math.max(...totals) * 0.01) break
-    if (performance.now() - started > timeoutMs) break
-    await new Promise((r) => setTimeout(r, 500))
-  }
-  return [...window].sort((a, b) => a.total - b.total)[3]
-}
 
 /** The app idle: signed in, the drive shown, the tray popup's page loaded. */
 async function idleApp(display, service, env) {
@@ -172,7 +157,8 @@ function readComm(pid) {
       `  each round (PSS/private MiB): bare ${all(runs.bare)}; shared ${all(runs.shared)}; own ${all(runs.own)}`,
     )
     // Each kind's own median: the first paint is not ordered as the PSS is.
-    const paintMs = (list) => [...list].map((m) => m.firstPaintMs).sort((a, b) => a - b)[list.length >> 1]
+    const paintMs = (list) =>
+      [...list].map((m) => m.firstPaintMs).sort((a, b) => a - b)[list.length >> 1]
     const [bareMs, sharedMs, ownMs] = [paintMs(runs.bare), paintMs(runs.shared), paintMs(runs.own)]
     const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`
     console.log(

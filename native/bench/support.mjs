@@ -167,6 +167,22 @@ export function samplePss(app) {
   }
 }
 
+/** Samples `read` until six samples in a row lie within 1 % of each other; their median. */
+export async function settledPss(read, { timeoutMs = 120000 } = {}) {
+  const started = performance.now()
+  const window = []
+  for (;;) {
+    window.push(read())
+    if (window.length > 6) window.shift()
+    const totals = window.map((s) => s.total)
+    const spread = Math.max(...totals) - Math.min(...totals)
+    if (window.length === 6 && spread <= Math.max(...totals) * 0.01) break
+    if (performance.now() - started > timeoutMs) break
+    await new Promise((r) => setTimeout(r, 500))
+  }
+  return [...window].sort((a, b) => a.total - b.total)[3]
+}
+
 /**
  * Runs curl with `args`, and with `fsync` then flushes that file to disk (`sync FILE`, an
  * fsync); answers the wall time and the CPU seconds used.

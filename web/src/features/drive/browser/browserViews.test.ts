@@ -15,9 +15,8 @@ import DriveCard from './DriveCard.vue'
 import DriveHeader from './DriveHeader.vue'
 import DriveSelectionBar from './DriveSelectionBar.vue'
 import DriveSidebar from './DriveSidebar.vue'
-import DriveWorkspace from './DriveWorkspace.vue'
 import { closeDialog, dialogRequest } from './driveDialogs'
-import { mountInBrowser } from './mountInBrowser'
+import { mountInBrowser, mountWorkspace } from './mountInBrowser'
 
 vi.mock('@/api', async (importOriginal) => ({
   ...(await importOriginal<object>()),
@@ -243,23 +242,6 @@ describe('the header', () => {
 })
 
 describe('the workspace', () => {
-  const workspace = (
-    props: Partial<{ folders: DriveEntry[]; files: DriveEntry[]; viewMode: 'grid' | 'list' }> = {},
-  ) =>
-    mountInBrowser(DriveWorkspace, {
-      props: {
-        folders: [],
-        files: [],
-        viewMode: 'grid',
-        sortKey: 'name',
-        sortDirection: 'asc',
-        allSelected: false,
-        partlySelected: false,
-        canUploadHere: true,
-        ...props,
-      },
-    })
-
   it.each<[string, (drive: Drive) => void, string]>([
     ['favourites', (d) => (d.currentSection = 'favorites'), 'favorites'],
     ['recent', (d) => (d.currentSection = 'recent'), 'recent'],
@@ -303,7 +285,7 @@ describe('the workspace', () => {
     ],
     ['a plain folder', (d) => (d.currentFolder = folder(7, 'Work', { parent_id: null })), 'drive'],
   ])('empty in %s shows the %s state', async (_name, arrange, kind) => {
-    const { wrapper } = workspace()
+    const { wrapper } = mountWorkspace()
     arrange(useDriveStore())
     await flushPromises()
     expect(wrapper.find('[data-testid="drive-empty"]').attributes('data-empty-kind')).toBe(kind)
@@ -311,7 +293,7 @@ describe('the workspace', () => {
   })
 
   it('shows the gate instead of the vault while it is locked', async () => {
-    const { wrapper } = workspace({ files: [file(1, 'secret.txt')] })
+    const { wrapper } = mountWorkspace({ files: [file(1, 'secret.txt')] })
     const drive = useDriveStore()
     drive.currentSection = 'vault'
     await flushPromises()
@@ -343,7 +325,7 @@ describe('the workspace', () => {
       ['row-delete'],
     ],
   ])('a list row of %s in the %s, its buttons', async (_name, section, extra, buttons) => {
-    const { wrapper } = workspace({ folders: [folder(3, 'Work', extra)], viewMode: 'list' })
+    const { wrapper } = mountWorkspace({ folders: [folder(3, 'Work', extra)], viewMode: 'list' })
     useDriveStore().currentSection = section as Drive['currentSection']
     await flushPromises()
     const row = wrapper.find('[data-testid="folder-row"]')
@@ -357,7 +339,10 @@ describe('the workspace', () => {
     [{ can_delete: false }, false],
     [undefined, false],
   ])('a file row with the capabilities %j can be deleted: %s', async (capabilities, deletable) => {
-    const { wrapper } = workspace({ files: [file(4, 'a.txt', { capabilities })], viewMode: 'list' })
+    const { wrapper } = mountWorkspace({
+      files: [file(4, 'a.txt', { capabilities })],
+      viewMode: 'list',
+    })
     await flushPromises()
     expect(wrapper.find('[data-testid="file-row"] [data-testid="row-delete"]').exists()).toBe(
       deletable,

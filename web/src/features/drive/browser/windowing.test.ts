@@ -6,8 +6,7 @@ import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
-import DriveWorkspace from './DriveWorkspace.vue'
-import { mountInBrowser } from './mountInBrowser'
+import { mountWorkspace } from './mountInBrowser'
 import { gridColumns, sliceRows } from './windowing'
 
 vi.mock('@/api', async (importOriginal) => ({
@@ -99,25 +98,8 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-function workspace(props: {
-  folders?: DriveEntry[]
-  files?: DriveEntry[]
-  viewMode: 'grid' | 'list'
-}) {
-  return mountInBrowser(DriveWorkspace, {
-    attachTo: document.body,
-    props: {
-      folders: [],
-      files: [],
-      sortKey: 'name',
-      sortDirection: 'asc',
-      allSelected: false,
-      partlySelected: false,
-      canUploadHere: true,
-      ...props,
-    },
-  })
-}
+const workspace = (props: Parameters<typeof mountWorkspace>[0]) =>
+  mountWorkspace(props, { attachTo: document.body })
 
 const ids = (wrapper: ReturnType<typeof workspace>['wrapper'], selector: string) =>
   wrapper.findAll(selector).map((el) => Number(el.attributes('data-entry-id')))

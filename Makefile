@@ -18,7 +18,8 @@ deps:
 web: deps
 	@scripts/build-web $(BUILD)/web.stamp
 
-$(NATIVE_BUILD)/build.ninja:
+# The configure step embeds web/dist, so the front end comes first, also under `make -j`.
+$(NATIVE_BUILD)/build.ninja: | web
 	cmake -S native -B $(NATIVE_BUILD) -G Ninja $(CMAKE_FLAGS)
 
 native: web $(NATIVE_BUILD)/build.ninja

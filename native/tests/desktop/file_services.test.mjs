@@ -1,28 +1,25 @@
 // The fs and path services from the real page: bytes as an ArrayBuffer, known
 // folders from a private HOME and its xdg-user-dirs file.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startDisplay, makeHome } from './harness.mjs'
-import { AppSession } from './webdriver.mjs'
+import { makeHome } from './harness.mjs'
+import { AppSession, desktopSuite } from './webdriver.mjs'
 
-let display, app, home
-before(async () => {
-  display = await startDisplay()
+let app, home
+desktopSuite({ service: false }, async ({ display, atStop }) => {
   home = makeHome()
+  atStop(() => home.remove())
   writeFileSync(
     join(home.env.XDG_CONFIG_HOME, 'user-dirs.dirs'),
     'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n',
   )
-  app = await new AppSession(display, { home }).open()
+  app = new AppSession(display, { home })
+  atStop(() => app.close())
+  await app.open()
   await app.waitForPage('main', 'window.__VANTORY_IPC__')
-})
-after(async () => {
-  await app?.close()
-  await display?.stop()
-  home?.remove()
 })
 
 const call = (cmd, args = {}, options) =>

@@ -1,10 +1,10 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { once } from 'node:events'
-import { startDisplay, waitFor } from './harness.mjs'
-import { AppSession } from './webdriver.mjs'
+import { waitFor } from './harness.mjs'
+import { AppSession, desktopSuite } from './webdriver.mjs'
 
 // An outside site on loopback. Its page would take the app's events for itself.
 const requests = []
@@ -16,23 +16,18 @@ const server = createServer((req, res) => {
   </script>`)
 })
 
-let display
 let app
 let away
-before(async () => {
+desktopSuite({ windowManager: true, service: false }, async ({ display, atStop }) => {
   server.listen(0, '127.0.0.1')
+  atStop(() => server.close())
   await once(server, 'listening')
   away = `http://127.0.0.1:${server.address().port}`
-  display = await startDisplay({ windowManager: true })
   app = new AppSession(display)
+  atStop(() => app.close())
   app.recordOpenedAddresses()
   await app.open()
   for (const label of ['main', 'tray']) await app.waitForPage(label, 'window.__VANTORY_IPC__')
-})
-after(async () => {
-  await app?.close()
-  await display?.stop()
-  server.close()
 })
 
 const opened = () =>

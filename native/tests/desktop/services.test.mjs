@@ -1,23 +1,20 @@
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startDisplay, run, visibleWindows, waitFor } from './harness.mjs'
-import { AppSession } from './webdriver.mjs'
+import { run, visibleWindows, waitFor } from './harness.mjs'
+import { AppSession, desktopSuite } from './webdriver.mjs'
 
 let display
 let app
-before(async () => {
-  display = await startDisplay({ windowManager: true })
+desktopSuite({ windowManager: true, service: false }, async (started) => {
+  ;({ display } = started)
   app = new AppSession(display, { env: { VANTORY_TEST_BIOMETRIC: 'cancel' } })
+  started.atStop(() => app.close())
   app.recordOpenedAddresses()
   await app.open()
   await app.waitForPage('main', 'window.__VANTORY_IPC__')
-})
-after(async () => {
-  await app?.close()
-  await display?.stop()
 })
 
 const call = (label, cmd, args = {}) =>

@@ -1,7 +1,7 @@
 // The updater service from the real page against the stand-in's update feed
 // over HTTPS: a throwaway CA and localhost certificate, and a throwaway
 // minisign key, all made for this run.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
@@ -9,8 +9,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { request } from 'node:https'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { startDisplay, launchApp } from './harness.mjs'
-import { AppSession } from './webdriver.mjs'
+import { launchApp } from './harness.mjs'
+import { AppSession, desktopSuite } from './webdriver.mjs'
 import { startStandIn } from '../../../dev-service/testing/standIn.mjs'
 
 const root = resolve(import.meta.dirname, '../../..')
@@ -72,17 +72,14 @@ async function startFeed(certs) {
 }
 
 let display, dir, certs, feed, signer
-before(async () => {
+desktopSuite({ service: false }, async (started) => {
+  ;({ display } = started)
   dir = mkdtempSync(join(tmpdir(), 'vantory-updater-'))
+  started.atStop(() => rmSync(dir, { recursive: true, force: true }))
   certs = makeCertificates(dir)
   signer = makeSigner()
   feed = await startFeed(certs)
-  display = await startDisplay()
-})
-after(async () => {
-  await display?.stop()
-  await feed?.stop()
-  rmSync(dir, { recursive: true, force: true })
+  started.atStop(() => feed.stop())
 })
 
 const testEnv = () => ({

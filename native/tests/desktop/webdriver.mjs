@@ -80,25 +80,28 @@ export async function startService() {
  * The display (with openbox when `windowManager`) and the stand-in service (unless `service` is
  * false) of one test file: started before its tests, beside `also` (any other set-up, whose
  * result is `extra`), handed to `take` (awaited: the file's own set-up goes there, as a second
- * `before` may run at the same time), and stopped after the tests. `screenshots` is a folder
- * made for the file's pictures.
+ * `before` may run at the same time), and stopped after the tests, once what the file's set-up
+ * handed to `atStop` has run (closing its app; last handed, first run, also when the set-up
+ * failed half-way). `screenshots` is a folder made for the file's pictures.
  */
 export function desktopSuite(
   { windowManager = false, service = true, screenshots, also } = {},
   take = () => {},
 ) {
   let started = {}
+  const stops = []
   before(async () => {
     const [display, standIn, extra] = await Promise.all([
       startDisplay({ windowManager }),
       service ? startService() : null,
       also?.(),
     ])
-    started = { display, service: standIn, extra }
+    started = { display, service: standIn, extra, atStop: (stop) => stops.unshift(stop) }
     if (screenshots) mkdirSync(screenshots, { recursive: true })
     await take(started)
   })
   after(async () => {
+    for (const stop of stops) await stop()
     await started.service?.stop()
     await started.display?.stop()
   })

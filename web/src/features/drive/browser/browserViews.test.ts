@@ -1,7 +1,8 @@
 // The drive browser's sidebar, header, workspace, file card and selection bar over the real drive
 // store, their rules as tables: which entries and badges the sidebar shows, the header's
 // controls per section, the empty state chosen for each place, the vault gate, a list row's
-// buttons by the entry's capabilities, the card's link copy and when the selection bar shows.
+// buttons by the entry's capabilities, when a folder card or row is dragged, dropped on and opens
+// its menu, the card's link copy and when the selection bar shows.
 import type { DriveEntry } from '@vantory/types'
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -348,6 +349,56 @@ describe('the workspace', () => {
       deletable,
     )
   })
+})
+
+describe('a folder in the grid and in the list', () => {
+  const plain = (extra: Partial<DriveEntry> = {}) =>
+    folder(3, 'Work', { parent_id: null, capabilities: { can_upload: true }, ...extra })
+  it.each<[string, string, DriveEntry, { draggable: boolean; menu: boolean; drops: boolean }]>([
+    ['a plain folder', 'drive', plain(), { draggable: true, menu: true, drops: true }],
+    [
+      'a folder that takes no uploads',
+      'drive',
+      plain({ capabilities: { can_upload: false } }),
+      { draggable: true, menu: true, drops: false },
+    ],
+    [
+      'the camera-uploads folder',
+      'drive',
+      camera({ capabilities: { can_upload: true } }),
+      { draggable: false, menu: false, drops: false },
+    ],
+    ['a trashed folder', 'trash', plain(), { draggable: false, menu: true, drops: false }],
+  ])(
+    '%s in the %s is dragged, dropped on and opens its menu as the rules allow',
+    async (_name, section, entry, expected) => {
+      for (const viewMode of ['grid', 'list'] as const) {
+        const { wrapper, browser } = mountWorkspace({ folders: [entry], viewMode })
+        useDriveStore().currentSection = section as Drive['currentSection']
+        await flushPromises()
+        const item = wrapper.find(
+          `[data-testid="${viewMode === 'grid' ? 'folder-card' : 'folder-row'}"]`,
+        )
+        await item.trigger('contextmenu')
+        await item.trigger('dragover')
+        await item.trigger('drop')
+        expect({
+          viewMode,
+          draggable: item.attributes('draggable') === 'true',
+          menu: browser.openContextMenu.mock.calls.length > 0,
+          drops: [browser.drag.onFolderDragOver, browser.drag.onFolderDrop].map(
+            (handler) => vi.mocked(handler).mock.calls.length,
+          ),
+        }).toEqual({
+          viewMode,
+          draggable: expected.draggable,
+          menu: expected.menu,
+          drops: expected.drops ? [1, 1] : [0, 0],
+        })
+        wrapper.unmount()
+      }
+    },
+  )
 })
 
 describe('the file card', () => {

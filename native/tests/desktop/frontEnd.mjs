@@ -32,3 +32,7 @@ export async function bundleForPage(entry, globalName) {
   })
   return result.output[0].code
 }
+
+// The transfer services of the page (`transfers.probe.ts`) as the global `VantoryTransfers`.
+export const transfersProbe = () =>
+  bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers')

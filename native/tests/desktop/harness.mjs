@@ -117,6 +117,19 @@ export function makeHome() {
   }
 }
 
+// An `evalScript` that signs the app in natively once both pages have mounted: each reports
+// "signed out" as it starts, so main waits for the tray's word (shared local storage) before it
+// sets the flag.
+export const SIGN_IN_ONCE_MOUNTED = `const pause = () => new Promise((r) => setTimeout(r, 50))
+  while (!document.querySelector('[data-testid="app-root"]')) await pause()
+  if (window.__VANTORY_IPC__.windowLabel === 'tray') {
+    localStorage.setItem('vantory_test_tray_mounted', '1')
+  } else {
+    while (!localStorage.getItem('vantory_test_tray_mounted')) await pause()
+    await window.__VANTORY_IPC__.invoke('set_auth_state', { authenticated: true })
+  }
+  return 'ok'`
+
 // Launches the app on the display's session bus. `evalScript` is evaluated in
 // every page once it has loaded; its result arrives as a "[Test] <label>" line.
 export function launchApp({

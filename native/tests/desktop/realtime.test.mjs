@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { makeHome, waitFor, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { bundleForPage } from './frontEnd.mjs'
+import { transfersProbe } from './frontEnd.mjs'
 import { openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'realtime')
@@ -22,7 +22,7 @@ let transfers
 desktopSuite(
   {
     screenshots: SCREENSHOTS,
-    also: () => bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
+    also: transfersProbe,
   },
   async (started) => {
     ;({ display, service, extra: transfers } = started)

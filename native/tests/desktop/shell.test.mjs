@@ -16,6 +16,7 @@ import { once } from 'node:events'
 import { createConnection } from 'node:net'
 import {
   LONG_BUDGET_MS,
+  SIGN_IN_ONCE_MOUNTED,
   launchApp,
   makeHome,
   run,
@@ -79,19 +80,7 @@ test('a hidden start keeps main hidden; a second launch brings it forward and en
 })
 
 test('closing main hides it; the tray popup hides when it loses the focus', async () => {
-  const app = await launched({
-    // Signed in natively once both pages have mounted: each reports "signed out" as it starts,
-    // so main waits for the tray's word (shared local storage) before it sets the flag.
-    evalScript: `const pause = () => new Promise((r) => setTimeout(r, 50))
-      while (!document.querySelector('[data-testid="app-root"]')) await pause()
-      if (window.__VANTORY_IPC__.windowLabel === 'tray') {
-        localStorage.setItem('vantory_test_tray_mounted', '1')
-      } else {
-        while (!localStorage.getItem('vantory_test_tray_mounted')) await pause()
-        await window.__VANTORY_IPC__.invoke('set_auth_state', { authenticated: true })
-      }
-      return 'ok'`,
-  })
+  const app = await launched({ evalScript: SIGN_IN_ONCE_MOUNTED })
   await app.pageResult('tray')
   await app.pageResult('main')
   try {

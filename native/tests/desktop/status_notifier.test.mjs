@@ -4,6 +4,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { desktopSuite } from './webdriver.mjs'
 import {
+  SIGN_IN_ONCE_MOUNTED,
   launchApp,
   startWatcher,
   visibleWindows,
@@ -113,16 +114,7 @@ test('Activate near the bottom of the screen opens the tray popup above the clic
   const app = launchApp({
     ...display,
     fakeTray: false,
-    // Signed in natively once both pages have mounted (each reports "signed out" as it starts).
-    evalScript: `const pause = () => new Promise((r) => setTimeout(r, 50))
-      while (!document.querySelector('[data-testid="app-root"]')) await pause()
-      if (window.__VANTORY_IPC__.windowLabel === 'tray') {
-        localStorage.setItem('vantory_test_tray_mounted', '1')
-      } else {
-        while (!localStorage.getItem('vantory_test_tray_mounted')) await pause()
-        await window.__VANTORY_IPC__.invoke('set_auth_state', { authenticated: true })
-      }
-      return 'ok'`,
+    evalScript: SIGN_IN_ONCE_MOUNTED,
   })
   try {
     await watcher.waitForRegistration()

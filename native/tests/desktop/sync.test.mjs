@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path'
 import { waitFor, LONG_BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { bundleForPage } from './frontEnd.mjs'
+import { transfersProbe } from './frontEnd.mjs'
 import { openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots')
@@ -21,9 +21,7 @@ let display
 let service
 let transfers
 desktopSuite(
-  {
-    also: () => bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
-  },
+  { also: transfersProbe },
   (started) => ({ display, service, extra: transfers } = started),
 )
 

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path'
 import { waitFor, writeRandomFile, BUDGET_MS, LONG_BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession, signInAsDemo } from './webdriver.mjs'
-import { bundleForPage } from './frontEnd.mjs'
+import { transfersProbe } from './frontEnd.mjs'
 
 const MiB = 1024 * 1024
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex')
@@ -17,9 +17,7 @@ let display
 let service
 let transfers
 desktopSuite(
-  {
-    also: () => bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers'),
-  },
+  { also: transfersProbe },
   (started) => ({ display, service, extra: transfers } = started),
 )
 

@@ -503,4 +503,34 @@ describe('the breadcrumbs', () => {
     expect(strip).toEqual(shown)
     expect(has(wrapper, 'crumb-more')).toBe(folded)
   })
+
+  it('a shown crumb and a folded one both take drops for their own place in the trail', async () => {
+    const { wrapper, browser } = mountInBrowser(DriveBreadcrumbs, {
+      props: { folderCount: 0, fileCount: 0 },
+    })
+    useDriveStore().breadcrumbs = ['My Drive', 'a', 'b', 'c', 'd'].map((name, i) => ({
+      id: i === 0 ? null : i,
+      name,
+    })) as never
+    await nextTick()
+    await wrapper.find('[data-testid="crumb-more"]').trigger('click')
+    const targets = [
+      ...wrapper.findAll('[data-testid="crumb"]'),
+      ...wrapper.findAll('[data-testid="crumb-hidden"]'),
+    ]
+    const indexes = targets.map((t) => Number(t.attributes('data-drive-crumb-idx')))
+    expect(indexes.sort()).toEqual([0, 1, 2, 3, 4])
+    for (const target of targets) {
+      const index = Number(target.attributes('data-drive-crumb-idx'))
+      await target.trigger('dragover')
+      await target.trigger('dragleave')
+      await target.trigger('drop')
+      for (const handler of ['onBreadcrumbDragOver', 'onBreadcrumbDragLeave', 'onBreadcrumbDrop']) {
+        expect(browser.drag[handler as 'onBreadcrumbDrop']).toHaveBeenLastCalledWith(
+          index,
+          expect.anything(),
+        )
+      }
+    }
+  })
 })

@@ -1,4 +1,4 @@
-// Only the rows in view: the workspace's scroll position and size, and for each list in it the
+// Only the rows in view: a scroller's position and size, and for each list in it the
 // slice of its entries that meets the viewport (with a few rows either side), the space the rows
 // above and below the slice take, and a way to scroll an entry into view. Lists are laid out in
 // rows of equal height, `columns` entries a row.

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { mountWorkspace } from './mountInBrowser'
-import { gridColumns, sliceRows } from './windowing'
+import { gridColumns, sliceRows } from '@/shared/windowing'
 
 vi.mock('@/api', async (importOriginal) => ({
   ...(await importOriginal<object>()),

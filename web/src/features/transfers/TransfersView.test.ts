@@ -1,5 +1,5 @@
 // The transfers page and the collision prompt over a queue set by hand.
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
@@ -138,6 +138,63 @@ describe('TransfersView', () => {
     expect(text(wrapper, 'transfers-empty')).toContain('No transfers to display')
     await tab(wrapper, 'uploading').trigger('click')
     expect(text(wrapper, 'transfers-empty')).toContain('No uploading items currently in queue.')
+  })
+})
+
+describe('TransfersView over a long queue', () => {
+  // happy-dom lays nothing out: the page is given a size, and its list moves up as it scrolls.
+  const VIEWPORT = { width: 960, height: 600 }
+  const ROW = 61
+  beforeEach(() => {
+    const sized = (key: 'width' | 'height') =>
+      function (this: HTMLElement) {
+        return this.dataset.testid === 'transfers-view' ? VIEWPORT[key] : 0
+      }
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(sized('height'))
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(sized('width'))
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      const page = this.closest('[data-testid="transfers-view"]')
+      return new DOMRect(0, page && page !== this ? -page.scrollTop : 0, 0, 0)
+    })
+  })
+
+  const names = (wrapper: ReturnType<typeof mount>) =>
+    wrapper.findAll('[data-testid="transfer-row"] p[title]').map((p) => p.text())
+
+  it('draws a bounded slice of its lines that follows the scroll to the end', async () => {
+    const store = useUploaderStore()
+    store.queue = Array.from({ length: 1000 }, (_, i) =>
+      row({ name: `n${i}.bin`, status: i < 3 ? 'transferring' : 'queued' }),
+    )
+    const wrapper = mount(TransfersView, { attachTo: document.body })
+    await flushPromises()
+    const first = names(wrapper)
+    // 600 px of 61 px lines and four more below.
+    expect(first).toEqual(Array.from({ length: 14 }, (_, i) => `n${i}.bin`))
+    const list = wrapper.find('[data-testid="transfer-rows"]').element as HTMLElement
+    expect(list.style.paddingBottom).toBe(`${986 * ROW}px`)
+    expect(tab(wrapper, 'all').text()).toBe('All (1000)')
+
+    const page = wrapper.find('[data-testid="transfers-view"]').element as HTMLElement
+    page.scrollTop = 1000 * ROW - VIEWPORT.height
+    page.dispatchEvent(new Event('scroll'))
+    await expect.poll(() => names(wrapper).at(-1)).toBe('n999.bin')
+    expect(names(wrapper).length).toBeLessThanOrEqual(14)
+    expect(list.style.paddingBottom).toBe('0px')
+
+    // A line drawn after the scroll is its own transfer's: it follows it and cancels it.
+    const last = store.queue[999]
+    last.status = 'failed'
+    last.error = 'Disk full'
+    await nextTick()
+    const line = wrapper.findAll('[data-testid="transfer-row"]').at(-1)!
+    expect(line.attributes('data-status')).toBe('failed')
+    await line.find('[data-action="clear"]').trigger('click')
+    expect(store.queue).toHaveLength(999)
+    expect(store.queue.some((r) => r.name === 'n999.bin')).toBe(false)
+    wrapper.unmount()
   })
 })
 

@@ -171,6 +171,24 @@ describe('ordering', () => {
     await flush()
     expect(store.totalProgress).toBe(100)
   })
+
+  it('a row takes reports at most every 250 ms, keeping the latest, and none after its end', async () => {
+    const store = useUploaderStore()
+    await store.addFiles([file('a')], { id: null })
+    const [a] = uploads
+    const row = store.queue[0]
+    a.options.onProgress!(1, 10, 100)
+    a.options.onProgress!(2, 10, 100)
+    a.options.onProgress!(3, 10, 100)
+    expect(row).toMatchObject({ transferredBytes: 1, progress: 10 })
+    await vi.advanceTimersByTimeAsync(250)
+    expect(row).toMatchObject({ transferredBytes: 3, progress: 30 })
+    a.options.onProgress!(9, 10, 100)
+    a.resolve({ entry: { id: 1, name: 'a' } })
+    await flush()
+    await vi.advanceTimersByTimeAsync(250)
+    expect(row).toMatchObject({ status: 'completed', progress: 100 })
+  })
 })
 
 describe('the figures over the queue', () => {

@@ -4,7 +4,7 @@
 // drive after uploads, and offers cancel, retry and clear. Nothing here rejects to a view: every
 // failure ends in a row's status and error text, or in one console line for a side step.
 import { defineStore } from 'pinia'
-import { computed, markRaw, ref } from 'vue'
+import { computed, markRaw, ref, toRaw } from 'vue'
 import { isAxiosError } from 'axios'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { displayFileName, shownName, toRequestId } from '@vantory/capabilities'
@@ -48,6 +48,8 @@ export const REMOTE_POLL_MS = 2000
 export const AUTO_CLEAR_MS = 3000
 export const DRIVE_REFRESH_MS = 400
 export const CANCELLED_TEXT = 'Transfer cancelled'
+/** A moving row takes its progress at most this often (ms); the latest report is kept. */
+export const PROGRESS_MS = 250
 
 /** Texts of rows that can never start. */
 export const CANNOT_START = {
@@ -116,7 +118,10 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   // ---- Read-only values
 
-  const rowsWhere = (test: (row: TransferItem) => boolean) => queue.value.filter(test)
+  // The store's own walks go over the plain rows: read through the reactive queue, each field
+  // of each row would cost a tracked read, and the walks run once per transfer.
+  const plainRows = () => toRaw(queue.value)
+  const rowsWhere = (test: (row: TransferItem) => boolean) => plainRows().filter(test)
   const active = (row: TransferItem) => row.status === 'transferring' || row.status === 'queued'
 
   // One pass over the queue for every figure the views show: each row change would otherwise
@@ -163,15 +168,35 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   // ---- Rows
 
+  // Where each row sits, read again whenever the queue was replaced or changed its length.
+  const positions = new Map<string, number>()
+  let indexed: TransferItem[] | null = null
+  let indexedLength = 0
+  function reindex(rows: TransferItem[]) {
+    positions.clear()
+    rows.forEach((row, at) => positions.set(row.id, at))
+    indexed = rows
+    indexedLength = rows.length
+  }
+
   /** The row as the queue holds it now; undefined once it was removed. */
-  const rowById = (id: string) => queue.value.find((row) => row.id === id)
+  function rowById(id: string): TransferItem | undefined {
+    const rows = plainRows()
+    if (rows !== indexed || rows.length !== indexedLength) reindex(rows)
+    let at = positions.get(id)
+    if (at !== undefined && rows[at]?.id !== id) {
+      reindex(rows)
+      at = positions.get(id)
+    }
+    return at === undefined ? undefined : queue.value[at]
+  }
 
   function putInFront(rows: TransferItem[]) {
     queue.value = [...rows, ...queue.value]
   }
 
   function removeQueueItem(id: string) {
-    queue.value = queue.value.filter((row) => row.id !== id)
+    queue.value = plainRows().filter((row) => row.id !== id)
   }
 
   function clearSpeed(row: TransferItem) {
@@ -193,6 +218,37 @@ export const useUploaderStore = defineStore('uploader', () => {
       const row = rowById(id)
       if (row && isFinishedTransfer(row.status)) clearFinishedItem(row)
     }, AUTO_CLEAR_MS)
+  }
+
+  // Reports that came sooner than PROGRESS_MS after the row's last one, the latest kept per row.
+  const lastProgress = new Map<string, number>()
+  const laterProgress = new Map<string, [number, number, number | undefined]>()
+  let progressTimer: ReturnType<typeof setTimeout> | null = null
+
+  function applyLaterProgress() {
+    progressTimer = null
+    const due = [...laterProgress]
+    laterProgress.clear()
+    for (const [id, [bytes, total, speed]] of due) takeProgress(id, bytes, total, speed)
+  }
+
+  /** A report of a moving row, applied now or with the next batch of reports. */
+  function takeProgress(id: string, bytes: number, total: number, speed?: number) {
+    const now = Date.now()
+    if (now - (lastProgress.get(id) ?? -Infinity) < PROGRESS_MS) {
+      laterProgress.set(id, [bytes, total, speed])
+      progressTimer ??= setTimeout(applyLaterProgress, PROGRESS_MS)
+      return
+    }
+    const live = rowById(id)
+    if (!live || live.status !== 'transferring') return
+    lastProgress.set(id, now)
+    applyProgress(live, bytes, total, speed)
+  }
+
+  function forgetProgress(id: string) {
+    lastProgress.delete(id)
+    laterProgress.delete(id)
   }
 
   /** Bytes, percent, total, speed and time left of a moving row. */
@@ -227,10 +283,12 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   function processQueue() {
     const limit = concurrencyLimit()
-    let running = tally.value.transferring.upload + tally.value.transferring.download
-    for (let i = queue.value.length - 1; i >= 0 && running < limit; i--) {
+    const rows = plainRows()
+    let running = 0
+    for (const row of rows) if (row.status === 'transferring') running += 1
+    for (let i = rows.length - 1; i >= 0 && running < limit; i--) {
+      if (rows[i].status !== 'queued') continue
       const row = queue.value[i]
-      if (row.status !== 'queued') continue
       const blocker = cannotStart(row)
       if (blocker) {
         // A row that can never start would hold its place in the queue for ever.
@@ -258,6 +316,7 @@ export const useUploaderStore = defineStore('uploader', () => {
 
   function end(id: string) {
     controllers.delete(id)
+    forgetProgress(id)
     processQueue()
   }
 
@@ -389,10 +448,7 @@ export const useUploaderStore = defineStore('uploader', () => {
         collisionBehavior: row.collisionBehavior ?? 'keep_both',
         isVault: row.isVault === true,
         signal: controller.signal,
-        onProgress: (bytes, total, speed) => {
-          const live = rowById(id)
-          if (live && live.status === 'transferring') applyProgress(live, bytes, total, speed)
-        },
+        onProgress: (bytes, total, speed) => takeProgress(id, bytes, total, speed),
       })
       // A row cancelled meanwhile is gone: its late answer writes nowhere.
       const live = rowById(id)

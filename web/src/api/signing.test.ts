@@ -1,3 +1,4 @@
+import { createHash, createHmac } from 'node:crypto'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { requestSigningKey } from './config'
 import { hmacSha256, sha256 } from './sha256'
@@ -75,6 +76,20 @@ describe('signRequest', () => {
       },
     )
   })
+
+  it.each(digestPaths)(
+    'signs a body longer than a short text alike with %s',
+    async (_n, arrange) => {
+      arrange()
+      const body = 'x'.repeat(10000)
+      const path = '/api/client/v1/drive/upload/init'
+      const moment = { timestamp: 1767225600000, nonce: 'n' }
+      const bodyHash = createHash('sha256').update(body).digest('hex')
+      const canonical = ['POST', path, '1767225600000', 'n', bodyHash].join('\n')
+      const signature = createHmac('sha256', requestSigningKey).update(canonical).digest('hex')
+      expect((await signRequest('post', path, body, moment))['X-VT-Signature']).toBe(signature)
+    },
+  )
 
   it('takes the current time and a fresh nonce', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1767225600000)

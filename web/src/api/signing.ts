@@ -3,7 +3,8 @@
 //   METHOD \n /canonical/path \n timestamp \n nonce \n hex(SHA-256(body text))
 //
 // signed with HMAC-SHA-256 under `requestSigningKey`. Digests use Web Crypto, falling back to
-// the self-contained implementation when it is missing or fails.
+// the self-contained implementation when it is missing or fails; a request's short texts are
+// digested by the self-contained one at once, which is quicker than a round trip to Web Crypto.
 import { API_PREFIX, LEGACY_API_PREFIX, requestSigningKey } from './config'
 import { hmacSha256, sha256 } from './sha256'
 
@@ -15,6 +16,10 @@ export interface SignatureHeaders {
 }
 
 const encoder = new TextEncoder()
+
+/** Texts up to this many bytes are digested in the page without waiting. */
+const IN_PAGE_BYTES = 4096
+let signingKeyBytes: Uint8Array | undefined
 
 export function bytesToHex(bytes: ArrayBuffer | Uint8Array): string {
   const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
@@ -134,6 +139,11 @@ export interface SignatureMoment {
   nonce?: string
 }
 
+function digestText(text: string): string | Promise<string> {
+  const data = encoder.encode(text)
+  return data.length <= IN_PAGE_BYTES ? bytesToHex(sha256(data)) : sha256Hex(text)
+}
+
 /** The four signature headers of a request, as the caller passes method, address and body. */
 export async function signRequest(
   method: string | undefined,
@@ -143,12 +153,18 @@ export async function signRequest(
 ): Promise<SignatureHeaders> {
   const verb = (method || 'GET').toUpperCase()
   const time = String(timestamp)
-  const bodyHash = await sha256Hex(signatureBody(verb, body))
+  const bodyHash = await digestText(signatureBody(verb, body))
   const canonical = [verb, signaturePath(url), time, nonce, bodyHash].join('\n')
+  const data = encoder.encode(canonical)
+  signingKeyBytes ??= encoder.encode(requestSigningKey)
+  const signature =
+    data.length <= IN_PAGE_BYTES
+      ? bytesToHex(hmacSha256(signingKeyBytes, data))
+      : await hmacSha256Hex(requestSigningKey, canonical)
   return {
     'X-VT-Client': 'desktop',
     'X-VT-Timestamp': time,
     'X-VT-Nonce': nonce,
-    'X-VT-Signature': await hmacSha256Hex(requestSigningKey, canonical),
+    'X-VT-Signature': signature,
   }
 }

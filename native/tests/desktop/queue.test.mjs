@@ -106,3 +106,44 @@ test('a local folder is walked through the file system and uploaded with its tre
     await app.close()
   }
 })
+
+test('a long queue scrolls to its last line, with only the lines in view drawn', async () => {
+  const app = await openDrive()
+  try {
+    await app.click('main', '[data-testid=nav-transfers]')
+    await app.execute(
+      `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s
+         .get('uploader').queue = Array.from({ length: 1000 }, (_, i) => ({
+           id: 'r' + i, name: 'f' + i + '.bin', size: 4096, progress: 100,
+           status: 'completed', direction: 'upload' }))`,
+      [],
+      'main',
+    )
+    const lines = `[...document.querySelectorAll('[data-testid=transfer-row] p[title]')]
+      .map((p) => p.textContent.trim())`
+    await app.waitForPage('main', `${lines}[0] === 'f0.bin'`)
+    assert.ok((await app.execute(`return ${lines}.length`, [], 'main')) < 40)
+    await app.execute(
+      `const page = document.querySelector('[data-testid=transfers-view]')
+       page.scrollTop = page.scrollHeight`,
+      [],
+      'main',
+    )
+    // The last line drawn, whole, inside the page's box.
+    await app.waitForPage(
+      'main',
+      `(() => {
+        const rows = document.querySelectorAll('[data-testid=transfer-row]')
+        const last = rows[rows.length - 1]
+        if (!last || last.querySelector('p[title]').textContent.trim() !== 'f999.bin') return false
+        const page = document.querySelector('[data-testid=transfers-view]').getBoundingClientRect()
+        const r = last.getBoundingClientRect()
+        return r.top >= page.top && r.bottom <= page.bottom + 1
+      })()`,
+    )
+    mkdirSync(SCREENSHOTS, { recursive: true })
+    await app.screenshot('main', join(SCREENSHOTS, 'transfers-long-queue-end.png'))
+  } finally {
+    await app.close()
+  }
+})

@@ -36,6 +36,37 @@ struct ViewBridge {
 
 std::thread::id main_thread_id;
 
+// Mesa draws with the CPU when there is no render node or when asked to.
+bool software_gl() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0) return true;
+  const char* driver = std::getenv("GALLIUM_DRIVER");
+  if (driver && (std::strcmp(driver, "llvmpipe") == 0 || std::strcmp(driver, "softpipe") == 0)) {
+    return true;
+  }
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return true;
+  bool render_node = false;
+  while (const char* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) render_node = true;
+  }
+  g_dir_close(dri);
+  return !render_node;
+}
+
+// Composited layers on software GL hold their tiles in memory twice and scroll slower than the
+// page painted in place, so there the views are not composited. VANTORY_COMPOSITING=1 or 0
+// overrides the choice, for measuring both.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  if (const char* forced = std::getenv("VANTORY_COMPOSITING"); forced && *forced) {
+    return std::strcmp(forced, "0") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  }
+  static const bool software = software_gl();
+  return software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+}
+
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
   size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
@@ -247,7 +278,8 @@ WebKitWebView* create_web_view(Application& app, const std::string& window_label
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
       // window.open reaches the create signal, which hands web addresses to the browser.
       "javascript-can-open-windows-automatically", TRUE, "enable-write-console-messages-to-stdout",
-      g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr, nullptr);
+      g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr, "hardware-acceleration-policy",
+      acceleration_policy(), nullptr);
   // A related view takes its web context (and web process) from the view it is related to.
   auto* view = WEBKIT_WEB_VIEW(
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",

@@ -146,6 +146,8 @@ export function launchApp({
   const ownHome = !home
   home ??= makeHome()
   const fullEnv = {
+    // WebKit's automation takes no screenshot of a view drawn without compositing.
+    VANTORY_COMPOSITING: '1',
     ...process.env,
     ...webkitEnv,
     ...home.env,

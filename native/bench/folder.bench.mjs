@@ -112,7 +112,16 @@ try {
     `large folder: ${FILES} files in pages of ${PAGE_SIZE}, opened and scrolled to the end (web process PSS; goal under ${GOAL_MIB} MiB over idle)`,
   )
   for (const mode of ['grid', 'list']) {
-    const app = new AppSession(display, { service })
+    // As the product runs, not as the tests' harness starts it: the tray popup's page waits for
+    // the popup, and the shell chooses how the views draw (VANTORY_COMPOSITING=1 in the bench's
+    // environment measures composited views).
+    const app = new AppSession(display, {
+      service,
+      env: {
+        VANTORY_TRAY_PAGE_AT_START: '',
+        VANTORY_COMPOSITING: process.env.VANTORY_COMPOSITING ?? '',
+      },
+    })
     try {
       const r = await openBigFolder(app, mode)
       const fps = (r.scroll.frames / r.scroll.ms) * 1000

@@ -1,7 +1,9 @@
 // Memory of the app: PSS summed over all its processes (the shell and WebKit's).
-// Idle, signed in with both windows' pages loaded, against a bare WebKitGTK page (WebKit's
-// MiniBrowser on a page of one line) measured in the same run, with the tray popup sharing the
-// main window's web process and, for comparison, in one of its own. Then at its peak while the
+// Idle, signed in with the drive shown, against a bare WebKitGTK page (WebKit's MiniBrowser on a
+// page of one line) measured in the same run: as it starts (the tray popup's page not loaded until
+// the popup opens); after the popup was opened once and hidden, its page sharing the main window's
+// web process and, for comparison, in one of its own; and with the web views composited
+// (VANTORY_COMPOSITING=1) instead of the rendering the shell chooses here. Then at its peak while the
 // engine uploads and the download service downloads a 1 GiB and a 4 GiB file, each against the
 // PSS just before it (VANTORY_BENCH_IDLE_ONLY=1 stops after the idle figures). Each start also
 // gives the time from launch to the main window's first paint (the page's first contentful paint
@@ -32,9 +34,14 @@ import {
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 const IDLE_GOAL = 1.3
 
-/** The app idle: signed in, the drive shown, the tray popup's page loaded. */
-async function idleApp(display, service, env) {
-  const app = new AppSession(display, { service, env })
+/** The app idle: signed in, the drive shown; with `openTray`, the tray popup opened and hidden. */
+async function idleApp(display, service, { openTray = false, ...env }) {
+  // As the product starts, not as the tests' harness does: the tray popup's page waits for the
+  // popup, and the shell chooses how the views draw.
+  const app = new AppSession(display, {
+    service,
+    env: { VANTORY_TRAY_PAGE_AT_START: '', VANTORY_COMPOSITING: '', ...env },
+  })
   try {
     await app.open()
     await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
@@ -57,9 +64,18 @@ async function idleApp(display, service, env) {
     await app.waitForPage('main', "document.querySelector('[data-drive-workspace]')", {
       timeoutMs: 30000,
     })
-    await app.waitForPage('tray', "document.querySelector('[data-testid=tray-popup]')", {
-      timeoutMs: 30000,
-    })
+    if (openTray) {
+      const popupShown = async () =>
+        await app.execute('return document.visibilityState', [], 'tray').catch(() => '')
+      await app.tray('click left up 1000 770 24 24')
+      await app.waitForPage('tray', "document.querySelector('[data-testid=tray-popup]')", {
+        timeoutMs: 30000,
+      })
+      await app.tray('click left up 1000 770 24 24')
+      for (let i = 0; i < 300 && (await popupShown()) === 'visible'; i++) {
+        await new Promise((r) => setTimeout(r, 100))
+      }
+    }
     const pss = await settledPss(() => appPss(app))
     return { pss, processes: appProcesses(app).length, firstPaintMs }
   } finally {
@@ -125,44 +141,61 @@ function readComm(pid) {
   const rounds = Number(process.env.VANTORY_BENCH_ROUNDS ?? 4)
   const [display, service] = await Promise.all([startDisplay(), startService()])
   try {
-    const runs = { bare: [], shared: [], own: [] }
+    const kinds = [
+      ['app', 'app as it starts (tray page not loaded)', {}],
+      ['shared', 'app, tray opened, sharing the main web process', { openTray: true }],
+      [
+        'own',
+        'app, tray opened, in a web process of its own',
+        { openTray: true, VANTORY_TRAY_OWN_PROCESS: '1' },
+      ],
+      ['composited', 'app as it starts, web views composited', { VANTORY_COMPOSITING: '1' }],
+    ]
+    const runs = { bare: [], ...Object.fromEntries(kinds.map(([kind]) => [kind, []])) }
     for (let i = 0; i < rounds; i++) {
-      // The order turns each round, so that neither kind is always measured first.
+      // The order turns each round, so that no kind is always measured first.
       runs.bare.push(await barePage(display))
-      const kinds = [
-        ['shared', {}],
-        ['own', { VANTORY_TRAY_OWN_PROCESS: '1' }],
-      ]
-      if (i % 2) kinds.reverse()
-      for (const [kind, env] of kinds) runs[kind].push(await idleApp(display, service, env))
+      const order = kinds.slice(i % kinds.length).concat(kinds.slice(0, i % kinds.length))
+      for (const [kind, , env] of order) runs[kind].push(await idleApp(display, service, env))
     }
     const median = (list) => [...list].sort((a, b) => a.pss.total - b.pss.total)[list.length >> 1]
-    const [bare, shared, own] = [median(runs.bare), median(runs.shared), median(runs.own)]
+    const bare = median(runs.bare)
     // PSS against PSS; the private memory (which other programs do not move) against private.
+    // Library pages count as private while no other program maps them: the anonymous memory is
+    // the figure that other programs on the machine do not move.
     const ratio = (m) =>
-      `${(m.pss.total / bare.pss.total).toFixed(2)}x (private ${(m.pss.private / bare.pss.private).toFixed(2)}x)`
+      `${(m.pss.total / bare.pss.total).toFixed(2)}x (private ${(m.pss.private / bare.pss.private).toFixed(2)}x, anonymous ${(m.pss.anon / bare.pss.anon).toFixed(2)}x)`
     const line = (label, m) =>
-      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)} a bare page; private ${m.pss.private.toFixed(0)} MiB`
+      `  ${label}: ${split(m.pss, 'MiB', 0)} over ${m.processes} processes, ${ratio(m)} a bare page; private ${m.pss.private.toFixed(0)} MiB, anonymous ${m.pss.anon.toFixed(0)} MiB`
     console.log(
       `memory idle, median of ${rounds} (PSS summed over all processes; goal <= ${IDLE_GOAL}x a bare page)`,
     )
     console.log(
-      `  bare WebKitGTK page: ${split(bare.pss, 'MiB', 0)} over ${bare.processes} processes; private ${bare.pss.private.toFixed(0)} MiB`,
+      `  bare WebKitGTK page: ${split(bare.pss, 'MiB', 0)} over ${bare.processes} processes; private ${bare.pss.private.toFixed(0)} MiB, anonymous ${bare.pss.anon.toFixed(0)} MiB`,
     )
-    console.log(line('app, tray sharing the main web process', shared))
-    console.log(line('app, tray in a web process of its own', own))
+    for (const [kind, label] of kinds) console.log(line(label, median(runs[kind])))
     const all = (list) =>
-      list.map((m) => `${m.pss.total.toFixed(0)}/${m.pss.private.toFixed(0)}`).join(', ')
+      list
+        .map(
+          (m) => `${m.pss.total.toFixed(0)}/${m.pss.private.toFixed(0)}/${m.pss.anon.toFixed(0)}`,
+        )
+        .join(', ')
     console.log(
-      `  each round (PSS/private MiB): bare ${all(runs.bare)}; shared ${all(runs.shared)}; own ${all(runs.own)}`,
+      `  each round (PSS/private/anonymous MiB): ${Object.entries(runs)
+        .map(([kind, list]) => `${kind} ${all(list)}`)
+        .join('; ')}`,
     )
     // Each kind's own median: the first paint is not ordered as the PSS is.
     const paintMs = (list) =>
       [...list].map((m) => m.firstPaintMs).sort((a, b) => a - b)[list.length >> 1]
-    const [bareMs, sharedMs, ownMs] = [paintMs(runs.bare), paintMs(runs.shared), paintMs(runs.own)]
+    const bareMs = paintMs(runs.bare)
     const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`
+    const paints = kinds.map(([kind]) => {
+      const ms = paintMs(runs[kind])
+      return `${kind} ${seconds(ms)}, ${(ms / bareMs).toFixed(2)}x`
+    })
     console.log(
-      `  launch to first paint, median: bare page ${seconds(bareMs)}; app (tray shared) ${seconds(sharedMs)}, ${(sharedMs / bareMs).toFixed(2)}x; app (tray own) ${seconds(ownMs)}, ${(ownMs / bareMs).toFixed(2)}x`,
+      `  launch to first paint, median: bare page ${seconds(bareMs)}; ${paints.join('; ')}`,
     )
   } finally {
     await service.stop()

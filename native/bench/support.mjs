@@ -64,11 +64,13 @@ export function processTree(rootPid) {
 
 /**
  * PSS in MiB of the given processes, total and added up by process name; `private` is their
- * memory that no other process shares (USS), which other programs on the machine do not move.
+ * memory that no other process shares (USS); `anon` their anonymous and shared-memory PSS (heaps,
+ * graphics buffers), without the library pages whose share moves with what else maps them.
  */
 export function pssOf(pids) {
   const byName = {}
   let own = 0
+  let anon = 0
   for (const pid of pids) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
@@ -77,11 +79,12 @@ export function pssOf(pids) {
         Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0)
       byName[name] = (byName[name] ?? 0) + kib('Pss') / 1024
       own += (kib('Private_Clean') + kib('Private_Dirty')) / 1024
+      anon += (kib('Pss_Anon') + kib('Pss_Shmem')) / 1024
     } catch {
       // gone meanwhile
     }
   }
-  return { total: sum(byName), byName, private: own }
+  return { total: sum(byName), byName, private: own, anon }
 }
 
 /** The app's processes: the `vantory` of this session's HOME and all below it (WebKit's too). */

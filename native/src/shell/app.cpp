@@ -25,6 +25,9 @@ namespace {
 
 Application* g_app = nullptr;
 
+// How long the tray popup's page is kept while the popup is hidden.
+constexpr unsigned kTrayReleaseSeconds = 300;
+
 // The user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as web language tags.
 std::vector<std::string> preferred_languages() {
   std::vector<std::string> out;
@@ -231,12 +234,24 @@ void Application::create_windows() {
   // The tray popup shares the main window's web process (VANTORY_TRAY_OWN_PROCESS
   // gives it one of its own, for measuring the difference).
   const bool shared = std::getenv("VANTORY_TRAY_OWN_PROCESS") == nullptr;
+  // Its page loads when the popup first opens and is let go after a while hidden
+  // (VANTORY_TRAY_PAGE_AT_START loads it at start, VANTORY_TRAY_RELEASE_SECONDS sets the while).
+  const char* at_start = std::getenv("VANTORY_TRAY_PAGE_AT_START");
+  const bool tray_at_start = at_start && *at_start;
+  unsigned release_after = kTrayReleaseSeconds;
+  if (const char* s = std::getenv("VANTORY_TRAY_RELEASE_SECONDS"); s && std::atoi(s) > 0) {
+    release_after = static_cast<unsigned>(std::atoi(s));
+  }
   for (const auto& config : context_.config.windows) {
     if (!config.create) continue;
     Window* main = find_window("main");
     WebKitWebView* related = shared && config.label == "tray" && main ? main->view() : nullptr;
     windows_.push_back(std::make_unique<Window>(*this, config, related));
-    windows_.back()->load();
+    if (config.label == "tray" && !tray_at_start) {
+      windows_.back()->load_on_show(release_after);
+    } else {
+      windows_.back()->load();
+    }
   }
 }
 
@@ -258,7 +273,7 @@ void Application::reload_after_web_process_ended(const std::string& label) {
                               [](const std::string& l) { return l == "main"; });
         std::fprintf(stderr, "[Shell] A web process ended: the windows load their pages again\n");
         for (const auto& l : labels) {
-          if (Window* w = app->find_window(l); w && w->alive()) w->load();
+          if (Window* w = app->find_window(l); w && w->alive()) w->reload();
         }
         return G_SOURCE_REMOVE;
       },

@@ -91,8 +91,8 @@ void leave_to_browser(const std::string& label, const char* uri) {
 // Our windows show our own pages only. Frames of other origins never load
 // (the page policy allows frames of our origin only), so an address of
 // another origin here is meant for the window's page.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer self) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -116,6 +116,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer se
 }
 
 }  // namespace
+
+gboolean Window::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (w->releasing_ && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && std::string_view(uri) == "about:blank") {
+      w->releasing_ = false;
+      return FALSE;
+    }
+  }
+  return decide_policy(view, decision, type, self);
+}
 
 Window::Window(Application& app, const WindowConfig& config, WebKitWebView* related)
     : app_(app), config_(config) {
@@ -230,6 +245,7 @@ gboolean Window::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
 void Window::on_destroyed(GtkWidget*, gpointer self) {
   auto* w = static_cast<Window*>(self);
   if (!w->window_) return;
+  w->cancel_release();
   release_bridge(w->view_);
   GtkWindow* window = w->window_;
   w->window_ = nullptr;
@@ -239,7 +255,45 @@ void Window::on_destroyed(GtkWidget*, gpointer self) {
 }
 
 void Window::load() {
+  cancel_release();
+  releasing_ = false;
+  page_loaded_ = true;
   webkit_web_view_load_uri(view_, page_address(config_.url).c_str());
+}
+
+void Window::reload() {
+  if (page_loaded_) load();
+}
+
+void Window::load_on_show(unsigned release_after_s) {
+  load_on_show_ = true;
+  release_after_s_ = release_after_s;
+}
+
+void Window::schedule_release() {
+  cancel_release();
+  if (!load_on_show_ || !page_loaded_) return;
+  release_timer_ = g_timeout_add_seconds(
+      release_after_s_,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->release_timer_ = 0;
+        if (!w->is_visible()) w->release_page();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Window::cancel_release() {
+  if (release_timer_) g_source_remove(release_timer_);
+  release_timer_ = 0;
+}
+
+void Window::release_page() {
+  if (!view_ || !page_loaded_) return;
+  page_loaded_ = false;
+  releasing_ = true;
+  webkit_web_view_load_uri(view_, "about:blank");
 }
 
 void Window::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
@@ -254,6 +308,7 @@ void Window::deliver_event(const std::string& event, const nlohmann::ordered_jso
 }
 
 void Window::destroy() {
+  cancel_release();
   if (!window_) return;
   gtk_widget_hide(GTK_WIDGET(window_));
   gtk_widget_destroy(GTK_WIDGET(window_));  // on_destroyed releases the rest
@@ -261,6 +316,8 @@ void Window::destroy() {
 
 Expected<void> Window::show() {
   if (!window_) return Err{"window is gone"};
+  cancel_release();
+  if (load_on_show_ && !page_loaded_) load();
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
@@ -268,6 +325,7 @@ Expected<void> Window::show() {
 Expected<void> Window::hide() {
   if (!window_) return Err{"window is gone"};
   gtk_widget_hide(GTK_WIDGET(window_));
+  schedule_release();
   return {};
 }
 

@@ -28,6 +28,11 @@ class Window final : public WindowOps {
 
   // Starts loading the window's page from the asset scheme.
   void load();
+  // Loads the page again if it was loaded (after its web process ended).
+  void reload();
+  // The page loads when the window is first shown instead of now, and is released once the
+  // window has been hidden for `release_after_s` seconds; the next show loads it again.
+  void load_on_show(unsigned release_after_s);
   // Delivers an event to the page's listeners.
   void deliver_event(const std::string& event, const nlohmann::ordered_json& payload);
   // Hides the window and releases its web view and widgets.
@@ -55,7 +60,17 @@ class Window final : public WindowOps {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void(WindowEvent&)> handler_;
+  bool page_loaded_ = false;
+  bool load_on_show_ = false;
+  bool releasing_ = false;
+  unsigned release_after_s_ = 0;
+  guint release_timer_ = 0;
 
+  void schedule_release();
+  void cancel_release();
+  void release_page();
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void on_destroyed(GtkWidget*, gpointer self);

@@ -146,6 +146,8 @@ export function launchApp({
   const ownHome = !home
   home ??= makeHome()
   const fullEnv = {
+    // Most tests talk to both pages from the start; the tray tests open the popup first.
+    VANTORY_TRAY_PAGE_AT_START: '1',
     // WebKit's automation takes no screenshot of a view drawn without compositing.
     VANTORY_COMPOSITING: '1',
     ...process.env,

@@ -1,7 +1,9 @@
 // The tray popup in the real app, signed in: a click on the notification-area icon shows it next
 // to the icon with the drive's recent files; the theme chosen in the main window's settings
-// reaches it without a reload; the two pages share one web process, and when that process ends
-// both load again. The popup is kept as a screenshot in .screenshots/tray/, dark and light.
+// reaches it without a reload; its page loads only when the popup first opens and is let go after
+// a while hidden, coming back current at the next click; the two pages share one web process, and
+// when that process ends both load again. The popup is kept as a screenshot in .screenshots/tray/,
+// dark and light.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync } from 'node:fs'
@@ -19,6 +21,9 @@ desktopSuite(
   { windowManager: true, screenshots: SCREENSHOTS },
   (started) => ({ display, service } = started),
 )
+
+// As the product starts: the tray popup's page is loaded when the popup first opens.
+const LAZY_TRAY = { VANTORY_TRAY_PAGE_AT_START: '' }
 
 const trayShown = async () => (await visibleWindows(display.display, 'Vantory Sync')).length === 1
 
@@ -45,7 +50,7 @@ test('a click on the icon shows the popup by the icon with the recent files; the
   await service.admin('PUT', 'drive', {
     entries: FILES.map((name, i) => ({ name, content: 'x'.repeat(1000 * (i + 1)) })),
   })
-  const app = new AppSession(display, { service })
+  const app = new AppSession(display, { service, env: LAZY_TRAY })
   try {
     await openSignedIn(app)
     // The icon at the bottom right of the 1280 x 800 screen, 24 x 24 at (1000, 770): centred on
@@ -76,6 +81,42 @@ test('a click on the icon shows the popup by the icon with the recent files; the
     await app.tray('click left up 1000 770 24 24')
     await waitFor(trayShown, { what: 'the tray popup shown again' })
     await app.screenshot('tray', join(SCREENSHOTS, 'popup-light.png'))
+  } finally {
+    await app.close()
+  }
+})
+
+test('the popup page loads at the first click and is let go after a while hidden; the next click shows the drive as it is now', async () => {
+  await service.admin('PUT', 'drive', { entries: [{ name: 'First.txt', content: 'one' }] })
+  const app = new AppSession(display, {
+    service,
+    env: { ...LAZY_TRAY, VANTORY_TRAY_RELEASE_SECONDS: '2' },
+  })
+  const trayAddress = () => app.execute('return location.href', [], 'tray')
+  const rows = `[...document.querySelectorAll('[data-testid=tray-row-name]')].map((e) => e.textContent.trim()).sort()`
+  try {
+    await openSignedIn(app)
+    assert.equal(app.handles.has('tray'), false, 'no tray page before the popup opens')
+
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(trayShown, { what: 'the tray popup shown' })
+    await app.waitForValue('tray', rows, ['First.txt'])
+    // A mark that a page loaded again does not carry.
+    await app.execute('window.__kept = true', [], 'tray')
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(async () => !(await trayShown()), { what: 'the tray popup hidden' })
+    await waitForValue(trayAddress, 'about:blank', { what: 'the hidden popup page let go' })
+
+    await service.admin('PUT', 'drive', {
+      entries: [
+        { name: 'First.txt', content: 'one' },
+        { name: 'Second.txt', content: 'two' },
+      ],
+    })
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(trayShown, { what: 'the tray popup shown again' })
+    await app.waitForValue('tray', rows, ['First.txt', 'Second.txt'])
+    assert.equal(await app.execute('return window.__kept === true', [], 'tray'), false)
   } finally {
     await app.close()
   }

@@ -245,6 +245,9 @@ export class AppSession {
     const handles = await this.command('GET', '/window/handles')
     for (const handle of handles) {
       await this.command('POST', '/window', { handle })
+      // A view whose page has not been loaded yet (the tray popup's before it opens) has no label.
+      const url = await this.command('GET', '/url').catch(() => '')
+      if (!url || url === 'about:blank') continue
       // A page still loading may answer with a result the driver cannot parse: asked again.
       let label
       await waitFor(
@@ -265,6 +268,8 @@ export class AppSession {
 
   async use(label) {
     if (this.current === label) return
+    // The tray popup's page loads when the popup first opens: its window is known from then.
+    if (!this.handles.has(label)) await this.windowHandles()
     const handle = this.handles.get(label)
     if (!handle) throw new Error(`no window ${label}`)
     await this.command('POST', '/window', { handle })

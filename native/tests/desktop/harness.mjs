@@ -42,6 +42,10 @@ export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native
 // the real update host.
 export const webkitEnv = {
   LIBGL_ALWAYS_SOFTWARE: '1',
+  // Most tests talk to both pages from the start; the tray tests open the popup first.
+  VANTORY_TRAY_PAGE_AT_START: '1',
+  // WebKit's automation takes no screenshot of a view drawn without compositing.
+  VANTORY_COMPOSITING: '1',
   MESA_SHADER_CACHE_DISABLE: 'true',
   NO_AT_BRIDGE: '1',
   VANTORY_TEST_UPDATER: '1',
@@ -146,10 +150,6 @@ export function launchApp({
   const ownHome = !home
   home ??= makeHome()
   const fullEnv = {
-    // Most tests talk to both pages from the start; the tray tests open the popup first.
-    VANTORY_TRAY_PAGE_AT_START: '1',
-    // WebKit's automation takes no screenshot of a view drawn without compositing.
-    VANTORY_COMPOSITING: '1',
     ...process.env,
     ...webkitEnv,
     ...home.env,

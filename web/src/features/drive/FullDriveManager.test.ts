@@ -246,6 +246,9 @@ describe('FullDriveManager', () => {
     await flushPromises()
     await wrapper.find('[data-testid="card-trash"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'delete', permanent: false })
+    // The confirmation loads when first asked for.
+    await vi.dynamicImportSettled()
+    await flushPromises()
     await wrapper.find('[data-testid="delete-confirm"]').trigger('click')
     await flushPromises()
     expect(del).toHaveBeenCalledWith('/api/client/v1/drive/entries', {

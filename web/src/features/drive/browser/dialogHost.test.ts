@@ -62,13 +62,18 @@ async function openBrowser() {
   await flushPromises()
   return wrapper
 }
+/** The dialogs load when first asked for: waits for their modules and the renders after. */
+async function settled() {
+  await vi.dynamicImportSettled()
+  await flushPromises()
+}
 const shown = (testid: string) => {
   const found = wrapper!.find(`[data-testid="${testid}"]`)
   return found.exists() && found.isVisible()
 }
 const press = async (key: string) => {
   window.dispatchEvent(new KeyboardEvent('keydown', { key }))
-  await flushPromises()
+  await settled()
 }
 
 describe('the dialog host', () => {
@@ -95,7 +100,7 @@ describe('the dialog host', () => {
       ids: [8],
       deleteTarget: { id: 8, name: 'notes.txt', type: 'file', isProtected: false },
     })
-    await flushPromises()
+    await settled()
     for (const other of ALL) expect(shown(other), other).toBe(other === testid)
   })
 
@@ -104,7 +109,7 @@ describe('the dialog host', () => {
     await openBrowser()
     drive.selectAll([8, 9])
     openDialog('rename', { entries: [plan as never] })
-    await flushPromises()
+    await settled()
     expect(drive.selectedCount).toBe(1)
     expect(drive.isSelected(9)).toBe(true)
     expect(wrapper!.findAll('[data-testid="batch-rename-row"]')).toHaveLength(1)
@@ -121,9 +126,10 @@ describe('the dialog host', () => {
     post.mockResolvedValue({ data: { id: 30, name: 'Invoices', type: 'folder' } })
     await openBrowser()
     await wrapper!.find('[data-testid="new-folder"]').trigger('click')
+    await settled()
     await wrapper!.find('[data-testid="new-folder-name"]').setValue('  Invoices ')
     await wrapper!.find('[data-testid="new-folder-create"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(post).toHaveBeenCalledWith('/api/client/v1/drive/folders', {
       name: 'Invoices',
       parent_id: null,
@@ -137,9 +143,10 @@ describe('the dialog host', () => {
     drive.selectAll([8, 9])
     await nextTick()
     await wrapper!.find('[data-testid="selection-delete"]').trigger('click')
+    await settled()
     expect(wrapper!.find('[data-testid="delete-desc"]').text()).toContain('2 items')
     await wrapper!.find('[data-testid="delete-confirm"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(del).toHaveBeenCalledTimes(1)
     expect(del).toHaveBeenCalledWith('/api/client/v1/drive/entries', {
       data: { ids: [8, 9], permanent: false },
@@ -151,13 +158,14 @@ describe('the dialog host', () => {
     const drive = useDriveStore()
     await openBrowser()
     drive.selectFolder(camera as never)
-    await flushPromises()
+    await settled()
     drive.selectAll([6, 8, 9])
     await nextTick()
     await wrapper!.find('[data-testid="selection-delete"]').trigger('click')
+    await settled()
     expect(shown('delete-confirm')).toBe(false)
     await wrapper!.find('[data-testid="delete-understood"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(del).not.toHaveBeenCalled()
     expect(dialogRequest.value).toBeNull()
   })
@@ -165,8 +173,9 @@ describe('the dialog host', () => {
   it('deletes nothing when the confirmation is cancelled', async () => {
     await openBrowser()
     await wrapper!.findAll('[data-testid="card-trash"]')[0].trigger('click')
+    await settled()
     await wrapper!.find('[data-testid="delete-cancel"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(del).not.toHaveBeenCalled()
     expect(shown('delete-confirm-modal')).toBe(false)
   })
@@ -176,9 +185,9 @@ describe('the dialog host', () => {
     drive.vaultHasPin = true
     await openBrowser()
     openDialog('move', { ids: [8], description: 'notes.txt' })
-    await flushPromises()
+    await settled()
     await wrapper!.find('[data-testid="move-tab-vault"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(shown('vault-lock-modal')).toBe(true)
     expect(shown('move-modal')).toBe(true)
     // Enter and Escape go to the PIN dialog alone: no move is sent, the move dialog stays.
@@ -198,11 +207,11 @@ describe('the dialog host', () => {
     post.mockResolvedValue({ data: { unlocked: true, success: true } })
     await openBrowser()
     await wrapper!.find('[data-testid="nav-vault"]').trigger('click')
-    await flushPromises()
+    await settled()
     for (const key of '1397') {
       await wrapper!.find(`[data-testid="vault-key-${key}"]`).trigger('click')
     }
-    await flushPromises()
+    await settled()
     expect(drive.vaultUnlocked).toBe(true)
     expect(drive.currentSection).toBe('vault')
     expect(dialogRequest.value).toBeNull()
@@ -213,17 +222,17 @@ describe('quick look and sharing', () => {
   it('steps through the files of the view and shares over quick look, coming back after', async () => {
     await openBrowser()
     openDialog('quick-look', { entries: [plan as never], files: [notes, plan] as never })
-    await flushPromises()
+    await settled()
     expect(wrapper!.find('[data-testid="quick-look-counter"]').text()).toContain('2 / 2')
     await wrapper!.find('[data-testid="quick-look-back"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'quick-look', entries: [{ id: 8 }] })
-    await flushPromises()
+    await settled()
     await wrapper!.find('[data-testid="quick-look-share"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(shown('share-modal')).toBe(true)
     expect(shown('quick-look')).toBe(false)
     await wrapper!.find('[data-testid="share-done"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(shown('share-modal')).toBe(false)
     expect(dialogRequest.value).toMatchObject({ kind: 'quick-look', entries: [{ id: 8 }] })
   })
@@ -234,14 +243,16 @@ describe('the sync dialogs', () => {
     await openBrowser()
     const pill = wrapper!.find('[data-tour="desktop-sync"] [data-testid="sync-pill-main"]')
     await pill.trigger('click')
+    await settled()
     expect(shown('sync-activity-modal')).toBe(true)
     await wrapper!.find('[data-testid="sync-activity-settings"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'settings', tab: 'sync' })
     expect(shown('sync-activity-modal')).toBe(false)
     await pill.trigger('click')
+    await settled()
     expect(shown('sync-activity-modal')).toBe(true)
     wrapper!.findComponent({ name: 'SyncActivityModal' }).vm.$emit('openConflicts' as never)
-    await nextTick()
+    await settled()
     expect(shown('sync-activity-modal')).toBe(false)
     expect(shown('sync-conflicts-modal')).toBe(true)
   })
@@ -255,9 +266,9 @@ describe('the vault gate', () => {
     drive.vaultHasPin = true
     await openBrowser()
     drive.setSection('vault')
-    await flushPromises()
+    await settled()
     await wrapper!.find('[data-testid="vault-gate-biometric-unlock"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(post).toHaveBeenCalledWith('/api/client/v1/drive/vault/unlock', { pin: '2468' })
     expect(drive.vaultUnlocked).toBe(true)
     expect(dialogRequest.value).toBeNull()
@@ -272,9 +283,9 @@ describe('the vault gate', () => {
     drive.vaultHasPin = true
     await openBrowser()
     drive.setSection('vault')
-    await flushPromises()
+    await settled()
     await wrapper!.find('[data-testid="vault-gate-biometric-unlock"]').trigger('click')
-    await flushPromises()
+    await settled()
     expect(post.mock.calls.some(([path]) => String(path).includes('/vault/unlock'))).toBe(false)
     expect(shown('vault-lock-modal')).toBe(true)
   })
@@ -284,7 +295,7 @@ describe('the vault gate', () => {
     const drive = useDriveStore()
     await openBrowser()
     drive.setSection('vault')
-    await flushPromises()
+    await settled()
     expect(shown('vault-gate')).toBe(true)
     expect(shown('vault-gate-biometric-unlock')).toBe(false)
   })

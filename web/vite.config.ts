@@ -53,9 +53,10 @@ if (!/^phc_[A-Za-z0-9]{44}$/.test(ANALYTICS.VITE_VANTORY_ANALYTICS_FALLBACK_KEY)
   throw new Error('VITE_VANTORY_ANALYTICS_FALLBACK_KEY must be "phc_" and 44 letters or digits')
 }
 
-// Libraries that change rarely share one chunk; the compiled catalogs are another.
+// Libraries that change rarely share one chunk; each compiled catalog makes one of its own, loaded
+// when its language is chosen.
 const VUE_VENDOR = /[\\/]node_modules[\\/](vue|@vue|pinia|vue-i18n|@intlify)[\\/]/
-const CATALOGS = /[\\/]src[\\/]locales[\\/][a-z]{2}\.json$/
+const CATALOGS = /[\\/]src[\\/]locales[\\/]([a-z]{2})\.json$/
 
 export default defineConfig({
   // Served by the shell from vantory://localhost/.
@@ -115,8 +116,7 @@ export default defineConfig({
     emptyOutDir: true,
     // The polyfill would be an inline script, which the page policy blocks.
     modulePreload: { polyfill: false },
-    // The eight compiled catalogs make one chunk of about half a megabyte; the analytics client
-    // (loaded when analytics starts) one of about 830 kB.
+    // The analytics client (loaded when analytics starts) makes a chunk of about 830 kB.
     chunkSizeWarningLimit: 860,
     // Fonts stay files of their own, served by the shell like every other asset.
     assetsInlineLimit: (file) => (file.endsWith('.woff2') ? false : undefined),
@@ -127,7 +127,8 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
         manualChunks(id) {
           if (VUE_VENDOR.test(id)) return 'vue-vendor'
-          if (CATALOGS.test(id)) return 'catalogs'
+          const catalog = CATALOGS.exec(id)
+          if (catalog) return `catalog-${catalog[1]}`
         },
       },
     },

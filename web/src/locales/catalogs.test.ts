@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import { localeCodes, messages, supportedLocales, type LocaleCode } from './index'
+import { catalogLoaders, localeCodes, supportedLocales, type LocaleCode } from './index'
 
 type Tree = { [key: string]: string | Tree }
 
-// The build compiles the catalogs that `messages` imports; their source texts are read here.
+// The build compiles the catalogs that `catalogLoaders` load; their source texts are read here.
 const sources = import.meta.glob<string>('./*.json', {
   query: '?raw',
   import: 'default',
@@ -77,7 +77,7 @@ const baseCompile = await loadCompiler()
 describe('locale list', () => {
   it('names one catalog per supported locale, in order', () => {
     expect(supportedLocales.map((l) => l.code)).toEqual([...localeCodes])
-    expect(Object.keys(messages)).toEqual([...localeCodes])
+    expect(['en', ...Object.keys(catalogLoaders)]).toEqual([...localeCodes])
     expect(Object.keys(sources).sort()).toEqual(localeCodes.map((code) => `./${code}.json`).sort())
   })
 })

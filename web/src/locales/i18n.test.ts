@@ -2,9 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { applyLocale, detectLocale, i18n, translate, type TranslateValues } from './i18n'
 import { localeCodes, type LocaleCode } from './'
 
-afterEach(() => {
+afterEach(async () => {
   vi.unstubAllGlobals()
-  applyLocale('en')
+  await applyLocale('en')
 })
 
 describe('detectLocale', () => {
@@ -30,16 +30,27 @@ describe('detectLocale', () => {
 })
 
 describe('applyLocale', () => {
-  it('sets the locale and keeps <html lang> equal to it, also when unchanged', () => {
-    applyLocale('fr')
+  it('loads a catalog when its language is first applied; the last call wins', async () => {
+    expect(i18n.global.availableLocales).toEqual(['en'])
+    const german = applyLocale('de')
+    await applyLocale('en')
+    await german
+    expect(i18n.global.locale.value).toBe('en')
+    expect([...i18n.global.availableLocales].sort()).toEqual(['de', 'en'])
+    await applyLocale('de')
+    expect(translate('drive.file_count', { count: 2 })).not.toBe('2 files')
+  })
+
+  it('sets the locale and keeps <html lang> equal to it, also when unchanged', async () => {
+    await applyLocale('fr')
     document.documentElement.setAttribute('lang', 'x')
-    applyLocale('fr')
+    await applyLocale('fr')
     expect(i18n.global.locale.value).toBe('fr')
     expect(document.documentElement.getAttribute('lang')).toBe('fr')
   })
 
-  it('takes an unsupported code, and every text falls back to English', () => {
-    applyLocale('nl')
+  it('takes an unsupported code, and every text falls back to English', async () => {
+    await applyLocale('nl')
     expect(document.documentElement.getAttribute('lang')).toBe('nl')
     expect(translate('drive.file_count', { count: 2 })).toBe('2 files')
   })
@@ -63,8 +74,8 @@ describe('translate', () => {
     ['pt', 'header.remote_grabber', 'Import from Web', 'Importar da Web'],
     ['pt', 'header.no_such_text', 'Import from Web', 'Import from Web'],
     ['en', 'header.no_such_text', "Mail {'@'} {host} | Mails", 'Mail @ '],
-  ])('%s: %s with %j gives %j', (locale, key, arg, expected) => {
-    applyLocale(locale)
+  ])('%s: %s with %j gives %j', async (locale, key, arg, expected) => {
+    await applyLocale(locale)
     expect(arg === undefined ? translate(key) : translate(key, arg as never)).toBe(expected)
   })
 })
@@ -98,8 +109,8 @@ describe.each(localeCodes.filter((code) => code !== 'ja' && code !== 'zh'))(
       [1.5, 1],
       [2, 1],
       [21, 1],
-    ])('count %s takes form %s', (count, form) => {
-      applyLocale(code)
+    ])('count %s takes form %s', async (count, form) => {
+      await applyLocale(code)
       expect(texts.length).toBeGreaterThan(0)
       for (const [path, forms] of texts) {
         const expected = forms[form].replace(/\{count\}/g, String(count)).replace(/\{\w+\}/g, '')

@@ -1,13 +1,15 @@
 // Locale detection and translation. Each window holds its own `i18n`; the language is chosen once,
-// when the settings store is created, from the web view's preferred languages.
+// when the settings store is created, from the web view's preferred languages. English is loaded
+// with the page; another language's catalog when that language is first applied.
 //
 // The catalogs arrive compiled by the build (see vite.config.ts): no message is compiled here.
 import { createI18n, type PluralizationRule } from 'vue-i18n'
 import {
+  catalogLoaders,
   defaultLocale,
+  englishCatalog,
   fallbackLocale,
   localeCodes,
-  messages,
   supportedLocales,
   type LocaleCode,
 } from './'
@@ -29,7 +31,7 @@ export const i18n = createI18n({
   globalInjection: true,
   locale: defaultLocale,
   fallbackLocale,
-  messages,
+  messages: { en: englishCatalog } as Record<LocaleCode, typeof englishCatalog>,
   pluralRules: Object.fromEntries(localeCodes.map((code) => [code, pluralRule])),
   // Fallbacks to English are intended (any code is accepted) and every catalog has the same keys.
   missingWarn: false,
@@ -52,8 +54,41 @@ export function detectLocale(): LocaleCode {
   return defaultLocale
 }
 
-/** Sets this window's language (any code; unknown ones fall back to English) and `<html lang>`. */
-export function applyLocale(code: string): void {
+const loading = new Map<string, Promise<void>>()
+
+/** Loads the catalog of a supported language once; other codes have none to load. */
+export function loadCatalog(code: string): Promise<void> {
+  const loader = (catalogLoaders as Record<string, (() => Promise<unknown>) | undefined>)[code]
+  if (!loader) return Promise.resolve()
+  let load = loading.get(code)
+  if (!load) {
+    load = loader().then(
+      (catalog) => i18n.global.setLocaleMessage(code, catalog as typeof englishCatalog),
+      (error: unknown) => {
+        loading.delete(code)
+        throw error
+      },
+    )
+    loading.set(code, load)
+  }
+  return load
+}
+
+let applying = ''
+
+/**
+ * Sets this window's language (any code; unknown ones fall back to English) and `<html lang>`,
+ * once its catalog is loaded; a later call wins over an earlier one still loading.
+ */
+export async function applyLocale(code: string): Promise<void> {
+  applying = code
+  try {
+    await loadCatalog(code)
+  } catch (error) {
+    console.warn(`[i18n] The ${code} catalog did not load; the texts stay as they are:`, error)
+    return
+  }
+  if (applying !== code) return
   const locale = i18n.global.locale as unknown as { value: string }
   if (locale.value !== code) locale.value = code
   if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', code)

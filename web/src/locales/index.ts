@@ -1,11 +1,4 @@
 import en from './en.json'
-import es from './es.json'
-import fr from './fr.json'
-import de from './de.json'
-import it from './it.json'
-import ja from './ja.json'
-import pt from './pt.json'
-import zh from './zh.json'
 
 /** The English catalog is the reference shape of every catalog. */
 export type MessageSchema = typeof en
@@ -38,6 +31,16 @@ export const fallbackLocale: LocaleCode = 'en'
 
 /**
  * The catalogs as the build compiles them: typed by their source shape, but each text is a compiled
- * message for `i18n`, not a string. Their source texts are for the catalog tests only.
+ * message for `i18n`, not a string. Their source texts are for the catalog tests only. English is
+ * at hand from the start (every other language falls back to it); the others load when chosen.
  */
-export const messages: Record<LocaleCode, MessageSchema> = { en, es, fr, de, it, ja, pt, zh }
+export const englishCatalog: MessageSchema = en
+export const catalogLoaders: Record<Exclude<LocaleCode, 'en'>, () => Promise<MessageSchema>> = {
+  es: () => import('./es.json').then((m) => m.default),
+  fr: () => import('./fr.json').then((m) => m.default),
+  de: () => import('./de.json').then((m) => m.default),
+  it: () => import('./it.json').then((m) => m.default),
+  ja: () => import('./ja.json').then((m) => m.default),
+  pt: () => import('./pt.json').then((m) => m.default),
+  zh: () => import('./zh.json').then((m) => m.default),
+}

@@ -42,6 +42,12 @@ const SCROLL_TOWARDS_END = `
         return stop()
       }
       if (now - started > sliceMs) return stop()
+      // At the end with pages still to come and none loading (a refresh of the folder started it
+      // again from its first page while the end stayed in view): back a few screens, as a user
+      // would, so that the end comes into view again and asks for the next page.
+      if (atEnd && listed() < total && !document.querySelector('[data-testid=page-loading]')) {
+        scroller.scrollTop -= 3 * step
+      }
       scroller.scrollTop += step
       requestAnimationFrame(tick)
     }

@@ -2,7 +2,9 @@
 // opened in the grid and in the list and scrolled to its end, nine tenths of the viewport a frame
 // (a fling that draws new rows in every frame). Prints the web process's peak PSS over its idle
 // figure and the frames per second while scrolling, with the longest frame; figures, not
-// pass/fail (goal: under 150 MiB over idle, smooth scrolling).
+// pass/fail (goal: under 150 MiB over idle, smooth scrolling). With VANTORY_BENCH_FOLDER_IMAGES=1
+// the files are 256 x 256 PNG images, each card showing its thumbnail: what images add.
+import { crc32, deflateSync } from 'node:zlib'
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
 import { openSignedIn } from '../tests/desktop/page.mjs'
@@ -10,8 +12,34 @@ import { appProcesses, pssOf, settledPss } from './support.mjs'
 
 const FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 10000)
 const PAGE_SIZE = Number(process.env.VANTORY_BENCH_FOLDER_PAGE_SIZE ?? 1000)
+const IMAGES = Boolean(process.env.VANTORY_BENCH_FOLDER_IMAGES)
 const GOAL_MIB = 150
 const LONG_MS = 1800000
+
+/** A 256 x 256 PNG of one colour, a different one for each `i`. */
+function png(i) {
+  const side = 256
+  const row = Buffer.alloc(1 + side * 3)
+  for (let x = 0; x < side; x++) row.set([i & 255, (i >> 8) & 255, (x * 7 + i) & 255], 1 + x * 3)
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8)
+    head.writeUInt32BE(body.length)
+    head.write(type, 4, 'ascii')
+    const crc = Buffer.alloc(4)
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])))
+    return Buffer.concat([head, body, crc])
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(side, 0)
+  header.writeUInt32BE(side, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(Array.from({ length: side }, () => row)))),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
 
 const webProcesses = (app) =>
   appProcesses(app).filter((pid) => pssOf([pid]).byName.WebKitWebProces !== undefined)
@@ -106,16 +134,20 @@ async function openBigFolder(app, mode) {
 
 const [display, service] = await Promise.all([startDisplay(), startService()])
 try {
-  const children = Array.from({ length: FILES }, (_, i) => ({
-    name: `file ${String(i).padStart(5, '0')}.txt`,
-    content: `file ${i}\n`,
-  }))
+  const children = Array.from({ length: FILES }, (_, i) =>
+    IMAGES
+      ? {
+          name: `image ${String(i).padStart(5, '0')}.png`,
+          content_base64: png(i).toString('base64'),
+        }
+      : { name: `file ${String(i).padStart(5, '0')}.txt`, content: `file ${i}\n` },
+  )
   await service.admin('PUT', 'drive', {
     entries: [{ name: 'Big', type: 'folder', children }],
     page_size: PAGE_SIZE,
   })
   console.log(
-    `large folder: ${FILES} files in pages of ${PAGE_SIZE}, opened and scrolled to the end (web process PSS; goal under ${GOAL_MIB} MiB over idle)`,
+    `large folder: ${FILES} ${IMAGES ? 'PNG images' : 'files'} in pages of ${PAGE_SIZE}, opened and scrolled to the end (web process PSS; goal under ${GOAL_MIB} MiB over idle)`,
   )
   for (const mode of ['grid', 'list']) {
     // As the product runs, not as the tests' harness starts it: the tray popup's page waits for

@@ -8,7 +8,16 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { launchApp, visibleWindows, waitFor, waitForValue, windowPosition } from './harness.mjs'
+import { inflateSync } from 'node:zlib'
+import {
+  launchApp,
+  root,
+  run,
+  visibleWindows,
+  waitFor,
+  waitForValue,
+  windowPosition,
+} from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
 import { openSignedIn, present } from './page.mjs'
 
@@ -81,6 +90,66 @@ test('a click on the icon shows the popup by the icon with the recent files; the
     await app.tray('click left up 1000 770 24 24')
     await waitFor(trayShown, { what: 'the tray popup shown again' })
     await app.screenshot('tray', join(SCREENSHOTS, 'popup-light.png'))
+  } finally {
+    await app.close()
+  }
+})
+
+/** A PNG of the whole screen taken by scripts/screenshot (8-bit RGB, no row filters). */
+async function screenPicture(file) {
+  await run('node', [join(root, 'scripts/screenshot'), '--display', display.display, file])
+  const png = readFileSync(file)
+  const width = png.readUInt32BE(16)
+  const parts = []
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at)
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') {
+      parts.push(png.subarray(at + 8, at + 8 + length))
+    }
+    at += 12 + length
+  }
+  const raw = inflateSync(Buffer.concat(parts))
+  /** How many colours the rectangle holds: a view that drew nothing holds one or two. */
+  const colours = ([x, y], [w, h]) => {
+    const seen = new Set()
+    for (let row = y; row < y + h; row++) {
+      for (let col = x; col < x + w; col++) {
+        const i = row * (width * 3 + 1) + 1 + col * 3
+        seen.add((raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2])
+      }
+    }
+    return seen.size
+  }
+  return { colours }
+}
+
+test('drawn as the shell chooses here, without compositing, the window and the popup show their pages on the screen', async () => {
+  await service.admin('PUT', 'drive', {
+    entries: FILES.map((name) => ({ name, content: 'x' })),
+  })
+  // The shell's own choice on software GL, which the other tests replace with compositing for
+  // WebKit's screenshots: the screen is read through X instead.
+  const app = new AppSession(display, { service, env: { ...LAZY_TRAY, VANTORY_COMPOSITING: '' } })
+  try {
+    await openSignedIn(app)
+    await app.drawn('main')
+    const [main] = await visibleWindows(display.display, 'Vantory')
+    const at = (await windowPosition(display.display, main)).map(Number)
+    const window = await screenPicture(join(SCREENSHOTS, 'uncomposited-main.png'))
+    const mainColours = window.colours(at, [1080, 720])
+    assert.ok(mainColours > 50, `the main window shows its page (${mainColours} colours)`)
+
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(trayShown, { what: 'the tray popup shown' })
+    await app.waitForValue(
+      'tray',
+      `document.querySelectorAll('[data-testid=tray-row-name]').length`,
+      FILES.length,
+    )
+    await app.drawn('tray')
+    const popup = await screenPicture(join(SCREENSHOTS, 'uncomposited-popup.png'))
+    const popupColours = popup.colours([822, 226], [380, 544])
+    assert.ok(popupColours > 50, `the popup shows its page (${popupColours} colours)`)
   } finally {
     await app.close()
   }

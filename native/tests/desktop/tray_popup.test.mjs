@@ -2,8 +2,9 @@
 // to the icon with the drive's recent files; the theme chosen in the main window's settings
 // reaches it without a reload; its page loads only when the popup first opens and is let go after
 // a while hidden, coming back current at the next click; the two pages share one web process, and
-// when that process ends both load again. The popup is kept as a screenshot in .screenshots/tray/,
-// dark and light.
+// when that process ends both load again; drawn without compositing, as the shell chooses on
+// software GL, both show their pages on the screen. The popup is kept as a screenshot in
+// .screenshots/tray/, dark and light, and as read from the screen without compositing.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync } from 'node:fs'

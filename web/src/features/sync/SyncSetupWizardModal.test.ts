@@ -290,6 +290,26 @@ describe('the setup wizard', () => {
     expect(engine.getWizardCompleted()).toBe(true)
   })
 
+  it.each([
+    ['download', 'wizard-browse-downloads', 'wizard-download-folder', '/media/picked'],
+    ['scope', 'wizard-browse-sync', 'wizard-sync-folder', '/media/picked'],
+    ['scope', 'wizard-browse-pair', 'wizard-pair-local', '/media/picked'],
+  ])('on the %s step, %s puts the folder picked into %s', async (step, button, field, picked) => {
+    await open()
+    const settings = useSettingsStore()
+    vi.spyOn(settings, 'browseDownloadPath').mockImplementation(async () => {
+      settings.setDownloadPath(picked)
+    })
+    vi.spyOn(useSyncStore(), 'browseFolder').mockResolvedValue(picked)
+    await goTo(step)
+    if (button === 'wizard-browse-pair')
+      await w().find('[data-testid="wizard-pair"]').setValue(true)
+    await w().find(`[data-testid="${button}"]`).trigger('click')
+    await flushPromises()
+    const input = w().find(`[data-testid="${field}"]`).element as HTMLInputElement
+    expect(input.value).toBe(picked)
+  })
+
   it('required, it has no close and ignores its backdrop; otherwise it closes', async () => {
     await open(true)
     expect(w().find('[data-testid="setup-wizard-close"]').exists()).toBe(false)

@@ -1,8 +1,10 @@
 // The drive store with the client's methods mocked: the selection, answers that arrive after
-// the user moved on, and favourites put back after a failed request.
+// the user moved on, favourites put back after a failed request, and a refresh that keeps every
+// page loaded.
 import type { DriveEntry } from '@vantory/types'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { watch } from 'vue'
 import { AxiosError, AxiosHeaders } from 'axios'
 import { EarlierSessionAnswer } from '@/api/earlierSession'
 import { useDriveStore } from './driveStore'
@@ -300,5 +302,111 @@ describe('the listings of folders left behind', () => {
     // The root's three, 15,000, 4,000 and 2,000 pass 20,000: the oldest go, the root's and A's.
     await until(() => expect(held()).toEqual(['2', '3']))
     expect(store.folderEntriesCache.get('3')!.files).toHaveLength(2000)
+  })
+})
+
+describe('a refresh of a listing scrolled into its later pages', () => {
+  type Store = ReturnType<typeof useDriveStore>
+  const PAGE = 2
+  // What the service holds now, by listing: pages of PAGE entries, more while some are left.
+  let held: Record<string, DriveEntry[]>
+  const entries = (kind: string) =>
+    Array.from({ length: 6 }, (_, i) => file(i + 1, `${kind}${i + 1}`))
+  function serve(pending: Map<number, ReturnType<typeof deferred<void>>> = new Map()) {
+    get.mockImplementation(async (path: string, config?: { params?: Record<string, unknown> }) => {
+      if (path.endsWith('/tree')) return answer({ tree: [] })
+      const params = config?.params ?? {}
+      const kind = path.endsWith('/recent') ? 'recent' : params.view ? 'shared' : 'drive'
+      const page = Number(params.page ?? 1)
+      await pending.get(page)?.promise
+      const all = held[kind]!
+      const more = page * PAGE < all.length
+      return answer({
+        folders: [],
+        files: all.slice((page - 1) * PAGE, page * PAGE),
+        has_more: more,
+      })
+    })
+  }
+  beforeEach(() => {
+    held = { drive: entries('d'), shared: entries('s'), recent: entries('r') }
+    serve()
+  })
+  /** Opens the section's listing and pages it to its end. */
+  async function scrolledToEnd(section: 'drive' | 'shared' | 'recent') {
+    const store = useDriveStore()
+    if (section === 'drive') await store.fetchFolders(null)
+    else store.setSection(section)
+    await until(() => expect(store.files).toHaveLength(2))
+    await store.fetchNextPage()
+    await store.fetchNextPage()
+    expect([store.files.length, store.currentPage, store.hasMorePages]).toEqual([6, 3, false])
+    return store
+  }
+
+  it.each<[string, 'drive' | 'shared' | 'recent', (store: Store) => Promise<unknown>]>([
+    ['the refresh button', 'drive', (s) => s.refresh(false)],
+    ['a realtime or polled refresh', 'drive', (s) => s.fetchFolders(s.currentFolder.id)],
+    ['the refresh after uploads', 'drive', (s) => s.fetchFolders(s.currentFolder.id, false)],
+    ['the refresh button', 'shared', (s) => s.refresh(false)],
+    ['the refresh button', 'recent', (s) => s.refresh(false)],
+    ['the menu refresh', 'recent', (s) => s.fetchRecent(false)],
+  ])('by %s in the %s keeps every page loaded, brought up to date', async (_n, section, act) => {
+    const store = await scrolledToEnd(section)
+    store.selectSingle(6)
+    const kind = section[0]!
+    // Renamed on page 1, one gone from page 2, one come at the end.
+    held[section] = [
+      file(1, `${kind}1 renamed`),
+      ...held[section]!.slice(1).filter((e) => e.id !== 3),
+      file(7, `${kind}7`),
+    ]
+    const shown: number[] = []
+    const stop = watch(
+      () => store.files,
+      (list) => shown.push(list.length),
+      { flush: 'sync' },
+    )
+
+    await act(store)
+    stop()
+
+    expect(names(store.files)).toEqual(names(held[section]!))
+    // Swapped in at once: never the first page alone on the way.
+    expect(shown).toEqual([6])
+    expect([store.currentPage, store.hasMorePages]).toEqual([3, false])
+    expect([...store.selectedIds]).toEqual([6])
+  })
+
+  it('whose later page fails keeps the listing shown', async () => {
+    const store = await scrolledToEnd('drive')
+    const shown = store.files
+    get.mockImplementation(async (_path: string, config?: { params?: { page?: number } }) => {
+      if ((config?.params?.page ?? 1) > 1) throw httpError(500)
+      return answer({ folders: [], files: [file(1, 'd1 renamed')], has_more: true })
+    })
+    await expect(store.fetchFolders(null, false)).resolves.toBe(false)
+    expect(store.files).toBe(shown)
+    expect([store.currentPage, store.hasMorePages]).toEqual([3, false])
+  })
+
+  it('takes in a page that arrives while the refresh runs, and opening a folder starts anew', async () => {
+    held.drive = Array.from({ length: 8 }, (_, i) => file(i + 1, `d${i + 1}`))
+    const store = useDriveStore()
+    await store.fetchFolders(null)
+    await store.fetchNextPage()
+    const third = deferred<void>()
+    serve(new Map([[3, third]]))
+    const next = store.fetchNextPage()
+    const refreshed = store.fetchFolders(null, false)
+    await settle()
+    third.resolve()
+    await Promise.all([next, refreshed])
+    expect(names(store.files)).toEqual(names(held.drive.slice(0, 6)))
+    expect([store.currentPage, store.hasMorePages]).toEqual([3, true])
+
+    store.selectFolder(folder(40, 'Elsewhere'))
+    await until(() => expect(store.files).toHaveLength(2))
+    expect([store.currentPage, store.hasMorePages]).toEqual([1, true])
   })
 })

@@ -148,23 +148,28 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
     const nothingShown = folders.value.length === 0 && files.value.length === 0
     const blocking = page === 1 && showLoading && !folderEntriesCache.value.has(key) && nothingShown
     const section = nav.currentSection.value
+    // The user has left the folder or the section: its answers are dropped, never shown or
+    // cached under the folder now current.
+    const left = () =>
+      nav.currentSection.value !== section || keyOf(nav.currentFolder.value.id) !== key
+    const ask = async (n: number) => {
+      const params: Record<string, unknown> = { page: n }
+      if (key !== 'root') params.parent_id = toRequestId(id)
+      return (await apiClient.get(apiEndpoints.DRIVE.ENTRIES, { params })).data
+    }
     return loading('drive', blocking, () =>
       paging.load(page, async () => {
-        let data: unknown
+        let got: unknown[]
         try {
-          const params: Record<string, unknown> = { page }
-          if (key !== 'root') params.parent_id = toRequestId(id)
-          data = (await apiClient.get(apiEndpoints.DRIVE.ENTRIES, { params })).data
+          got = await paging.answers(page, ask, hasMorePages, () => section === 'drive' && !left())
         } catch (error) {
           return fail('Loading drive entries', error)
         }
-        // The user has left the folder or the section: the answer is dropped, never shown or
-        // cached under the folder now current.
-        if (nav.currentSection.value !== section || keyOf(nav.currentFolder.value.id) !== key) {
-          return true
-        }
+        if (left()) return true
+        const data = got[0]
         const context = folderListingContext(data)
-        const listing = parse(data)
+        const pages = got.map(parse)
+        const listing = paging.joinPages(pages)
         if (context.currentFolder) nav.currentFolder.value = context.currentFolder
         else if (key === 'root') nav.currentFolder.value = nav.sectionRoot()
         if (key === 'root' && section === 'drive') {
@@ -177,10 +182,16 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
         sectionsLoaded.value.drive = true
         if (section === 'drive') {
           show(held)
-          paging.shownAt(page, hasMorePages(data))
+          paging.shownAt(page + got.length - 1, hasMorePages(got[got.length - 1]))
         }
         if (context.vault) hooks.vaultReported(context.vault)
-        if (key === 'root' && page === 1 && section === 'drive') writeJson(CACHED_ROOT_KEY, cached)
+        if (key === 'root' && page === 1 && section === 'drive') {
+          writeJson(CACHED_ROOT_KEY, {
+            folders: withoutRootSpecials(pages[0]!.folders),
+            files: pages[0]!.files,
+            currentFolder: nav.currentFolder.value,
+          })
+        }
         nav.breadcrumbs.value = isRootFolder(nav.currentFolder.value)
           ? [nav.sectionCrumb()]
           : [nav.sectionCrumb(), ...context.ancestors, nav.crumbOf(nav.currentFolder.value)]
@@ -194,12 +205,18 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
     filter = nav.sharedFilter.value,
     page = 1,
   ): Promise<boolean> {
+    const view = filter === 'by_me' ? 'shared-by-me' : 'shared'
+    const ask = async (n: number) =>
+      (await apiClient.get(apiEndpoints.DRIVE.INDEX, { params: { view, page: n } })).data
+    const shown = () =>
+      nav.currentSection.value === 'shared' &&
+      isRootFolder(nav.currentFolder.value) &&
+      filter === nav.sharedFilter.value
     return loading('shared', page === 1 && showLoading, () =>
       paging.load(page, async () => {
-        let data: unknown
+        let got: unknown[]
         try {
-          const view = filter === 'by_me' ? 'shared-by-me' : 'shared'
-          data = (await apiClient.get(apiEndpoints.DRIVE.INDEX, { params: { view, page } })).data
+          got = await paging.answers(page, ask, hasMorePages, shown)
         } catch (error) {
           showIfCurrent('shared')
           return fail('Loading shared entries', error)
@@ -207,11 +224,12 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
         // An answer for the other filter, or a later page after the section was left, is dropped.
         const left = page > 1 && nav.currentSection.value !== 'shared'
         if (filter !== nav.sharedFilter.value || left) return true
-        listings.value.shared = paging.merge(listings.value.shared, parse(data), page)
+        const listing = paging.joinPages(got.map(parse))
+        listings.value.shared = paging.merge(listings.value.shared, listing, page)
         sectionsLoaded.value.shared = true
-        if (nav.currentSection.value === 'shared' && isRootFolder(nav.currentFolder.value)) {
+        if (shown()) {
           show(listings.value.shared)
-          paging.shownAt(page, hasMorePages(data))
+          paging.shownAt(page + got.length - 1, hasMorePages(got[got.length - 1]))
         }
         return true
       }),
@@ -219,24 +237,28 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
   }
 
   async function fetchRecent(showLoading = true, page = 1): Promise<boolean> {
+    const ask = async (n: number) =>
+      (await apiClient.get(apiEndpoints.DRIVE.RECENT, { params: { page: n, type: 'files' } })).data
+    const more = (answer: unknown) => hasMorePages(answer, true)
+    const shown = () => nav.currentSection.value === 'recent'
     return loading('recent', page === 1 && showLoading, () =>
       paging.load(page, async () => {
-        let data: unknown
+        let got: unknown[]
         try {
-          const params = { page, type: 'files' }
-          data = (await apiClient.get(apiEndpoints.DRIVE.RECENT, { params })).data
+          got = await paging.answers(page, ask, more, shown)
         } catch (error) {
           showIfCurrent('recent')
           return fail('Loading recent entries', error)
         }
-        if (page > 1 && nav.currentSection.value !== 'recent') return true
-        const { files: got } = paging.merge(listings.value.recent, parse(data), page)
-        listings.value.recent = { folders: [], files: got }
+        if (page > 1 && !shown()) return true
+        const pages = got.map(parse)
+        const { files: held } = paging.merge(listings.value.recent, paging.joinPages(pages), page)
+        listings.value.recent = { folders: [], files: held }
         sectionsLoaded.value.recent = true
-        if (page === 1) writeRecentCache()
-        if (nav.currentSection.value === 'recent') {
+        if (page === 1) writeJson(CACHED_RECENT_KEY, { files: pages[0]!.files })
+        if (shown()) {
           show(listings.value.recent)
-          paging.shownAt(page, hasMorePages(data, true))
+          paging.shownAt(page + got.length - 1, more(got[got.length - 1]))
         }
         return true
       }),

@@ -1,6 +1,8 @@
 // The one paging of the drive's listings: page 1 replaces what is held, a later page appends the
 // entries not held yet; `isLoadingMore` is up while a later page loads; the page and whether more
-// follow are those of the listing shown.
+// follow are those of the listing shown. Page 1 of the listing shown is asked with every page
+// loaded after it, so a refresh brings the whole loaded listing up to date in one step instead of
+// cutting it back to its first page.
 import type { DriveEntry } from '@vantory/types'
 import { ref } from 'vue'
 
@@ -13,6 +15,15 @@ export interface Listing {
 function appendNew(list: DriveEntry[], more: DriveEntry[]): DriveEntry[] {
   const seen = new Set(list.map((e) => String(e.id)))
   return [...list, ...more.filter((e) => !seen.has(String(e.id)))]
+}
+
+/** The listings of consecutive pages as one, each id once (its first). */
+function joinPages(pages: Listing[]): Listing {
+  const join = (lists: DriveEntry[][]) => {
+    const seen = new Set<string>()
+    return lists.flat().filter((e) => !seen.has(String(e.id)) && !!seen.add(String(e.id)))
+  }
+  return { folders: join(pages.map((p) => p.folders)), files: join(pages.map((p) => p.files)) }
 }
 
 export function createPaging() {
@@ -36,6 +47,26 @@ export function createPaging() {
     }
   }
 
+  /**
+   * The answers to `page`: a later page alone; page 1 of the listing shown (`shown`) with the
+   * pages after it up to `currentPage`, read after each answer so that a page appended meanwhile
+   * is asked too, ending early at an answer without more (`more`) or once the listing is left.
+   * A failed page rejects.
+   */
+  async function answers(
+    page: number,
+    ask: (page: number) => Promise<unknown>,
+    more: (answer: unknown) => boolean,
+    shown: () => boolean,
+  ): Promise<unknown[]> {
+    const got = [await ask(page)]
+    if (page > 1) return got
+    while (shown() && got.length < currentPage.value && more(got[got.length - 1])) {
+      got.push(await ask(got.length + 1))
+    }
+    return got
+  }
+
   /** The listing shown is at `page`, with or without more after it. */
   function shownAt(page: number, more: boolean) {
     currentPage.value = page
@@ -47,7 +78,17 @@ export function createPaging() {
     isLoadingMore.value = false
   }
 
-  return { currentPage, hasMorePages, isLoadingMore, merge, load, shownAt, reset }
+  return {
+    currentPage,
+    hasMorePages,
+    isLoadingMore,
+    merge,
+    joinPages,
+    load,
+    answers,
+    shownAt,
+    reset,
+  }
 }
 
 export type Paging = ReturnType<typeof createPaging>

@@ -2,7 +2,8 @@
 // store, their rules as tables: which entries and badges the sidebar shows, the header's
 // controls per section, the empty state chosen for each place, the vault gate, a list row's
 // buttons by the entry's capabilities, when a folder card or row is dragged, dropped on and opens
-// its menu, the card's link copy and when the selection bar shows.
+// its menu, when the workspace asks for the next page, the card's link copy and when the
+// selection bar shows.
 import type { DriveEntry } from '@vantory/types'
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -348,6 +349,119 @@ describe('the workspace', () => {
     expect(wrapper.find('[data-testid="file-row"] [data-testid="row-delete"]').exists()).toBe(
       deletable,
     )
+  })
+})
+
+describe('the next page', () => {
+  /**
+   * An intersection observer over a page sentinel in view while `inView`: like the browser's, it
+   * tells of a target when it starts watching it and when the target enters or leaves the view.
+   */
+  class SentinelObserver {
+    static inView = true
+    static all: SentinelObserver[] = []
+    targets = new Set<Element>()
+    constructor(readonly callback: IntersectionObserverCallback) {
+      SentinelObserver.all.push(this)
+    }
+    /** The sentinel scrolled into view. */
+    static enter() {
+      SentinelObserver.inView = true
+      for (const o of SentinelObserver.all) for (const t of o.targets) o.tell(t)
+    }
+    observe(target: Element) {
+      this.targets.add(target)
+      queueMicrotask(() => this.tell(target))
+    }
+    unobserve(target: Element) {
+      this.targets.delete(target)
+    }
+    disconnect() {
+      this.targets.clear()
+    }
+    takeRecords() {
+      return []
+    }
+    tell(target: Element) {
+      if (!this.targets.has(target)) return
+      const entry = { target, isIntersecting: SentinelObserver.inView }
+      this.callback([entry] as never, this as never)
+    }
+  }
+  /** The root folder in `count` pages of two files; a page in `failing` fails while listed. */
+  function pages(count: number, failing = new Set<number>()) {
+    const asked: number[] = []
+    fakeApi.apiClient.get.mockImplementation(
+      async (_path: string, config?: { params?: { page?: number } }) => {
+        const page = config?.params?.page ?? 1
+        asked.push(page)
+        if (failing.has(page)) throw new Error('Network Error')
+        const files = [1, 2].map((n) => file(page * 10 + n, `p${page}-${n}.txt`))
+        return { data: { folders: [], files, has_more: page < count } }
+      },
+    )
+    return asked
+  }
+  beforeEach(() => {
+    SentinelObserver.inView = true
+    SentinelObserver.all = []
+    vi.stubGlobal('IntersectionObserver', SentinelObserver)
+  })
+  afterEach(() => vi.unstubAllGlobals())
+  const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000 })
+
+  it.each([
+    ['a page arrives', true],
+    ['more pages are known only after the sentinel came into view', false],
+  ])(
+    'is asked again while the sentinel stays in view after %s, to the end',
+    async (_name, entersAfterFirstPage) => {
+      const asked = pages(4)
+      const { wrapper } = mountWorkspace()
+      const drive = useDriveStore()
+      SentinelObserver.inView = !entersAfterFirstPage
+      await flushPromises()
+      await drive.fetchFolders(null)
+      if (entersAfterFirstPage) SentinelObserver.enter()
+      await until(() => expect([drive.currentPage, drive.hasMorePages]).toEqual([4, false]))
+      expect(asked).toEqual([1, 2, 3, 4])
+      wrapper.unmount()
+    },
+  )
+
+  it('is not asked again while the sentinel is out of view', async () => {
+    const asked = pages(4)
+    mountWorkspace()
+    const drive = useDriveStore()
+    SentinelObserver.inView = false
+    await drive.fetchFolders(null)
+    await flushPromises()
+    expect([asked, drive.currentPage]).toEqual([[1], 1])
+  })
+
+  it('that failed is asked again after a pause, never in a loop', async () => {
+    vi.useFakeTimers()
+    const failing = new Set([2])
+    const asked = pages(3, failing)
+    const drive = useDriveStore
+    mountWorkspace()
+    SentinelObserver.inView = false
+    await drive().fetchFolders(null)
+    const flush = async () => {
+      for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(0)
+    }
+    SentinelObserver.enter()
+    await flush()
+    expect(asked).toEqual([1, 2])
+    // Failing every time: a few asks a minute.
+    await vi.advanceTimersByTimeAsync(60_000)
+    const inAMinute = asked.length - 2
+    expect(inAMinute).toBeGreaterThan(0)
+    expect(inAMinute).toBeLessThan(10)
+    failing.clear()
+    await vi.advanceTimersByTimeAsync(60_000)
+    await flush()
+    expect([drive().currentPage, drive().hasMorePages]).toEqual([3, false])
   })
 })
 

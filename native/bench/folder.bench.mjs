@@ -70,12 +70,6 @@ const SCROLL_TOWARDS_END = `
         return stop()
       }
       if (now - started > sliceMs) return stop()
-      // At the end with pages still to come and none loading (a refresh of the folder started it
-      // again from its first page while the end stayed in view): back a few screens, as a user
-      // would, so that the end comes into view again and asks for the next page.
-      if (atEnd && listed() < total && !document.querySelector('[data-testid=page-loading]')) {
-        scroller.scrollTop -= 3 * step
-      }
       scroller.scrollTop += step
       requestAnimationFrame(tick)
     }
@@ -84,15 +78,19 @@ const SCROLL_TOWARDS_END = `
   return { frames: frames.length - 1, ms: last - started, longest: Math.max(0, ...frames.slice(1)), listed: listed(), done }
 `
 
+// The end stays in view while the pages come: the page asks for each next one by itself. Two
+// slices in a row that list nothing new mean the listing stopped short of the folder's end.
 async function scrollToEnd(app) {
   const all = { frames: 0, ms: 0, longest: 0, listed: 0 }
-  for (;;) {
+  for (let stalled = 0; ; ) {
     const r = await app.evaluate('main', SCROLL_TOWARDS_END, [FILES, 30000], { timeoutMs: LONG_MS })
     all.frames += r.frames
     all.ms += r.ms
     all.longest = Math.max(all.longest, r.longest)
-    all.listed = r.listed
-    if (r.done) return all
+    if (r.done) return { ...all, listed: r.listed }
+    stalled = r.listed > all.listed ? 0 : stalled + 1
+    if (stalled === 2) throw new Error(`the listing stopped at ${r.listed} of ${FILES} entries`)
+    all.listed = Math.max(all.listed, r.listed)
   }
 }
 

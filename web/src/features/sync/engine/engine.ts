@@ -17,10 +17,9 @@ import {
   type SyncMode,
 } from './manifest'
 import { PassStopped, SideExecutor, type ExecutorContext, type Side } from './execute'
-import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
+import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
-  CHANGE_TOLERANCE_MS,
-  cloudChanged,
+  conflictAction,
   planCloudMoves,
   planFolderMoves,
   planSide,
@@ -134,8 +133,6 @@ interface PassViews {
 const isoNow = (now: number) => new Date(now).toISOString()
 const errorMessage = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : error ? String(error) : fallback
-const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
-  String(a ?? '') === String(b ?? '')
 
 export class SyncEngine {
   readonly manifestManager: SyncManifestManager
@@ -477,7 +474,7 @@ export class SyncEngine {
    * taken for unmounted: the pass stops before anything is made or removed. Answers the paths
    * whose cloud listing failed (the pass then counts as failed).
    */
-  private async reconcileSyncRoot(root: string): Promise<string[]> {
+  private async reconcileSyncRoot(root: string, confirmed?: Set<string>): Promise<string[]> {
     const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
     await this.checkMounted(root, null)
     await this.prepareFolder(side)
@@ -485,7 +482,7 @@ export class SyncEngine {
     if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
     this.excludedRootFolderNames = views.excludedRootFolderNames
     await this.applyMoves(side, views)
-    if (await this.planAndRun(side, views)) return []
+    if (await this.planAndRun(side, views, confirmed)) return []
     return views.unknownBelow
   }
 
@@ -621,8 +618,6 @@ export class SyncEngine {
     }
   }
 
-  private cloudChanged = cloudChanged
-
   /** The side's views and entries as the planners read them. */
   private planFacts(side: Side, views: PassViews): Omit<PlanInput, 'checksums' | 'brake'> {
     const pairId = side.pair?.id ?? null
@@ -651,14 +646,24 @@ export class SyncEngine {
    * Plans the side on its views and runs the plan; answers whether the safety brake stopped it
    * (then nothing ran, and the alert is up).
    */
-  private async planAndRun(side: Side, views: PassViews): Promise<boolean> {
+  private async planAndRun(
+    side: Side,
+    views: PassViews,
+    confirmed?: Set<string>,
+  ): Promise<boolean> {
     const pairId = side.pair?.id ?? null
     const facts = this.planFacts(side, views)
     const checksums = new Map<string, string | null>()
     for (const path of wantedChecksums(facts)) {
       checksums.set(path, await this.checksumOrNull(views.local.get(path)!.absolutePath))
     }
-    const plan = planSide({ ...facts, checksums, brake: this.getSafetyBrake() })
+    const plan = planSide({
+      ...facts,
+      checksums,
+      brake: this.getSafetyBrake(),
+      ...(confirmed ? { confirmed } : {}),
+      conflictStrategy: this.getConflictStrategy(),
+    })
     if (plan.brake) {
       const { direction, paths, totalBefore } = plan.brake
       console.warn(
@@ -697,9 +702,8 @@ export class SyncEngine {
       download: (e, path, side, expect) => this.downloadRemoteFile(e, path, side, expect),
       upload: (local, parent, side, behavior) =>
         this.uploadLocalFile(local, parent, side, behavior),
-      conflict: (e, local, path, side) =>
-        this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null),
-      compare: (e, local, path, side) => this.adoptOrKeepBoth(e, local, path, side),
+      keepBoth: (e, local, path, side) => this.keepBoth(e, local, path, side),
+      compare: (e, local, path, side) => this.compareWithCloud(e, local, path, side),
       sameAsSynced: (local, entry) => this.sameAsSynced(local, entry),
     }
   }
@@ -747,10 +751,14 @@ export class SyncEngine {
   /**
    * A local file without an entry beside a cloud file of the same size whose handle is no
    * SHA-256: the cloud bytes come to the engine's temporary folder and are compared. The same
-   * bytes are adopted; others are a conflict (both kept); a failed download leaves both as
-   * they are for the next pass.
+   * bytes are adopted; a failed download leaves both as they are for the next pass.
    */
-  private async adoptOrKeepBoth(e: DriveEntry, local: LocalScanEntry, path: string, side: Side) {
+  private async compareWithCloud(
+    e: DriveEntry,
+    local: LocalScanEntry,
+    path: string,
+    side: Side,
+  ): Promise<'same' | 'differs' | 'unknown'> {
     if (this.stopped) throw new PassStopped('Sync paused or cancelled')
     const disk = this.host.disk
     const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
@@ -771,18 +779,17 @@ export class SyncEngine {
     } catch (error) {
       if (controller.signal.aborted || this.stopped) throw error
       console.warn(`[SyncEngine] Could not compare ${path} with its cloud file:`, error)
-      return
+      return 'unknown'
     } finally {
       this.activeControllers.delete(id)
       await disk.remove(temporary, false).catch(() => {})
     }
     const here = await this.checksumOrNull(local.absolutePath)
-    if (cloud !== null && here === cloud) {
-      this.recordSynced(side, path, e, local, cloud)
-      this.changed()
-      return
-    }
-    await this.handleConflict(e, local, path, side.folder, side.pair?.id ?? null)
+    if (cloud === null || here === null) return 'unknown'
+    if (here !== cloud) return 'differs'
+    this.recordSynced(side, path, e, local, cloud)
+    this.changed()
+    return 'same'
   }
 
   /**
@@ -812,7 +819,7 @@ export class SyncEngine {
 
   // --- pairs
 
-  private async reconcileFolderPair(pair: FolderPair) {
+  private async reconcileFolderPair(pair: FolderPair, confirmed?: Set<string>) {
     if (this.isPaused) return
     this.manifestManager.updateFolderPair(pair.id, { status: 'syncing', errorMessage: null })
     this.notify(false)
@@ -841,7 +848,7 @@ export class SyncEngine {
       const views = await this.buildViews(side)
       if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
       await this.applyMoves(side, views)
-      if (await this.planAndRun(side, views)) {
+      if (await this.planAndRun(side, views, confirmed)) {
         // Held until the alert is answered: not running, and not synced either.
         this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
         return
@@ -1168,6 +1175,7 @@ export class SyncEngine {
     }
   }
 
+  /** A file changed on both sides, as the conflict strategy says (a pass plans the same). */
   async handleConflict(
     e: DriveEntry,
     local: LocalScanEntry,
@@ -1177,12 +1185,19 @@ export class SyncEngine {
   ) {
     if (!folder) return
     const side = this.sideFor(folder, pairId)
-    const strategy = this.getConflictStrategy()
     const parent = e.parent_id ?? side.remoteRootId ?? null
-    if (strategy === 'prefer_cloud') {
-      return this.downloadRemoteFile(e, path, side, { size: local.size, mtime: local.mtime })
-    }
-    if (strategy === 'prefer_local') return this.uploadLocalFile(local, parent, side, 'replace')
+    const action = conflictAction(this.getConflictStrategy(), path, e, local, parent)
+    await new SideExecutor(this.executorContext, side).onConflict(action)
+  }
+
+  /**
+   * Keeps both versions of a file changed on both sides: the local file is renamed to a free
+   * conflicted copy, the cloud file comes down under the name, then the copy goes up.
+   */
+  private async keepBoth(e: DriveEntry, local: LocalScanEntry, path: string, side: Side) {
+    const { folder } = side
+    const pairId = side.pair?.id ?? null
+    const parent = e.parent_id ?? side.remoteRootId ?? null
     const key = this.keyOf(side, path)
     const previous = this.manifestManager.getEntry(key)
     let copyPath = ''
@@ -1296,145 +1311,36 @@ export class SyncEngine {
 
   // --- the brake's answers
 
+  /**
+   * Runs the alert's side now with the listed deletions allowed, as any pass runs them: planned
+   * on a fresh scan and listing, and each checked again just before it runs. A file changed or
+   * back since the alert, and what appeared since, stays and is synced as usual; a local folder
+   * goes only once empty, a cloud folder only once all it holds went.
+   */
   async confirmMassDeletion(alertId: string) {
     const done = await this.lock.run(async () => {
       const alert = this.activeMassDeletionAlert
       if (!alert || alert.id !== alertId) return false
       this.activeMassDeletionAlert = null
-      const side = this.sideFor(alert.targetRoot, alert.pairId)
-      const listed = new Set(alert.deletedPaths)
-      const now = await this.listNow(side)
-      if (alert.direction === 'local') {
-        await this.confirmLocalRemovals(side, alert.deletedPaths, now)
-        this.isPaused = false
-        this.notify()
-        return true
-      }
-      const gone: string[] = []
-      for (const path of alert.deletedPaths) {
-        const key = this.keyOf(side, path)
-        const entry = this.manifestManager.getEntry(key)
-        const absolute = joinPath(side.folder, path)
-        // Only what is still missing here goes; a path that came back is synced as usual.
-        if (gone.some((folder) => isAtOrBelow(path, folder))) {
-          this.manifestManager.removeEntry(key)
-          continue
-        }
-        if (await this.host.disk.exists(absolute)) continue
-        // Not known now (its listing failed): the next pass decides again.
-        if (now.incomplete.some((b) => b === '' || isAtOrBelow(path, b))) continue
-        // The ids the cloud shows now, and only what is as it was synced: a file replaced or
-        // changed since the alert, or a folder that got more, stays and comes down again.
-        const item = now.items.get(path)
-        if (!item || !entry || !(await this.deletable(side, now.items, path, entry, listed))) {
-          this.manifestManager.removeEntry(key)
-          continue
-        }
-        try {
-          await this.host.remote.remove(item.entry.id!)
-        } catch (error) {
-          console.warn(
-            `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(item.entry.id)}):`,
-            error,
-          )
-        }
-        this.manifestManager.removeEntry(key)
-        if (item.isFolder) gone.push(path)
-      }
       this.isPaused = false
+      const confirmed = new Set(alert.deletedPaths)
+      if (alert.pairId) {
+        const pair = this.getFolderPair(alert.pairId)
+        if (pair && pair.localPath === alert.targetRoot) {
+          await this.reconcileFolderPair(pair, confirmed)
+        }
+      } else if (this.getSyncRoot() === alert.targetRoot) {
+        try {
+          await this.reconcileSyncRoot(alert.targetRoot, confirmed)
+        } catch (error) {
+          // The next pass says why, and asks again if the deletions still stand.
+          console.error('[SyncEngine] Reconcile error:', error)
+        }
+      }
       this.notify()
       return true
     })
     if (done) await this.triggerReconcile()
-  }
-
-  /**
-   * The confirmed removal of local items that vanished from the cloud, as the pass does it: file
-   * by file only what is still as it was synced, then each folder, deepest first, only once it is
-   * empty. What changed or appeared since the alert, and ignored content, stays (and goes up
-   * again as new); a path the cloud shows again, or whose folder cannot be listed now, is left
-   * to the next pass.
-   */
-  private async confirmLocalRemovals(
-    side: Side,
-    paths: string[],
-    now: { items: Map<string, RemoteTreeItem>; incomplete: string[] },
-  ) {
-    const entries = paths.map((path) => ({ path, entry: this.entryOf(side, path) }))
-    const files = entries.filter(({ entry }) => entry && !entry.isFolder)
-    const folders = entries
-      .filter(({ entry }) => entry?.isFolder)
-      .sort((a, b) => b.path.split('/').length - a.path.split('/').length)
-    for (const { path, entry } of [...files, ...folders]) {
-      if (now.items.has(path)) continue
-      if (now.incomplete.some((b) => b === '' || isAtOrBelow(path, b))) continue
-      const key = this.keyOf(side, path)
-      const absolute = joinPath(side.folder, path)
-      const info = await this.statOrNull(absolute)
-      const removable = info?.isDirectory
-        ? entry!.isFolder
-        : !entry!.isFolder && info !== null && (await this.asSynced(absolute, entry!))
-      if (removable) {
-        try {
-          await this.host.disk.remove(absolute, false)
-        } catch (error) {
-          // A folder that still holds something stays.
-          console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
-        }
-      }
-      this.manifestManager.removeEntry(key)
-    }
-  }
-
-  /** The local file is still as it was last synced: size, time within the tolerance, content. */
-  private async asSynced(absolute: string, entry: SyncManifestEntry): Promise<boolean> {
-    const info = await this.statOrNull(absolute)
-    return (
-      info !== null &&
-      !info.isDirectory &&
-      info.size === entry.localSize &&
-      Math.abs((info.mtime ?? 0) - entry.localMtime) <= CHANGE_TOLERANCE_MS &&
-      (await this.sameAsSynced({ absolutePath: absolute }, entry))
-    )
-  }
-
-  /** The side's cloud tree as listed now, by path. */
-  private async listNow(side: Side) {
-    if (side.pair && side.remoteRootId === null) return { items: new Map(), incomplete: [''] }
-    const tree = await fetchRemoteTree(this.host.remote, {
-      startId: side.remoteRootId,
-      patterns: this.getIgnorePatterns(),
-      selectedFolderIds:
-        !side.pair && this.getSyncMode() === 'selective' ? this.getSelectedFolderIds() : null,
-      failureText: '[SyncEngine] Failed to fetch folder tree for parent ',
-    })
-    const items = new Map<string, RemoteTreeItem>()
-    for (const item of tree.items) items.set(normalizeRelPath(item.relPath), item)
-    return { items, incomplete: tree.incomplete }
-  }
-
-  /**
-   * A file unchanged in the cloud since it was synced; a folder of the same id whose every item
-   * below is listed, missing here, and for files unchanged.
-   */
-  private async deletable(
-    side: Side,
-    items: Map<string, RemoteTreeItem>,
-    path: string,
-    entry: SyncManifestEntry,
-    listed: Set<string>,
-  ): Promise<boolean> {
-    const item = items.get(path)!
-    if (!item.isFolder) return !this.cloudChanged(item.entry, entry)
-    if (!sameIdText(entry.remoteId, item.entry.id)) return false
-    for (const [below, inside] of items) {
-      if (below === path || !isAtOrBelow(below, path)) continue
-      if (!listed.has(below)) return false
-      if (await this.host.disk.exists(joinPath(side.folder, below))) return false
-      const known = this.entryOf(side, below)
-      if (!inside.isFolder && (!known || this.cloudChanged(inside.entry, known))) return false
-    }
-    return true
   }
 
   async cancelMassDeletion(alertId: string) {

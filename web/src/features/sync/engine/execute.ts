@@ -12,6 +12,7 @@ import {
   cloudChanged,
   cloudChecksum,
   type CloudMove,
+  type ConflictAction,
   type Expect,
   type FolderMove,
   type ParentRef,
@@ -53,8 +54,18 @@ export interface ExecutorContext {
     side: Side,
     behavior: SyncUploadBehavior,
   ): Promise<void>
-  conflict(e: DriveEntry, local: LocalScanEntry, path: string, side: Side): Promise<void>
-  compare(e: DriveEntry, local: LocalScanEntry, path: string, side: Side): Promise<void>
+  /** Keeps both versions: the local file to a conflicted copy, the cloud file to its name. */
+  keepBoth(e: DriveEntry, local: LocalScanEntry, path: string, side: Side): Promise<void>
+  /**
+   * Compares the local file's bytes with the cloud file's; the same are recorded as synced.
+   * `unknown`: the cloud bytes could not be fetched.
+   */
+  compare(
+    e: DriveEntry,
+    local: LocalScanEntry,
+    path: string,
+    side: Side,
+  ): Promise<'same' | 'differs' | 'unknown'>
   /** Whether a local file still holds what its entry recorded (by SHA-256 when it has one). */
   sameAsSynced(local: { absolutePath: string }, entry: SyncManifestEntry): Promise<boolean>
 }
@@ -184,6 +195,7 @@ export class SideExecutor {
     const now = () => ctx.host.clock.now()
     const transfers: Job[] = []
     const trashes: Of<'trashCloud'>[] = []
+    const folderTrashes: Of<'trashCloudFolder'>[] = []
     const removals: Of<'removeLocal'>[] = []
     const later: (Of<'cloudFolder'> | Of<'moveCloud'> | Of<'upload'>)[] = []
     for (const action of plan.actions) {
@@ -215,14 +227,20 @@ export class SideExecutor {
         case 'trashCloud':
           trashes.push(action)
           break
+        case 'trashCloudFolder':
+          folderTrashes.push(action)
+          break
         case 'download':
           transfers.push(() => ctx.download(action.cloud, action.path, side, action.expect))
           break
         case 'conflict':
-          transfers.push(() => ctx.conflict(action.cloud, action.local, action.path, side))
+          transfers.push(() => ctx.keepBoth(action.cloud, action.local, action.path, side))
           break
         case 'compare':
-          transfers.push(() => ctx.compare(action.cloud, action.local, action.path, side))
+          transfers.push(async () => {
+            const found = await ctx.compare(action.cloud, action.local, action.path, side)
+            if (found === 'differs') await this.onConflict(action.otherwise)
+          })
           break
         case 'removeLocal':
           removals.push(action)
@@ -232,6 +250,7 @@ export class SideExecutor {
       }
     }
     await this.trashCloudFiles(trashes)
+    await this.trashCloudFolders(folderTrashes)
     await runWithConcurrency(transfers, ctx.maxConcurrent())
 
     const shown = await this.shownInCloud(plan.folderPaths, [
@@ -263,6 +282,51 @@ export class SideExecutor {
       else uploads.push(() => this.uploadAsPlanned(action, parent))
     }
     await runWithConcurrency(uploads, ctx.maxConcurrent())
+  }
+
+  /** The conflict strategy's action for a file changed on both sides. */
+  async onConflict(action: ConflictAction) {
+    const { ctx, side } = this
+    if (action.kind === 'conflict') {
+      await ctx.keepBoth(action.cloud, action.local, action.path, side)
+    } else if (action.kind === 'download') {
+      await ctx.download(action.cloud, action.path, side, action.expect)
+    } else {
+      const parent = this.parentOf(action.parent)
+      if (parent !== undefined) await this.uploadAsPlanned(action, parent)
+    }
+  }
+
+  /**
+   * Trashes confirmed cloud folders, deepest first, each while it is still absent here and a
+   * fresh listing shows it empty (its files trashed before); one that holds anything else stays,
+   * and comes down again with the next pass.
+   */
+  private async trashCloudFolders(actions: Of<'trashCloudFolder'>[]) {
+    const { host } = this.ctx
+    for (const { path, cloud } of actions) {
+      this.checkStopped()
+      if (await host.disk.exists(joinPath(this.side.folder, path))) continue
+      try {
+        const { folders, files } = await listWholeFolder(host.remote, cloud.id ?? null)
+        if (folders.length + files.length > 0) continue
+      } catch (error) {
+        console.warn(
+          `[SyncEngine] Failed to fetch folder tree for parent ${String(cloud.id)}:`,
+          error,
+        )
+        continue
+      }
+      try {
+        await host.remote.remove(cloud.id!)
+      } catch (error) {
+        console.warn(
+          `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(cloud.id)}):`,
+          error,
+        )
+      }
+      this.manifest.removeEntry(this.key(path))
+    }
   }
 
   private readonly folderListings = new Map<string, Promise<DriveEntry[] | null>>()

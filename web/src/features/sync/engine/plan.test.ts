@@ -420,6 +420,42 @@ describe('the local loop', () => {
   })
 })
 
+describe('the conflict strategy', () => {
+  const both: Case = {
+    local: [local('a.txt', 5)],
+    remote: [cloud('a.txt', { updated_at: 'v2', parent_id: 7 })],
+    entries: [entry('a.txt')],
+  }
+  const unknown: Case = {
+    local: [local('a.txt')],
+    remote: [cloud('a.txt', { hash: 'web-handle', parent_id: 7 })],
+  }
+  it.each<[string, Case, string, string]>([
+    ['changed on both sides', both, 'keep_both', 'conflict a.txt'],
+    ['changed on both sides', both, 'prefer_cloud', 'download a.txt 5@0'],
+    ['changed on both sides', both, 'prefer_local', 'upload a.txt -> 7'],
+    ['no entry, another size', { ...both, entries: [] }, 'prefer_local', 'upload a.txt -> 7'],
+  ])('%s, %s: %s', (_, c, strategy, expected) => {
+    const conflictStrategy = strategy as PlanInput['conflictStrategy']
+    const actions = planSide(inputOf({ ...c, input: { conflictStrategy } })).actions
+    expect(actions.map(line)).toEqual([expected])
+    // An upload replaces only the cloud file it was planned on.
+    const [action] = actions
+    if (action!.kind === 'upload')
+      expect(action!.replaces?.updated_at).toBe(c.remote![0]!.entry.updated_at)
+  })
+
+  it.each([
+    ['keep_both', 'conflict a.txt'],
+    ['prefer_cloud', 'download a.txt 4@0'],
+    ['prefer_local', 'upload a.txt -> 7'],
+  ] as const)('no checksum to compare, %s: the bytes decide, then %s', (conflictStrategy, then) => {
+    const [action] = planSide(inputOf({ ...unknown, input: { conflictStrategy } })).actions
+    expect(action!.kind).toBe('compare')
+    if (action!.kind === 'compare') expect(line(action!.otherwise)).toBe(then)
+  })
+})
+
 describe('the safety brake', () => {
   const synced = (n: number, prefix = 'f') =>
     Array.from({ length: n }, (_, i) => `${prefix}${i}.txt`)
@@ -501,6 +537,80 @@ describe('the safety brake', () => {
     expect(trip ? `${trip.direction} ${trip.paths.length}` : null).toBe(expected)
     if (trip) expect(actions).toEqual([])
     if (trip) expect(trip.totalBefore).toBe(c.entries!.length)
+  })
+
+  describe('once confirmed', () => {
+    // A folder D and its 9 files vanished here; the user confirmed the alert that listed them.
+    const gone = ['D', ...synced(9, 'D/f')]
+    const vanished: Case = {
+      local: synced(100, 'k').map((p) => local(p)),
+      remote: [
+        cloudDir('D'),
+        ...synced(9, 'D/f').map((p) => cloud(p)),
+        ...synced(100, 'k').map((p) => cloud(p)),
+      ],
+      entries: [
+        dirEntry('D'),
+        ...synced(9, 'D/f').map((p) => entry(p)),
+        ...synced(100, 'k').map((p) => entry(p)),
+      ],
+    }
+    const plan = (c: Case, confirmed: string[]) =>
+      planSide(inputOf({ ...c, input: { brake, confirmed: new Set(confirmed) } }))
+    const destructive = (c: Case, confirmed: string[]) =>
+      plan(c, confirmed)
+        .actions.filter((a) => /^(trash|remove|localFolder)/.test(a.kind))
+        .map(line)
+
+    it('the listed deletions count for no brake; the folder goes after its files', () => {
+      expect(plan(vanished, gone).brake).toBeNull()
+      expect(destructive(vanished, gone)).toEqual([
+        ...synced(9, 'D/f').map((p) => `trashCloud ${p}`),
+        'trashCloudFolder D',
+      ])
+    })
+
+    it('deletions the alert did not list still trip it', () => {
+      const more: Case = {
+        ...vanished,
+        remote: [...vanished.remote!, ...synced(10, 'm').map((p) => cloud(p))],
+        entries: [...vanished.entries!, ...synced(10, 'm').map((p) => entry(p))],
+      }
+      const trip = plan(more, gone).brake
+      expect(trip && `${trip.direction} ${trip.paths.length}`).toBe('cloud 10')
+    })
+
+    it.each<[string, Partial<Case>]>([
+      [
+        'a file that came in the cloud since',
+        { remote: [...vanished.remote!, cloud('D/new.txt', { updated_at: 'n' })] },
+      ],
+      [
+        'a file changed in the cloud since',
+        {
+          remote: vanished.remote!.map((r) =>
+            r.relPath === 'D/f0.txt' ? cloud('D/f0.txt', { updated_at: 'v2' }) : r,
+          ),
+        },
+      ],
+    ])('a listed folder that holds %s is made here again, and what it holds comes down', (_, c) => {
+      const actions = destructive({ ...vanished, ...c }, gone)
+      expect(actions).toContain('localFolder D')
+      expect(actions).not.toContain('trashCloudFolder D')
+    })
+
+    it('a listed local removal counts for no brake and goes file by file', () => {
+      const c: Case = {
+        local: [localDir('D'), ...synced(12, 'D/f').map((p) => local(p)), local('k.txt')],
+        remote: [cloud('k.txt')],
+        entries: [dirEntry('D'), ...synced(12, 'D/f').map((p) => entry(p)), entry('k.txt')],
+      }
+      expect(plan(c, []).brake?.direction).toBe('local')
+      expect(destructive(c, ['D', ...synced(12, 'D/f')])).toEqual([
+        ...synced(12, 'D/f').map((p) => `removeLocal ${p}`),
+        'removeLocal D',
+      ])
+    })
   })
 
   it('stops nothing when it is off', () => {

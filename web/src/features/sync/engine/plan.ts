@@ -4,7 +4,12 @@
 // safety brake. The executor (`execute.ts`) checks those facts again before each destructive
 // step and leaves to the next pass what changed meanwhile.
 import type { DriveEntry, EntryId } from '@vantory/types'
-import type { SafetyBrakeSettings, SyncDirection, SyncManifestEntry } from './manifest'
+import type {
+  ConflictStrategy,
+  SafetyBrakeSettings,
+  SyncDirection,
+  SyncManifestEntry,
+} from './manifest'
 import { folderPart, isAtOrBelow, lastSegment } from './paths'
 import type { RemoteTreeItem } from './remote'
 import type { LocalScanEntry } from './scan'
@@ -35,10 +40,24 @@ export type SyncAction =
   /** Vanished here, unchanged in the cloud since it was synced: the cloud file goes to the trash. */
   | { kind: 'trashCloud'; path: string; cloud: DriveEntry; entry: SyncManifestEntry }
   | { kind: 'download'; path: string; cloud: DriveEntry; expect: Expect }
-  /** Changed on both sides: handled by the conflict strategy. */
+  /**
+   * A confirmed deletion of a folder that vanished here: trashed once its files are, while a
+   * fresh listing shows it empty.
+   */
+  | { kind: 'trashCloudFolder'; path: string; cloud: DriveEntry; entry: SyncManifestEntry }
+  /** Changed on both sides, kept both: the local file goes to a conflicted copy. */
   | { kind: 'conflict'; path: string; cloud: DriveEntry; local: LocalScanEntry }
-  /** No entry, the same size and no checksum to compare: the cloud bytes decide. */
-  | { kind: 'compare'; path: string; cloud: DriveEntry; local: LocalScanEntry }
+  /**
+   * No entry, the same size and no checksum to compare: the cloud bytes decide; the same are
+   * recorded, others get `otherwise` (the conflict strategy's action).
+   */
+  | {
+      kind: 'compare'
+      path: string
+      cloud: DriveEntry
+      local: LocalScanEntry
+      otherwise: ConflictAction
+    }
   /** Vanished from the cloud, unchanged here: removed (a folder only once empty). */
   | { kind: 'removeLocal'; path: string; local: LocalScanEntry; entry: SyncManifestEntry }
   /**
@@ -74,6 +93,38 @@ export type SyncAction =
     }
 
 export type ActionKind = SyncAction['kind']
+
+/** What the conflict strategy makes of a file changed on both sides. */
+export type ConflictAction = Extract<SyncAction, { kind: 'conflict' | 'download' | 'upload' }>
+
+/**
+ * The conflict strategy's action for cloud file `cloud` and local file `local` at `path`:
+ * prefer_cloud downloads over the local file as it was seen, prefer_local uploads over the cloud
+ * file as it was listed (into `parentId`), keep_both (and any other value) keeps both.
+ */
+export function conflictAction(
+  strategy: ConflictStrategy | undefined,
+  path: string,
+  cloud: DriveEntry,
+  local: LocalScanEntry,
+  parentId: EntryId | null,
+): ConflictAction {
+  if (strategy === 'prefer_cloud') {
+    return { kind: 'download', path, cloud, expect: { size: local.size, mtime: local.mtime } }
+  }
+  if (strategy === 'prefer_local') {
+    return {
+      kind: 'upload',
+      path,
+      local,
+      parent: { path: '', listedId: parentId },
+      fresh: false,
+      whenGone: false,
+      replaces: cloud,
+    }
+  }
+  return { kind: 'conflict', path, cloud, local }
+}
 
 export interface BrakeTrip {
   direction: 'cloud' | 'local'
@@ -111,6 +162,13 @@ export interface PlanInput {
   checksums: ReadonlyMap<string, string | null>
   /** The brake's settings; null: no brake. */
   brake: SafetyBrakeSettings | null
+  /**
+   * The paths of a brake's alert the user confirmed: their deletions count for no brake, and a
+   * listed folder that vanished here is trashed in the cloud once all it holds is.
+   */
+  confirmed?: ReadonlySet<string>
+  /** What a file changed on both sides becomes (keep_both when not given). */
+  conflictStrategy?: ConflictStrategy
 }
 
 const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
@@ -152,6 +210,13 @@ class SideViews {
   entry = (path: string) => this.input.entries.get(path)
   get twoWay() {
     return this.input.direction === 'two_way'
+  }
+  confirmed = (path: string) => this.input.confirmed?.has(path) ?? false
+
+  /** A cloud file that vanished here, unchanged since it was synced: deleted in the cloud. */
+  deletedHere(item: RemoteTreeItem) {
+    const entry = this.entry(item.relPath)
+    return this.twoWay && entry?.status === 'synced' && !cloudChanged(item.entry, entry)
   }
 
   /** Nothing is made, sent or removed at such a path. */
@@ -252,9 +317,8 @@ function cloudDeletions(views: SideViews): RemoteTreeItem[] {
   if (!views.twoWay) return []
   return views.input.remote.filter((item) => {
     if (views.local.has(item.relPath) || views.untouchable(item.relPath)) return false
-    const entry = views.entry(item.relPath)
-    if (entry?.status !== 'synced') return false
-    return item.isFolder || !cloudChanged(item.entry, entry)
+    if (item.isFolder) return views.entry(item.relPath)?.status === 'synced'
+    return views.deletedHere(item)
   })
 }
 
@@ -269,10 +333,16 @@ function brakeTrip(views: SideViews, removals: ReturnType<typeof localRemovals>)
     for (let p = path; p; p = folderPart(p)) if (removedSet.has(p)) return true
     return false
   }
+  const counted = (path: string) => !views.confirmed(path)
   const local = removed.length
-    ? views.input.local.filter((item) => under(item.relativePath)).map((i) => i.relativePath)
+    ? views.input.local
+        .filter((item) => under(item.relativePath))
+        .map((i) => i.relativePath)
+        .filter(counted)
     : []
-  const cloud = cloudDeletions(views).map((item) => item.relPath)
+  const cloud = cloudDeletions(views)
+    .map((item) => item.relPath)
+    .filter(counted)
   const trips = (count: number) =>
     count > 0 &&
     (count >= brake.maxDeletedFilesThreshold ||
@@ -282,9 +352,47 @@ function brakeTrip(views: SideViews, removals: ReturnType<typeof localRemovals>)
   return null
 }
 
+/**
+ * Confirmed folders that vanished here and go from the cloud, deepest first: each of the same id
+ * as synced, whose every item the listing shows below it is deleted in the same pass.
+ */
+function confirmedFolderTrashes(views: SideViews): RemoteTreeItem[] {
+  if (!views.input.confirmed?.size || !views.twoWay) return []
+  const gone = new Set<string>()
+  const found: RemoteTreeItem[] = []
+  const deepestFirst = views.input.remote
+    .map((item, index) => ({ item, index }))
+    .sort(
+      (a, b) =>
+        b.item.relPath.split('/').length - a.item.relPath.split('/').length || a.index - b.index,
+    )
+    .map(({ item }) => item)
+  for (const item of deepestFirst) {
+    const path = item.relPath
+    if (views.local.has(path) || views.untouchable(path)) continue
+    if (!item.isFolder) {
+      if (views.deletedHere(item) && hasId(item.entry.id)) gone.add(path)
+      continue
+    }
+    const entry = views.entry(path)
+    if (!views.confirmed(path) || entry?.status !== 'synced' || !hasId(item.entry.id)) continue
+    if (!sameIdText(entry.remoteId, item.entry.id)) continue
+    const holds = views.input.remote.filter(
+      (i) => i.relPath !== path && isAtOrBelow(i.relPath, path),
+    )
+    if (holds.every((i) => gone.has(i.relPath))) {
+      gone.add(path)
+      found.push(item)
+    }
+  }
+  return found
+}
+
 /** The cloud loop: each cloud item, in listing order, against its local item and entry. */
 function cloudRows(views: SideViews, actions: SyncAction[]) {
-  const { direction, checksums } = views.input
+  const { direction, checksums, conflictStrategy, remoteRootId } = views.input
+  const folderTrashes = confirmedFolderTrashes(views)
+  const trashedFolders = new Set(folderTrashes.map((item) => item.relPath))
   for (const item of views.input.remote) {
     const path = item.relPath
     if (views.untouchable(path)) continue
@@ -292,13 +400,15 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     const entry = views.entry(path)
     const e = item.entry
     if (item.isFolder) {
-      actions.push({ kind: 'localFolder', path, cloud: e })
+      if (!trashedFolders.has(path)) actions.push({ kind: 'localFolder', path, cloud: e })
       continue
     }
+    const parentId = e.parent_id ?? entry?.remoteParentId ?? remoteRootId ?? null
+    const onConflict = (l: LocalScanEntry) => conflictAction(conflictStrategy, path, e, l, parentId)
     if (!local) {
-      const deleted = views.twoWay && entry?.status === 'synced' && !cloudChanged(e, entry)
-      if (!deleted) actions.push({ kind: 'download', path, cloud: e, expect: { absent: true } })
-      else if (hasId(e.id)) actions.push({ kind: 'trashCloud', path, cloud: e, entry })
+      if (!entry || !views.deletedHere(item)) {
+        actions.push({ kind: 'download', path, cloud: e, expect: { absent: true } })
+      } else if (hasId(e.id)) actions.push({ kind: 'trashCloud', path, cloud: e, entry })
       else actions.push({ kind: 'forget', path })
       continue
     }
@@ -315,10 +425,9 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     const same = hash !== null && e.size === local.size && here === hash ? hash : null
     if (!entry) {
       if (same) actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
-      else if (hash || e.size !== local.size)
-        actions.push({ kind: 'conflict', path, cloud: e, local })
+      else if (hash || e.size !== local.size) actions.push(onConflict(local))
       // Same size, and no checksum to compare: the bytes decide.
-      else actions.push({ kind: 'compare', path, cloud: e, local })
+      else actions.push({ kind: 'compare', path, cloud: e, local, otherwise: onConflict(local) })
       continue
     }
     const cc = cloudChanged(e, entry)
@@ -333,16 +442,15 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
       // before the app stopped): nothing to move.
       actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
     } else if (lc && cc) {
-      actions.push({ kind: 'conflict', path, cloud: e, local })
+      actions.push(onConflict(local))
     } else if (cc) {
       actions.push({ kind: 'download', path, cloud: e, expect })
     } else if (lc) {
-      const parentId = e.parent_id ?? entry.remoteParentId ?? views.input.remoteRootId
       actions.push({
         kind: 'upload',
         path,
         local,
-        parent: { path: '', listedId: parentId ?? null },
+        parent: { path: '', listedId: parentId },
         fresh: false,
         whenGone: false,
         replaces: e,
@@ -351,6 +459,10 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
       const sha256 = entry.sha256
       actions.push({ kind: 'record', path, cloud: e, local, ...(sha256 ? { sha256 } : {}) })
     }
+  }
+  for (const item of folderTrashes) {
+    const path = item.relPath
+    actions.push({ kind: 'trashCloudFolder', path, cloud: item.entry, entry: views.entry(path)! })
   }
 }
 

@@ -196,6 +196,35 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
+  it('confirm deletes a folder removed here in the cloud, with all it held', async () => {
+    await inStep()
+    h.removeLocal('Many')
+    await h.pass()
+    expect(h.engine.getMassDeletionAlert()?.deletedPaths).toContain('Many')
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many'))).toEqual([])
+    expect(h.existsLocal('Many')).toBe(false)
+    expect((await h.cloudTrash())['Many']).toBe('dir')
+    await h.expectInSync()
+  })
+
+  it('confirm keeps a listed file edited here after the alert with its size and time kept', async () => {
+    await inStep()
+    for (let i = 0; i < 12; i++) await h.removeCloud(`Many/f${i}.txt`)
+    await h.pass()
+    expect(h.engine.getMassDeletionAlert()?.direction).toBe('local')
+    // The same size, the time moved by 1 s: told only by its bytes.
+    h.writeLocal('Many/f3.txt', 'edit 3', h.mtimeLocal('Many/f3.txt') + 1000)
+    await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
+    expect(h.existsLocal('Many/f2.txt')).toBe(false)
+    expect(h.readLocal('Many/f3.txt')).toBe('edit 3')
+    await h.pass()
+    expect(Object.keys(await h.cloudTree()).filter((p) => p.startsWith('Many/'))).toEqual([
+      'Many/f3.txt',
+    ])
+    await h.expectInSync()
+  })
+
   it('D14 confirm keeps a listed folder that got a new file in the cloud meanwhile', async () => {
     await inStep()
     h.removeLocal('Many')

@@ -511,6 +511,11 @@ export class SideExecutor {
       await disk.remove(local.absolutePath, false)
     } catch (error) {
       console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
+      // A folder that holds what the scan leaves out (ignored content) stays, and goes up again
+      // as new with the next pass.
+      if (local.isFolder && (await disk.exists(local.absolutePath).catch(() => false))) {
+        this.manifest.removeEntry(this.key(path))
+      }
       return
     }
     const key = this.key(path)

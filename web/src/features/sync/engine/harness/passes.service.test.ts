@@ -177,6 +177,21 @@ describe('the root pass', () => {
     await h.expectInSync()
   })
 
+  it('a folder removed in the cloud that holds only ignored content stays here and goes up again', async () => {
+    h = await Harness.create(service)
+    await seed(h)
+    h.writeLocal('Docs/Deep/.git/HEAD', 'ref: main')
+    await h.pass()
+    await h.removeCloud('Docs/Deep')
+    await h.pass()
+    expect(h.existsLocal('Docs/Deep/b.txt')).toBe(false)
+    expect(h.readLocal('Docs/Deep/.git/HEAD')).toBe('ref: main')
+    await h.pass()
+    expect((await h.cloudTree())['Docs/Deep']).toBe('dir')
+    expect(h.engine.lastPassError).toBeNull()
+    await h.expectInSync()
+  })
+
   it('writes the manifest once at the end of a pass with nothing to do', async () => {
     h = await Harness.create(service)
     await seed(h)

@@ -1264,49 +1264,94 @@ export class SyncEngine {
         updated_at: conflict.remoteUpdatedAt,
       }
       try {
-        if (folder) {
-          const side = this.sideFor(folder, conflict.pairId)
-          const here = async (): Promise<Expect> => {
-            const info = await this.statOrNull(conflict.localPath)
-            return info ? { size: info.size, mtime: info.mtime ?? 0 } : { absent: true }
-          }
-          const copy = conflict.conflictedLocalPath
-          if (choice === 'cloud') {
-            if (copy && copy !== conflict.localPath) {
-              await this.host.disk.remove(copy, false).catch(() => {})
-            }
-            await this.downloadRemoteFile(cloud, conflict.relativePath, side, await here())
-          } else if (choice === 'local') {
-            const keep = copy ?? conflict.localPath
-            const info = await this.statOrNull(keep)
-            if (info) {
-              const entry = this.entryOf(side, conflict.relativePath)
-              await this.uploadLocalFile(
-                {
-                  absolutePath: keep,
-                  relativePath: conflict.relativePath,
-                  isFolder: false,
-                  size: info.size ?? conflict.localSize,
-                  mtime: info.mtime ?? this.host.clock.now(),
-                },
-                entry?.remoteParentId ?? side.remoteRootId ?? null,
-                side,
-                'replace',
-              )
-              if (keep !== conflict.localPath) {
-                await this.host.disk.rename(keep, conflict.localPath).catch(() => {})
-              }
-            }
-          } else if (choice === 'both') {
-            await this.downloadRemoteFile(cloud, conflict.relativePath, side, await here())
-          }
-        }
+        if (folder)
+          await this.applyResolution(conflict, choice, this.sideFor(folder, conflict.pairId), cloud)
       } catch (error) {
         console.warn(`[SyncEngine] Failed executing conflict resolution for ${conflictId}:`, error)
       }
       this.conflicts.delete(conflictId)
       this.notify()
     })
+  }
+
+  /**
+   * The user's choice for a conflict, each step only while what it replaces is as the conflict
+   * left it: the file at the path as synced (the cloud version), the copy as the local version
+   * was. An edit made since to either stays, for the next pass.
+   */
+  private async applyResolution(
+    conflict: SyncConflict,
+    choice: string,
+    side: Side,
+    cloud: DriveEntry,
+  ) {
+    const { disk } = this.host
+    const path = conflict.relativePath
+    // The file at the path: absent, as synced, or changed since (null).
+    const atPath = async (): Promise<Expect | null> => {
+      const info = await this.statOrNull(conflict.localPath)
+      if (!info) return { absent: true }
+      const entry = this.entryOf(side, path)
+      const asSynced =
+        entry?.status === 'synced' &&
+        info.size === entry.localSize &&
+        info.mtime === entry.localMtime &&
+        (await this.sameAsSynced({ absolutePath: conflict.localPath }, entry))
+      return asSynced ? { size: info.size, mtime: info.mtime ?? 0 } : null
+    }
+    const copy = conflict.conflictedLocalPath
+    const aside = copy && copy !== conflict.localPath ? copy : null
+    // The copy still holds the local version as it was found (a rename keeps size and time).
+    const copyAsFound = async () => {
+      const info = aside ? await this.statOrNull(aside) : null
+      return info !== null && info.size === conflict.localSize && info.mtime === conflict.localMtime
+    }
+    const unchanged = (expect: Expect | null): expect is Expect => {
+      if (expect === null) console.warn(`[SyncEngine] ${path} changed since the conflict; left`)
+      return expect !== null
+    }
+    if (choice === 'cloud') {
+      if (aside && (await copyAsFound())) await disk.remove(aside, false).catch(() => {})
+      const expect = await atPath()
+      if (unchanged(expect)) await this.downloadRemoteFile(cloud, path, side, expect)
+    } else if (choice === 'both') {
+      const expect = await atPath()
+      if (unchanged(expect)) await this.downloadRemoteFile(cloud, path, side, expect)
+    } else if (choice === 'local') {
+      const keep = aside ?? conflict.localPath
+      const info = await this.statOrNull(keep)
+      if (!info) return
+      if (aside && !unchanged(await atPath())) return
+      const entry = this.entryOf(side, path)
+      const local: LocalScanEntry = {
+        absolutePath: keep,
+        relativePath: path,
+        isFolder: false,
+        size: info.size,
+        mtime: info.mtime ?? this.host.clock.now(),
+      }
+      // Over the cloud file the path was synced with, else over none: a cloud edit made since
+      // is left for the next pass to compare.
+      const replaces: DriveEntry | null = entry?.remoteId
+        ? { id: entry.remoteId, updated_at: entry.remoteUpdatedAt ?? '' }
+        : null
+      const parentId = entry?.remoteParentId ?? side.remoteRootId ?? null
+      await new SideExecutor(this.executorContext, side).onConflict({
+        kind: 'upload',
+        path,
+        local,
+        parent: { path: '', listedId: parentId },
+        fresh: false,
+        whenGone: false,
+        replaces,
+      })
+      const sent = this.entryOf(side, path)
+      const uploaded =
+        sent?.status === 'synced' &&
+        sent.localSize === local.size &&
+        sent.localMtime === local.mtime
+      if (aside && uploaded) await disk.rename(aside, conflict.localPath).catch(() => {})
+    }
   }
 
   // --- the brake's answers

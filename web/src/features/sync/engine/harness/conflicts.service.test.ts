@@ -98,6 +98,41 @@ describe('conflicts', () => {
     await h.expectInSync()
   })
 
+  it.each(['local', 'cloud', 'both'] as const)(
+    'resolving with "%s" leaves an edit made since at the file\'s path, and loses no version',
+    async (choice) => {
+      await inStep()
+      h.writeLocal('Reports/q3.xlsx', 'local edit')
+      await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+      await h.pass()
+      const [conflict] = h.engine.getConflicts()
+      h.writeLocal('Reports/q3.xlsx', 'edited since')
+      await h.engine.resolveConflict(conflict!.id, choice)
+      expect(h.readLocal('Reports/q3.xlsx')).toBe('edited since')
+      await h.pass()
+      expect(h.readLocal('Reports/q3.xlsx')).toBe('edited since')
+      const kept = contents(h, 'Reports/').map(([, text]) => text)
+      expect(kept).toContain(choice === 'cloud' ? 'edited since' : 'local edit')
+      await h.expectInSync()
+    },
+  )
+
+  it('resolving with "cloud" keeps a conflicted copy edited since', async () => {
+    await inStep()
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    await h.pass()
+    const [conflict] = h.engine.getConflicts()
+    const copy = conflict!.conflictedLocalPath!.slice(h.root.length + 1)
+    h.writeLocal(copy, 'copy edited since')
+    await h.engine.resolveConflict(conflict!.id, 'cloud')
+    expect(h.readLocal(copy)).toBe('copy edited since')
+    await h.pass()
+    expect(h.readLocal('Reports/q3.xlsx')).toBe('cloud edit')
+    expect(h.readLocal(copy)).toBe('copy edited since')
+    await h.expectInSync()
+  })
+
   it('a failed rename of the local file leaves everything as it was, and the next pass tries again', async () => {
     await inStep()
     h.writeLocal('Reports/q3.xlsx', 'local edit')

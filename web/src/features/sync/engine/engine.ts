@@ -1,6 +1,7 @@
 // The two-way sync engine: passes over the sync root and the folder pairs, conflicts and the
 // mass-deletion safety brake. A side's pass builds its views, has them planned (plan.ts) and the
-// plan run (execute.ts); the engine keeps the transfers, conflicts and the brake's answers. It
+// plan run (execute.ts); a confirmed brake runs the side again with the listed paths allowed. The
+// engine keeps the transfers, the kept-both copies and the answers to conflicts. It
 // reaches disk, service and clock only through its host. One engine-wide lock serialises passes,
 // pair passes, conflict answers and brake answers.
 import { formatBytes } from '@vantory/utils'

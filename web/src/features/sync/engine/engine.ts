@@ -21,6 +21,7 @@ import { PassStopped, SideExecutor, type ExecutorContext, type Side } from './ex
 import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
   conflictAction,
+  replacingUpload,
   planCloudMoves,
   planFolderMoves,
   planSide,
@@ -1337,15 +1338,9 @@ export class SyncEngine {
         ? { id: entry.remoteId, updated_at: entry.remoteUpdatedAt ?? '' }
         : null
       const parentId = entry?.remoteParentId ?? side.remoteRootId ?? null
-      await new SideExecutor(this.executorContext, side).onConflict({
-        kind: 'upload',
-        path,
-        local,
-        parent: { path: '', listedId: parentId },
-        fresh: false,
-        whenGone: false,
-        replaces,
-      })
+      await new SideExecutor(this.executorContext, side).onConflict(
+        replacingUpload(path, local, parentId, replaces),
+      )
       const sent = this.entryOf(side, path)
       const uploaded =
         sent?.status === 'synced' &&

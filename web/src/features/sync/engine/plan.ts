@@ -97,6 +97,24 @@ export type ActionKind = SyncAction['kind']
 /** What the conflict strategy makes of a file changed on both sides. */
 export type ConflictAction = Extract<SyncAction, { kind: 'conflict' | 'download' | 'upload' }>
 
+/** An upload of `local` to `path` in folder `parentId`, replacing only the cloud file `replaces`. */
+export function replacingUpload(
+  path: string,
+  local: LocalScanEntry,
+  parentId: EntryId | null,
+  replaces: DriveEntry | null,
+): Extract<SyncAction, { kind: 'upload' }> {
+  return {
+    kind: 'upload',
+    path,
+    local,
+    parent: { path: '', listedId: parentId },
+    fresh: false,
+    whenGone: false,
+    replaces,
+  }
+}
+
 /**
  * The conflict strategy's action for cloud file `cloud` and local file `local` at `path`:
  * prefer_cloud downloads over the local file as it was seen, prefer_local uploads over the cloud
@@ -112,17 +130,7 @@ export function conflictAction(
   if (strategy === 'prefer_cloud') {
     return { kind: 'download', path, cloud, expect: { size: local.size, mtime: local.mtime } }
   }
-  if (strategy === 'prefer_local') {
-    return {
-      kind: 'upload',
-      path,
-      local,
-      parent: { path: '', listedId: parentId },
-      fresh: false,
-      whenGone: false,
-      replaces: cloud,
-    }
-  }
+  if (strategy === 'prefer_local') return replacingUpload(path, local, parentId, cloud)
   return { kind: 'conflict', path, cloud, local }
 }
 
@@ -446,15 +454,7 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     } else if (cc) {
       actions.push({ kind: 'download', path, cloud: e, expect })
     } else if (lc) {
-      actions.push({
-        kind: 'upload',
-        path,
-        local,
-        parent: { path: '', listedId: parentId },
-        fresh: false,
-        whenGone: false,
-        replaces: e,
-      })
+      actions.push(replacingUpload(path, local, parentId, e))
     } else {
       const sha256 = entry.sha256
       actions.push({ kind: 'record', path, cloud: e, local, ...(sha256 ? { sha256 } : {}) })

@@ -237,11 +237,11 @@ test('the sync folder and the drive stay in step through edits, a conflict and a
     const deletions = (await requestsSince(mark)).filter((r) => r.method === 'DELETE')
     assert.deepEqual(deletions, [], 'no deletion reaches the service')
 
-    mkdirSync(SCREENSHOTS, { recursive: true })
-    await app.screenshot('main', join(SCREENSHOTS, 'sync.png'))
-
     // Files removed here: "Keep Cloud Files (Re-download)" brings them back from the drive.
     const removedHere = /files were removed from your local folder/
+    await app.waitForText('main', '[data-testid=sync-brake-removed]', removedHere)
+    mkdirSync(SCREENSHOTS, { recursive: true })
+    await app.screenshot('main', join(SCREENSHOTS, 'sync-brake-cloud.png'))
     await answerBrake(app, removedHere, 'keep')
     assert.deepEqual(
       BULK.filter((p) => !existsSync(join(root, p))),
@@ -290,6 +290,7 @@ test('the sync folder and the drive stay in step through edits, a conflict and a
     }
     const removedThere = /files were removed from the cloud/
     await removeBulkInCloud()
+    await app.waitForText('main', '[data-testid=sync-brake-removed]', removedThere)
     await app.screenshot('main', join(SCREENSHOTS, 'sync-brake-local.png'))
     // "Keep Local Files (Re-upload)": the folder keeps them and the drive gets them again.
     await answerBrake(app, removedThere, 'keep')

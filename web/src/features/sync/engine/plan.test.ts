@@ -539,6 +539,38 @@ describe('the safety brake', () => {
     if (trip) expect(trip.totalBefore).toBe(c.entries!.length)
   })
 
+  it('lists the paths of either direction in path order, a folder before what it holds', () => {
+    const names = ['D', 'D/b.txt', 'D/a.txt', 'c.txt', 'a.txt', 'b.txt', 'D/c.txt']
+    const scrambled = [...names].reverse()
+    const listedHere = (p: string) => (p === 'D' ? localDir(p) : local(p))
+    const listedThere = (p: string) => (p === 'D' ? cloudDir(p) : cloud(p))
+    const recorded = (p: string) => (p === 'D' ? dirEntry(p) : entry(p))
+    const keep = synced(4, 'k')
+    const sorted = [...names].sort()
+    // Removed here: the cloud direction, in the order the entries were recorded.
+    const cloudTrip = planSide(
+      inputOf({
+        local: keep.map((p) => local(p)),
+        remote: [...scrambled, ...keep].map(listedThere),
+        entries: [...scrambled, ...keep].map(recorded),
+        input: { brake },
+      }),
+    ).brake
+    expect(cloudTrip?.direction).toBe('cloud')
+    expect(cloudTrip?.paths).toEqual(sorted.filter((p) => cloudTrip!.paths.includes(p)))
+    // Removed in the cloud: the local direction, in the order the scan met them.
+    const localTrip = planSide(
+      inputOf({
+        local: [...scrambled, ...keep].map(listedHere),
+        remote: keep.map((p) => cloud(p)),
+        entries: [...scrambled, ...keep].map(recorded),
+        input: { brake },
+      }),
+    ).brake
+    expect(localTrip?.direction).toBe('local')
+    expect(localTrip?.paths).toEqual(sorted)
+  })
+
   describe('once confirmed', () => {
     // A folder D and its 9 files vanished here; the user confirmed the alert that listed them.
     const gone = ['D', ...synced(9, 'D/f')]

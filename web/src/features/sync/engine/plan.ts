@@ -355,8 +355,9 @@ function brakeTrip(views: SideViews, removals: ReturnType<typeof localRemovals>)
     count > 0 &&
     (count >= brake.maxDeletedFilesThreshold ||
       (count / base) * 100 >= brake.maxDeletedPercentThreshold)
-  if (trips(cloud.length)) return { direction: 'cloud', paths: cloud, totalBefore: base }
-  if (trips(local.length)) return { direction: 'local', paths: local, totalBefore: base }
+  // Listed in path order: a folder before what it holds, whatever order the scan met them in.
+  if (trips(cloud.length)) return { direction: 'cloud', paths: cloud.sort(), totalBefore: base }
+  if (trips(local.length)) return { direction: 'local', paths: local.sort(), totalBefore: base }
   return null
 }
 

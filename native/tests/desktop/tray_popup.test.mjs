@@ -124,6 +124,21 @@ async function screenPicture(file) {
   return { colours }
 }
 
+/**
+ * Reads the screen into `file` until the rectangle at `at` of `size` shows a drawn page (more
+ * than 50 colours), within the budget; fails with the count of the last read.
+ */
+async function waitForDrawn(file, at, size, what) {
+  let last = 0
+  try {
+    await waitFor(async () => (last = (await screenPicture(file)).colours(at, size)) > 50, {
+      what,
+    })
+  } catch (error) {
+    throw new Error(`${error.message}: the last read held ${last} colours`)
+  }
+}
+
 test('drawn as the shell chooses here, without compositing, the window and the popup show their pages on the screen', async () => {
   await service.admin('PUT', 'drive', {
     entries: FILES.map((name) => ({ name, content: 'x' })),
@@ -136,9 +151,12 @@ test('drawn as the shell chooses here, without compositing, the window and the p
     await app.drawn('main')
     const [main] = await visibleWindows(display.display, 'Vantory')
     const at = (await windowPosition(display.display, main)).map(Number)
-    const window = await screenPicture(join(SCREENSHOTS, 'uncomposited-main.png'))
-    const mainColours = window.colours(at, [1080, 720])
-    assert.ok(mainColours > 50, `the main window shows its page (${mainColours} colours)`)
+    await waitForDrawn(
+      join(SCREENSHOTS, 'uncomposited-main.png'),
+      at,
+      [1080, 720],
+      'the main window to show its page',
+    )
 
     await app.tray('click left up 1000 770 24 24')
     await waitFor(trayShown, { what: 'the tray popup shown' })
@@ -148,9 +166,12 @@ test('drawn as the shell chooses here, without compositing, the window and the p
       FILES.length,
     )
     await app.drawn('tray')
-    const popup = await screenPicture(join(SCREENSHOTS, 'uncomposited-popup.png'))
-    const popupColours = popup.colours([822, 226], [380, 544])
-    assert.ok(popupColours > 50, `the popup shows its page (${popupColours} colours)`)
+    await waitForDrawn(
+      join(SCREENSHOTS, 'uncomposited-popup.png'),
+      [822, 226],
+      [380, 544],
+      'the popup to show its page',
+    )
   } finally {
     await app.close()
   }
@@ -186,7 +207,7 @@ test('the popup page loads at the first click and is let go after a while hidden
     await app.tray('click left up 1000 770 24 24')
     await waitFor(trayShown, { what: 'the tray popup shown again' })
     await app.waitForValue('tray', rows, ['First.txt', 'Second.txt'])
-    assert.equal(await app.execute('return window.__kept === true', [], 'tray'), false)
+    await app.waitForValue('tray', 'window.__kept === true', false)
   } finally {
     await app.close()
   }

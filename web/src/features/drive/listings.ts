@@ -182,7 +182,7 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
         sectionsLoaded.value.drive = true
         if (section === 'drive') {
           show(held)
-          paging.shownAt(page + got.length - 1, hasMorePages(got[got.length - 1]))
+          paging.shownThrough(page, got, hasMorePages)
         }
         if (context.vault) hooks.vaultReported(context.vault)
         if (key === 'root' && page === 1 && section === 'drive') {
@@ -229,7 +229,7 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
         sectionsLoaded.value.shared = true
         if (shown()) {
           show(listings.value.shared)
-          paging.shownAt(page + got.length - 1, hasMorePages(got[got.length - 1]))
+          paging.shownThrough(page, got, hasMorePages)
         }
         return true
       }),
@@ -258,7 +258,7 @@ export function createListings(nav: NavigationState, failures: Failures, hooks: 
         if (page === 1) writeJson(CACHED_RECENT_KEY, { files: pages[0]!.files })
         if (shown()) {
           show(listings.value.recent)
-          paging.shownAt(page + got.length - 1, more(got[got.length - 1]))
+          paging.shownThrough(page, got, more)
         }
         return true
       }),

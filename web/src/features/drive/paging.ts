@@ -17,14 +17,11 @@ function appendNew(list: DriveEntry[], more: DriveEntry[]): DriveEntry[] {
   return [...list, ...more.filter((e) => !seen.has(String(e.id)))]
 }
 
-/** The listings of consecutive pages as one, each id once (its first). */
-function joinPages(pages: Listing[]): Listing {
-  const join = (lists: DriveEntry[][]) => {
-    const seen = new Set<string>()
-    return lists.flat().filter((e) => !seen.has(String(e.id)) && !!seen.add(String(e.id)))
-  }
-  return { folders: join(pages.map((p) => p.folders)), files: join(pages.map((p) => p.files)) }
-}
+/** A later page appended to what is held: its entries not held yet. */
+const appendPage = (held: Listing, got: Listing): Listing => ({
+  folders: appendNew(held.folders, got.folders),
+  files: appendNew(held.files, got.files),
+})
 
 export function createPaging() {
   const currentPage = ref(1)
@@ -33,9 +30,11 @@ export function createPaging() {
 
   /** `page` of a listing merged into what is held of it. */
   const merge = (held: Listing, got: Listing, page: number): Listing =>
-    page === 1
-      ? { folders: got.folders, files: got.files }
-      : { folders: appendNew(held.folders, got.folders), files: appendNew(held.files, got.files) }
+    page === 1 ? { folders: got.folders, files: got.files } : appendPage(held, got)
+
+  /** The listings of consecutive pages as one, each later page merged as it would load. */
+  const joinPages = (pages: Listing[]): Listing =>
+    pages.slice(1).reduce(appendPage, { ...pages[0]! })
 
   /** Runs the load of `page`, with `isLoadingMore` up around a later page. */
   async function load<T>(page: number, run: () => Promise<T>): Promise<T> {
@@ -72,6 +71,10 @@ export function createPaging() {
     currentPage.value = page
     hasMorePages.value = more
   }
+  /** The listing shown ends with the last of `answers`, asked from `page` on. */
+  function shownThrough(page: number, answers: unknown[], more: (answer: unknown) => boolean) {
+    shownAt(page + answers.length - 1, more(answers[answers.length - 1]))
+  }
 
   function reset() {
     shownAt(1, false)
@@ -87,6 +90,7 @@ export function createPaging() {
     load,
     answers,
     shownAt,
+    shownThrough,
     reset,
   }
 }

@@ -317,16 +317,18 @@ export class SideExecutor {
         )
         continue
       }
-      try {
-        await host.remote.remove(cloud.id!)
-      } catch (error) {
-        console.warn(
-          `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(cloud.id)}):`,
-          error,
-        )
-      }
-      this.manifest.removeEntry(this.key(path))
+      await this.removeInCloud(path, cloud.id!)
     }
+  }
+
+  /** Sends the cloud item at `path` to the trash and forgets its entry; a failure is logged. */
+  private async removeInCloud(path: string, id: EntryId) {
+    try {
+      await this.ctx.host.remote.remove(id)
+    } catch (error) {
+      console.warn(`[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(id)}):`, error)
+    }
+    this.manifest.removeEntry(this.key(path))
   }
 
   private readonly folderListings = new Map<string, Promise<DriveEntry[] | null>>()
@@ -478,15 +480,7 @@ export class SideExecutor {
         }
         if (!entry || cloudChanged(now, entry)) continue
         if (await this.ctx.host.disk.exists(joinPath(this.side.folder, path))) continue
-        try {
-          await this.ctx.host.remote.remove(now.id!)
-        } catch (error) {
-          console.warn(
-            `[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(now.id)}):`,
-            error,
-          )
-        }
-        this.manifest.removeEntry(key)
+        await this.removeInCloud(path, now.id!)
       }
     }
   }

@@ -155,9 +155,19 @@ ReplyFn make_reply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageRe
     WebKitScriptMessageReply* reply;
     GWeakRef view;
     std::atomic<bool> sent{false};
+    // The last holder may be a worker thread that answered; WebKit's objects are let go
+    // on the main thread only.
     ~Slot() {
-      webkit_script_message_reply_unref(reply);
       g_weak_ref_clear(&view);
+      auto release = [reply = reply, ctx = ctx.release()] {
+        webkit_script_message_reply_unref(reply);
+        if (ctx) g_object_unref(ctx);
+      };
+      if (std::this_thread::get_id() == main_thread_id) {
+        release();
+      } else {
+        post_to_main(release);
+      }
     }
   };
   auto slot = std::make_shared<Slot>();

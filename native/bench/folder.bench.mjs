@@ -8,7 +8,7 @@ import { crc32, deflateSync } from 'node:zlib'
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
 import { openSignedIn } from '../tests/desktop/page.mjs'
-import { appProcesses, pssOf, settledPss } from './support.mjs'
+import { appProcesses, productEnv, pssOf, settledPss } from './support.mjs'
 
 const FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 10000)
 const PAGE_SIZE = Number(process.env.VANTORY_BENCH_FOLDER_PAGE_SIZE ?? 1000)
@@ -82,7 +82,7 @@ const SCROLL_TOWARDS_END = `
 // slices in a row that list nothing new mean the listing stopped short of the folder's end.
 async function scrollToEnd(app) {
   const all = { frames: 0, ms: 0, longest: 0, listed: 0 }
-  for (let stalled = 0; ; ) {
+  for (let stalled = 0; ;) {
     const r = await app.evaluate('main', SCROLL_TOWARDS_END, [FILES, 30000], { timeoutMs: LONG_MS })
     all.frames += r.frames
     all.ms += r.ms
@@ -148,16 +148,7 @@ try {
     `large folder: ${FILES} ${IMAGES ? 'PNG images' : 'files'} in pages of ${PAGE_SIZE}, opened and scrolled to the end (web process PSS; goal under ${GOAL_MIB} MiB over idle)`,
   )
   for (const mode of ['grid', 'list']) {
-    // As the product runs, not as the tests' harness starts it: the tray popup's page waits for
-    // the popup, and the shell chooses how the views draw (VANTORY_COMPOSITING=1 in the bench's
-    // environment measures composited views).
-    const app = new AppSession(display, {
-      service,
-      env: {
-        VANTORY_TRAY_PAGE_AT_START: '',
-        VANTORY_COMPOSITING: process.env.VANTORY_COMPOSITING ?? '',
-      },
-    })
+    const app = new AppSession(display, { service, env: productEnv() })
     try {
       const r = await openBigFolder(app, mode)
       const fps = (r.scroll.frames / r.scroll.ms) * 1000

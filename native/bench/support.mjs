@@ -233,6 +233,16 @@ const minutesSeconds = (text) => {
  * benchmarks do through them. With `drive`, the app is past its first-run setup and shows the
  * drive. `stop()` ends it all.
  */
+/**
+ * The app's environment as the product runs, not as the tests' harness starts it: the tray
+ * popup's page waits for the popup, and the shell chooses how the views draw
+ * (VANTORY_COMPOSITING=1 in the bench's environment measures composited views).
+ */
+export const productEnv = () => ({
+  VANTORY_TRAY_PAGE_AT_START: '',
+  VANTORY_COMPOSITING: process.env.VANTORY_COMPOSITING ?? '',
+})
+
 export async function startTransferBench({ drive = false } = {}) {
   const [display, service, transfers] = await Promise.all([
     startDisplay(),
@@ -242,7 +252,7 @@ export async function startTransferBench({ drive = false } = {}) {
       'VantoryTransfers',
     ),
   ])
-  const app = new AppSession(display, { service })
+  const app = new AppSession(display, { service, env: productEnv() })
   const stop = async () => {
     await app.close()
     await service.stop()

@@ -7,7 +7,7 @@ import { root } from './harness.mjs'
 
 const web = join(root, 'web')
 
-export async function bundleForPage(entry, globalName) {
+export async function bundleForPage(entry, globalName, { minify = true } = {}) {
   const { build } = await import(createRequire(join(web, 'package.json')).resolve('vite'))
   const [result] = await build({
     configFile: join(web, 'vite.config.ts'),
@@ -26,6 +26,8 @@ export async function bundleForPage(entry, globalName) {
     define: { 'process.env.NODE_ENV': JSON.stringify('production') },
     build: {
       write: false,
+      // Plain code, for reading a profile.
+      ...(minify ? {} : { minify: false }),
       emptyOutDir: false,
       lib: { entry, formats: ['iife'], name: globalName, fileName: globalName },
     },

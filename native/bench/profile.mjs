@@ -1,0 +1,190 @@
+// Where the app's CPU goes while it uploads: the real app signed in to the stand-in, started
+// without WebDriver (whose session and WebKit's inspector exclude each other) and driven through
+// the inspector. Prints the page's JavaScript by function (own samples and samples on the stack)
+// and the CPU seconds of each thread of each process.
+//   node native/bench/profile.mjs upload|small-files [--no-samples]
+// `upload` sends a 1 GiB file through the upload engine (VANTORY_BENCH_MIB for another size),
+// `small-files` 1,000 files of 4 to 64 KiB through the transfer queue with the transfers view
+// open. Function names are the bundle's: VANTORY_BIN pointing at a build whose web/dist was
+// built with `vite build --minify false` shows the source's names for the app's code, and
+// VANTORY_PROFILE_PLAIN=1 leaves the transfer probe's bundle unminified.
+import { randomBytes } from 'node:crypto'
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
+import { launchApp, startDisplay, writeRandomFile } from '../tests/desktop/harness.mjs'
+import { DEMO, startService } from '../tests/desktop/webdriver.mjs'
+import { bundleForPage } from '../tests/desktop/frontEnd.mjs'
+import { PINIA, present } from '../tests/desktop/page.mjs'
+import { connect, evaluate, profile } from './inspector.mjs'
+import { benchSizes, productEnv, size } from './support.mjs'
+
+const what = process.argv[2]
+if (what !== 'upload' && what !== 'small-files') {
+  console.error('usage: node native/bench/profile.mjs upload|small-files [--no-samples]')
+  process.exit(2)
+}
+const sampling = !process.argv.includes('--no-samples')
+const address = process.env.WEBKIT_INSPECTOR_HTTP_SERVER ?? '127.0.0.1:9237'
+
+// CPU seconds of every thread of the app's processes, by "process/thread" name.
+function threadSeconds(rootPid) {
+  const parentOf = (pid) => {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+  }
+  const all = readdirSync('/proc').filter((p) => /^\d+$/.test(p))
+  const tree = [rootPid]
+  for (let i = 0; i < tree.length; i++) {
+    for (const pid of all) {
+      try {
+        if (parentOf(pid) === tree[i]) tree.push(Number(pid))
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  const seconds = {}
+  for (const pid of tree) {
+    try {
+      const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8')
+        const thread = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+        const key = `${process}/${thread}`
+        seconds[key] = (seconds[key] ?? 0) + (Number(f[11]) + Number(f[12])) / 100
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return seconds
+}
+
+// The inspector's page once it answers, again after a reload.
+async function openPage() {
+  for (let tries = 0; ; tries++) {
+    try {
+      const page = await connect('index.html', address)
+      await evaluate(page, 'return 1')
+      return page
+    } catch (failure) {
+      if (tries > 1200) throw failure
+      await sleep(100)
+    }
+  }
+}
+
+async function until(page, expression, what) {
+  for (let tries = 0; tries < 1200; tries++) {
+    if (await evaluate(page, `return ${expression}`).catch(() => false)) return
+    await sleep(100)
+  }
+  throw new Error(`the page never showed ${what}`)
+}
+
+const [display, service, probe] = await Promise.all([
+  startDisplay(),
+  startService(),
+  bundleForPage(
+    join(import.meta.dirname, '../tests/desktop/transfers.probe.ts'),
+    'VantoryTransfers',
+    {
+      minify: !process.env.VANTORY_PROFILE_PLAIN,
+    },
+  ),
+])
+const app = launchApp({
+  display: display.display,
+  busAddress: display.busAddress,
+  env: {
+    ...productEnv(),
+    VANTORY_SERVICE_URL: service.url,
+    WEBKIT_INSPECTOR_HTTP_SERVER: address,
+  },
+})
+try {
+  // Signed in as the tests sign in: set up, the tour finished, the demo account.
+  let page = await openPage()
+  await until(page, present('[data-testid=login-form]'), 'the sign-in form')
+  await evaluate(
+    page,
+    `localStorage.setItem('vantory_app_settings', JSON.stringify(args[0]))
+     setTimeout(() => location.reload(), 200)`,
+    [{ isInitialSetupCompleted: true, hasCompletedDesktopTour: true, theme: 'dark' }],
+  )
+  await sleep(1000)
+  page.close()
+  page = await openPage()
+  await until(page, present('[data-testid=login-form]'), 'the sign-in form again')
+  await evaluate(
+    page,
+    `const fill = (selector, value) => {
+       const field = document.querySelector(selector)
+       field.value = value
+       field.dispatchEvent(new Event('input', { bubbles: true }))
+     }
+     fill('#email', args[0])
+     fill('#password', args[1])
+     document.querySelector('[data-testid=login-submit]').click()`,
+    [DEMO.email, DEMO.password],
+  )
+  await until(page, present('[data-drive-workspace]'), 'the drive')
+  await evaluate(page, `${probe}`)
+  await service.admin('PATCH', 'uploads/settings', { upload_method: 'auto', dedup: false })
+
+  let work
+  if (what === 'upload') {
+    const bytes = benchSizes[0]
+    const path = join(app.home.dir, 'upload.bin')
+    writeRandomFile(path, bytes)
+    console.log(`upload of ${size(bytes)} through the engine`)
+    work = () =>
+      evaluate(
+        page,
+        `await window.__vantoryTransfers.uploadFile({
+           source: { name: 'profiled.bin', size: args[1], localPath: args[0] },
+         })`,
+        [path, bytes],
+      )
+  } else {
+    const root = join(app.home.dir, 'small')
+    mkdirSync(root)
+    for (let i = 0; i < 1000; i++) {
+      const name = `f${String(i).padStart(4, '0')}.bin`
+      writeFileSync(join(root, name), randomBytes(4096 + ((i * 7919) % (60 * 1024 + 1))))
+    }
+    console.log('1,000 small files through the queue, the transfers view open')
+    await evaluate(page, `document.querySelector('[data-testid=nav-transfers]').click()`)
+    await until(page, present('[data-testid=transfers-view]'), 'the transfers view')
+    work = () =>
+      evaluate(
+        page,
+        `const store = ${PINIA}.get('uploader')
+         await store.addPaths([args[0]], { id: null })
+         while (store.activeCount > 0) await new Promise((resolve) => setTimeout(resolve, 20))`,
+        [root],
+      )
+  }
+  // Let the start's work end first.
+  await sleep(3000)
+  const before = threadSeconds(app.child.pid)
+  const started = performance.now()
+  if (sampling) console.log((await profile(page, work, { top: 40 })).report)
+  else await work()
+  const ms = performance.now() - started
+  const after = threadSeconds(app.child.pid)
+  console.log(`${(ms / 1000).toFixed(1)} s; CPU seconds by thread:`)
+  const rows = Object.entries(after)
+    .map(([name, s]) => [name, s - (before[name] ?? 0)])
+    .filter(([, s]) => s >= 0.01)
+    .sort((a, b) => b[1] - a[1])
+  for (const [name, s] of rows) console.log(`${s.toFixed(2).padStart(8)}  ${name}`)
+  page.close()
+} finally {
+  app.child.kill('SIGTERM')
+  await app.exited
+  await service.stop()
+  await display.stop()
+}

@@ -163,7 +163,9 @@ try {
         page,
         `const store = ${PINIA}.get('uploader')
          await store.addPaths([args[0]], { id: null })
-         while (store.activeCount > 0) await new Promise((resolve) => setTimeout(resolve, 20))`,
+         // The rows themselves: the store's figures follow them a moment later.
+         const moving = (row) => row.status === 'queued' || row.status === 'transferring'
+         while (store.queue.some(moving)) await new Promise((resolve) => setTimeout(resolve, 50))`,
         [root],
       )
   }

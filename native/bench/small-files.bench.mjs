@@ -51,7 +51,9 @@ try {
        .get('uploader')
      const started = performance.now()
      await store.addPaths([root], { id: null })
-     while (store.activeCount > 0) await new Promise((resolve) => setTimeout(resolve, 20))
+     // The rows themselves: the store's figures follow them a moment later.
+     const moving = (row) => row.status === 'queued' || row.status === 'transferring'
+     while (store.queue.some(moving)) await new Promise((resolve) => setTimeout(resolve, 50))
      const failed = store.queue.filter((row) => row.status === 'failed')
      return { ms: performance.now() - started, failed: failed.map((row) => row.name + ': ' + row.error) }`,
     [root],

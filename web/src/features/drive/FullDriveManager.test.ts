@@ -101,7 +101,8 @@ describe('FullDriveManager', () => {
       { id: 'a', name: 'a', size: 10, progress: 40, status: 'transferring', direction: 'upload' },
       { id: 'b', name: 'b', size: 10, progress: 0, status: 'queued', direction: 'upload' },
     ]
-    await nextTick()
+    // The queue's figures follow its rows a moment later.
+    await expect.poll(() => wrapper.find('[data-testid="transfers-progress"]').exists()).toBe(true)
     expect(wrapper.find('[data-testid="transfers-progress"]').text()).toBe('20%')
     const button = wrapper.find('[data-testid="nav-transfers"]')
     expect(button.attributes('title')).toBe('Transfers & Activity (2 active)')

@@ -3,7 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { useUploaderStore } from './transfersStore'
+import { FIGURES_EVERY_MS, useUploaderStore } from './transfersStore'
 import type { TransferItem } from './transferItem'
 import TransfersView from './TransfersView.vue'
 import UploadCollisionModal from './UploadCollisionModal.vue'
@@ -33,10 +33,15 @@ const row = (fields: Partial<TransferItem>): TransferItem => ({
   ...fields,
 })
 
-function render(rows: Partial<TransferItem>[]) {
+// The queue's figures are counted again a moment after its rows change.
+const counted = () => vi.advanceTimersByTimeAsync(FIGURES_EVERY_MS)
+
+async function render(rows: Partial<TransferItem>[]) {
   const store = useUploaderStore()
   store.queue = rows.map(row)
-  return { store, wrapper: mount(TransfersView) }
+  const wrapper = mount(TransfersView)
+  await counted()
+  return { store, wrapper }
 }
 
 const text = (wrapper: ReturnType<typeof mount>, id: string) =>
@@ -44,8 +49,10 @@ const text = (wrapper: ReturnType<typeof mount>, id: string) =>
 const tab = (wrapper: ReturnType<typeof mount>, id: string) => wrapper.find(`[data-filter="${id}"]`)
 
 describe('TransfersView', () => {
+  beforeEach(() => vi.useFakeTimers())
+
   it('counts completed with partial rows apart, and the completed filter lists all three', async () => {
-    const { wrapper } = render([
+    const { wrapper } = await render([
       { status: 'partial', error: '7 of 10 saved · 3 unavailable' },
       { status: 'completed', progress: 100 },
       { status: 'completed', progress: 100 },
@@ -61,29 +68,34 @@ describe('TransfersView', () => {
   })
 
   it('shows the failed tab from the first failure until clearFailed leaves none', async () => {
-    const { wrapper, store } = render([{ status: 'completed' }])
+    const { wrapper, store } = await render([{ status: 'completed' }])
     expect(tab(wrapper, 'failed').exists()).toBe(false)
     store.queue.push(row({ status: 'failed', error: 'Disk full' }))
-    await nextTick()
+    await counted()
     expect(tab(wrapper, 'failed').text()).toBe('Failed (1)')
     expect(wrapper.find('[data-testid="failed-count"]').classes()).toContain('text-rose-400')
     await wrapper.find('[data-testid="clear-failed"]').trigger('click')
+    await counted()
     expect(tab(wrapper, 'failed').exists()).toBe(false)
     expect(text(wrapper, 'failed-count')).toBe('0')
   })
 
   it('after the failures shown are cleared, lists what the tab it marks counts', async () => {
-    const { wrapper } = render([{ status: 'completed' }, { status: 'failed', error: 'Disk full' }])
+    const { wrapper } = await render([
+      { status: 'completed' },
+      { status: 'failed', error: 'Disk full' },
+    ])
     await tab(wrapper, 'failed').trigger('click')
     expect(wrapper.findAll('[data-testid="transfer-row"]')).toHaveLength(1)
     await wrapper.find('[data-testid="clear-failed"]').trigger('click')
+    await counted()
     expect(tab(wrapper, 'all').attributes('aria-selected')).toBe('true')
     expect(tab(wrapper, 'all').text()).toBe('All (1)')
     expect(wrapper.findAll('[data-testid="transfer-row"]')).toHaveLength(1)
   })
 
-  it('a streaming download of unknown size pulses at full width', () => {
-    const { wrapper } = render([
+  it('a streaming download of unknown size pulses at full width', async () => {
+    const { wrapper } = await render([
       { status: 'transferring', direction: 'download', size: 0, transferredBytes: 2048 },
     ])
     expect(text(wrapper, 'row-percent')).toBe('streaming...')
@@ -94,8 +106,8 @@ describe('TransfersView', () => {
     expect(text(wrapper, 'row-badge')).toBe('Active')
   })
 
-  it('a moving upload shows its bytes, speed and time left', () => {
-    const { wrapper } = render([
+  it('a moving upload shows its bytes, speed and time left', async () => {
+    const { wrapper } = await render([
       {
         status: 'transferring',
         size: 4096,
@@ -112,10 +124,9 @@ describe('TransfersView', () => {
   })
 
   it('the copied mark reverts after 2 s unless another row was copied meanwhile', async () => {
-    vi.useFakeTimers()
     const writeText = vi.fn(async () => {})
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
-    const { wrapper } = render([
+    const { wrapper } = await render([
       { status: 'completed', shareUrl: 'https://x/s/1' },
       { status: 'completed', shareUrl: 'https://x/s/2' },
     ])
@@ -134,7 +145,7 @@ describe('TransfersView', () => {
   })
 
   it('shows the empty state with the hint of its filter', async () => {
-    const { wrapper } = render([])
+    const { wrapper } = await render([])
     expect(text(wrapper, 'transfers-empty')).toContain('No transfers to display')
     await tab(wrapper, 'uploading').trigger('click')
     expect(text(wrapper, 'transfers-empty')).toContain('No uploading items currently in queue.')

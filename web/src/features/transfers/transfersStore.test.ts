@@ -52,7 +52,7 @@ vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
 const auth = reactive({ user: null, fetchUser: vi.fn(async () => {}) })
 vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => auth }))
 
-const { useUploaderStore } = await import('./transfersStore')
+const { FIGURES_EVERY_MS, useUploaderStore } = await import('./transfersStore')
 const download = await import('./download')
 const { nativeAdapter } = await import('./nativeTransport')
 const { get, post } = fakeApi.apiClient
@@ -97,6 +97,8 @@ afterEach(() => {
 })
 
 const flush = () => vi.advanceTimersByTimeAsync(0)
+// The figures over the queue, counted again a moment after its rows change.
+const figures = () => vi.advanceTimersByTimeAsync(FIGURES_EVERY_MS)
 const file = (name: string, relativePath = name) => {
   const f = new File([name], name)
   Object.defineProperty(f, 'webkitRelativePath', { value: relativePath, configurable: true })
@@ -165,10 +167,11 @@ describe('ordering', () => {
       '1 KB/s',
       '0s',
     ])
+    await figures()
     expect(store.totalProgress).toBe(50)
     expect(store.currentUploadSpeed).toBe('1 KB/s')
     uploads[0].resolve({ skipped: true })
-    await flush()
+    await figures()
     expect(store.totalProgress).toBe(100)
   })
 
@@ -192,19 +195,35 @@ describe('ordering', () => {
 })
 
 describe('the figures over the queue', () => {
-  it('counts, speeds and progress of the rows by direction and status', () => {
+  type Row = ReturnType<typeof useUploaderStore>['queue'][number]
+  const row = (direction: 'upload' | 'download', status: string, progress = 0, speed = 0) =>
+    ({
+      id: `${direction}-${status}-${progress}-${speed}`,
+      name: 'n',
+      size: 10,
+      progress,
+      status,
+      direction,
+      speedBytesPerSec: speed,
+    }) as unknown as Row
+
+  it('are counted at once after a quiet spell, then at most every 250 ms, the last change always', async () => {
     const store = useUploaderStore()
-    const row = (direction: 'upload' | 'download', status: string, progress = 0, speed = 0) =>
-      ({
-        id: `${direction}-${status}-${progress}-${speed}`,
-        name: 'n',
-        size: 10,
-        progress,
-        status,
-        direction,
-        speedBytesPerSec: speed,
-      }) as unknown as (typeof store.queue)[number]
-    const cases: [string, (typeof store.queue)[number][], Record<string, unknown>][] = [
+    await figures()
+    store.queue = [row('upload', 'transferring', 10)]
+    await flush()
+    expect([store.activeCount, store.totalProgress]).toEqual([1, 10])
+    store.queue[0].progress = 50
+    store.queue.push(row('upload', 'queued'))
+    await vi.advanceTimersByTimeAsync(FIGURES_EVERY_MS - 1)
+    expect([store.activeCount, store.totalProgress]).toEqual([1, 10])
+    await vi.advanceTimersByTimeAsync(1)
+    expect([store.activeCount, store.totalProgress]).toEqual([2, 25])
+  })
+
+  it('counts, speeds and progress of the rows by direction and status', async () => {
+    const store = useUploaderStore()
+    const cases: [string, Row[], Record<string, unknown>][] = [
       [
         'empty',
         [],
@@ -250,6 +269,7 @@ describe('the figures over the queue', () => {
     ]
     for (const [name, rows, expected] of cases) {
       store.queue = rows
+      await figures()
       const seen = Object.fromEntries(
         Object.keys(expected).map((key) => [key, store[key as keyof typeof store]]),
       )

@@ -4,7 +4,7 @@
 // drive after uploads, and offers cancel, retry and clear. Nothing here rejects to a view: every
 // failure ends in a row's status and error text, or in one console line for a side step.
 import { defineStore } from 'pinia'
-import { computed, markRaw, ref, toRaw } from 'vue'
+import { computed, effect, markRaw, onScopeDispose, ref, shallowRef, toRaw } from 'vue'
 import { isAxiosError } from 'axios'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { displayFileName, shownName, toRequestId } from '@vantory/capabilities'
@@ -102,6 +102,9 @@ const statusOf = (error: unknown) =>
 
 const speedText = (bytesPerSecond: number) => `${formatBytes(bytesPerSecond)}/s`
 
+/** How often the queue's figures (counts, speeds, overall progress) are counted again at most. */
+export const FIGURES_EVERY_MS = 250
+
 export const useUploaderStore = defineStore('uploader', () => {
   const settings = useSettingsStore()
 
@@ -124,9 +127,11 @@ export const useUploaderStore = defineStore('uploader', () => {
   const rowsWhere = (test: (row: TransferItem) => boolean) => plainRows().filter(test)
   const active = (row: TransferItem) => row.status === 'transferring' || row.status === 'queued'
 
-  // One pass over the queue for every figure the views show: each row change would otherwise
-  // walk the whole queue once per figure.
-  const tally = computed(() => {
+  // Every figure the views show, in one pass over the queue, counted again at most every
+  // FIGURES_EVERY_MS while rows change: a queue of many short transfers changes its rows many
+  // times a frame, and each count read every field of every row. A change after a quiet spell is
+  // counted before the next task; the last change of a burst always is.
+  const countRows = (rows: TransferItem[]) => {
     const t = {
       transferring: { upload: 0, download: 0 },
       active: { upload: 0, download: 0 },
@@ -134,7 +139,7 @@ export const useUploaderStore = defineStore('uploader', () => {
       activeProgress: 0,
       byStatus: {} as Partial<Record<TransferItem['status'], number>>,
     }
-    for (const row of queue.value) {
+    for (const row of rows) {
       const { status, direction } = row
       t.byStatus[status] = (t.byStatus[status] ?? 0) + 1
       if (status === 'transferring') {
@@ -147,6 +152,35 @@ export const useUploaderStore = defineStore('uploader', () => {
       }
     }
     return t
+  }
+  const tally = shallowRef(countRows([]))
+  let countedAt = Number.NEGATIVE_INFINITY
+  let recountDue = false
+  let recountTimer: ReturnType<typeof setTimeout> | null = null
+  const recount = () => {
+    recountTimer = null
+    recountDue = false
+    counting()
+  }
+  const counting = effect(
+    () => {
+      tally.value = countRows(queue.value)
+      countedAt = Date.now()
+    },
+    {
+      scheduler() {
+        if (recountDue) return
+        recountDue = true
+        // Bounded, should the clock be set back meanwhile.
+        const wait = Math.min(FIGURES_EVERY_MS, countedAt + FIGURES_EVERY_MS - Date.now())
+        if (wait <= 0) queueMicrotask(recount)
+        else recountTimer = setTimeout(recount, wait)
+      },
+    },
+  )
+  onScopeDispose(() => {
+    counting.effect.stop()
+    if (recountTimer !== null) clearTimeout(recountTimer)
   })
 
   const isTransferring = computed(

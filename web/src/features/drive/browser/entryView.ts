@@ -53,11 +53,15 @@ export function rowItemText(folder: DriveEntry): string {
   return `${count} ${count === 1 ? 'item' : 'items'}`
 }
 
+// One formatter for every card: making one per call costs a new ICU formatter each time.
+let dayFormat: Intl.DateTimeFormat | undefined
+
 export function shortDate(value?: string | null): string {
   if (!value) return ''
   const date = new Date(value)
   if (Number.isNaN(date.getTime())) return ''
-  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })
+  dayFormat ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' })
+  return dayFormat.format(date)
 }
 
 export const folderTone: Record<FolderKind, string> = {

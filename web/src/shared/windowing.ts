@@ -40,12 +40,19 @@ export function sliceRows(
   top: number,
   height: number,
   overscan = OVERSCAN_ROWS,
+  steady = false,
 ): RowSlice {
   const cols = Math.max(1, Math.floor(columns))
   const rows = Math.ceil(count / cols)
   const pitch = Math.max(1, rowHeight + gap)
-  const firstRow = Math.max(0, Math.min(rows, Math.floor(top / pitch) - overscan))
-  const lastRow = Math.max(firstRow, Math.min(rows, Math.ceil((top + height) / pitch) + overscan))
+  const start = Math.floor(top / pitch) - overscan
+  // Steady: as many rows as the viewport can meet at any offset, so that the slice keeps its
+  // length while it moves and the rows drawn can be reused.
+  const end = steady
+    ? start + Math.ceil(Math.max(0, height) / pitch) + 1 + 2 * overscan
+    : Math.ceil((top + height) / pitch) + overscan
+  const firstRow = Math.max(0, Math.min(rows, start))
+  const lastRow = Math.max(firstRow, Math.min(rows, end))
   return {
     first: firstRow * cols,
     last: Math.min(count, lastRow * cols),
@@ -122,9 +129,41 @@ export function useViewport(scroller: Ref<HTMLElement | null>): Viewport {
   return { scrollTop, height, width, version, update }
 }
 
+/**
+ * Keys for the entries drawn from `first` to `last`: an index keeps its slot while it stays drawn,
+ * and one coming into view takes a slot that one leaving it freed, so a view keyed by slot patches
+ * what it drew instead of drawing it anew.
+ */
+export function createSlots() {
+  let held = new Map<number, number>()
+  return function slotsOf(first: number, last: number): number[] {
+    const next = new Map<number, number>()
+    const kept = new Set<number>()
+    for (let i = first; i < last; i++) {
+      const slot = held.get(i)
+      if (slot === undefined) continue
+      next.set(i, slot)
+      kept.add(slot)
+    }
+    const free = [...held.values()].filter((slot) => !kept.has(slot))
+    let fresh = Math.max(-1, ...held.values()) + 1
+    const slots: number[] = []
+    for (let i = first; i < last; i++) {
+      let slot = next.get(i)
+      if (slot === undefined) next.set(i, (slot = free.shift() ?? fresh++))
+      slots.push(slot)
+    }
+    held = next
+    return slots
+  }
+}
+
 export interface WindowedList<T> {
-  /** The entries drawn, with their index in the whole list. */
-  shown: ComputedRef<{ entry: T; index: number }[]>
+  /**
+   * The entries drawn, with their index in the whole list and their slot (`createSlots`), the key
+   * under which a view reuses what it drew.
+   */
+  shown: ComputedRef<{ entry: T; index: number; slot: number }[]>
   slice: ComputedRef<RowSlice>
   columns: ComputedRef<number>
   /** Scrolls the viewport the least that shows the entry at `index` whole. */
@@ -136,6 +175,8 @@ export interface ListLayout {
   columns?: number
   minCellWidth?: number
   gap: number
+  /** Draws as many rows at every offset away from the ends, for a view that reuses its rows. */
+  steady?: boolean
   /** The height of a row before one has been measured. */
   estimateRowHeight(cellWidth: number): number
 }
@@ -186,13 +227,17 @@ export function useWindowedList<T>(
       layout.gap,
       viewport.scrollTop.value - offset,
       viewport.height.value,
+      OVERSCAN_ROWS,
+      layout.steady,
     )
   })
+  const slotsOf = createSlots()
   const shown = computed(() => {
     const { first, last } = slice.value
+    const slots = slotsOf(first, last)
     return entries()
       .slice(first, last)
-      .map((entry, i) => ({ entry, index: first + i }))
+      .map((entry, i) => ({ entry, index: first + i, slot: slots[i]! }))
   })
 
   // Rows are as high as their first cell: measured once drawn, again when the width changes.

@@ -516,7 +516,7 @@ describe('a folder in the grid and in the list', () => {
 })
 
 describe('the file card', () => {
-  it('copies a shared link and shows the check mark for 2000 ms; without a link opens the share dialog', async () => {
+  it('copies a shared link and shows the check mark for 2000 ms, for that entry only; without a link opens the share dialog', async () => {
     vi.useFakeTimers()
     const writeText = vi.fn(async () => {})
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
@@ -533,7 +533,12 @@ describe('the file card', () => {
     expect(copied()).toBe('true')
     await vi.advanceTimersByTimeAsync(1)
     expect(copied()).toBe('false')
+    await wrapper.find('[data-testid="card-share"]').trigger('click')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(copied()).toBe('true')
+    // Given another entry while marked (the workspace reuses its cards), the mark goes.
     await wrapper.setProps({ file: file(9, 'b.txt') })
+    expect(copied()).toBe('false')
     await wrapper.find('[data-testid="card-share"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'share', entries: [{ id: 9 }] })
   })

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { mountWorkspace } from './mountInBrowser'
-import { gridColumns, sliceRows } from '@/shared/windowing'
+import { createSlots, gridColumns, sliceRows } from '@/shared/windowing'
 
 vi.mock('@/api', async (importOriginal) => ({
   ...(await importOriginal<object>()),
@@ -28,6 +28,11 @@ describe('the slice of rows in view', () => {
       { first: 36, last: 60, before: 9 * 110, after: 235 * 110 },
     ],
     [
+      'the middle, steady',
+      [1000, 4, 100, 10, 1100, 440, 1, true],
+      { first: 36, last: 64, before: 9 * 110, after: 234 * 110 },
+    ],
+    [
       'a last row not full',
       [10, 4, 100, 10, 0, 1000, 2],
       { first: 0, last: 10, before: 0, after: 0 },
@@ -44,6 +49,28 @@ describe('the slice of rows in view', () => {
     ],
   ])('%s', (_name, args, expected) => {
     expect(sliceRows(...args)).toEqual(expected)
+  })
+
+  it('steady, keeps its length at every offset away from the ends', () => {
+    const lengths = new Set<number>()
+    for (let top = 5000; top < 5300; top += 7) {
+      const { first, last } = sliceRows(1000, 4, 100, 10, top, 440, 2, true)
+      lengths.add(last - first)
+    }
+    expect([...lengths]).toEqual([(4 + 1 + 4) * 4])
+  })
+
+  it('gives an entry its slot while it stays drawn, and those coming into view the freed ones', () => {
+    const slotsOf = createSlots()
+    expect(slotsOf(0, 4)).toEqual([0, 1, 2, 3])
+    // Down by two: 2 and 3 stay, 4 and 5 take the slots of 0 and 1.
+    expect(slotsOf(2, 6)).toEqual([2, 3, 0, 1])
+    // A jump: every slot is taken anew, in order.
+    expect(slotsOf(100, 104)).toEqual([2, 3, 0, 1])
+    // Longer: new slots after the freed ones; shorter: the slots left go, and longer again: new ones.
+    expect(slotsOf(100, 106)).toEqual([2, 3, 0, 1, 4, 5])
+    expect(slotsOf(104, 106)).toEqual([4, 5])
+    expect(slotsOf(103, 107)).toEqual([6, 4, 5, 7])
   })
 
   it.each([
@@ -139,6 +166,51 @@ describe('the workspace over a large folder', () => {
     await scrollTo(wrapper, 400000)
     await expect.poll(() => ids(wrapper, '[data-testid=file-card]')[0]).toBeGreaterThan(1000)
     expect(wrapper.findAll('[data-testid=file-card]').length).toBeLessThanOrEqual(60)
+  })
+
+  it.each<['grid' | 'list', string, number]>([
+    ['grid', 'file-card', 1500],
+    ['list', 'file-row', 500],
+  ])(
+    'reuses the %s items it drew as it scrolls, giving them the entries come into view',
+    async (viewMode, testid, step) => {
+      const { wrapper } = workspace({ files: files(10000), viewMode })
+      await flushPromises()
+      const items = () => wrapper.findAll(`[data-testid=${testid}]`).map((w) => w.element)
+      await scrollTo(wrapper, 100000)
+      await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)[0]).toBeGreaterThan(100)
+      const drawn = new Set(items())
+      const firstId = ids(wrapper, `[data-testid=${testid}]`)[0]
+      const marked = new Set<Node>()
+      new MutationObserver((changes) => {
+        for (const c of changes) if (c.oldValue === null) marked.add(c.target)
+      }).observe(wrapper.element, {
+        subtree: true,
+        attributeFilter: ['data-entry-changed'],
+        attributeOldValue: true,
+      })
+      await scrollTo(wrapper, 100000 + step)
+      await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)[0]).toBeGreaterThan(firstId!)
+      const now = ids(wrapper, `[data-testid=${testid}]`)
+      expect(now).toEqual(Array.from({ length: now.length }, (_, i) => now[0]! + i))
+      expect(items().every((el) => drawn.has(el))).toBe(true)
+      // Those given another entry take its looks without transitions, for a moment.
+      await expect.poll(() => marked.size).toBeGreaterThan(0)
+      expect([...marked].every((el) => drawn.has(el as Element))).toBe(true)
+      const changed = () => items().filter((el) => el.hasAttribute('data-entry-changed')).length
+      await expect.poll(changed).toBe(0)
+    },
+  )
+
+  it('takes the focus off an item given another entry', async () => {
+    const { wrapper } = workspace({ files: files(10000), viewMode: 'list' })
+    await flushPromises()
+    const row = wrapper.find('[data-testid=file-row]').element as HTMLElement
+    row.focus()
+    expect(document.activeElement).toBe(row)
+    await scrollTo(wrapper, 200000)
+    await expect.poll(() => Number(row.getAttribute('data-entry-id'))).toBeGreaterThan(100)
+    expect(document.activeElement).not.toBe(row)
   })
 
   it.each<['grid' | 'list', string]>([

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 import { applyLocale, detectLocale, i18n, translate, type TranslateValues } from './i18n'
 import { localeCodes, type LocaleCode } from './'
 
@@ -77,6 +78,23 @@ describe('translate', () => {
   ])('%s: %s with %j gives %j', async (locale, key, arg, expected) => {
     await applyLocale(locale)
     expect(arg === undefined ? translate(key) : translate(key, arg as never)).toBe(expected)
+  })
+})
+
+describe('a text without values', () => {
+  it('is formatted once per language, and a render asking for it follows a change of language', async () => {
+    const format = vi.spyOn(i18n.global, 't')
+    const shown = computed(() => translate('common.download'))
+    expect(shown.value).toBe('Download')
+    expect(translate('common.download')).toBe('Download')
+    expect(format).toHaveBeenCalledTimes(1)
+    await applyLocale('de')
+    expect(shown.value).toBe('Herunterladen')
+    expect(translate('common.download')).toBe('Herunterladen')
+    expect(format).toHaveBeenCalledTimes(2)
+    await applyLocale('en')
+    expect(shown.value).toBe('Download')
+    format.mockRestore()
   })
 })
 

@@ -55,6 +55,9 @@ export function detectLocale(): LocaleCode {
 }
 
 const loading = new Map<string, Promise<void>>()
+// The texts asked without values, by language and key: formatting one costs a new message
+// context each time, and every card and row drawn asks for the same few.
+const plainTexts = new Map<string, Map<string, string>>()
 
 /** Loads the catalog of a supported language once; other codes have none to load. */
 export function loadCatalog(code: string): Promise<void> {
@@ -63,7 +66,10 @@ export function loadCatalog(code: string): Promise<void> {
   let load = loading.get(code)
   if (!load) {
     load = loader().then(
-      (catalog) => i18n.global.setLocaleMessage(code, catalog as typeof englishCatalog),
+      (catalog) => {
+        i18n.global.setLocaleMessage(code, catalog as typeof englishCatalog)
+        plainTexts.delete(code)
+      },
       (error: unknown) => {
         loading.delete(code)
         throw error
@@ -107,7 +113,15 @@ export function translate(key: string, arg?: TranslateValues | string): string {
     t: (key: string, ...args: unknown[]) => string
     te: (key: string) => boolean
   }
-  if (arg === undefined) return t(key)
+  if (arg === undefined) {
+    // Read on every call, so that a render asking for a text follows a change of language.
+    const locale = (i18n.global.locale as unknown as { value: string }).value
+    let texts = plainTexts.get(locale)
+    if (!texts) plainTexts.set(locale, (texts = new Map()))
+    let text = texts.get(key)
+    if (text === undefined) texts.set(key, (text = t(key)))
+    return text
+  }
   // Catalog texts are compiled by the build; a default text is not, so it is formatted here.
   if (typeof arg === 'string') return te(key) ? t(key) : formatWithoutValues(arg)
   return t(key, arg)

@@ -4,7 +4,7 @@
 import type { DriveEntry } from '@vantory/types'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { watch } from 'vue'
+import { isProxy, toRaw, watch } from 'vue'
 import { AxiosError, AxiosHeaders } from 'axios'
 import { EarlierSessionAnswer } from '@/api/earlierSession'
 import { useDriveStore } from './driveStore'
@@ -343,6 +343,15 @@ describe('a refresh of a listing scrolled into its later pages', () => {
     expect([store.files.length, store.currentPage, store.hasMorePages]).toEqual([6, 3, false])
     return store
   }
+
+  it.each<'drive' | 'shared' | 'recent'>(['drive', 'shared', 'recent'])(
+    'pages the %s listing into plain entries, shown and held',
+    async (section) => {
+      const store = await scrolledToEnd(section)
+      const held = toRaw(store.listings)[section]
+      expect([...store.files, ...held.files].filter((e) => isProxy(e))).toEqual([])
+    },
+  )
 
   it.each<[string, 'drive' | 'shared' | 'recent', (store: Store) => Promise<unknown>]>([
     ['the refresh button', 'drive', (s) => s.refresh(false)],

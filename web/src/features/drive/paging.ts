@@ -4,7 +4,7 @@
 // loaded after it, so a refresh brings the whole loaded listing up to date in one step instead of
 // cutting it back to its first page.
 import type { DriveEntry } from '@vantory/types'
-import { ref } from 'vue'
+import { ref, toRaw } from 'vue'
 
 export interface Listing {
   folders: DriveEntry[]
@@ -28,9 +28,12 @@ export function createPaging() {
   const hasMorePages = ref(false)
   const isLoadingMore = ref(false)
 
-  /** `page` of a listing merged into what is held of it. */
+  /**
+   * `page` of a listing merged into what is held of it. What is held may come through the
+   * listings' reactive state: its entries are taken as they are stored, never as reactive copies.
+   */
   const merge = (held: Listing, got: Listing, page: number): Listing =>
-    page === 1 ? { folders: got.folders, files: got.files } : appendPage(held, got)
+    page === 1 ? { folders: got.folders, files: got.files } : appendPage(toRaw(held), got)
 
   /** The listings of consecutive pages as one, each later page merged as it would load. */
   const joinPages = (pages: Listing[]): Listing =>

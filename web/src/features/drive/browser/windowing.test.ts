@@ -181,24 +181,15 @@ describe('the workspace over a large folder', () => {
       await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)[0]).toBeGreaterThan(100)
       const drawn = new Set(items())
       const firstId = ids(wrapper, `[data-testid=${testid}]`)[0]
-      const marked = new Set<Node>()
-      new MutationObserver((changes) => {
-        for (const c of changes) if (c.oldValue === null) marked.add(c.target)
-      }).observe(wrapper.element, {
-        subtree: true,
-        attributeFilter: ['data-entry-changed'],
-        attributeOldValue: true,
-      })
       await scrollTo(wrapper, 100000 + step)
+      // While it scrolls, items take their new looks without transitions.
+      const scroller = wrapper.find('[data-drive-workspace]').element
+      expect(scroller.hasAttribute('data-scrolling')).toBe(true)
       await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)[0]).toBeGreaterThan(firstId!)
       const now = ids(wrapper, `[data-testid=${testid}]`)
       expect(now).toEqual(Array.from({ length: now.length }, (_, i) => now[0]! + i))
       expect(items().every((el) => drawn.has(el))).toBe(true)
-      // Those given another entry take its looks without transitions, for a moment.
-      await expect.poll(() => marked.size).toBeGreaterThan(0)
-      expect([...marked].every((el) => drawn.has(el as Element))).toBe(true)
-      const changed = () => items().filter((el) => el.hasAttribute('data-entry-changed')).length
-      await expect.poll(changed).toBe(0)
+      await expect.poll(() => scroller.hasAttribute('data-scrolling')).toBe(false)
     },
   )
 

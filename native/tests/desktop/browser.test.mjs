@@ -122,6 +122,16 @@ const SETTLED = `(() => {
   return !!ws.querySelector('[data-testid=drive-entries], [data-testid=drive-empty], [data-testid=vault-gate]')
 })()`
 
+// Closes any dialog shown; true once `selector` is what a click at its centre meets.
+const onTop = (selector) => `(() => {
+  document.querySelector('[data-testid=dialog-close], [data-testid=vault-close]')?.click()
+  const el = document.querySelector(${JSON.stringify(selector)})
+  if (!el) return false
+  const box = el.getBoundingClientRect()
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+  return !!hit && el.contains(hit)
+})()`
+
 test('every section in grid and list, light and dark', async () => {
   const app = await openDrive()
   mkdirSync(SCREENSHOTS, { recursive: true })
@@ -142,12 +152,10 @@ test('every section in grid and list, light and dark', async () => {
           [selector],
           'main',
         )
-        await app.execute(
-          `document.querySelector('[data-testid=dialog-close], [data-testid=vault-close]')?.click()`,
-          [],
-          'main',
-        )
         for (const mode of ['grid', 'list']) {
+          // A dialog the section opened (it may open a moment late) is closed, and its fading
+          // backdrop gone, before the toggle is clicked.
+          await app.waitForPage('main', onTop(`[data-testid=view-${mode}]`))
           await app.click('main', `[data-testid=view-${mode}]`)
           await app.waitForPage('main', SETTLED)
           const path = join(SCREENSHOTS, `${section}-${mode}-${theme}.png`)

@@ -12,12 +12,18 @@ import { randomBytes } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { setTimeout as sleep } from 'node:timers/promises'
-import { launchApp, startDisplay, writeRandomFile } from '../tests/desktop/harness.mjs'
+import {
+  LONG_BUDGET_MS,
+  launchApp,
+  startDisplay,
+  waitFor,
+  writeRandomFile,
+} from '../tests/desktop/harness.mjs'
 import { DEMO, startService } from '../tests/desktop/webdriver.mjs'
-import { bundleForPage } from '../tests/desktop/frontEnd.mjs'
+import { transfersProbe } from '../tests/desktop/frontEnd.mjs'
 import { PINIA, present } from '../tests/desktop/page.mjs'
 import { connect, evaluate, profile } from './inspector.mjs'
-import { benchSizes, productEnv, size } from './support.mjs'
+import { benchSizes, processTree, productEnv, size, smallFileSize } from './support.mjs'
 
 const what = process.argv[2]
 if (what !== 'upload' && what !== 'small-files') {
@@ -29,23 +35,8 @@ const address = process.env.WEBKIT_INSPECTOR_HTTP_SERVER ?? '127.0.0.1:9237'
 
 // CPU seconds of every thread of the app's processes, by "process/thread" name.
 function threadSeconds(rootPid) {
-  const parentOf = (pid) => {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-  }
-  const all = readdirSync('/proc').filter((p) => /^\d+$/.test(p))
-  const tree = [rootPid]
-  for (let i = 0; i < tree.length; i++) {
-    for (const pid of all) {
-      try {
-        if (parentOf(pid) === tree[i]) tree.push(Number(pid))
-      } catch {
-        // gone meanwhile
-      }
-    }
-  }
   const seconds = {}
-  for (const pid of tree) {
+  for (const pid of processTree(rootPid)) {
     try {
       const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
@@ -64,36 +55,29 @@ function threadSeconds(rootPid) {
 
 // The inspector's page once it answers, again after a reload.
 async function openPage() {
-  for (let tries = 0; ; tries++) {
-    try {
-      const page = await connect('index.html', address)
-      await evaluate(page, 'return 1')
-      return page
-    } catch (failure) {
-      if (tries > 1200) throw failure
-      await sleep(100)
-    }
-  }
+  let page
+  await waitFor(
+    async () => {
+      page = await connect('index.html', address).catch(() => null)
+      if (await evaluate(page, 'return 1').catch(() => false)) return true
+      page?.close()
+      return false
+    },
+    { timeoutMs: LONG_BUDGET_MS, what: "the inspector's page" },
+  )
+  return page
 }
 
-async function until(page, expression, what) {
-  for (let tries = 0; tries < 1200; tries++) {
-    if (await evaluate(page, `return ${expression}`).catch(() => false)) return
-    await sleep(100)
-  }
-  throw new Error(`the page never showed ${what}`)
-}
+const until = (page, expression, what) =>
+  waitFor(() => evaluate(page, `return ${expression}`).catch(() => false), {
+    timeoutMs: LONG_BUDGET_MS,
+    what,
+  })
 
 const [display, service, probe] = await Promise.all([
   startDisplay(),
   startService(),
-  bundleForPage(
-    join(import.meta.dirname, '../tests/desktop/transfers.probe.ts'),
-    'VantoryTransfers',
-    {
-      minify: !process.env.VANTORY_PROFILE_PLAIN,
-    },
-  ),
+  transfersProbe({ minify: !process.env.VANTORY_PROFILE_PLAIN }),
 ])
 const app = launchApp({
   display: display.display,
@@ -153,7 +137,7 @@ try {
     mkdirSync(root)
     for (let i = 0; i < 1000; i++) {
       const name = `f${String(i).padStart(4, '0')}.bin`
-      writeFileSync(join(root, name), randomBytes(4096 + ((i * 7919) % (60 * 1024 + 1))))
+      writeFileSync(join(root, name), randomBytes(smallFileSize(i)))
     }
     console.log('1,000 small files through the queue, the transfers view open')
     await evaluate(page, `document.querySelector('[data-testid=nav-transfers]').click()`)

@@ -7,10 +7,18 @@ import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { appCpuSeconds, curl, seconds, settle, split, startTransferBench } from './support.mjs'
+import {
+  appCpuSeconds,
+  curl,
+  KiB,
+  seconds,
+  settle,
+  smallFileSize,
+  split,
+  startTransferBench,
+} from './support.mjs'
 
 const COUNT = Number(process.env.VANTORY_BENCH_FILES ?? 1000)
-const KiB = 1024
 const API = '/api/client/v1/drive'
 
 const devService = join(import.meta.dirname, '../../dev-service')
@@ -22,9 +30,6 @@ const { signedHeaders, signIn } = await tsImport(
   import.meta.url,
 )
 
-// Sizes spread evenly over 4 KiB … 64 KiB, the same every run.
-const sizeOf = (i) => 4 * KiB + ((i * 7919) % (60 * KiB + 1))
-
 const bench = await startTransferBench({ drive: true })
 try {
   await bench.settings({ upload_method: 'auto', dedup: false })
@@ -34,7 +39,7 @@ try {
   mkdirSync(work, { recursive: true })
   const files = Array.from({ length: COUNT }, (_, i) => {
     const name = `f${String(i).padStart(4, '0')}.bin`
-    const bytes = randomBytes(sizeOf(i))
+    const bytes = randomBytes(smallFileSize(i))
     writeFileSync(join(root, name), bytes)
     return { name, path: join(root, name), size: bytes.length, sha256: sha256(bytes) }
   })

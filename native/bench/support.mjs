@@ -3,16 +3,19 @@
 // and curl runs measured the same way.
 import { execFileSync, spawnSync } from 'node:child_process'
 import { readdirSync, readFileSync } from 'node:fs'
-import { join } from 'node:path'
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, signInAsDemo, startService } from '../tests/desktop/webdriver.mjs'
-import { bundleForPage } from '../tests/desktop/frontEnd.mjs'
+import { transfersProbe } from '../tests/desktop/frontEnd.mjs'
 import { openSignedIn } from '../tests/desktop/page.mjs'
 
 export { writeRandomFile } from '../tests/desktop/harness.mjs'
 
-export const MiB = 1024 * 1024
+export const KiB = 1024
+export const MiB = 1024 * KiB
 export const GiB = 1024 * MiB
+
+/** The size of small file `i` of a run: spread evenly over 4 KiB … 64 KiB, the same every run. */
+export const smallFileSize = (i) => 4 * KiB + ((i * 7919) % (60 * KiB + 1))
 
 /** File sizes to measure: `VANTORY_BENCH_MIB` ("64,256" for a quick run), else 1 GiB and 4 GiB. */
 export const benchSizes = (process.env.VANTORY_BENCH_MIB ?? '1024,4096')
@@ -247,10 +250,7 @@ export async function startTransferBench({ drive = false } = {}) {
   const [display, service, transfers] = await Promise.all([
     startDisplay(),
     startService(),
-    bundleForPage(
-      join(import.meta.dirname, '../tests/desktop/transfers.probe.ts'),
-      'VantoryTransfers',
-    ),
+    transfersProbe(),
   ])
   const app = new AppSession(display, { service, env: productEnv() })
   const stop = async () => {

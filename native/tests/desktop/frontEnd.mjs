@@ -36,5 +36,5 @@ export async function bundleForPage(entry, globalName, { minify = true } = {}) {
 }
 
 // The transfer services of the page (`transfers.probe.ts`) as the global `VantoryTransfers`.
-export const transfersProbe = () =>
-  bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers')
+export const transfersProbe = (options) =>
+  bundleForPage(join(import.meta.dirname, 'transfers.probe.ts'), 'VantoryTransfers', options)

@@ -189,25 +189,37 @@ export async function settledPss(read, { timeoutMs = 120000 } = {}) {
   return [...window].sort((a, b) => a.total - b.total)[3]
 }
 
+// Runs a bash script with `args` as "$@"; answers the wall time and the CPU seconds used by the
+// script's children (bash's `times`).
+function timedScript(script, args, env = process.env) {
+  const started = performance.now()
+  const r = spawnSync('bash', ['-c', `${script}; times`, args[0], ...args.slice(1)], {
+    encoding: 'utf8',
+    env,
+  })
+  const ms = performance.now() - started
+  if (r.status !== 0) throw new Error(`${args[0]} failed (${r.status}): ${r.stderr}`)
+  const [user, system] = r.stdout.trim().split('\n').at(-1).split(/\s+/).map(minutesSeconds)
+  return { ms, cpu: user + system, stdout: r.stdout }
+}
+
 /**
  * Runs curl with `args`, and with `fsync` then flushes that file to disk (`sync FILE`, an
  * fsync); answers the wall time and the CPU seconds used.
  */
 export function curl(args, { fsync } = {}) {
-  const started = performance.now()
-  // bash's `times` prints the CPU time of the shell's children: curl's (and sync's).
-  const script = fsync
-    ? 'curl "$@" || exit; sync -- "$FSYNC" || exit; times'
-    : 'curl "$@" || exit; times'
-  const r = spawnSync('bash', ['-c', script, 'curl', ...args], {
-    encoding: 'utf8',
-    env: fsync ? { ...process.env, FSYNC: fsync } : process.env,
-  })
-  const ms = performance.now() - started
-  if (r.status !== 0) throw new Error(`curl failed (${r.status}): ${r.stderr}`)
-  const [user, system] = r.stdout.trim().split('\n').at(-1).split(/\s+/).map(minutesSeconds)
-  return { ms, cpu: user + system }
+  const script = fsync ? 'curl "$@" || exit; sync -- "$FSYNC" || exit' : 'curl "$@" || exit'
+  const { ms, cpu } = timedScript(
+    script,
+    ['curl', ...args],
+    fsync ? { ...process.env, FSYNC: fsync } : process.env,
+  )
+  return { ms, cpu }
 }
+
+/** The CPU seconds OpenSSL's SHA-256 takes over a file, the floor of any checksum of it. */
+export const sha256Cpu = (path) =>
+  timedScript('openssl dgst -sha256 -- "$1" > /dev/null || exit', ['openssl', path]).cpu
 
 /**
  * Waits until the app is idle: its processes used under 0.1 s of CPU in the last second (at

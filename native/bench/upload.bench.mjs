@@ -1,8 +1,9 @@
 // Upload of a 1 GiB file: the front end's upload engine in the real app (the native transfer
 // service sends the parts to the stand-in's object storage) against curl putting the same file
 // to the same storage in one request. Prints both rates, their ratio and the CPU time each used
-// per GiB (the app's: all its processes, split by process) and the engine's phases; figures, not
-// pass/fail. The app is left to settle first: what it spends idle is printed beside.
+// per GiB (the app's: all its processes, split by process), the app's CPU against twice curl's
+// plus OpenSSL's SHA-256 of the file (the checksum the init request needs), and the engine's
+// phases; figures, not pass/fail. The app is left to settle first: what it spends idle is printed beside.
 import { rmSync } from 'node:fs'
 import { join } from 'node:path'
 import {
@@ -16,6 +17,7 @@ import {
   seconds,
   size,
   settle,
+  sha256Cpu,
   split,
   startTransferBench,
   writeRandomFile,
@@ -43,13 +45,20 @@ try {
 
   const direct = await bench.directPut('curl.bin', SIZE)
   const byCurl = curl(curlPutArgs(path, direct))
+  const checksum = sha256Cpu(path)
   rmSync(path)
 
   const perGiB = (cpu) => `${((cpu * GiB) / SIZE).toFixed(2)} s`
+  // The app's peer for CPU: twice curl's, plus the checksum the init request needs.
+  const peerCpu = 2 * byCurl.cpu + checksum
   console.log(
     `upload ${size(SIZE)}: engine ${seconds(engine.ms)} (${rate(SIZE, engine.ms)}), ` +
       `curl ${seconds(byCurl.ms)} (${rate(SIZE, byCurl.ms)}), ratio ${(engine.ms / byCurl.ms).toFixed(2)}x; ` +
       `CPU per GiB: app ${split(engineCpu, 's')}, curl ${perGiB(byCurl.cpu)}`,
+  )
+  console.log(
+    `  CPU against twice curl's plus OpenSSL's SHA-256 of the file (${perGiB(checksum)}): ` +
+      `${perGiB(peerCpu)}, ratio ${((engineCpu.total * SIZE) / GiB / peerCpu).toFixed(2)}x`,
   )
   console.log(
     `  engine phases: to init ${seconds(init - startedAt)} (the SHA-256), init to finalize ` +

@@ -1,5 +1,7 @@
 #include "lib/core/runtime.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -54,6 +56,8 @@ uint64_t Runtime::spawn(std::function<void()> task, std::source_location where) 
 }
 
 void Runtime::worker_loop() {
+  // Named so that per-thread CPU figures (top -H, /proc/PID/task) tell the pools apart.
+  pthread_setname_np(pthread_self(), "rt-worker");
   for (;;) {
     std::function<void()> task;
     {
@@ -89,6 +93,7 @@ uint64_t Runtime::submit_blocking(Producer run, Consumer done, std::source_locat
 
 void Runtime::blocking_loop() {
   using namespace std::chrono_literals;
+  pthread_setname_np(pthread_self(), "rt-blocking");
   std::unique_lock lock(blocking_mutex_);
   for (;;) {
     // An idle thread leaves after 10 s without work.

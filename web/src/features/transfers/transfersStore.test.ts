@@ -175,7 +175,7 @@ describe('ordering', () => {
     expect(store.totalProgress).toBe(100)
   })
 
-  it('a row takes reports at most every 250 ms, keeping the latest, and none after its end', async () => {
+  it('a row takes reports at most every 250 ms, keeping the latest, the one held at its end, and none after it', async () => {
     const store = useUploaderStore()
     await store.addFiles([file('a')], { id: null })
     const [a] = uploads
@@ -186,11 +186,13 @@ describe('ordering', () => {
     expect(row).toMatchObject({ transferredBytes: 1, progress: 10 })
     await vi.advanceTimersByTimeAsync(250)
     expect(row).toMatchObject({ transferredBytes: 3, progress: 30 })
-    a.options.onProgress!(9, 10, 100)
+    a.options.onProgress!(10, 10, 100)
     a.resolve({ entry: { id: 1, name: 'a' } })
     await flush()
+    expect(row).toMatchObject({ status: 'completed', progress: 100, transferredBytes: 10 })
+    a.options.onProgress!(4, 10, 100)
     await vi.advanceTimersByTimeAsync(250)
-    expect(row).toMatchObject({ status: 'completed', progress: 100 })
+    expect(row).toMatchObject({ status: 'completed', progress: 100, transferredBytes: 10 })
   })
 })
 

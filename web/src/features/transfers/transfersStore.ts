@@ -280,6 +280,15 @@ export const useUploaderStore = defineStore('uploader', () => {
     applyProgress(live, bytes, total, speed)
   }
 
+  /** Applies the report a row still holds, so that its end shows the last bytes reported. */
+  function applyHeldProgress(id: string) {
+    const held = laterProgress.get(id)
+    if (!held) return
+    laterProgress.delete(id)
+    const live = rowById(id)
+    if (live?.status === 'transferring') applyProgress(live, ...held)
+  }
+
   function forgetProgress(id: string) {
     lastProgress.delete(id)
     laterProgress.delete(id)
@@ -484,6 +493,7 @@ export const useUploaderStore = defineStore('uploader', () => {
         signal: controller.signal,
         onProgress: (bytes, total, speed) => takeProgress(id, bytes, total, speed),
       })
+      applyHeldProgress(id)
       // A row cancelled meanwhile is gone: its late answer writes nowhere.
       const live = rowById(id)
       if (!live) return
@@ -498,6 +508,7 @@ export const useUploaderStore = defineStore('uploader', () => {
       if (batchId) checkBatchCompletion(batchId)
       scheduleDriveRefresh()
     } catch (error) {
+      applyHeldProgress(id)
       const live = rowById(id)
       if (!live) return
       clearSpeed(live)

@@ -54,7 +54,9 @@ export const useDriveStore = defineStore('drive', () => {
   const { paging, folders, files } = lists
   const canNavigateUp = computed(() => nav.breadcrumbs.value.length > 1)
   const selectedItems = computed(() =>
-    [...folders.value, ...files.value].filter((entry) => selection.isSelected(entry.id)),
+    selection.selectedCount.value === 0
+      ? []
+      : [...folders.value, ...files.value].filter((entry) => selection.isSelected(entry.id)),
   )
 
   async function fetchNextPage(): Promise<boolean> {

@@ -10,11 +10,12 @@ export function useSelection() {
   const selectedIds = ref(new Set<EntryId>())
   const lastSelectedId = ref<EntryId | null>(null)
   const selectedCount = computed(() => selectedIds.value.size)
+  // The ids as text, so that asking of one entry is one lookup however many are selected.
+  const selectedKeys = computed(() => new Set(Array.from(selectedIds.value, String)))
 
   function isSelected(id: Id): boolean {
     if (id === null || id === undefined) return false
-    for (const selected of selectedIds.value) if (sameId(selected, id)) return true
-    return false
+    return selectedKeys.value.has(String(id))
   }
   function selectSingle(id: Id) {
     if (id === null || id === undefined) return clearSelection()

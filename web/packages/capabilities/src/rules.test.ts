@@ -1,9 +1,10 @@
-import type { CapabilityContext, DriveEntry } from '@vantory/types'
+import type { CapabilityContext, DriveEntry, FolderCrumb } from '@vantory/types'
 import { describe, expect, it } from 'vitest'
 import {
   canDeleteEntry,
   canMove,
   canMoveEntry,
+  canMoveHere,
   canRenameEntry,
   canUploadInto,
   displayFileName,
@@ -13,6 +14,7 @@ import {
   isScreenshotsFolder,
   isSpecialEntry,
   isSpecialFolder,
+  movesAllowedIn,
 } from './index'
 
 const folder = (fields: Partial<DriveEntry>): DriveEntry => ({ type: 'folder', ...fields })
@@ -112,7 +114,7 @@ describe('folder kinds', () => {
 describe('entry rules', () => {
   const plain = folder({ id: 7, name: 'Docs', parent_id: null, capabilities: all })
   const vault = { ...plain, is_vault: true }
-  it.each<[string, DriveEntry, CapabilityContext, boolean]>([
+  const moves: [string, DriveEntry, CapabilityContext, boolean][] = [
     ['ordinary folder', plain, {}, true],
     ['vault entry', vault, {}, false],
     ['vault view', plain, { view: 'vault' }, false],
@@ -121,8 +123,28 @@ describe('entry rules', () => {
     ['selected entry in the vault', plain, { selectedEntries: [vault] }, false],
     ['special entry', camera, {}, false],
     ['special entry selected', plain, { selectedEntries: [camera] }, false],
-  ])('canMoveEntry: %s', (_name, entry, context, expected) => {
+    ['screenshots under camera uploads', shots, { currentFolder: camera }, false],
+    [
+      'screenshots selected under camera uploads',
+      plain,
+      { ancestors: [camera], selectedEntries: [shots] },
+      false,
+    ],
+  ]
+  it.each(moves)('canMoveEntry: %s', (_name, entry, context, expected) => {
     expect(canMoveEntry(entry, context)).toBe(expected)
+  })
+
+  // The store's answer is the context's, whether asked whole or with the place's part asked once.
+  it.each(moves)('canMove and canMoveHere from a store: %s', (_name, entry, context, expected) => {
+    const store = {
+      currentSection: context.view ?? 'drive',
+      currentFolder: context.currentFolder,
+      breadcrumbs: context.ancestors as FolderCrumb[] | undefined,
+      selectedItems: context.selectedEntries as DriveEntry[] | undefined,
+    }
+    expect(canMove(entry, store)).toBe(expected)
+    expect(canMoveHere(entry, movesAllowedIn(store), store)).toBe(expected)
   })
 
   it.each<[string, DriveEntry | null, boolean, boolean]>([

@@ -92,11 +92,23 @@ export function isInVault(entry: Entry, store?: CapabilityStore | null): boolean
   return isVaultContext(entry, toCapabilityContext(store))
 }
 
+/**
+ * Whether entries may move at all where the store is: outside the vault, with no special folder
+ * selected. The same for every entry shown, so a view asks it once rather than once per entry.
+ */
+export function movesAllowedIn(store?: CapabilityStore | null): boolean {
+  const context = toCapabilityContext(store) ?? {}
+  return !isVaultContext(null, context) && !anySelectedSpecial(context)
+}
+
+/** `canMove` where `movesAllowedIn(store)` answered `allowed`. */
+export function canMoveHere(entry: Entry, allowed: boolean, store?: CapabilityStore | null) {
+  return allowed && !vaulted(entry) && !inStore(entry, store)
+}
+
 /** Also decides whether an entry can be made a favourite. */
 export function canMove(entry: Entry, store?: CapabilityStore | null): boolean {
-  if (isInVault(entry, store) || inStore(entry, store)) return false
-  if ((store?.selectedItems ?? []).some((selected) => inStore(selected, store))) return false
-  return canMoveEntry(entry, toCapabilityContext(store))
+  return canMoveHere(entry, movesAllowedIn(store), store)
 }
 
 export function canRename(entry: Entry, store?: CapabilityStore | null): boolean {

@@ -5,6 +5,7 @@
 // caches let the window show the last known drive before the first answer. Every action follows
 // the one failure convention of features/README.md: it resolves, to false or null when it did
 // nothing, with the reason of a failed request in `error`.
+import { movesAllowedIn } from '@vantory/capabilities'
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { safeStorage } from '@/api'
@@ -57,6 +58,15 @@ export const useDriveStore = defineStore('drive', () => {
     selection.selectedCount.value === 0
       ? []
       : [...folders.value, ...files.value].filter((entry) => selection.isSelected(entry.id)),
+  )
+  /** Whether the entries shown may move (and be made favourites) where the browser is. */
+  const movesAllowed = computed(() =>
+    movesAllowedIn({
+      currentSection: nav.currentSection.value,
+      currentFolder: nav.currentFolder.value,
+      breadcrumbs: nav.breadcrumbs.value,
+      selectedItems: selectedItems.value,
+    }),
   )
 
   async function fetchNextPage(): Promise<boolean> {
@@ -155,6 +165,7 @@ export const useDriveStore = defineStore('drive', () => {
     // Selection
     ...selection,
     selectedItems,
+    movesAllowed,
     // Favourites
     isFavorite: favorites.isFavorite,
     fetchFavorites: favorites.fetchFavorites,

@@ -44,8 +44,11 @@ const previewOf = (raw: Raw) =>
   nonEmpty(raw.preview_url) ?? nonEmpty(raw.url) ?? nonEmpty(raw.download_url)
 
 /** Drops the keys whose value is undefined, so absent fields stay absent. */
-const compact = <T extends Raw>(record: T): T =>
-  Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T
+function compact<T extends Raw>(record: T): T {
+  const kept: Raw = {}
+  for (const key of Object.keys(record)) if (record[key] !== undefined) kept[key] = record[key]
+  return kept as T
+}
 
 function splitFolder(raw: Raw, test?: FavoriteTest): DriveEntry {
   const entry: Raw = { ...raw, ...counts(raw), size: toNumber(raw.size) }

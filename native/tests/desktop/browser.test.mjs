@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { PINIA, count, openSignedIn } from './page.mjs'
+import { PINIA, count, openSignedIn, present } from './page.mjs'
 
 const INIT = '/api/client/v1/drive/upload/init'
 const MOVE = '/api/client/v1/drive/move'
@@ -105,13 +105,15 @@ test('files dropped from the desktop onto a folder upload there while entries ar
   }
 })
 
+// Each section, its sidebar button, and the dialog it opens on arrival (the locked vault asks
+// for its PIN, in a dialog whose code loads on first use).
 const SECTIONS = [
   ['drive', null],
   ['shared', '[data-testid=nav-shared]'],
   ['favorites', '[data-testid=nav-favorites]'],
   ['recent', '[data-testid=nav-recent]'],
   ['trash', '[data-testid=nav-trash]'],
-  ['vault', '[data-testid=nav-vault]'],
+  ['vault', '[data-testid=nav-vault]', '[data-testid=vault-close]'],
   ['web-imports', '[data-testid=nav-web-imports]'],
 ]
 
@@ -144,7 +146,7 @@ test('every section in grid and list, light and dark', async () => {
     ])
     for (const theme of ['dark', 'light']) {
       await app.execute(`${PINIA}.get('settings').setTheme(arguments[0])`, [theme], 'main')
-      for (const [section, button] of SECTIONS) {
+      for (const [section, button, opens] of SECTIONS) {
         const selector = button ?? '[data-testid=tree-node][data-tree-name="My Drive"]'
         // Scrolled into view first: the sidebar scrolls in a small window.
         await app.execute(
@@ -152,9 +154,11 @@ test('every section in grid and list, light and dark', async () => {
           [selector],
           'main',
         )
+        // Its dialog is there before it is closed: closed before it opened, it would open over
+        // the view toggle a moment later.
+        if (opens) await app.waitForPage('main', present(opens))
         for (const mode of ['grid', 'list']) {
-          // A dialog the section opened (it may open a moment late) is closed, and its fading
-          // backdrop gone, before the toggle is clicked.
+          // The section's dialog closed, and its fading backdrop gone, before the toggle is clicked.
           await app.waitForPage('main', onTop(`[data-testid=view-${mode}]`))
           await app.click('main', `[data-testid=view-${mode}]`)
           await app.waitForPage('main', SETTLED)

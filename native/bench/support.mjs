@@ -200,7 +200,7 @@ function timedScript(script, args, env = process.env) {
   const ms = performance.now() - started
   if (r.status !== 0) throw new Error(`${args[0]} failed (${r.status}): ${r.stderr}`)
   const [user, system] = r.stdout.trim().split('\n').at(-1).split(/\s+/).map(minutesSeconds)
-  return { ms, cpu: user + system, stdout: r.stdout }
+  return { ms, cpu: user + system }
 }
 
 /**
@@ -209,12 +209,11 @@ function timedScript(script, args, env = process.env) {
  */
 export function curl(args, { fsync } = {}) {
   const script = fsync ? 'curl "$@" || exit; sync -- "$FSYNC" || exit' : 'curl "$@" || exit'
-  const { ms, cpu } = timedScript(
+  return timedScript(
     script,
     ['curl', ...args],
     fsync ? { ...process.env, FSYNC: fsync } : process.env,
   )
-  return { ms, cpu }
 }
 
 /** The CPU seconds OpenSSL's SHA-256 takes over a file, the floor of any checksum of it. */

@@ -3,7 +3,8 @@
 // to the same storage in one request. Prints both rates, their ratio and the CPU time each used
 // per GiB (the app's: all its processes, split by process), the app's CPU against twice curl's
 // plus OpenSSL's SHA-256 of the file (the checksum the init request needs), and the engine's
-// phases; figures, not pass/fail. The app is left to settle first: what it spends idle is printed beside.
+// phases; figures, not pass/fail. The app is left to settle first: what it spends idle is
+// printed beside.
 import { rmSync } from 'node:fs'
 import { join } from 'node:path'
 import {

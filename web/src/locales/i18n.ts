@@ -54,6 +54,9 @@ export function detectLocale(): LocaleCode {
   return defaultLocale
 }
 
+// The composition-mode instance holds its language in a ref.
+const localeRef = () => i18n.global.locale as unknown as { value: string }
+
 const loading = new Map<string, Promise<void>>()
 // The texts asked without values, by language and key: formatting one costs a new message
 // context each time, and every card and row drawn asks for the same few.
@@ -95,7 +98,7 @@ export async function applyLocale(code: string): Promise<void> {
     return
   }
   if (applying !== code) return
-  const locale = i18n.global.locale as unknown as { value: string }
+  const locale = localeRef()
   if (locale.value !== code) locale.value = code
   if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', code)
 }
@@ -115,7 +118,7 @@ export function translate(key: string, arg?: TranslateValues | string): string {
   }
   if (arg === undefined) {
     // Read on every call, so that a render asking for a text follows a change of language.
-    const locale = (i18n.global.locale as unknown as { value: string }).value
+    const locale = localeRef().value
     let texts = plainTexts.get(locale)
     if (!texts) plainTexts.set(locale, (texts = new Map()))
     let text = texts.get(key)

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { PINIA, present, absent, count, openSignedIn } from './page.mjs'
+import { PINIA, present, absent, count, openSignedIn, pressHoverControl } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'dialogs')
 const PIN = '1397'
@@ -45,8 +45,6 @@ test('each dialog of the drive browser opens from its button and does its work',
   }
   const waitFor = (expression, timeoutMs = BUDGET_MS) =>
     app.waitForPage('main', expression, { timeoutMs })
-  /** Clicks through the page: buttons of a card's hover bar are drawn only under the mouse. */
-  const press = (expression) => app.execute(`(${expression}).click()`, [], 'main')
   const requestsSince = async (mark) =>
     (await service.requests()).requests.filter((r) => r.id > mark)
   const lastRequest = async () => (await service.requests()).requests.at(-1)?.id ?? 0
@@ -85,7 +83,7 @@ test('each dialog of the drive browser opens from its button and does its work',
     await app.execute(`${PINIA}.get('drive').clearSelection()`, [], 'main')
 
     // Move from the card's move button.
-    await press(`${cardOf('Budget 2026.xlsx')}.querySelector('[data-testid=card-move]')`)
+    await pressHoverControl(app, cardOf('Budget 2026.xlsx'), '[data-testid=card-move]')
     await waitFor(present('[data-testid=move-modal] [data-testid=move-description]'))
     await shoot('move')
     await app.click('main', '[data-testid=move-close]')
@@ -93,7 +91,7 @@ test('each dialog of the drive browser opens from its button and does its work',
 
     // The delete confirmation from the card's trash button; cancelled, nothing goes.
     let mark = await lastRequest()
-    await press(`${cardOf('notes.txt')}.querySelector('[data-testid=card-trash]')`)
+    await pressHoverControl(app, cardOf('notes.txt'), '[data-testid=card-trash]')
     await waitFor(present('[data-testid=delete-confirm-modal] [data-testid=delete-confirm]'))
     await shoot('delete')
     await app.click('main', '[data-testid=delete-cancel]')

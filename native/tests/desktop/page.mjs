@@ -10,6 +10,20 @@ export const absent = (selector) => `!document.querySelector(${JSON.stringify(se
 export const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
 
 /**
+ * Presses one of the hover controls of the drive item `item` (an expression), which the item
+ * builds while the pointer is over it: the pointer's arrival is told to the item first.
+ */
+export const pressHoverControl = (app, item, control) =>
+  app.evaluate(
+    'main',
+    `const item = ${item}
+     item.dispatchEvent(new MouseEvent('mouseenter'))
+     await new Promise((r) => requestAnimationFrame(r))
+     item.querySelector(args[0]).click()`,
+    [control],
+  )
+
+/**
  * Opens the app and signs it in as the demo user, the settings stored first: set up, the tour
  * finished and the dark theme (and any `settings` of the test's own), so the drive browser shows
  * at once. Answers the session.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { root, run, waitForValue, windowPosition } from './harness.mjs'
 import { AppSession, desktopSuite } from './webdriver.mjs'
-import { openSignedIn, present } from './page.mjs'
+import { openSignedIn, present, pressHoverControl } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'views')
 
@@ -111,7 +111,7 @@ test('the main views fit the default window in German', async () => {
       app.execute(`document.querySelector(arguments[0]).click()`, [selector], 'main')
     const views = [
       ['drive', null, '[data-testid=file-card]'],
-      ['drive-list', '[data-testid=view-list]', '[data-testid=entry-quick-look]'],
+      ['drive-list', '[data-testid=view-list]', '[data-testid=file-row]'],
       ['shared', '[data-testid=nav-shared]', '[data-drive-workspace]'],
       ['favorites', '[data-testid=nav-favorites]', '[data-drive-workspace]'],
       ['recent', '[data-testid=nav-recent]', '[data-drive-workspace]'],
@@ -144,10 +144,10 @@ test('a dialog keeps its place while its content grows, so the switch just used 
   try {
     await openSignedIn(app)
     await app.waitForPage('main', present('[data-testid=file-card]'))
-    await app.execute(
-      `document.querySelector('[data-testid=file-card] [data-testid=card-share]').click()`,
-      [],
-      'main',
+    await pressHoverControl(
+      app,
+      `document.querySelector('[data-testid=file-card]')`,
+      '[data-testid=card-share]',
     )
     await app.waitForPage('main', present('[data-testid=share-password-switch]'))
     const switchTop = `Math.round(document.querySelector('[data-testid=share-password-switch]').getBoundingClientRect().top)`

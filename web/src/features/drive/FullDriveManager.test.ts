@@ -221,6 +221,8 @@ describe('FullDriveManager', () => {
       const wrapper = mount(FullDriveManager)
       await flushPromises()
       await wrapper.find(`[data-testid="view-${mode}"]`).trigger('click')
+      // An item's hover controls are built while the pointer is over it.
+      for (const item of wrapper.findAll('[data-drive-item=file]')) await item.trigger('mouseenter')
       const eyes = wrapper.findAll('[data-testid="entry-quick-look"]')
       expect(eyes).toHaveLength(3)
       await eyes[1]!.trigger('click')
@@ -245,6 +247,7 @@ describe('FullDriveManager', () => {
     post.mockResolvedValue({ data: {} })
     const wrapper = mount(FullDriveManager)
     await flushPromises()
+    await wrapper.find('[data-testid="file-card"]').trigger('mouseenter')
     await wrapper.find('[data-testid="card-trash"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'delete', permanent: false })
     // The confirmation loads when first asked for.

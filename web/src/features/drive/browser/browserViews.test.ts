@@ -15,6 +15,7 @@ import { useDriveStore } from '@/features/drive/driveStore'
 import DriveBreadcrumbs from './DriveBreadcrumbs.vue'
 import DriveCard from './DriveCard.vue'
 import DriveHeader from './DriveHeader.vue'
+import DriveListRow from './DriveListRow.vue'
 import DriveSelectionBar from './DriveSelectionBar.vue'
 import DriveSidebar from './DriveSidebar.vue'
 import { closeDialog, dialogRequest } from './driveDialogs'
@@ -331,6 +332,7 @@ describe('the workspace', () => {
     useDriveStore().currentSection = section as Drive['currentSection']
     await flushPromises()
     const row = wrapper.find('[data-testid="folder-row"]')
+    await row.trigger('mouseenter')
     expect(
       ['row-move', 'row-delete'].filter((id) => row.find(`[data-testid="${id}"]`).exists()),
     ).toEqual(buttons)
@@ -346,6 +348,7 @@ describe('the workspace', () => {
       viewMode: 'list',
     })
     await flushPromises()
+    await wrapper.find('[data-testid="file-row"]').trigger('mouseenter')
     expect(wrapper.find('[data-testid="file-row"] [data-testid="row-delete"]').exists()).toBe(
       deletable,
     )
@@ -524,6 +527,7 @@ describe('the file card', () => {
     const { wrapper } = mountInBrowser(DriveCard, {
       props: { file: shared, selected: false, trash: false },
     })
+    await wrapper.trigger('mouseenter')
     await wrapper.find('[data-testid="card-share"]').trigger('click')
     await vi.advanceTimersByTimeAsync(0)
     expect(writeText).toHaveBeenCalledWith('https://drive.example.test/s/abc')
@@ -542,6 +546,55 @@ describe('the file card', () => {
     await wrapper.find('[data-testid="card-share"]').trigger('click')
     expect(dialogRequest.value).toMatchObject({ kind: 'share', entries: [{ id: 9 }] })
   })
+})
+
+describe('hover controls', () => {
+  const deletable = { capabilities: { can_delete: true } }
+  it.each([
+    ['a card', DriveCard, { file: file(8, 'a.txt'), selected: false, trash: false }, 'card-share'],
+    [
+      'a list row',
+      DriveListRow,
+      { entry: file(8, 'a.txt', deletable), kind: 'file', selected: false, trash: false },
+      'row-delete',
+    ],
+  ])(
+    '%s has them while the pointer is over it or the focus is in it',
+    async (_name, component, props, control) => {
+      const { wrapper } = mountInBrowser(component as typeof DriveCard, {
+        props: props as never,
+        attachTo: document.body,
+      })
+      const shown = async () => {
+        await flushPromises()
+        return wrapper.find(`[data-testid="${control}"]`).exists()
+      }
+      expect(await shown()).toBe(false)
+      await wrapper.trigger('mouseenter')
+      expect(await shown()).toBe(true)
+      await wrapper.trigger('mouseleave')
+      expect(await shown()).toBe(false)
+      // From the keyboard: the item takes the focus, then one of its controls, then it leaves.
+      const item = wrapper.element as HTMLElement
+      item.focus()
+      expect(await shown()).toBe(true)
+      // Tabbing on, the focus is nowhere between leaving the item and reaching the control (the
+      // page's microtasks run in between): the control must still be there to take it.
+      const next = wrapper.find(`[data-testid="${control}"]`).element as HTMLElement
+      item.blur()
+      item.dispatchEvent(new FocusEvent('focusout', { bubbles: true, relatedTarget: next }))
+      expect(await shown()).toBe(true)
+      next.focus()
+      expect(await shown()).toBe(true)
+      expect(document.activeElement?.getAttribute('data-testid')).toBe(control)
+      await wrapper.trigger('mouseenter')
+      await wrapper.trigger('mouseleave')
+      expect(await shown()).toBe(true)
+      ;(document.activeElement as HTMLElement).blur()
+      expect(await shown()).toBe(false)
+      wrapper.unmount()
+    },
+  )
 })
 
 describe('names with bidirectional controls', () => {

@@ -172,6 +172,7 @@ describe('the dialog host', () => {
 
   it('deletes nothing when the confirmation is cancelled', async () => {
     await openBrowser()
+    await wrapper!.findAll('[data-testid="file-card"]')[0].trigger('mouseenter')
     await wrapper!.findAll('[data-testid="card-trash"]')[0].trigger('click')
     await settled()
     await wrapper!.find('[data-testid="delete-cancel"]').trigger('click')

@@ -15,8 +15,14 @@ import {
 
 /** The viewport assumed before the workspace has been laid out. */
 export const UNMEASURED = { width: 1200, height: 1200 }
-/** Rows drawn beyond each edge of the viewport. */
+/** Rows drawn beyond each edge of the viewport by `sliceRows` when not told. */
 export const OVERSCAN_ROWS = 4
+/**
+ * The space drawn beyond each edge of the viewport by a windowed list, at least one row. A scroll
+ * that jumps further than the viewport redraws every item drawn, so tall grid rows get fewer.
+ */
+const OVERSCAN_PX = 200
+const overscanRows = (pitch: number) => Math.max(1, Math.ceil(OVERSCAN_PX / pitch))
 
 export interface RowSlice {
   /** First entry drawn, and one past the last. */
@@ -60,6 +66,9 @@ export function sliceRows(
     after: (rows - lastRow) * pitch,
   }
 }
+
+const sameSlice = (a: RowSlice, b: RowSlice) =>
+  a.first === b.first && a.last === b.last && a.before === b.before && a.after === b.after
 
 /** Columns of a grid of `width` whose cells are at least `minWidth` wide with `gap` between. */
 export const gridColumns = (width: number, minWidth: number, gap: number) =>
@@ -217,19 +226,22 @@ export function useWindowedList<T>(
     if (!el || !box) return
     offset = el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop
   }
-  const slice = computed(() => {
+  // Read again on every scroll frame, but the same slice is handed on as the same object: what
+  // draws the rows renders only when the slice moves.
+  const slice = computed<RowSlice>((previous) => {
     void viewport.version.value
     readOffset()
-    return sliceRows(
+    const next = sliceRows(
       entries().length,
       columns.value,
       rowHeight.value,
       layout.gap,
       viewport.scrollTop.value - offset,
       viewport.height.value,
-      OVERSCAN_ROWS,
+      overscanRows(rowHeight.value + layout.gap),
       layout.steady,
     )
+    return previous && sameSlice(previous, next) ? previous : next
   })
   const slotsOf = createSlots()
   const shown = computed(() => {

@@ -162,10 +162,12 @@ describe('the workspace over a large folder', () => {
     expect(grid.style.gridTemplateColumns).toBe('repeat(5, minmax(0, 1fr))')
     const drawn = ids(wrapper, '[data-testid=file-card]')
     expect(drawn.length % 5).toBe(0)
-    expect(drawn.length).toBeLessThanOrEqual(60)
+    // Rows about 256 px apart: the three the viewport meets, one more, and one either side (a
+    // jump further than the viewport redraws all of them).
+    expect(drawn.length).toBeLessThanOrEqual(30)
     await scrollTo(wrapper, 400000)
     await expect.poll(() => ids(wrapper, '[data-testid=file-card]')[0]).toBeGreaterThan(1000)
-    expect(wrapper.findAll('[data-testid=file-card]').length).toBeLessThanOrEqual(60)
+    expect(wrapper.findAll('[data-testid=file-card]').length).toBeLessThanOrEqual(30)
   })
 
   it.each<['grid' | 'list', string, number]>([

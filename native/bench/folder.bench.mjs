@@ -1,8 +1,8 @@
 // A large folder: the app signed in, a folder of VANTORY_BENCH_FOLDER_FILES files (10,000)
 // opened in the grid and in the list and scrolled to its end, nine tenths of the viewport a frame
-// (a fling that draws new rows in every frame). Prints the web process's peak PSS over its idle
-// figure and the frames per second while scrolling, with the longest frame; figures, not
-// pass/fail (goal: under 150 MiB over idle, smooth scrolling). With VANTORY_BENCH_FOLDER_IMAGES=1
+// (a fling that draws new rows in every frame), then back up at a mouse wheel's pace. Prints the
+// web process's peak PSS over its idle figure and the frames per second of both scrolls, with
+// their longest frames; figures, not pass/fail (goal: under 150 MiB over idle, smooth scrolling). With VANTORY_BENCH_FOLDER_IMAGES=1
 // the files are 256 x 256 PNG images, each card showing its thumbnail: what images add.
 import { crc32, deflateSync } from 'node:zlib'
 import { startDisplay } from '../tests/desktop/harness.mjs'
@@ -78,6 +78,27 @@ const SCROLL_TOWARDS_END = `
   return { frames: frames.length - 1, ms: last - started, longest: Math.max(0, ...frames.slice(1)), listed: listed(), done }
 `
 
+// In the page, with every entry listed: scrolls the workspace back up by a wheel's step (120 px)
+// a frame for `frames` frames; answers the frames' time and the longest frame.
+const WHEEL_UP = `
+  const [count] = args
+  const scroller = document.querySelector('[data-drive-workspace]')
+  const frames = []
+  await new Promise((stop) => {
+    let last
+    const tick = (now) => {
+      if (last !== undefined) frames.push(now - last)
+      last = now
+      if (frames.length === count) return stop()
+      scroller.scrollTop -= 120
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+  return { frames: frames.length, ms: frames.reduce((a, b) => a + b, 0), longest: Math.max(...frames) }
+`
+const WHEEL_FRAMES = 300
+
 // The end stays in view while the pages come: the page asks for each next one by itself. Two
 // slices in a row that list nothing new mean the listing stopped short of the folder's end.
 async function scrollToEnd(app) {
@@ -122,9 +143,10 @@ async function openBigFolder(app, mode) {
     })
     const openMs = performance.now() - started
     const scroll = await scrollToEnd(app)
+    const wheel = await app.evaluate('main', WHEEL_UP, [WHEEL_FRAMES], { timeoutMs: LONG_MS })
     const after = await settled(app)
     peak = Math.max(peak, webPss(app))
-    return { idle, peak, after, openMs, scroll }
+    return { idle, peak, after, openMs, scroll, wheel }
   } finally {
     clearInterval(timer)
   }
@@ -151,9 +173,9 @@ try {
     const app = new AppSession(display, { service, env: productEnv() })
     try {
       const r = await openBigFolder(app, mode)
-      const fps = (r.scroll.frames / r.scroll.ms) * 1000
+      const fps = ({ frames, ms }) => ((frames / ms) * 1000).toFixed(0)
       console.log(
-        `  ${mode}: idle ${r.idle.toFixed(0)} MiB, peak ${r.peak.toFixed(0)} MiB (+${(r.peak - r.idle).toFixed(0)} over idle), settled after ${r.after.toFixed(0)} MiB; opened in ${(r.openMs / 1000).toFixed(1)} s; scrolled ${r.scroll.listed} entries in ${(r.scroll.ms / 1000).toFixed(1)} s at ${fps.toFixed(0)} frames/s, longest frame ${r.scroll.longest.toFixed(0)} ms`,
+        `  ${mode}: idle ${r.idle.toFixed(0)} MiB, peak ${r.peak.toFixed(0)} MiB (+${(r.peak - r.idle).toFixed(0)} over idle), settled after ${r.after.toFixed(0)} MiB; opened in ${(r.openMs / 1000).toFixed(1)} s; scrolled ${r.scroll.listed} entries in ${(r.scroll.ms / 1000).toFixed(1)} s at ${fps(r.scroll)} frames/s, longest frame ${r.scroll.longest.toFixed(0)} ms; back up at a wheel's pace ${fps(r.wheel)} frames/s, longest frame ${r.wheel.longest.toFixed(0)} ms`,
       )
     } catch (error) {
       console.log(`  ${mode}: failed: ${error.message}`)

@@ -2,8 +2,9 @@
 // opened in the grid and in the list and scrolled to its end, nine tenths of the viewport a frame
 // (a fling that draws new rows in every frame), then back up at a mouse wheel's pace. Prints the
 // web process's peak PSS over its idle figure and the frames per second of both scrolls, with
-// their longest frames; figures, not pass/fail (goal: under 150 MiB over idle, smooth scrolling). With VANTORY_BENCH_FOLDER_IMAGES=1
-// the files are 256 x 256 PNG images, each card showing its thumbnail: what images add.
+// their longest frames; figures, not pass/fail (goal: under 150 MiB over idle, smooth scrolling).
+// With VANTORY_BENCH_FOLDER_IMAGES=1 the files are 256 x 256 PNG images, each card showing its
+// thumbnail: what images add.
 import { crc32, deflateSync } from 'node:zlib'
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, startService } from '../tests/desktop/webdriver.mjs'

@@ -158,7 +158,8 @@ test('every section in grid and list, light and dark', async () => {
         // the view toggle a moment later.
         if (opens) await app.waitForPage('main', present(opens))
         for (const mode of ['grid', 'list']) {
-          // The section's dialog closed, and its fading backdrop gone, before the toggle is clicked.
+          // The section's dialog closed, and its fading backdrop gone, before the toggle is
+          // clicked.
           await app.waitForPage('main', onTop(`[data-testid=view-${mode}]`))
           await app.click('main', `[data-testid=view-${mode}]`)
           await app.waitForPage('main', SETTLED)

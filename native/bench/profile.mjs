@@ -2,10 +2,14 @@
 // without WebDriver (whose session and WebKit's inspector exclude each other) and driven through
 // the inspector. Prints the page's JavaScript by function (own samples and samples on the stack)
 // and the CPU seconds of each thread of each process.
-//   node native/bench/profile.mjs upload|small-files [--no-samples]
+//   node native/bench/profile.mjs upload|small-files|folder [--no-samples]
 // `upload` sends a 1 GiB file through the upload engine (VANTORY_BENCH_MIB for another size),
 // `small-files` 1,000 files of 4 to 64 KiB through the transfer queue with the transfers view
-// open. Function names are the bundle's: VANTORY_BIN pointing at a build whose web/dist was
+// open, `folder` scrolls a folder of VANTORY_BENCH_FOLDER_FILES files (4,000) in the grid and in
+// the list, a fling, a wheel's pace and one pixel a frame, and prints each scroll's frames per
+// second and the web process's CPU per frame, steadier on a busy machine than the frame rate.
+// VANTORY_PROFILE_CSS adds a style sheet to the page first, to see what a style costs to draw
+// (`[data-testid=file-card] { border-radius: 0 !important }`). Function names are the bundle's: VANTORY_BIN pointing at a build whose web/dist was
 // built with `vite build --minify false` shows the source's names for the app's code, and
 // VANTORY_PROFILE_PLAIN=1 leaves the transfer probe's bundle unminified.
 import { randomBytes } from 'node:crypto'
@@ -26,8 +30,8 @@ import { connect, evaluate, profile } from './inspector.mjs'
 import { benchSizes, processTree, productEnv, size, smallFileSize } from './support.mjs'
 
 const what = process.argv[2]
-if (what !== 'upload' && what !== 'small-files') {
-  console.error('usage: node native/bench/profile.mjs upload|small-files [--no-samples]')
+if (!['upload', 'small-files', 'folder'].includes(what)) {
+  console.error('usage: node native/bench/profile.mjs upload|small-files|folder [--no-samples]')
   process.exit(2)
 }
 const sampling = !process.argv.includes('--no-samples')
@@ -74,11 +78,90 @@ const until = (page, expression, what) =>
     what,
   })
 
+// In the page: scrolls the workspace by `step` pixels a frame (a fraction of the viewport when
+// under 1) for `count` frames, from its top to its end and round again; answers the time taken.
+const SCROLL = `
+  const [step, count] = args
+  const scroller = document.querySelector('[data-drive-workspace]')
+  scroller.scrollTop = 0
+  const by = step < 1 ? Math.round(scroller.clientHeight * step) : step
+  const started = performance.now()
+  await new Promise((done) => {
+    let frames = 0
+    const tick = () => {
+      if (frames++ === count) return done()
+      const end = scroller.scrollHeight - scroller.clientHeight
+      scroller.scrollTop = scroller.scrollTop >= end ? 0 : scroller.scrollTop + by
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+  return performance.now() - started
+`
+const SCROLLS = [
+  ['fling (nine tenths of the view a frame)', 0.9],
+  ["a wheel's pace (120 px a frame)", 120],
+  ['one pixel a frame', 1],
+]
+const FRAMES = 200
+
+// The web process's main thread: the page's script, style, layout and painting.
+const pageThread = (seconds) => seconds['WebKitWebProces/WebKitWebProces'] ?? 0
+
+async function scrollFolder(page) {
+  await until(page, present('[data-drive-item=folder]'), 'the folder')
+  await evaluate(
+    page,
+    `document.querySelector('[data-drive-item=folder]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
+  )
+  await until(page, present('[data-drive-item=file]'), 'the files')
+  if (process.env.VANTORY_PROFILE_CSS) {
+    // The page's policy refuses an inline style element; a constructed sheet is not one.
+    await evaluate(
+      page,
+      `const sheet = new CSSStyleSheet()
+       sheet.replaceSync(args[0])
+       document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]`,
+      [process.env.VANTORY_PROFILE_CSS],
+    )
+  }
+  console.log(`a folder of ${FOLDER_FILES} files, ${FRAMES} frames a scroll`)
+  for (const view of ['grid', 'list']) {
+    if (view === 'list') {
+      await evaluate(
+        page,
+        `window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', code: 'Digit2', ctrlKey: true }))`,
+      )
+      await until(page, present('[data-view-mode=list]'), 'the list')
+    }
+    for (const [name, step] of SCROLLS) {
+      await sleep(1000)
+      const before = pageThread(threadSeconds(app.child.pid))
+      const run = () => evaluate(page, SCROLL, [step, FRAMES])
+      const sampled = sampling ? await profile(page, run, { top: 15 }) : { result: await run() }
+      const cpu = pageThread(threadSeconds(app.child.pid)) - before
+      console.log(
+        `${view}, ${name}: ${((FRAMES / sampled.result) * 1000).toFixed(0)} frames/s, ` +
+          `web process ${((cpu / FRAMES) * 1000).toFixed(1)} ms of CPU a frame`,
+      )
+      if (sampling) console.log(sampled.report)
+    }
+  }
+}
+
 const [display, service, probe] = await Promise.all([
   startDisplay(),
   startService(),
   transfersProbe({ minify: !process.env.VANTORY_PROFILE_PLAIN }),
 ])
+const FOLDER_FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 4000)
+if (what === 'folder') {
+  const children = Array.from({ length: FOLDER_FILES }, (_, i) => ({
+    name: `file ${String(i).padStart(5, '0')}.txt`,
+    content: `file ${i}\n`,
+  }))
+  await service.admin('PUT', 'drive', { entries: [{ name: 'Big', type: 'folder', children }] })
+}
 const app = launchApp({
   display: display.display,
   busAddress: display.busAddress,
@@ -118,55 +201,58 @@ try {
   await evaluate(page, `${probe}`)
   await service.admin('PATCH', 'uploads/settings', { upload_method: 'auto', dedup: false })
 
-  let work
-  if (what === 'upload') {
-    const bytes = benchSizes[0]
-    const path = join(app.home.dir, 'upload.bin')
-    writeRandomFile(path, bytes)
-    console.log(`upload of ${size(bytes)} through the engine`)
-    work = () =>
-      evaluate(
-        page,
-        `await window.__vantoryTransfers.uploadFile({
-           source: { name: 'profiled.bin', size: args[1], localPath: args[0] },
-         })`,
-        [path, bytes],
-      )
-  } else {
-    const root = join(app.home.dir, 'small')
-    mkdirSync(root)
-    for (let i = 0; i < 1000; i++) {
-      const name = `f${String(i).padStart(4, '0')}.bin`
-      writeFileSync(join(root, name), randomBytes(smallFileSize(i)))
+  if (what === 'folder') await scrollFolder(page)
+  else {
+    let work
+    if (what === 'upload') {
+      const bytes = benchSizes[0]
+      const path = join(app.home.dir, 'upload.bin')
+      writeRandomFile(path, bytes)
+      console.log(`upload of ${size(bytes)} through the engine`)
+      work = () =>
+        evaluate(
+          page,
+          `await window.__vantoryTransfers.uploadFile({
+             source: { name: 'profiled.bin', size: args[1], localPath: args[0] },
+           })`,
+          [path, bytes],
+        )
+    } else {
+      const root = join(app.home.dir, 'small')
+      mkdirSync(root)
+      for (let i = 0; i < 1000; i++) {
+        const name = `f${String(i).padStart(4, '0')}.bin`
+        writeFileSync(join(root, name), randomBytes(smallFileSize(i)))
+      }
+      console.log('1,000 small files through the queue, the transfers view open')
+      await evaluate(page, `document.querySelector('[data-testid=nav-transfers]').click()`)
+      await until(page, present('[data-testid=transfers-view]'), 'the transfers view')
+      work = () =>
+        evaluate(
+          page,
+          `const store = ${PINIA}.get('uploader')
+           await store.addPaths([args[0]], { id: null })
+           // The rows themselves: the store's figures follow them a moment later.
+           const moving = (row) => row.status === 'queued' || row.status === 'transferring'
+           while (store.queue.some(moving)) await new Promise((resolve) => setTimeout(resolve, 50))`,
+          [root],
+        )
     }
-    console.log('1,000 small files through the queue, the transfers view open')
-    await evaluate(page, `document.querySelector('[data-testid=nav-transfers]').click()`)
-    await until(page, present('[data-testid=transfers-view]'), 'the transfers view')
-    work = () =>
-      evaluate(
-        page,
-        `const store = ${PINIA}.get('uploader')
-         await store.addPaths([args[0]], { id: null })
-         // The rows themselves: the store's figures follow them a moment later.
-         const moving = (row) => row.status === 'queued' || row.status === 'transferring'
-         while (store.queue.some(moving)) await new Promise((resolve) => setTimeout(resolve, 50))`,
-        [root],
-      )
+    // Let the start's work end first.
+    await sleep(3000)
+    const before = threadSeconds(app.child.pid)
+    const started = performance.now()
+    if (sampling) console.log((await profile(page, work, { top: 40 })).report)
+    else await work()
+    const ms = performance.now() - started
+    const after = threadSeconds(app.child.pid)
+    console.log(`${(ms / 1000).toFixed(1)} s; CPU seconds by thread:`)
+    const rows = Object.entries(after)
+      .map(([name, s]) => [name, s - (before[name] ?? 0)])
+      .filter(([, s]) => s >= 0.01)
+      .sort((a, b) => b[1] - a[1])
+    for (const [name, s] of rows) console.log(`${s.toFixed(2).padStart(8)}  ${name}`)
   }
-  // Let the start's work end first.
-  await sleep(3000)
-  const before = threadSeconds(app.child.pid)
-  const started = performance.now()
-  if (sampling) console.log((await profile(page, work, { top: 40 })).report)
-  else await work()
-  const ms = performance.now() - started
-  const after = threadSeconds(app.child.pid)
-  console.log(`${(ms / 1000).toFixed(1)} s; CPU seconds by thread:`)
-  const rows = Object.entries(after)
-    .map(([name, s]) => [name, s - (before[name] ?? 0)])
-    .filter(([, s]) => s >= 0.01)
-    .sort((a, b) => b[1] - a[1])
-  for (const [name, s] of rows) console.log(`${s.toFixed(2).padStart(8)}  ${name}`)
   page.close()
 } finally {
   app.child.kill('SIGTERM')

@@ -9,7 +9,15 @@ import { crc32, deflateSync } from 'node:zlib'
 import { startDisplay } from '../tests/desktop/harness.mjs'
 import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
 import { openSignedIn } from '../tests/desktop/page.mjs'
-import { appProcesses, productEnv, pssOf, settledPss } from './support.mjs'
+import {
+  OPEN_FIRST_FOLDER,
+  SHOW_LIST,
+  appProcesses,
+  productEnv,
+  pssOf,
+  settledPss,
+  textFiles,
+} from './support.mjs'
 
 const FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 10000)
 const PAGE_SIZE = Number(process.env.VANTORY_BENCH_FOLDER_PAGE_SIZE ?? 1000)
@@ -126,19 +134,11 @@ async function openBigFolder(app, mode) {
   const timer = setInterval(() => (peak = Math.max(peak, webPss(app))), 100)
   try {
     if (mode === 'list') {
-      await app.execute(
-        `window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', code: 'Digit2', ctrlKey: true }))`,
-        [],
-        'main',
-      )
+      await app.execute(SHOW_LIST, [], 'main')
       await app.waitForPage('main', "document.querySelector('[data-view-mode=list]')")
     }
     const started = performance.now()
-    await app.execute(
-      `document.querySelector('[data-drive-item=folder]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
-      [],
-      'main',
-    )
+    await app.execute(OPEN_FIRST_FOLDER, [], 'main')
     await app.waitForPage('main', "document.querySelector('[data-drive-item=file]')", {
       timeoutMs: LONG_MS,
     })
@@ -155,14 +155,12 @@ async function openBigFolder(app, mode) {
 
 const [display, service] = await Promise.all([startDisplay(), startService()])
 try {
-  const children = Array.from({ length: FILES }, (_, i) =>
-    IMAGES
-      ? {
-          name: `image ${String(i).padStart(5, '0')}.png`,
-          content_base64: png(i).toString('base64'),
-        }
-      : { name: `file ${String(i).padStart(5, '0')}.txt`, content: `file ${i}\n` },
-  )
+  const children = IMAGES
+    ? Array.from({ length: FILES }, (_, i) => ({
+        name: `image ${String(i).padStart(5, '0')}.png`,
+        content_base64: png(i).toString('base64'),
+      }))
+    : textFiles(FILES)
   await service.admin('PUT', 'drive', {
     entries: [{ name: 'Big', type: 'folder', children }],
     page_size: PAGE_SIZE,

@@ -9,9 +9,10 @@
 // the list, a fling, a wheel's pace and one pixel a frame, and prints each scroll's frames per
 // second and the web process's CPU per frame, steadier on a busy machine than the frame rate.
 // VANTORY_PROFILE_CSS adds a style sheet to the page first, to see what a style costs to draw
-// (`[data-testid=file-card] { border-radius: 0 !important }`). Function names are the bundle's: VANTORY_BIN pointing at a build whose web/dist was
-// built with `vite build --minify false` shows the source's names for the app's code, and
-// VANTORY_PROFILE_PLAIN=1 leaves the transfer probe's bundle unminified.
+// (`[data-testid=file-card] { border-radius: 0 !important }`). Function names are the bundle's:
+// VANTORY_BIN pointing at a build whose web/dist was built with `vite build --minify false` shows
+// the source's names for the app's code, and VANTORY_PROFILE_PLAIN=1 leaves the transfer probe's
+// bundle unminified.
 import { randomBytes } from 'node:crypto'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -27,7 +28,16 @@ import { DEMO, startService } from '../tests/desktop/webdriver.mjs'
 import { transfersProbe } from '../tests/desktop/frontEnd.mjs'
 import { PINIA, present } from '../tests/desktop/page.mjs'
 import { connect, evaluate, profile } from './inspector.mjs'
-import { benchSizes, processTree, productEnv, size, smallFileSize } from './support.mjs'
+import {
+  OPEN_FIRST_FOLDER,
+  SHOW_LIST,
+  benchSizes,
+  processTree,
+  productEnv,
+  size,
+  smallFileSize,
+  textFiles,
+} from './support.mjs'
 
 const what = process.argv[2]
 if (!['upload', 'small-files', 'folder'].includes(what)) {
@@ -104,16 +114,14 @@ const SCROLLS = [
   ['one pixel a frame', 1],
 ]
 const FRAMES = 200
+const FOLDER_FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 4000)
 
 // The web process's main thread: the page's script, style, layout and painting.
 const pageThread = (seconds) => seconds['WebKitWebProces/WebKitWebProces'] ?? 0
 
 async function scrollFolder(page) {
   await until(page, present('[data-drive-item=folder]'), 'the folder')
-  await evaluate(
-    page,
-    `document.querySelector('[data-drive-item=folder]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
-  )
+  await evaluate(page, OPEN_FIRST_FOLDER)
   await until(page, present('[data-drive-item=file]'), 'the files')
   if (process.env.VANTORY_PROFILE_CSS) {
     // The page's policy refuses an inline style element; a constructed sheet is not one.
@@ -128,10 +136,7 @@ async function scrollFolder(page) {
   console.log(`a folder of ${FOLDER_FILES} files, ${FRAMES} frames a scroll`)
   for (const view of ['grid', 'list']) {
     if (view === 'list') {
-      await evaluate(
-        page,
-        `window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', code: 'Digit2', ctrlKey: true }))`,
-      )
+      await evaluate(page, SHOW_LIST)
       await until(page, present('[data-view-mode=list]'), 'the list')
     }
     for (const [name, step] of SCROLLS) {
@@ -149,17 +154,69 @@ async function scrollFolder(page) {
   }
 }
 
+// Sends a file, or 1,000 small ones, through the page's transfer services, sampled.
+async function profileTransfer(page) {
+  await evaluate(page, `${probe}`)
+  await service.admin('PATCH', 'uploads/settings', { upload_method: 'auto', dedup: false })
+
+  let work
+  if (what === 'upload') {
+    const bytes = benchSizes[0]
+    const path = join(app.home.dir, 'upload.bin')
+    writeRandomFile(path, bytes)
+    console.log(`upload of ${size(bytes)} through the engine`)
+    work = () =>
+      evaluate(
+        page,
+        `await window.__vantoryTransfers.uploadFile({
+           source: { name: 'profiled.bin', size: args[1], localPath: args[0] },
+         })`,
+        [path, bytes],
+      )
+  } else {
+    const root = join(app.home.dir, 'small')
+    mkdirSync(root)
+    for (let i = 0; i < 1000; i++) {
+      const name = `f${String(i).padStart(4, '0')}.bin`
+      writeFileSync(join(root, name), randomBytes(smallFileSize(i)))
+    }
+    console.log('1,000 small files through the queue, the transfers view open')
+    await evaluate(page, `document.querySelector('[data-testid=nav-transfers]').click()`)
+    await until(page, present('[data-testid=transfers-view]'), 'the transfers view')
+    work = () =>
+      evaluate(
+        page,
+        `const store = ${PINIA}.get('uploader')
+         await store.addPaths([args[0]], { id: null })
+         // The rows themselves: the store's figures follow them a moment later.
+         const moving = (row) => row.status === 'queued' || row.status === 'transferring'
+         while (store.queue.some(moving)) await new Promise((resolve) => setTimeout(resolve, 50))`,
+        [root],
+      )
+  }
+  // Let the start's work end first.
+  await sleep(3000)
+  const before = threadSeconds(app.child.pid)
+  const started = performance.now()
+  if (sampling) console.log((await profile(page, work, { top: 40 })).report)
+  else await work()
+  const ms = performance.now() - started
+  const after = threadSeconds(app.child.pid)
+  console.log(`${(ms / 1000).toFixed(1)} s; CPU seconds by thread:`)
+  const rows = Object.entries(after)
+    .map(([name, s]) => [name, s - (before[name] ?? 0)])
+    .filter(([, s]) => s >= 0.01)
+    .sort((a, b) => b[1] - a[1])
+  for (const [name, s] of rows) console.log(`${s.toFixed(2).padStart(8)}  ${name}`)
+}
+
 const [display, service, probe] = await Promise.all([
   startDisplay(),
   startService(),
-  transfersProbe({ minify: !process.env.VANTORY_PROFILE_PLAIN }),
+  what === 'folder' ? null : transfersProbe({ minify: !process.env.VANTORY_PROFILE_PLAIN }),
 ])
-const FOLDER_FILES = Number(process.env.VANTORY_BENCH_FOLDER_FILES ?? 4000)
 if (what === 'folder') {
-  const children = Array.from({ length: FOLDER_FILES }, (_, i) => ({
-    name: `file ${String(i).padStart(5, '0')}.txt`,
-    content: `file ${i}\n`,
-  }))
+  const children = textFiles(FOLDER_FILES)
   await service.admin('PUT', 'drive', { entries: [{ name: 'Big', type: 'folder', children }] })
 }
 const app = launchApp({
@@ -198,61 +255,8 @@ try {
     [DEMO.email, DEMO.password],
   )
   await until(page, present('[data-drive-workspace]'), 'the drive')
-  await evaluate(page, `${probe}`)
-  await service.admin('PATCH', 'uploads/settings', { upload_method: 'auto', dedup: false })
-
   if (what === 'folder') await scrollFolder(page)
-  else {
-    let work
-    if (what === 'upload') {
-      const bytes = benchSizes[0]
-      const path = join(app.home.dir, 'upload.bin')
-      writeRandomFile(path, bytes)
-      console.log(`upload of ${size(bytes)} through the engine`)
-      work = () =>
-        evaluate(
-          page,
-          `await window.__vantoryTransfers.uploadFile({
-             source: { name: 'profiled.bin', size: args[1], localPath: args[0] },
-           })`,
-          [path, bytes],
-        )
-    } else {
-      const root = join(app.home.dir, 'small')
-      mkdirSync(root)
-      for (let i = 0; i < 1000; i++) {
-        const name = `f${String(i).padStart(4, '0')}.bin`
-        writeFileSync(join(root, name), randomBytes(smallFileSize(i)))
-      }
-      console.log('1,000 small files through the queue, the transfers view open')
-      await evaluate(page, `document.querySelector('[data-testid=nav-transfers]').click()`)
-      await until(page, present('[data-testid=transfers-view]'), 'the transfers view')
-      work = () =>
-        evaluate(
-          page,
-          `const store = ${PINIA}.get('uploader')
-           await store.addPaths([args[0]], { id: null })
-           // The rows themselves: the store's figures follow them a moment later.
-           const moving = (row) => row.status === 'queued' || row.status === 'transferring'
-           while (store.queue.some(moving)) await new Promise((resolve) => setTimeout(resolve, 50))`,
-          [root],
-        )
-    }
-    // Let the start's work end first.
-    await sleep(3000)
-    const before = threadSeconds(app.child.pid)
-    const started = performance.now()
-    if (sampling) console.log((await profile(page, work, { top: 40 })).report)
-    else await work()
-    const ms = performance.now() - started
-    const after = threadSeconds(app.child.pid)
-    console.log(`${(ms / 1000).toFixed(1)} s; CPU seconds by thread:`)
-    const rows = Object.entries(after)
-      .map(([name, s]) => [name, s - (before[name] ?? 0)])
-      .filter(([, s]) => s >= 0.01)
-      .sort((a, b) => b[1] - a[1])
-    for (const [name, s] of rows) console.log(`${s.toFixed(2).padStart(8)}  ${name}`)
-  }
+  else await profileTransfer(page)
   page.close()
 } finally {
   app.child.kill('SIGTERM')

@@ -22,6 +22,17 @@ export const benchSizes = (process.env.VANTORY_BENCH_MIB ?? '1024,4096')
   .split(',')
   .map((mib) => Number(mib) * MiB)
 
+/** A folder's entries for the stand-in's drive: `count` small text files, named in order. */
+export const textFiles = (count) =>
+  Array.from({ length: count }, (_, i) => ({
+    name: `file ${String(i).padStart(5, '0')}.txt`,
+    content: `file ${i}\n`,
+  }))
+/** In the page: opens the first folder shown, as a double click on it does. */
+export const OPEN_FIRST_FOLDER = `document.querySelector('[data-drive-item=folder]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`
+/** In the page: shows the drive browser's list, as Ctrl+2 does. */
+export const SHOW_LIST = `window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', code: 'Digit2', ctrlKey: true }))`
+
 export const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`
 export const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`
 export const size = (bytes) => (bytes >= GiB ? `${bytes / GiB} GiB` : `${bytes / MiB} MiB`)

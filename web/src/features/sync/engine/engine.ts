@@ -1364,19 +1364,24 @@ export class SyncEngine {
       if (!alert || alert.id !== alertId) return false
       this.activeMassDeletionAlert = null
       this.isPaused = false
+      // The answer's run is a pass: the status says so until it ends.
+      this.isReconciling = true
+      this.notify(false)
       const confirmed = new Set(alert.deletedPaths)
-      if (alert.pairId) {
-        const pair = this.getFolderPair(alert.pairId)
-        if (pair && pair.localPath === alert.targetRoot) {
-          await this.reconcileFolderPair(pair, confirmed)
-        }
-      } else if (this.getSyncRoot() === alert.targetRoot) {
-        try {
+      try {
+        if (alert.pairId) {
+          const pair = this.getFolderPair(alert.pairId)
+          if (pair && pair.localPath === alert.targetRoot) {
+            await this.reconcileFolderPair(pair, confirmed)
+          }
+        } else if (this.getSyncRoot() === alert.targetRoot) {
           await this.reconcileSyncRoot(alert.targetRoot, confirmed)
-        } catch (error) {
-          // The next pass says why, and asks again if the deletions still stand.
-          console.error('[SyncEngine] Reconcile error:', error)
         }
+      } catch (error) {
+        // The next pass says why, and asks again if the deletions still stand.
+        console.error('[SyncEngine] Reconcile error:', error)
+      } finally {
+        this.isReconciling = false
       }
       this.notify()
       return true

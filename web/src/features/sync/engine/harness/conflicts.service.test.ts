@@ -296,12 +296,21 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 
-  it('D10 confirming local removals removes the unchanged files', async () => {
+  it('D10 confirming local removals removes the unchanged files, shown as a pass meanwhile', async () => {
     await inStep()
     for (let i = 0; i < 10; i++) await h.removeCloud(`Many/f${i}.txt`)
     await h.pass()
+    const remove = h.host.disk.remove.bind(h.host.disk)
+    const syncingAtRemoval: boolean[] = []
+    vi.spyOn(h.host.disk, 'remove').mockImplementation((path, recursive) => {
+      syncingAtRemoval.push(h.engine.getStats().isSyncing)
+      return remove(path, recursive)
+    })
     await h.engine.confirmMassDeletion(h.engine.getMassDeletionAlert()!.id)
     expect(h.existsLocal('Many/f0.txt')).toBe(false)
+    expect(syncingAtRemoval.length).toBeGreaterThanOrEqual(10)
+    expect(syncingAtRemoval.every(Boolean)).toBe(true)
+    expect(h.engine.getStats().isSyncing).toBe(false)
     await h.expectInSync()
   })
 

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { createHash } from 'node:crypto'
+import { createHash, randomBytes } from 'node:crypto'
 import { networkInterfaces } from 'node:os'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
@@ -187,6 +187,35 @@ describe('object storage', () => {
     assert.ok(log.every((r) => r.headers.host?.startsWith('cdn.localhost:')))
     assert.equal(await admin('DELETE', 'storage/requests'), null)
     assert.deepEqual((await admin('GET', 'storage/requests'))!.requests, [])
+  })
+
+  it('answers the MD5 of large bodies, parts arriving side by side among them', async () => {
+    const whole = randomBytes(20 * 1024 * 1024 + 5)
+    const { url: directUrl } = await direct(whole.length)
+    const res = await put(directUrl, whole, SSE)
+    assert.deepEqual([res.status, res.headers.etag], [200, `"${md5(whole)}"`])
+
+    const partSize = 3 * 1024 * 1024
+    await admin('PATCH', 'uploads/settings', { upload_method: 's3-multipart', part_size: partSize })
+    const parts = [randomBytes(partSize), randomBytes(partSize), randomBytes(1024 * 1024 + 1)]
+    const session = await call('/upload/init', {
+      filename: 'big.bin',
+      size: parts.reduce((sum, p) => sum + p.length, 0),
+      parent_id: null,
+    })
+    const answers = await Promise.all(
+      parts.map(async (bytes, i) => {
+        const { url } = await call('/upload/multipart/part', {
+          upload_id: session.upload_id,
+          part_number: i + 1,
+        })
+        return (await put(url as string, bytes)).headers.etag
+      }),
+    )
+    assert.deepEqual(
+      answers,
+      parts.map((p) => `"${md5(p)}"`),
+    )
   })
 
   it('refuses a PUT without a Content-Length, as S3 does', async () => {

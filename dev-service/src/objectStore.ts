@@ -1,7 +1,7 @@
 // The stand-in's object storage: a second HTTP server (UPLOADS.md) that answers only the presigned
 // addresses the service hands out, S3-style. Objects live on disk under the drive's temporary
 // folder; bodies are streamed to and from files, never held in memory.
-import { createHash, createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto'
+import { createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto'
 import {
   closeSync,
   createReadStream,
@@ -28,6 +28,7 @@ import { pipeline } from 'node:stream/promises'
 import { Worker } from 'node:worker_threads'
 import { isAllowedOrigin } from './cors.js'
 import { closeServer, listenOn } from './listen.js'
+import { Md5Streams } from './md5Streams.js'
 import { RuleList } from './rules.js'
 import { sleep } from './sleep.js'
 
@@ -305,6 +306,7 @@ export class ObjectStore {
   private readonly published = new Map<string, Published>()
   private readonly faults = new RuleList<StorageFault>()
   private readonly hasher = new Hasher()
+  private readonly md5 = new Md5Streams()
   private log: StorageRequest[] = []
   private nextLogId = 1
 
@@ -874,8 +876,9 @@ export class ObjectStore {
     const sink = inPlace
       ? createWriteStream(slot.assembly!, { flags: 'r+', start: offset })
       : createWriteStream(temp)
-    const md5 = createHash('md5')
+    const md5 = this.md5.open(Number(req.headers['content-length']))
     let size = 0
+    let etag: string
     slot.writing++
     try {
       await pipeline(
@@ -886,15 +889,18 @@ export class ObjectStore {
             count(chunk)
             size += chunk.length
             if (cutAfter !== null && size >= cutAfter) throw new Cut()
-            md5.update(chunk)
+            const behind = md5.update(chunk)
             yield chunk
+            if (behind) await behind
             if (pace) await pace(chunk.length)
           }
           if (cutAfter !== null) throw new Cut()
         },
         sink,
       )
+      etag = `"${await md5.digest()}"`
     } catch (error) {
+      md5.drop()
       if (!inPlace) rmSync(temp, { force: true })
       if (error instanceof Cut || !req.complete) return undefined
       throw error
@@ -907,7 +913,6 @@ export class ObjectStore {
       rmSync(temp, { force: true })
       return undefined
     }
-    const etag = `"${md5.digest('hex')}"`
     if (inPlace) {
       const stored = { file: slot.assembly!, offset, size, etag }
       this.setPart(slot, partNumber, stored)
@@ -944,13 +949,13 @@ export class ObjectStore {
         this.port = bound
         return async () => {
           await closeServer(v4)
-          await this.hasher.close()
+          await Promise.all([this.hasher.close(), this.md5.close()])
         }
       }
       this.port = bound
       return async () => {
         await Promise.all([closeServer(v4), closeServer(v6)])
-        await this.hasher.close()
+        await Promise.all([this.hasher.close(), this.md5.close()])
       }
     }
   }

@@ -19,6 +19,7 @@ import { AppSession, startService } from '../tests/desktop/webdriver.mjs'
 import {
   appProcesses,
   appPss,
+  benchRounds,
   benchSizes,
   processTree,
   pssOf,
@@ -138,7 +139,7 @@ function readComm(pid) {
 {
   // PSS shares the pages of a library among every process that maps it, other programs' too: the
   // three are measured in turns, VANTORY_BENCH_ROUNDS times (4), and each median is reported.
-  const rounds = Number(process.env.VANTORY_BENCH_ROUNDS ?? 4)
+  const rounds = benchRounds(4)
   const [display, service] = await Promise.all([startDisplay(), startService()])
   try {
     const kinds = [

@@ -33,6 +33,12 @@ export const OPEN_FIRST_FOLDER = `document.querySelector('[data-drive-item=folde
 /** In the page: shows the drive browser's list, as Ctrl+2 does. */
 export const SHOW_LIST = `window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', code: 'Digit2', ctrlKey: true }))`
 
+/** Rounds of a bench that measures the app and its peer in turns (VANTORY_BENCH_ROUNDS). */
+export const benchRounds = (fallback) =>
+  Math.max(1, Number(process.env.VANTORY_BENCH_ROUNDS ?? fallback))
+/** The middle value (the upper one of an even count). */
+export const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1]
+
 export const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`
 export const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`
 export const size = (bytes) => (bytes >= GiB ? `${bytes / GiB} GiB` : `${bytes / MiB} MiB`)
@@ -254,11 +260,6 @@ const minutesSeconds = (text) => {
 }
 
 /**
- * The stand-in, the app signed in to it with the transfer services in its page, and what the
- * benchmarks do through them. With `drive`, the app is past its first-run setup and shows the
- * drive. `stop()` ends it all.
- */
-/**
  * The app's environment as the product runs, not as the tests' harness starts it: the tray
  * popup's page waits for the popup, and the shell chooses how the views draw
  * (VANTORY_COMPOSITING=1 in the bench's environment measures composited views).
@@ -268,6 +269,11 @@ export const productEnv = () => ({
   VANTORY_COMPOSITING: process.env.VANTORY_COMPOSITING ?? '',
 })
 
+/**
+ * The stand-in, the app signed in to it with the transfer services in its page, and what the
+ * benchmarks do through them. With `drive`, the app is past its first-run setup and shows the
+ * drive. `stop()` ends it all.
+ */
 export async function startTransferBench({ drive = false } = {}) {
   const [display, service, transfers] = await Promise.all([
     startDisplay(),

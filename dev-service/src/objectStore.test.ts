@@ -190,10 +190,10 @@ describe('object storage', () => {
   })
 
   it('answers the MD5 of large bodies, parts arriving side by side among them', async () => {
-    const whole = randomBytes(20 * 1024 * 1024 + 5)
-    const { url: directUrl } = await direct(whole.length)
-    const res = await put(directUrl, whole, SSE)
-    assert.deepEqual([res.status, res.headers.etag], [200, `"${md5(whole)}"`])
+    const object = randomBytes(20 * 1024 * 1024 + 5)
+    const { url: directUrl } = await direct(object.length)
+    const res = await put(directUrl, object, SSE)
+    assert.deepEqual([res.status, res.headers.etag], [200, `"${md5(object)}"`])
 
     const partSize = 3 * 1024 * 1024
     await admin('PATCH', 'uploads/settings', { upload_method: 's3-multipart', part_size: partSize })
@@ -215,6 +215,16 @@ describe('object storage', () => {
     assert.deepEqual(
       answers,
       parts.map((p) => `"${md5(p)}"`),
+    )
+    // The bytes stored are the bytes sent, in order.
+    const done = await call('/upload/multipart/finalize', {
+      upload_id: session.upload_id,
+      parts: answers.map((etag, i) => ({ part_number: i + 1, etag })),
+    })
+    const whole = Buffer.concat(parts)
+    assert.deepEqual(
+      [done.data.size, done.data.hash],
+      [whole.length, createHash('sha256').update(whole).digest('hex')],
     )
   })
 

@@ -37,6 +37,8 @@ export const DEFAULT_STORAGE_HOST = 'cdn.localhost'
 const ALGORITHM = 'AWS4-HMAC-SHA256'
 const MAX_EXPIRES_S = 7 * 24 * 3600
 const MAX_LOG = 1000
+/** Bytes of a body gathered for one write to its file. */
+const WRITE_BYTES = 1024 * 1024
 
 export interface StoredObject {
   file: string
@@ -885,16 +887,25 @@ export class ObjectStore {
         req,
         async function* (source: AsyncIterable<Buffer>) {
           if (cutAfter !== null && cutAfter <= 0) throw new Cut()
+          // The socket's chunks go to the file in writes of about a batch each.
+          let held: Buffer[] = []
+          let heldBytes = 0
           for await (const chunk of source) {
             count(chunk)
             size += chunk.length
             if (cutAfter !== null && size >= cutAfter) throw new Cut()
             const behind = md5.update(chunk)
-            yield chunk
+            held.push(chunk)
+            heldBytes += chunk.length
+            if (heldBytes >= WRITE_BYTES) {
+              yield held.length === 1 ? held[0]! : Buffer.concat(held, heldBytes)
+              ;[held, heldBytes] = [[], 0]
+            }
             if (behind) await behind
             if (pace) await pace(chunk.length)
           }
           if (cutAfter !== null) throw new Cut()
+          if (heldBytes > 0) yield Buffer.concat(held, heldBytes)
         },
         sink,
       )

@@ -77,7 +77,7 @@ try {
   console.log(
     `upload ${size(SIZE)}, median of ${ROUNDS}: engine ${seconds(engineMs)} (${rate(SIZE, engineMs)}), ` +
       `curl ${seconds(curlMs)} (${rate(SIZE, curlMs)}), ratio ${mid((r) => r.engine.ms / r.curl.ms).toFixed(2)}x ` +
-      `(rounds ${rounds.map((r) => (r.engine.ms / r.curl.ms).toFixed(2)).join(', ')}); ` +
+      `(rounds, engine against curl: ${rounds.map((r) => `${seconds(r.engine.ms)} / ${seconds(r.curl.ms)}`).join(', ')}); ` +
       `CPU per GiB: app ${split(engineCpu, 's')}, curl ${perGiB(curlCpu)}`,
   )
   console.log(

@@ -1364,7 +1364,9 @@ export class SyncEngine {
       if (!alert || alert.id !== alertId) return false
       this.activeMassDeletionAlert = null
       this.isPaused = false
-      // The answer's run is a pass: the status says so until it ends.
+      // The answer's run is a pass: the status says so until it ends (and after, when a pass
+      // is waiting for the lock).
+      const passWaiting = this.isReconciling
       this.isReconciling = true
       this.notify(false)
       const confirmed = new Set(alert.deletedPaths)
@@ -1381,7 +1383,7 @@ export class SyncEngine {
         // The next pass says why, and asks again if the deletions still stand.
         console.error('[SyncEngine] Reconcile error:', error)
       } finally {
-        this.isReconciling = false
+        this.isReconciling = passWaiting
       }
       this.notify()
       return true

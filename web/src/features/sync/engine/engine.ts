@@ -138,7 +138,8 @@ const errorMessage = (error: unknown, fallback: string) =>
 
 export class SyncEngine {
   readonly manifestManager: SyncManifestManager
-  isReconciling = false
+  /** Runs counted as passes, running or waiting for the lock (`asPass`). */
+  private passes = 0
   isPaused = false
   readonly activeTasks = new Map<string, SyncTask>()
   readonly activeControllers = new Map<string, AbortController>()
@@ -389,10 +390,8 @@ export class SyncEngine {
     } catch {
       // The maintenance state could not be read: the pass goes on.
     }
-    this.isReconciling = true
-    this.notify(false)
-    try {
-      await this.lock.run(async () => {
+    await this.asPass(() =>
+      this.lock.run(async () => {
         // Read under the lock: a root or pair change that held it is in place by now.
         if (!this.getSyncEnabled() || this.isPaused) return
         const root = this.getSyncRoot()
@@ -420,9 +419,23 @@ export class SyncEngine {
           console.error('[SyncEngine] Reconcile error:', error)
           this.lastPassError = errorMessage(error, 'Sync failed')
         }
-      })
+      }),
+    )
+  }
+
+  /** Whether a pass runs or waits for the lock: the status says syncing meanwhile. */
+  get isReconciling() {
+    return this.passes > 0
+  }
+
+  /** Runs `work` as a pass: counted in `isReconciling` from now until it ends. */
+  private async asPass<T>(work: () => Promise<T>): Promise<T> {
+    this.passes++
+    this.notify(false)
+    try {
+      return await work()
     } finally {
-      this.isReconciling = false
+      this.passes--
       this.notify()
     }
   }
@@ -463,12 +476,14 @@ export class SyncEngine {
 
   /** Runs the pass of one pair now (held back only by pause), after what runs before it. */
   async syncFolderPair(pairId: string) {
-    await this.lock.run(async () => {
-      if (this.holdForOtherAccount(this.getSyncRoot())) return
-      this.bindAccount()
-      const pair = this.getFolderPair(pairId)
-      if (pair) await this.reconcileFolderPair(pair)
-    })
+    await this.lock.run(() =>
+      this.asPass(async () => {
+        if (this.holdForOtherAccount(this.getSyncRoot())) return
+        this.bindAccount()
+        const pair = this.getFolderPair(pairId)
+        if (pair) await this.reconcileFolderPair(pair)
+      }),
+    )
   }
 
   /**
@@ -1364,28 +1379,23 @@ export class SyncEngine {
       if (!alert || alert.id !== alertId) return false
       this.activeMassDeletionAlert = null
       this.isPaused = false
-      // The answer's run is a pass: the status says so until it ends (and after, when a pass
-      // is waiting for the lock).
-      const passWaiting = this.isReconciling
-      this.isReconciling = true
-      this.notify(false)
       const confirmed = new Set(alert.deletedPaths)
-      try {
-        if (alert.pairId) {
-          const pair = this.getFolderPair(alert.pairId)
-          if (pair && pair.localPath === alert.targetRoot) {
-            await this.reconcileFolderPair(pair, confirmed)
+      // The answer's run is a pass, and the status says so.
+      await this.asPass(async () => {
+        try {
+          if (alert.pairId) {
+            const pair = this.getFolderPair(alert.pairId)
+            if (pair && pair.localPath === alert.targetRoot) {
+              await this.reconcileFolderPair(pair, confirmed)
+            }
+          } else if (this.getSyncRoot() === alert.targetRoot) {
+            await this.reconcileSyncRoot(alert.targetRoot, confirmed)
           }
-        } else if (this.getSyncRoot() === alert.targetRoot) {
-          await this.reconcileSyncRoot(alert.targetRoot, confirmed)
+        } catch (error) {
+          // The next pass says why, and asks again if the deletions still stand.
+          console.error('[SyncEngine] Reconcile error:', error)
         }
-      } catch (error) {
-        // The next pass says why, and asks again if the deletions still stand.
-        console.error('[SyncEngine] Reconcile error:', error)
-      } finally {
-        this.isReconciling = passWaiting
-      }
-      this.notify()
+      })
       return true
     })
     if (done) await this.triggerReconcile()

@@ -905,6 +905,7 @@ describe('nothing is lost', () => {
       h.engine.syncFolderPair('p1'),
     ])
     expect(h.host.log.uploads.filter((k) => k.endsWith('p.txt'))).toEqual(['pair:p1:p.txt'])
+    expect(h.engine.isReconciling).toBe(false)
     nodeFs.rmSync(folder.path, { recursive: true, force: true })
   })
 })

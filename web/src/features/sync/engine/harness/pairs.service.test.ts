@@ -151,6 +151,22 @@ describe('folder pairs', () => {
     else expect(await h.pass()).toEqual(emptyLog())
   })
 
+  it("a pair's own pass brings its change and shows as a pass meanwhile", async () => {
+    await paired('two_way')
+    h.writeLocal(p('later.txt'), 'later')
+    const stat = h.host.disk.stat.bind(h.host.disk)
+    const syncingAtStat: boolean[] = []
+    vi.spyOn(h.host.disk, 'stat').mockImplementation((path) => {
+      syncingAtStat.push(h.engine.getStats().isSyncing)
+      return stat(path)
+    })
+    await h.engine.syncFolderPair('p1')
+    expect((await h.cloudTree('Paired'))['later.txt']).toBeTruthy()
+    expect(syncingAtStat.length).toBeGreaterThan(0)
+    expect(syncingAtStat.every(Boolean)).toBe(true)
+    expect(h.engine.getStats().isSyncing).toBe(false)
+  })
+
   it('D9 a pair moved to another local folder deletes nothing in the cloud', async () => {
     await paired('two_way')
     const other = h.pairFolder('Elsewhere')

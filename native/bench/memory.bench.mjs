@@ -21,6 +21,7 @@ import {
   appPss,
   benchRounds,
   benchSizes,
+  median,
   processTree,
   pssOf,
   processStartedAt,
@@ -159,8 +160,8 @@ function readComm(pid) {
       const order = kinds.slice(i % kinds.length).concat(kinds.slice(0, i % kinds.length))
       for (const [kind, , env] of order) runs[kind].push(await idleApp(display, service, env))
     }
-    const median = (list) => [...list].sort((a, b) => a.pss.total - b.pss.total)[list.length >> 1]
-    const bare = median(runs.bare)
+    const byPss = (list) => median(list, (m) => m.pss.total)
+    const bare = byPss(runs.bare)
     // PSS against PSS; the private memory (which other programs do not move) against private.
     // Library pages count as private while no other program maps them: the anonymous memory is
     // the figure that other programs on the machine do not move.
@@ -174,7 +175,7 @@ function readComm(pid) {
     console.log(
       `  bare WebKitGTK page: ${split(bare.pss, 'MiB', 0)} over ${bare.processes} processes; private ${bare.pss.private.toFixed(0)} MiB, anonymous ${bare.pss.anon.toFixed(0)} MiB`,
     )
-    for (const [kind, label] of kinds) console.log(line(label, median(runs[kind])))
+    for (const [kind, label] of kinds) console.log(line(label, byPss(runs[kind])))
     const all = (list) =>
       list
         .map(
@@ -187,8 +188,7 @@ function readComm(pid) {
         .join('; ')}`,
     )
     // Each kind's own median: the first paint is not ordered as the PSS is.
-    const paintMs = (list) =>
-      [...list].map((m) => m.firstPaintMs).sort((a, b) => a - b)[list.length >> 1]
+    const paintMs = (list) => median(list.map((m) => m.firstPaintMs))
     const bareMs = paintMs(runs.bare)
     const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`
     const paints = kinds.map(([kind]) => {

@@ -36,8 +36,9 @@ export const SHOW_LIST = `window.dispatchEvent(new KeyboardEvent('keydown', { ke
 /** Rounds of a bench that measures the app and its peer in turns (VANTORY_BENCH_ROUNDS). */
 export const benchRounds = (fallback) =>
   Math.max(1, Number(process.env.VANTORY_BENCH_ROUNDS ?? fallback))
-/** The middle value (the upper one of an even count). */
-export const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1]
+/** The middle item by `key` (the upper one of an even count). */
+export const median = (items, key = (item) => item) =>
+  [...items].sort((a, b) => key(a) - key(b))[items.length >> 1]
 
 export const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`
 export const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`

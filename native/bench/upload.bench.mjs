@@ -72,8 +72,7 @@ try {
   // The app's peer for CPU: twice curl's, plus the checksum the init request needs.
   const peerCpu = (r) => 2 * r.curl.cpu + r.checksum
   // The round whose CPU is the median's, for its split by process.
-  const cpuRound = [...rounds].sort((a, b) => a.engine.cpu.total - b.engine.cpu.total)[ROUNDS >> 1]
-  const engineCpu = cpuRound.engine.cpu
+  const engineCpu = median(rounds, (r) => r.engine.cpu.total).engine.cpu
   console.log(
     `upload ${size(SIZE)}, median of ${ROUNDS}: engine ${seconds(engineMs)} (${rate(SIZE, engineMs)}), ` +
       `curl ${seconds(curlMs)} (${rate(SIZE, curlMs)}), ratio ${mid((r) => r.engine.ms / r.curl.ms).toFixed(2)}x ` +

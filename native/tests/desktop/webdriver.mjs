@@ -140,6 +140,15 @@ export async function signInAsDemo(app, { email = DEMO.email, password = DEMO.pa
 
 class WebDriverError extends Error {}
 
+// WebKitWebDriver's answer to a script whose result arrived while the page was between states
+// (loading, or replacing its document): the script is asked again. No other answer is.
+const UNPARSED_RESULT = 'Could not parse script result'
+const SCRIPT_RETRY_MS = 100
+
+// A short name of a script call for failures: which call, in which window, what it ran.
+const scriptCall = (kind, label, script) =>
+  `${kind} in ${label ?? 'the current window'} (${script.replace(/\s+/g, ' ').trim().slice(0, 80)})`
+
 // One WebDriver session on the app. `open()` starts driver and app.
 export class AppSession {
   constructor({ display, busAddress }, { args = [], env = {}, service, home } = {}) {
@@ -240,6 +249,29 @@ export class AppSession {
     return json.value
   }
 
+  // A script command (`/execute/sync` or `/execute/async`), asked again while the driver cannot
+  // parse its result, within `timeoutMs` in all; `what` names the call when that runs out.
+  async script(path, body, { timeoutMs = BUDGET_MS, what }) {
+    const end = Date.now() + timeoutMs
+    for (let asked = 1; ; asked++) {
+      try {
+        return await this.command('POST', path, body, {
+          timeoutMs: Math.max(1, end - Date.now()),
+        })
+      } catch (failure) {
+        if (!(failure instanceof WebDriverError) || !failure.message.includes(UNPARSED_RESULT)) {
+          throw failure
+        }
+        if (Date.now() + SCRIPT_RETRY_MS > end) {
+          throw new WebDriverError(
+            `${what}: the driver could not parse its result, asked ${asked} times in ${timeoutMs} ms`,
+          )
+        }
+      }
+      await new Promise((r) => setTimeout(r, SCRIPT_RETRY_MS))
+    }
+  }
+
   // Maps window labels ("main", "tray") to WebDriver handles.
   async windowHandles() {
     const handles = await this.command('GET', '/window/handles')
@@ -248,17 +280,8 @@ export class AppSession {
       // A view whose page has not been loaded yet (the tray popup's before it opens) has no label.
       const url = await this.command('GET', '/url').catch(() => '')
       if (!url || url === 'about:blank') continue
-      // A page still loading may answer with a result the driver cannot parse: asked again.
-      let label
-      await waitFor(
-        () =>
-          this.execute(
-            'return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null',
-          ).then(
-            (value) => ((label = value), true),
-            () => false,
-          ),
-        { what: `the label of window ${handle}` },
+      const label = await this.execute(
+        'return window.__VANTORY_IPC__ ? window.__VANTORY_IPC__.windowLabel : null',
       )
       if (label) this.handles.set(label, handle)
     }
@@ -277,9 +300,13 @@ export class AppSession {
   }
 
   // Runs `script` (a function body) in the page of `label`; returns its result.
-  async execute(script, args = [], label) {
+  async execute(script, args = [], label, { timeoutMs = BUDGET_MS } = {}) {
     if (label) await this.use(label)
-    return this.command('POST', '/execute/sync', { script, args })
+    return this.script(
+      '/execute/sync',
+      { script, args },
+      { timeoutMs, what: scriptCall('execute', label, script) },
+    )
   }
 
   // Runs an async function body; its resolved value is the result. Long work passes a
@@ -290,11 +317,10 @@ export class AppSession {
     const script = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
         .then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }))`
-    const r = await this.command(
-      'POST',
+    const r = await this.script(
       '/execute/async',
       { script, args },
-      { timeoutMs: (timeoutMs ?? 30000) + 30000 },
+      { timeoutMs: (timeoutMs ?? 30000) + 30000, what: scriptCall('evaluate', label, body) },
     )
     if (r && 'error' in r) throw new Error(`page script failed in ${label}: ${r.error}`)
     return r ? r.value : undefined

@@ -33,6 +33,16 @@ describe('the slice of rows in view', () => {
       { first: 36, last: 64, before: 9 * 110, after: 234 * 110 },
     ],
     [
+      'inside a row: 2.5 rows down, one row over',
+      [1000, 1, 48, 2, 2.5 * 50, 500, 1],
+      { first: 1, last: 14, before: 50, after: 986 * 50 },
+    ],
+    [
+      'inside a row: 10.5 rows down, rows of four, steady',
+      [1000, 4, 100, 10, 10.5 * 110, 440, 2, true],
+      { first: 32, last: 68, before: 8 * 110, after: 233 * 110 },
+    ],
+    [
       'a last row not full',
       [10, 4, 100, 10, 0, 1000, 2],
       { first: 0, last: 10, before: 0, after: 0 },
@@ -217,6 +227,26 @@ describe('the workspace over a large folder', () => {
     await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)).toContain(4321)
     await wrapper.setProps({ cursorId: 2 })
     await expect.poll(() => ids(wrapper, `[data-testid=${testid}]`)).toContain(2)
+  })
+
+  it('scrolls a row below the view up to its bottom edge, one above down to its top, and one in view not at all', async () => {
+    // 50 px of pitch, no folders: file id n is row n - 1, its top at (n - 1) * 50, 48 px high.
+    const { wrapper } = workspace({ files: files(5000), viewMode: 'list' })
+    await flushPromises()
+    const scroller = wrapper.find('[data-drive-workspace]').element as HTMLElement
+    expect(scroller.scrollTop).toBe(0)
+    await wrapper.setProps({ cursorId: 101 })
+    expect(scroller.scrollTop).toBe(100 * 50 + 48 - VIEWPORT.height)
+    // Whole in view, from the top edge (just below it) to the bottom one (ending on it).
+    for (const id of [90, 96, 101]) {
+      await wrapper.setProps({ cursorId: id })
+      expect(scroller.scrollTop).toBe(100 * 50 + 48 - VIEWPORT.height)
+    }
+    await wrapper.setProps({ cursorId: 89 })
+    expect(scroller.scrollTop).toBe(88 * 50)
+    await scrollTo(wrapper, 10000)
+    await wrapper.setProps({ cursorId: 21 })
+    expect(scroller.scrollTop).toBe(20 * 50)
   })
 
   it.each<['grid' | 'list', string]>([

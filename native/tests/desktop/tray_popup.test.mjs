@@ -1,16 +1,18 @@
 // The tray popup in the real app, signed in: a click on the notification-area icon shows it next
 // to the icon with the drive's recent files; the theme chosen in the main window's settings
 // reaches it without a reload; its page loads only when the popup first opens and is let go after
-// a while hidden, coming back current at the next click; the two pages share one web process, and
+// a while hidden, coming back current at the next click, while the main window's page, closed to
+// the tray as long, keeps syncing and uploading; the two pages share one web process, and
 // when that process ends both load again; drawn without compositing, as the shell chooses on
 // software GL, both show their pages on the screen. The popup is kept as a screenshot in
 // .screenshots/tray/, dark and light, and as read from the screen without compositing.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { readFileSync, readdirSync } from 'node:fs'
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { inflateSync } from 'node:zlib'
 import {
+  LONG_BUDGET_MS,
   launchApp,
   root,
   run,
@@ -208,6 +210,72 @@ test('the popup page loads at the first click and is let go after a while hidden
     await waitFor(trayShown, { what: 'the tray popup shown again' })
     await app.waitForValue('tray', rows, ['First.txt', 'Second.txt'])
     await app.waitForValue('tray', 'window.__kept === true', false)
+  } finally {
+    await app.close()
+  }
+})
+
+test('only the popup page is let go: the main window closed past the release time still syncs and uploads', async () => {
+  await service.admin('PUT', 'drive', { entries: [] })
+  const app = new AppSession(display, {
+    service,
+    env: { ...LAZY_TRAY, VANTORY_TRAY_RELEASE_SECONDS: '1' },
+  })
+  const cloudNames = async () =>
+    (await service.admin('GET', 'drive')).entries
+      .filter((e) => !e.deleted_at)
+      .map((e) => e.name)
+      .sort()
+  try {
+    await openSignedIn(app)
+    const root = join(app.home.env.HOME, 'Vantory Sync')
+    mkdirSync(root, { recursive: true })
+    await app.evaluate(
+      'main',
+      `const engine = window.__vantorySyncEngine
+       engine.setWizardCompleted(true)
+       engine.setSyncEnabled(true)
+       engine.stopPeriodicSync()
+       await engine.setSyncRoot(args[0])
+       window.__kept = true`,
+      [root],
+    )
+
+    await run('wmctrl', ['-c', 'Vantory', '-F'], display.display)
+    await waitFor(async () => (await visibleWindows(display.display, 'Vantory')).length === 0, {
+      what: 'the main window hidden',
+    })
+    // The popup, opened and hidden after the main window was closed, is let go once the release
+    // time has passed: by then the main window has been hidden for longer than that.
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(trayShown, { what: 'the tray popup shown' })
+    await app.tray('click left up 1000 770 24 24')
+    await waitFor(async () => !(await trayShown()), { what: 'the tray popup hidden' })
+    await waitForValue(() => app.execute('return location.href', [], 'tray'), 'about:blank', {
+      what: 'the hidden popup page let go',
+    })
+
+    writeFileSync(join(root, 'written while hidden.txt'), 'kept in step')
+    await app.tray('menu tray_sync_now')
+    await app.execute(
+      `const file = new File(['queued while hidden'], 'queued while hidden.txt')
+       const entry = { name: file.name, isFile: true, isDirectory: false, file: (ok) => ok(file) }
+       const item = { kind: 'file', webkitGetAsEntry: () => entry, getAsFile: () => file }
+       const event = new Event('drop', { bubbles: true, cancelable: true })
+       Object.defineProperty(event, 'dataTransfer', { value: { types: ['Files'], items: [item], files: [] } })
+       document.querySelector('[data-testid=drive-drop-zone]').dispatchEvent(event)`,
+      [],
+      'main',
+    )
+    await waitForValue(cloudNames, ['queued while hidden.txt', 'written while hidden.txt'], {
+      timeoutMs: LONG_BUDGET_MS,
+      what: 'the sync and the upload done while hidden',
+    })
+    assert.equal(
+      await app.execute('return window.__kept === true && location.href', [], 'main'),
+      'vantory://localhost/index.html',
+      'the main window keeps the page it had',
+    )
   } finally {
     await app.close()
   }

@@ -8,6 +8,7 @@ import { isProxy, toRaw, watch } from 'vue'
 import { AxiosError, AxiosHeaders } from 'axios'
 import { EarlierSessionAnswer } from '@/api/earlierSession'
 import { useDriveStore } from './driveStore'
+import { MAX_CACHED_ENTRIES } from './listings'
 import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
 
 vi.mock('@/api', async (importOriginal) => ({
@@ -302,6 +303,64 @@ describe('the listings of folders left behind', () => {
     // The root's three, 15,000, 4,000 and 2,000 pass 20,000: the oldest go, the root's and A's.
     await until(() => expect(held()).toEqual(['2', '3']))
     expect(store.folderEntriesCache.get('3')!.files).toHaveLength(2000)
+  })
+
+  // Each row: the entries of folders 1 to 4 (the root lists all four), then the folders visited
+  // in turn with the listings held, oldest first, once the visit's answer is in.
+  it.each<[string, Record<number, number>, [number, string[]][]]>([
+    [
+      'a folder visited again goes after those visited since',
+      { 1: 5000, 2: 5000, 3: 5000, 4: 8000 },
+      [
+        [1, ['root', '1']],
+        [2, ['root', '1', '2']],
+        [3, ['root', '1', '2', '3']],
+        [1, ['root', '2', '3', '1']],
+        // 23,004 entries: the root's and then 2's go, not 1's.
+        [4, ['3', '1', '4']],
+      ],
+    ],
+    [
+      'a folder over the bound alone is kept only while it is the newest',
+      { 1: 100, 2: 100, 3: MAX_CACHED_ENTRIES + 1 },
+      [
+        [1, ['root', '1']],
+        // The listing shown holds its entries anyway: the others go, and it goes once left.
+        [3, ['3']],
+        [2, ['2']],
+      ],
+    ],
+    [
+      'a folder that meets the bound with one other keeps it',
+      { 1: 100, 3: MAX_CACHED_ENTRIES - 100 },
+      [
+        [1, ['root', '1']],
+        [3, ['1', '3']],
+      ],
+    ],
+  ])('%s', async (_name, sizes, visits) => {
+    const numbers = [1, 2, 3, 4]
+    listings({
+      'root:1': { folders: numbers.map((id) => folder(id, `F${id}`)), files: [] },
+      ...Object.fromEntries(
+        numbers.map((id) => [
+          `${id}:1`,
+          {
+            folders: [],
+            files: many(id * 100000, sizes[id] ?? 1),
+            current_folder: folder(id, `F${id}`),
+          },
+        ]),
+      ),
+    })
+    const store = useDriveStore()
+    await store.fetchFolders(null)
+    const held = () => [...store.folderEntriesCache.keys()]
+    expect(held()).toEqual(['root'])
+    for (const [id, after] of visits) {
+      await store.selectFolder(folder(id, `F${id}`))
+      await until(() => expect(held()).toEqual(after))
+    }
   })
 })
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "command_support.h"
+#include "os/error.h"
 
 namespace vantory::transfers {
 namespace {
@@ -545,15 +546,16 @@ TEST(Mover, AFailedGetLeavesTheTargetAlone) {
 }
 
 // The flush before the rename, seen through the sync seam: what stands at the
-// temporary's name then, and what a cancel or a swapped link do at that moment.
+// temporary's name then, and what a cancel or a swapped file do at that moment.
 TEST(Mover, TheFlushComesBeforeTheRenameAndOnlyTheWrittenFileIsRenamed) {
   const std::string content = random_bytes(64 * 1024);
   Server server([&](const Request&) { return Answer{http(200, content)}; });
-  enum class During { Nothing, Cancel, SwapInALink } during = During::Nothing;
+  enum class During { Nothing, Cancel, SwapInALink, SwapInAFile } during = During::Nothing;
   Target t;
   TempDir elsewhere;
   std::string secret = elsewhere.write("secret", "the user's file");
   std::vector<std::string> seen;  // at the flush: the target's bytes, the temporaries
+  std::string swapped_at;         // the temporary's name a swap put something at
   Mover* running = nullptr;
   MoverSettings settings = settings_for(server);
   settings.sync = [&](int fd) {
@@ -561,9 +563,14 @@ TEST(Mover, TheFlushComesBeforeTheRenameAndOnlyTheWrittenFileIsRenamed) {
     for (const auto& p : leftovers(t.folder)) seen.push_back(read(p));
     auto names = leftovers(t.folder);
     if (during == During::Cancel) running->cancel("main", "g");
-    if (during == During::SwapInALink && !names.empty()) {
-      stdfs::remove(names[0]);
-      stdfs::create_symlink(secret, names[0]);
+    if ((during == During::SwapInALink || during == During::SwapInAFile) && !names.empty()) {
+      swapped_at = names[0];
+      stdfs::remove(swapped_at);
+      if (during == During::SwapInALink) {
+        stdfs::create_symlink(secret, swapped_at);
+      } else {
+        std::ofstream(swapped_at, std::ios::binary) << "planted bytes";
+      }
     }
     return ::fsync(fd);
   };
@@ -593,16 +600,98 @@ TEST(Mover, TheFlushComesBeforeTheRenameAndOnlyTheWrittenFileIsRenamed) {
   EXPECT_EQ(reply["status"], 200) << reply.dump();
   EXPECT_TRUE(read(t.target) == content);
 
-  // A link swapped in at the temporary's name is neither renamed nor removed.
-  t.dir.write("sub/a.bin", "old bytes");
-  during = During::SwapInALink;
-  Watch swapped;
-  ASSERT_TRUE(mover.get("main", r, swapped.progress(), swapped.done()));
-  reply = swapped.reply();
-  EXPECT_EQ(reply["failure"], "file") << reply.dump();
-  EXPECT_EQ(read(t.target), "old bytes");
-  EXPECT_FALSE(stdfs::is_symlink(t.target));
-  EXPECT_EQ(read(secret), "the user's file");
+  // Whatever is swapped in at the temporary's name, a link or a regular file
+  // of its own, is neither renamed nor removed: only the file written is.
+  struct Row {
+    const char* name;
+    During swap;
+  } rows[] = {{"a link", During::SwapInALink}, {"a regular file", During::SwapInAFile}};
+  for (const auto& row : rows) {
+    t.dir.write("sub/a.bin", "old bytes");
+    during = row.swap;
+    swapped_at.clear();
+    Watch swapped;
+    ASSERT_TRUE(mover.get("main", r, swapped.progress(), swapped.done())) << row.name;
+    reply = swapped.reply();
+    ASSERT_FALSE(swapped_at.empty()) << row.name << ": a temporary at the flush";
+    EXPECT_EQ(reply, (json{{"failure", "file"},
+                           {"message", "Could not write " + t.target + ": " + swapped_at +
+                                           " is no longer the file being written"}}))
+        << row.name;
+    EXPECT_EQ(read(t.target), "old bytes") << row.name;
+    EXPECT_FALSE(stdfs::is_symlink(t.target)) << row.name;
+    EXPECT_EQ(read(secret), "the user's file") << row.name;
+    if (row.swap == During::SwapInALink) {
+      EXPECT_TRUE(stdfs::is_symlink(swapped_at)) << row.name;
+    } else {
+      EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(swapped_at))) << row.name;
+      EXPECT_EQ(read(swapped_at), "planted bytes") << row.name;
+    }
+    EXPECT_EQ(leftovers(t.folder), std::vector<std::string>{swapped_at}) << row.name;
+    stdfs::remove(swapped_at);
+  }
+}
+
+// The temporary is created, never opened over a file that already stands at
+// its name: the mover takes another tag, and the file there keeps its bytes.
+TEST(Mover, TheTemporaryIsANewFileAndAFileAtItsNameIsLeftAlone) {
+  const std::string content = random_bytes(64 * 1024);
+  Server server([&](const Request&) { return Answer{http(200, content)}; });
+  struct Row {
+    const char* name;
+    std::vector<std::string> tags;     // the seam's tags in turn, the last one again and again
+    std::vector<std::string> planted;  // tags of files at their names before the download
+    const char* used;                  // the tag of the temporary written; none: it fails
+  } rows[] = {
+      {"no file at the first name", {"aaaaaaaa", "bbbbbbbb"}, {}, "aaaaaaaa"},
+      {"a file at the first name", {"aaaaaaaa", "bbbbbbbb"}, {"aaaaaaaa"}, "bbbbbbbb"},
+      {"a file at every name tried", {"aaaaaaaa"}, {"aaaaaaaa"}, nullptr},
+  };
+  for (const auto& row : rows) {
+    Target t;
+    auto temporary = [&](const std::string& tag) {
+      return t.dir.file("sub/" + temporary_name("a.bin", tag));
+    };
+    std::vector<std::string> planted;
+    for (const auto& tag : row.planted) {
+      planted.push_back(t.dir.write("sub/" + temporary_name("a.bin", tag), "someone's bytes"));
+    }
+    size_t handed = 0;                            // tags the seam gave
+    std::map<std::string, std::string> at_flush;  // the temporaries' names and bytes
+    MoverSettings settings = settings_for(server);
+    settings.tag = [&] { return row.tags[std::min(handed++, row.tags.size() - 1)]; };
+    settings.sync = [&](int fd) {
+      for (const auto& p : leftovers(t.folder)) at_flush[p] = read(p);
+      return ::fsync(fd);
+    };
+    Mover mover(settings);
+    Watch w;
+    GetRequest r;
+    r.id = "g";
+    r.url = server.url("/o");
+    r.target = t.target;
+    r.folder = t.folder;
+    ASSERT_TRUE(mover.get("main", r, w.progress(), w.done())) << row.name;
+    json reply = w.reply();
+    if (row.used) {
+      EXPECT_EQ(reply["status"], 200) << row.name << reply.dump();
+      EXPECT_EQ(handed, row.planted.size() + 1) << row.name;
+      std::map<std::string, std::string> expected{{temporary(row.used), content}};
+      for (const auto& p : planted) expected[p] = "someone's bytes";
+      EXPECT_TRUE(at_flush == expected) << row.name;
+      EXPECT_TRUE(read(t.target) == content) << row.name;
+    } else {
+      EXPECT_EQ(reply, (json{{"failure", "file"},
+                             {"message", "Could not write " + temporary(row.tags.back()) + ": " +
+                                             os::error_text(EEXIST)}}))
+          << row.name;
+      EXPECT_GT(handed, 1u) << row.name << ": tried again";
+      EXPECT_TRUE(at_flush.empty()) << row.name;
+      EXPECT_TRUE(read(t.target) == "old bytes") << row.name;
+    }
+    for (const auto& p : planted) EXPECT_EQ(read(p), "someone's bytes") << row.name;
+    EXPECT_EQ(leftovers(t.folder), planted) << row.name;
+  }
 }
 
 TEST(Mover, TheLongestTargetNameDownloads) {

@@ -152,6 +152,7 @@ struct Mover::Registry {
   struct Running {
     std::atomic<bool> cancelled{false};
     SyncFn sync;                 // the flush before a download's rename
+    TagFn tag;                   // the tag of a download's temporary
     HandlePool* pool = nullptr;  // the registry's
   };
   HandlePool pool;
@@ -551,7 +552,8 @@ class Download final : public Transfer {
     }
     if (!fd_) {
       for (int attempt = 0; !fd_; ++attempt) {
-        temp_name_ = temporary_name(place_.name, random_tag());
+        const TagFn& tag = running().tag;
+        temp_name_ = temporary_name(place_.name, tag ? tag() : random_tag());
         int fd = ::openat(place_.dir->get(), temp_name_.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
@@ -700,11 +702,12 @@ namespace {
 template <typename T, typename Request>
 Expected<void> start(std::shared_ptr<Mover::Registry> registry, const std::string& window,
                      Request r, Address a, Headers headers, ProgressFn progress, DoneFn done,
-                     const SyncFn& sync) {
+                     const SyncFn& sync, const TagFn& tag) {
   if (r.id.empty()) return Err{"Refused a transfer without an id"};
   auto running = registry->add(window, r.id);
   if (!running) return Err{"A transfer with the id " + r.id + " is already running"};
   running->sync = sync;
+  running->tag = tag;
   running->pool = &registry->pool;
   std::string id = r.id;
   auto job = [registry, window, id, running, r = std::move(r), a = std::move(a),
@@ -743,7 +746,7 @@ Expected<void> Mover::put(const std::string& window, PutRequest r, ProgressFn pr
   auto headers = filter_headers(r.headers, a->origin, api_, r.form.has_value());
   if (!headers) return Err{headers.error()};
   return start<Upload>(registry_, window, std::move(r), std::move(*a), std::move(*headers),
-                       std::move(progress), std::move(done), settings_.sync);
+                       std::move(progress), std::move(done), settings_.sync, settings_.tag);
 }
 
 Expected<void> Mover::get(const std::string& window, GetRequest r, ProgressFn progress,
@@ -756,7 +759,7 @@ Expected<void> Mover::get(const std::string& window, GetRequest r, ProgressFn pr
   auto headers = filter_headers(r.headers, a->origin, api_, false);
   if (!headers) return Err{headers.error()};
   return start<Download>(registry_, window, std::move(r), std::move(*a), std::move(*headers),
-                         std::move(progress), std::move(done), settings_.sync);
+                         std::move(progress), std::move(done), settings_.sync, settings_.tag);
 }
 
 bool Mover::cancel(const std::string& window, const std::string& id) {

@@ -68,11 +68,14 @@ struct GetRequest {
 
 // Flushes a file to disk (fsync); tests watch or stand in for it.
 using SyncFn = std::function<int(int fd)>;
+// The random tag of a download's temporary name; tests choose it.
+using TagFn = std::function<std::string()>;
 
 struct MoverSettings {
   std::string service_override;   // the run's VANTORY_SERVICE_URL, "" for none
   std::string build_service_url;  // the build's service address
   SyncFn sync;                    // none: fsync
+  TagFn tag = nullptr;            // none: random_tag; initialized, so brace lists may omit it
 };
 
 // Bytes so far and the total (0: unknown); called on the transfer's thread, at

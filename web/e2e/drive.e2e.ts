@@ -1,7 +1,7 @@
 // The drive browser on the built page against the stand-in: a folder five levels deep shows a
 // folded trail; sorting by size puts the largest first and holds over a reload; the root hides
 // the camera-uploads and downloads folders, which the sidebar still reaches; a file goes to the
-// trash and back; a favourite shows in its section.
+// trash and back; a favourite shows in its section; the tour's buttons hover in the accent.
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { StandIn } from '../src/testing/standIn'
@@ -170,6 +170,56 @@ describe('the drive browser against the stand-in', () => {
       entries: { name: string; is_favorite?: boolean }[]
     }
     expect(after.entries.find((e) => e.name === 'keep.txt')?.is_favorite).toBe(true)
+    await page.close()
+  })
+
+  it("hovers the tour's next button in the accent's shade, in both themes", async () => {
+    const page = await openSignedIn()
+    await page.locator('[data-testid="start-tour"]').click()
+    const next = page.locator('.vantory-driver-popover .driver-popover-next-btn')
+    await next.waitFor()
+    // The background the button has now, and the colour `shade` (a sky token) resolves to.
+    const colours = (shade: string) =>
+      next.evaluate((button, shade) => {
+        const probe = document.createElement('span')
+        probe.style.backgroundColor = `var(${shade})`
+        document.body.append(probe)
+        const expected = getComputedStyle(probe).backgroundColor
+        probe.remove()
+        return { background: getComputedStyle(button).backgroundColor, expected }
+      }, shade)
+    const setLook = (theme: 'dark' | 'light', accent: string) =>
+      page.evaluate(
+        ({ theme, accent }) => {
+          const root = document.documentElement
+          root.classList.toggle('dark', theme === 'dark')
+          root.classList.toggle('light', theme === 'light')
+          root.dataset.theme = accent
+        },
+        { theme, accent },
+      )
+    const matches = async (shade: string) => {
+      const { background, expected } = await colours(shade)
+      return background === expected ? 'the shade' : `${background}, not ${expected}`
+    }
+    const seen: string[] = []
+    for (const [theme, shade] of [
+      ['light', '--sky-700'],
+      ['dark', '--sky-400'],
+    ] as const) {
+      for (const accent of ['emerald', 'crimson']) {
+        await setLook(theme, accent)
+        // Resting, the button has the accent's own colour; hovered, the theme's shade of it.
+        await page.mouse.move(0, 0)
+        await expect.poll(() => matches('--sky-600')).toBe('the shade')
+        await next.hover()
+        await expect.poll(() => matches(shade)).toBe('the shade')
+        seen.push((await colours(shade)).background)
+      }
+      if (theme === 'light') await shoot(page, 'tour-hover-crimson.png')
+    }
+    // Each accent and theme its own hover colour.
+    expect(new Set(seen).size).toBe(seen.length)
     await page.close()
   })
 })

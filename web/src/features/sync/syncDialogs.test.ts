@@ -251,8 +251,9 @@ describe('the safety brake dialog', () => {
     pairId: null,
   })
 
-  // Each direction says where the files vanished and what each button does there; the red
-  // button always confirms the deletions the alert lists, the other keeps the files.
+  // Each direction says where the files vanished, with its own hint over the list and never the
+  // other's, and what each button does there; the red button always confirms the deletions the
+  // alert lists, the other keeps the files.
   it.each([
     {
       direction: 'cloud' as const,
@@ -260,9 +261,12 @@ describe('the safety brake dialog', () => {
         'Vantory paused sync to prevent accidental cloud data loss',
         '12 files were removed from your local folder:',
         'Missing Local Files (12)',
+        'Unmounted drive or intentional deletion?',
         'If you unmounted an external disk, choose Keep Cloud Files to prevent deleting your cloud backups. If you intentionally deleted these files, choose Delete on Cloud.',
       ],
       buttons: ['Delete on Cloud', 'Keep Cloud Files (Re-download)'],
+      // The other direction's list hint.
+      not: 'Deleted on the web or on another device?',
     },
     {
       direction: 'local' as const,
@@ -270,9 +274,11 @@ describe('the safety brake dialog', () => {
         'Vantory paused sync to prevent accidental loss of your local files',
         '12 files were removed from the cloud; their copies in this folder would be deleted:',
         'Missing Cloud Files (12)',
+        'Deleted on the web or on another device?',
         'If these files should still be in the cloud, choose Keep Local Files to keep them on this computer and upload them again. If they were deleted on purpose, choose Delete Local Files.',
       ],
       buttons: ['Delete Local Files', 'Keep Local Files (Re-upload)'],
+      not: 'Unmounted drive or intentional deletion?',
     },
   ])('the $direction direction says what happened and what each button does', async (row) => {
     const engine = newEngine()
@@ -284,6 +290,7 @@ describe('the safety brake dialog', () => {
     const wrapper = mount(SyncSafetyBrakeModal)
     const text = wrapper.text().replace(/\s+/g, ' ')
     for (const expected of row.texts) expect(text).toContain(expected)
+    expect(text).not.toContain(row.not)
     expect(wrapper.findAll('button').map((b) => b.text())).toEqual(row.buttons)
 
     await wrapper.find('[data-testid="sync-brake-delete"]').trigger('click')

@@ -368,12 +368,11 @@ export class Harness {
     const slash = path.lastIndexOf('/')
     const parent = slash > 0 ? await this.mkdirCloud(path.slice(0, slash)) : null
     const name = path.slice(slash + 1)
-    const local = this.scratch.write(
-      `${Math.random().toString(36).slice(2)}-${name}`,
-      new TextEncoder().encode(content),
-    )
+    const bytes = new TextEncoder().encode(content)
+    const local = this.scratch.write(`${Math.random().toString(36).slice(2)}-${name}`, bytes)
     await uploadFile({
-      source: { localPath: local, name, size: content.length },
+      // The size in bytes, not characters: they differ for any text beyond ASCII.
+      source: { localPath: local, name, size: bytes.byteLength },
       targetFolderId: parent,
       collisionBehavior: 'replace' as 'keep_both',
     })

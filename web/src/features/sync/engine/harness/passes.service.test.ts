@@ -2,6 +2,7 @@
 // brought both sides in step. Every row ends with both trees equal and a second pass idle.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
+import { nodeFs } from '@/testing/nodeFiles'
 import { Harness, startService, type Service } from './harness'
 import type { OperationLog } from './nodeHost'
 
@@ -65,6 +66,17 @@ const rows: Row[] = [
     check: (h, log) => {
       expect(log.downloads).toEqual(['new.txt'])
       expect(h.readLocal('Docs/new.txt')).toBe('fresh')
+    },
+  },
+  {
+    row: 'C3 a new cloud file of non-ASCII text is downloaded with its exact bytes',
+    change: (h) => h.writeCloud('Docs/grüße.txt', 'Grüße, 日本'),
+    check: (h, log) => {
+      expect(log.downloads).toEqual(['grüße.txt'])
+      // 9 characters, 15 bytes of UTF-8.
+      const bytes = nodeFs.readFileSync(h.path('Docs/grüße.txt'))
+      expect(bytes.toString('hex')).toBe(Buffer.from('Grüße, 日本', 'utf8').toString('hex'))
+      expect(bytes).toHaveLength(15)
     },
   },
   {

@@ -164,6 +164,46 @@ describe('drive', () => {
     assert.equal((await call('/entries')).status, 200)
   })
 
+  it('adds entries of elsewhere to a folder listing through the admin endpoint', async () => {
+    await admin('PUT', 'drive', {
+      entries: [{ name: 'A', children: [{ name: 'B', children: [{ name: 'b.txt' }] }] }],
+    })
+    const a = (await call('/entries')).body.folders[0]
+    const b = (await call(`/entries?parent_id=${a.id}`)).body.folders[0]
+    const file = (await call(`/entries?parent_id=${b.id}`)).body.files[0]
+    const names = (body: Body) => [body.folders, body.files].map((l) => l.map((e: Body) => e.name))
+    // A holds itself once; B holds A and the file it already holds, on every listing.
+    await admin('POST', 'drive/listing-faults', { parent_id: a.id, extra_ids: [a.id], times: 1 })
+    await admin('POST', 'drive/listing-faults', { parent_id: b.id, extra_ids: [a.id, file.id] })
+    const held = await call(`/entries?parent_id=${a.id}`)
+    assert.deepEqual(names(held.body), [['B', 'A'], []])
+    assert.equal(held.body.folders[1].id, a.id)
+    assert.deepEqual(names((await call(`/entries?parent_id=${a.id}`)).body), [['B'], []])
+    for (let i = 0; i < 2; i++) {
+      assert.deepEqual(names((await call(`/entries?parent_id=${b.id}`)).body), [
+        ['A'],
+        ['b.txt', 'b.txt'],
+      ])
+    }
+    assert.deepEqual(names((await call('/entries')).body), [['A'], []])
+    // With a status the listing fails as before; an id of no entry is refused.
+    await admin('DELETE', 'drive/listing-faults')
+    await admin('POST', 'drive/listing-faults', {
+      parent_id: a.id,
+      extra_ids: [a.id],
+      status: 500,
+      times: 1,
+    })
+    assert.equal((await call(`/entries?parent_id=${a.id}`)).status, 500)
+    for (const extra_ids of [[999_999], 'x', [String(a.id)]]) {
+      const res = await fetch(`${server.url}/__admin/drive/listing-faults`, {
+        method: 'POST',
+        body: JSON.stringify({ parent_id: a.id, extra_ids }),
+      })
+      assert.equal(res.status, 400, JSON.stringify(extra_ids))
+    }
+  })
+
   it('answers search, tree, favourites, recent, folders, move and batch rename', async () => {
     await admin('PUT', 'drive', {
       entries: [

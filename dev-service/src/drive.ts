@@ -53,7 +53,10 @@ export interface SeedEntry {
   children?: SeedEntry[]
 }
 
-/** A listing fault: the next listings of a folder (null: the root) fail or are slow. */
+/**
+ * A listing fault: the next listings of a folder (null: the root) fail, are slow, or hold
+ * entries of elsewhere besides their own.
+ */
 export interface ListingFault {
   id: number
   /** A folder id, null for the root, or "any". */
@@ -63,6 +66,8 @@ export interface ListingFault {
   status: number | null
   message: string | null
   delay_ms: number
+  /** Ids of entries an answer also holds, after its own (a listing that holds itself, say). */
+  extra_ids: number[]
   times: number | null
 }
 

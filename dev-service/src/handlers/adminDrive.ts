@@ -1,5 +1,5 @@
 // Admin endpoints of the drive (for tests): seed an account's drive, inspect it, and make its
-// listings fail or answer late.
+// listings fail, answer late or hold entries of elsewhere.
 import { existsSync, readFileSync } from 'node:fs'
 import { DEMO_EMAIL } from '../accounts.js'
 import type { Drive, SeedEntry } from '../drive.js'
@@ -80,8 +80,9 @@ export const inspectDrive: Handler = (ctx) => {
 
 /**
  * POST /__admin/drive/listing-faults { email?, parent_id (id, null for the root, "any"), view?,
- * status?, message?, delay_ms?, times? }: the next listings of that folder (or view) wait
- * `delay_ms` and, with a `status`, fail with it.
+ * status?, message?, delay_ms?, extra_ids?, times? }: the next listings of that folder (or view)
+ * wait `delay_ms` and, with a `status`, fail with it; else they also hold the entries of
+ * `extra_ids`.
  */
 export const addListingFault: Handler = (ctx) => {
   const body = jsonObject(ctx)
@@ -110,8 +111,15 @@ export const addListingFault: Handler = (ctx) => {
   }
   if (f.message !== undefined && typeof f.message !== 'string')
     return badRequest('message must be a string')
+  const extra = f.extra_ids ?? []
+  if (!(Array.isArray(extra) && extra.every((id) => Number.isInteger(id)))) {
+    return badRequest('extra_ids must be a list of ids')
+  }
   const drive = adminDrive(ctx, f.email)
   if (isReply(drive)) return drive
+  if (!extra.every((id) => drive.nodes.has(id as number))) {
+    return badRequest("extra_ids must be ids of the drive's entries")
+  }
   return json(
     201,
     drive.listingFaults.add({
@@ -120,6 +128,7 @@ export const addListingFault: Handler = (ctx) => {
       status: status as number | null,
       message: (f.message as string | undefined) ?? null,
       delay_ms: delay as number,
+      extra_ids: extra as number[],
       times: times as number | null,
     }),
   )

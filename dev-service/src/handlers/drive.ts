@@ -103,13 +103,25 @@ export const folderNotFound = () => json(404, { message: 'Folder not found.' })
 export const entryNotFound = () => json(404, { message: 'Entry not found.' })
 export const vaultLocked = () => json(403, { message: 'The vault is locked.' })
 
-async function listingFault(drive: Drive, parentId: number | null, view: string | null) {
+/** The listing fault's wait, then its failure or the live entries it adds to the answer. */
+async function listingFault(
+  drive: Drive,
+  parentId: number | null,
+  view: string | null,
+): Promise<{ failed?: Reply; extra: DriveNode[] }> {
   const fault = drive.takeListingFault(parentId, view)
-  if (!fault) return undefined
+  if (!fault) return { extra: [] }
   if (fault.delay_ms > 0) await sleep(fault.delay_ms)
-  return fault.status === null
-    ? undefined
-    : json(fault.status, { message: fault.message ?? 'Listing failed.' })
+  if (fault.status !== null) {
+    return {
+      failed: json(fault.status, { message: fault.message ?? 'Listing failed.' }),
+      extra: [],
+    }
+  }
+  const extra = fault.extra_ids
+    .map((id) => drive.nodes.get(id))
+    .filter((n): n is DriveNode => n !== undefined && !drive.isTrashed(n))
+  return { extra }
 }
 
 /** GET /drive/entries: a folder's listing, or the view "shared", "shared-by-me" or "vault". */
@@ -117,7 +129,7 @@ export const listEntries = withDrive(async (drive, ctx) => {
   const view = ctx.query.get('view')
   const vaultState = { is_unlocked: drive.vaultUnlocked, has_pin: drive.vaultPinHash !== null }
   if (view === 'shared' || view === 'shared-by-me') {
-    const failed = await listingFault(drive, null, view)
+    const { failed, extra } = await listingFault(drive, null, view)
     if (failed) return failed
     const wanted = view === 'shared' ? 'with_me' : 'by_me'
     const { items, paging } = page(
@@ -125,7 +137,7 @@ export const listEntries = withDrive(async (drive, ctx) => {
       ctx,
       drive.pageSize,
     )
-    return json(200, { ...split(drive, items), entries: paging })
+    return json(200, { ...split(drive, [...items, ...extra]), entries: paging })
   }
   const vault = view === 'vault'
   if (view !== null && !vault) return invalid({ view: ['The selected view is invalid.'] })
@@ -141,7 +153,7 @@ export const listEntries = withDrive(async (drive, ctx) => {
     return folderNotFound()
   }
   if (parent?.is_vault && !drive.vaultUnlocked) return vaultLocked()
-  const failed = await listingFault(drive, parentId, vault ? 'vault' : null)
+  const { failed, extra } = await listingFault(drive, parentId, vault ? 'vault' : null)
   if (failed) return failed
   const inVault = vault || parent?.is_vault === true
   const { items, paging } = page(
@@ -150,7 +162,7 @@ export const listEntries = withDrive(async (drive, ctx) => {
     drive.pageSize,
   )
   return json(200, {
-    ...split(drive, items),
+    ...split(drive, [...items, ...extra]),
     current_folder: parent ? toEntry(drive, parent) : null,
     ancestors: parent ? drive.ancestors(parent).map((a) => ({ id: a.id, name: a.name })) : [],
     entries: paging,

@@ -1,6 +1,6 @@
 // The cloud side of a pass: every folder below a starting folder listed page by page, depth
-// first. A folder whose listing fails or stops short is reported, so nothing below it is taken
-// for deleted.
+// first. A folder whose listing fails or stops short, or shows a folder the walk met before, is
+// reported, so nothing below it is taken for deleted.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { folderRecordOf, hasMorePages, normalizeListing } from '@/api/listings'
 import type { SyncRemote } from './host'
@@ -107,6 +107,11 @@ export async function fetchRemoteTree(
 ): Promise<RemoteView> {
   const view: RemoteView = { items: [], incomplete: [], excludedRootFolderNames: new Set() }
   const selected = options.selectedFolderIds?.map(String) ?? null
+  // The ids of the folders met so far. A listing that shows one again (a folder that holds
+  // itself, two that hold each other) is taken as incomplete, and the folder is not walked
+  // again: a cycle would never end.
+  const met = new Set<string>()
+  if (options.startId !== null) met.add(String(options.startId))
 
   async function walk(folderId: EntryId | null, path: string) {
     let listing
@@ -118,6 +123,9 @@ export async function fetchRemoteTree(
       return
     }
     const top = path === ''
+    // The folders of this listing count as met before any of them is walked.
+    const below: [DriveEntry, string][] = []
+    const again: string[] = []
     for (const folder of listing.folders) {
       const name = String(folder.name ?? '')
       if (top && selected && !selected.includes(String(folder.id))) {
@@ -126,6 +134,24 @@ export async function fetchRemoteTree(
       }
       const relPath = top ? name : `${path}/${name}`
       if (!isSafeName(name) || isIgnoredPath(relPath, options.patterns)) continue
+      if (folder.id !== undefined && folder.id !== null) {
+        const id = String(folder.id)
+        if (met.has(id)) {
+          again.push(id)
+          continue
+        }
+        met.add(id)
+      }
+      below.push([folder, relPath])
+    }
+    if (again.length > 0) {
+      console.warn(
+        `${options.failureText}${String(folderId)}:`,
+        new Error(`The listing shows folders met before in this walk: ${again.join(', ')}`),
+      )
+      view.incomplete.push(path)
+    }
+    for (const [folder, relPath] of below) {
       view.items.push({ entry: folder, relPath, isFolder: true })
       if (folder.id !== undefined && folder.id !== null) await walk(folder.id, relPath)
     }

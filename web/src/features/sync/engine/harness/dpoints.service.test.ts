@@ -85,6 +85,45 @@ const rows: Row[] = [
     heal: (h) => void (h.host.faults.failListing = []),
   },
   {
+    point:
+      'D1 a folder listing that holds the folder itself ends, deletes nothing and fails the pass',
+    change: async (h) => {
+      const docs = await h.cloudId('Docs')
+      await admin('POST', 'drive/listing-faults', { parent_id: docs, extra_ids: [docs] })
+      await h.removeCloud('Docs/a.txt')
+      h.removeLocal('Docs/Deep/b.txt')
+    },
+    check: async (h, log) => {
+      expect(h.readLocal('Docs/a.txt')).toBe('a v1')
+      expect((await h.cloudTree())['Docs/Deep/b.txt']).toBeTruthy()
+      expect(h.existsLocal('Docs/Docs')).toBe(false)
+      expect(log.localChanges.filter((c) => c.startsWith('remove'))).toEqual([])
+      expect(log.remoteChanges).toEqual([])
+      expect(h.engine.lastPassError).toBe('Incomplete listing of Docs')
+    },
+    heal: () => admin('DELETE', 'drive/listing-faults'),
+  },
+  {
+    point: 'D1 two folders whose listings hold each other end, delete nothing and fail the pass',
+    change: async (h) => {
+      h.writeLocal('Docs/Deep/c.txt', 'c v1')
+      await h.pass()
+      const [docs, deep] = [await h.cloudId('Docs'), await h.cloudId('Docs/Deep')]
+      await admin('POST', 'drive/listing-faults', { parent_id: deep, extra_ids: [docs] })
+      await h.removeCloud('Docs/Deep/b.txt')
+      h.removeLocal('Docs/Deep/c.txt')
+    },
+    check: async (h, log) => {
+      expect(h.readLocal('Docs/Deep/b.txt')).toBe('b v1')
+      expect((await h.cloudTree())['Docs/Deep/c.txt']).toBeTruthy()
+      expect(h.existsLocal('Docs/Deep/Docs')).toBe(false)
+      expect(log.localChanges.filter((c) => c.startsWith('remove'))).toEqual([])
+      expect(log.remoteChanges).toEqual([])
+      expect(h.engine.lastPassError).toBe('Incomplete listing of Docs/Deep')
+    },
+    heal: () => admin('DELETE', 'drive/listing-faults'),
+  },
+  {
     point: 'D1 a failed root listing changes nothing and records no full sync',
     change: (h) => {
       h.host.faults.failListing = ['root']

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { normalizeListing } from './listings'
+import { isRemoteFolder, normalizeListing } from './listings'
 
 describe('normalizeListing', () => {
   it('turns the counts of a split folder into numbers and asks the favourite test', () => {
@@ -49,5 +49,17 @@ describe('normalizeListing', () => {
 
   it('gives an empty listing for nothing', () => {
     expect(normalizeListing(null)).toEqual({ folders: [], files: [] })
+  })
+})
+
+describe('cloud entry kinds', () => {
+  it.each([
+    [{ type: 'folder' }, true],
+    [{ files_count: 2 }, true],
+    [{ files_count: 2, extension: 'txt' }, false],
+    [{ folders_count: 0, size: 10 }, false],
+    [{ type: 'txt', size: 0 }, false],
+  ])('%j is a folder: %s', (entry, folder) => {
+    expect(isRemoteFolder(entry)).toBe(folder)
   })
 })

@@ -14,6 +14,14 @@ const present = (value: unknown) => value !== undefined && value !== null
 const toNumber = (value: unknown) => (present(value) ? Number(value) : undefined)
 const nonEmpty = (value: unknown) => (value ? (value as string) : undefined)
 
+/** The cloud entry is a folder. */
+export function isRemoteFolder(entry: DriveEntry): boolean {
+  if (entry.type === 'folder') return true
+  const counted = 'folders_count' in entry || 'files_count' in entry
+  const sized = typeof entry.size === 'number' && entry.size > 0
+  return counted && !('extension' in entry) && !sized
+}
+
 /** The three folder counts; `items_count` falls back to the sum of the other two. */
 function counts(raw: Raw) {
   const files = toNumber(raw.files_count)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { SyncEngine, isRemoteFolder } from './engine'
+import { SyncEngine } from './engine'
 import { createNodeHost } from './harness/nodeHost'
 
 const engine = () => new SyncEngine(createNodeHost({ storage: new Map() }))
@@ -19,17 +19,5 @@ describe('conflicted copy names', () => {
     ['a.txt', at(9, 5), 2, `a (Conflicted Copy ${utcDate(at(9, 5))} 9-5 2).txt`],
   ])('%s at %d (attempt %d) is %s', (name, time, attempt, copy) => {
     expect(engine().conflictCopyName(name, time, attempt)).toBe(copy)
-  })
-})
-
-describe('cloud entry kinds', () => {
-  it.each([
-    [{ type: 'folder' }, true],
-    [{ files_count: 2 }, true],
-    [{ files_count: 2, extension: 'txt' }, false],
-    [{ folders_count: 0, size: 10 }, false],
-    [{ type: 'txt', size: 0 }, false],
-  ])('%j is a folder: %s', (entry, folder) => {
-    expect(isRemoteFolder(entry)).toBe(folder)
   })
 })

@@ -102,14 +102,6 @@ const ATTEMPTS = 3
 const TASK_LINGER_MS = 1500
 const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
 
-/** The cloud entry is a folder. */
-export function isRemoteFolder(entry: DriveEntry): boolean {
-  if (entry.type === 'folder') return true
-  const counted = 'folders_count' in entry || 'files_count' in entry
-  const sized = typeof entry.size === 'number' && entry.size > 0
-  return counted && !('extension' in entry) && !sized
-}
-
 /** One serialising lock: each task starts when the one before has ended. */
 class AsyncLock {
   private tail: Promise<unknown> = Promise.resolve()

@@ -47,6 +47,22 @@ describe('normalizeListing', () => {
     ])
   })
 
+  it('splits a flat listing by the folder rule: by type, else by counts alone', () => {
+    const listing = normalizeListing({
+      data: [
+        { id: 1, name: 'Typed', type: 'folder' },
+        { id: 2, name: 'Counted', files_count: 3, folders_count: 0 },
+        { id: 3, name: 'notes.txt', files_count: 3, extension: 'txt', size: 4 },
+        { id: 4, name: 'a.txt', type: 'txt', size: 1 },
+      ],
+    })
+    expect(listing.folders.map((f) => [f.id, f.type])).toEqual([
+      [1, 'folder'],
+      [2, 'folder'],
+    ])
+    expect(listing.files.map((f) => f.id)).toEqual([3, 4])
+  })
+
   it('gives an empty listing for nothing', () => {
     expect(normalizeListing(null)).toEqual({ folders: [], files: [] })
   })
@@ -55,10 +71,19 @@ describe('normalizeListing', () => {
 describe('cloud entry kinds', () => {
   it.each([
     [{ type: 'folder' }, true],
+    [{ type: 'folder', size: 10 }, true],
     [{ files_count: 2 }, true],
+    [{ folders_count: 0 }, true],
+    [{ files_count: 1, folders_count: 1, size: 0 }, true],
+    [{ files_count: 2, type: null, extension: '', size: null }, true],
+    // Each a fact away from a folder by its counts.
     [{ files_count: 2, extension: 'txt' }, false],
     [{ folders_count: 0, size: 10 }, false],
+    [{ files_count: '2', size: '10' }, false],
+    [{ files_count: 2, type: 'txt' }, false],
+    [{ files_count: null, folders_count: null }, false],
     [{ type: 'txt', size: 0 }, false],
+    [{ name: 'README', size: 0 }, false],
   ])('%j is a folder: %s', (entry, folder) => {
     expect(isRemoteFolder(entry)).toBe(folder)
   })

@@ -14,12 +14,19 @@ const present = (value: unknown) => value !== undefined && value !== null
 const toNumber = (value: unknown) => (present(value) ? Number(value) : undefined)
 const nonEmpty = (value: unknown) => (value ? (value as string) : undefined)
 
-/** The cloud entry is a folder. */
-export function isRemoteFolder(entry: DriveEntry): boolean {
+type KindFields = {
+  [K in 'type' | 'extension' | 'size' | 'files_count' | 'folders_count']?: unknown
+}
+
+/**
+ * Whether an entry of the service is a folder: by its type "folder", else by its folder counts
+ * when it comes with no type, extension or size (a listing that leaves out the type).
+ */
+export function isRemoteFolder(entry: KindFields): boolean {
   if (entry.type === 'folder') return true
-  const counted = 'folders_count' in entry || 'files_count' in entry
-  const sized = typeof entry.size === 'number' && entry.size > 0
-  return counted && !('extension' in entry) && !sized
+  const counted = present(entry.folders_count) || present(entry.files_count)
+  const sized = Number(entry.size) > 0
+  return counted && !entry.type && !entry.extension && !sized
 }
 
 /** The three folder counts; `items_count` falls back to the sum of the other two. */
@@ -145,7 +152,7 @@ export function normalizeListing(answer: unknown, isFavorite?: FavoriteTest): Dr
   }
   const listing: DriveListing = { folders: [], files: [] }
   for (const raw of flatEntries(answer)) {
-    if (raw.type === 'folder') listing.folders.push(flatFolder(raw, isFavorite))
+    if (isRemoteFolder(raw)) listing.folders.push(flatFolder(raw, isFavorite))
     else listing.files.push(flatFile(raw, isFavorite))
   }
   return listing

@@ -62,6 +62,15 @@ describe('the cloud walk', () => {
       items: ['f.txt'],
       incomplete: [''],
     },
+    {
+      tree: 'a flat listing whose folder has counts and no type',
+      listings: {
+        root: { data: [{ id: 1, name: 'A', files_count: 1, folders_count: 0 }] },
+        1: { data: [file(9, 'f.txt')] },
+      },
+      items: ['A', 'A/f.txt'],
+      incomplete: [],
+    },
     // Near misses: names met again, each under an id of its own.
     {
       tree: 'a folder holding one of its own name',

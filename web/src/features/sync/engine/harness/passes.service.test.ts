@@ -204,6 +204,36 @@ describe('the root pass', () => {
     await h.expectInSync()
   })
 
+  // Every listing page in the flat shape (one list under `data`), its folders as `folder` makes
+  // them: a folder is one by its type, else by its counts without a type, extension or size.
+  it.each([
+    { folders: 'typed "folder"', folder: (e: Record<string, unknown>) => e },
+    { folders: 'without a type', folder: ({ type: _, ...e }: Record<string, unknown>) => e },
+  ])('the folders of a flat listing $folders are walked into', async ({ folder }) => {
+    h = await Harness.create(service)
+    await service.standIn.admin('PUT', 'drive', {
+      entries: [
+        {
+          name: 'Docs',
+          children: [
+            { name: 'a.txt', content: 'a' },
+            { name: 'Inner', children: [{ name: 'b.txt', content: 'b' }] },
+          ],
+        },
+        { name: 'top.txt', content: 'top' },
+      ],
+    })
+    h.host.faults.listingAnswer = (_id, answer) => {
+      const { folders, files, entries } = answer as Record<string, Record<string, unknown>[]>
+      return { data: [...folders!.map(folder), ...files!], entries }
+    }
+    const log = await h.pass()
+    expect(log.downloads.sort()).toEqual(['a.txt', 'b.txt', 'top.txt'])
+    expect(h.readLocal('Docs/Inner/b.txt')).toBe('b')
+    expect(h.engine.lastPassError).toBeNull()
+    await h.expectInSync()
+  })
+
   it('writes the manifest once at the end of a pass with nothing to do', async () => {
     h = await Harness.create(service)
     await seed(h)

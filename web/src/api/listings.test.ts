@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isRemoteFolder, normalizeListing } from './listings'
+import { folderRecordOf, isRemoteFolder, normalizeListing } from './listings'
 
 describe('normalizeListing', () => {
   it('turns the counts of a split folder into numbers and asks the favourite test', () => {
@@ -86,5 +86,24 @@ describe('cloud entry kinds', () => {
     [{ name: 'README', size: 0 }, false],
   ])('%j is a folder: %s', (entry, folder) => {
     expect(isRemoteFolder(entry)).toBe(folder)
+  })
+})
+
+describe('created folder answers', () => {
+  const made = { id: 7, name: 'Made', updated_at: 'T' }
+  it.each([
+    ['under data', { data: made }],
+    ['under folder', { folder: made }],
+    ['as the answer itself', made],
+    ['under data before folder', { data: made, folder: { id: 8, name: 'Other' } }],
+    ['as the answer itself, whose folder is no record', { ...made, folder: 'Other' }],
+  ])('reads the folder %s', (_form, answer) => {
+    expect(folderRecordOf(answer, 3)).toMatchObject({
+      id: 7,
+      name: 'Made',
+      type: 'folder',
+      parent_id: 3,
+      updated_at: 'T',
+    })
   })
 })

@@ -209,9 +209,15 @@ export function recordOf(answer: unknown): Record<string, unknown> {
   return isObject(answer) ? answer : {}
 }
 
-/** A created or looked-up folder's answer as an entry under `parentId`. */
+/**
+ * A created or looked-up folder's answer (its record under `data`, else under `folder`, else the
+ * answer itself) as an entry under `parentId`.
+ */
 export function folderRecordOf(answer: unknown, parentId: EntryId | null): DriveEntry {
-  const raw = recordOf(answer)
+  const raw =
+    isObject(answer) && !isObject(answer.data) && isObject(answer.folder)
+      ? answer.folder
+      : recordOf(answer)
   return {
     id: raw.id as EntryId,
     name: raw.name as string,

@@ -80,6 +80,8 @@ export interface HostFaults {
    * gets it: an answer the service should never give, or one with other fields.
    */
   listingAnswer: ((folderId: string, answer: unknown) => unknown) | null
+  /** Rewrites the service's answer to making a folder before the engine gets it: another form. */
+  createFolderAnswer: ((answer: unknown) => unknown) | null
 }
 
 /** What one pass changed: mutating operations by kind. */
@@ -130,6 +132,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     afterReadDir: null,
     afterListing: null,
     listingAnswer: null,
+    createFolderAnswer: null,
   }
   let mutations = 0
   const host = {} as NodeHost
@@ -280,7 +283,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       host.log.remoteChanges.push(`create ${name}`)
       const answer = await api.createFolder(name, parentId)
       stepDone(`create ${name}`)
-      return answer
+      return faults.createFolderAnswer ? faults.createFolderAnswer(answer) : answer
     },
     async move(id, parentId) {
       mutate()

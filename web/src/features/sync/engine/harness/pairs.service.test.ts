@@ -167,6 +167,34 @@ describe('folder pairs', () => {
     expect(h.engine.getStats().isSyncing).toBe(false)
   })
 
+  // The service's answer to making a folder, in each form it comes in: the pair's cloud folder
+  // and the folder below it are made once, and the pair syncs in its first pass.
+  it.each([
+    { form: 'under data', reply: (answer: { data: unknown }): unknown => answer },
+    {
+      form: 'under folder',
+      reply: (answer: { data: unknown }): unknown => ({ folder: answer.data }),
+    },
+    { form: 'bare', reply: (answer: { data: unknown }): unknown => answer.data },
+  ])('a new pair reads the answer to making its cloud folder $form', async ({ reply }) => {
+    h = await Harness.create(service)
+    await h.engine.setSyncRoot(null)
+    local = h.pairFolder('Pair')
+    h.engine.addFolderPair(pairOf('two_way', local))
+    h.writeLocal(p('mine.txt'), 'mine')
+    h.writeLocal(p('Sub/deep.txt'), 'deep')
+    h.host.faults.createFolderAnswer = (answer) => reply(answer as { data: unknown })
+    const log = await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    expect(h.engine.getFolderPair('p1')?.remoteFolderId).toBe(await h.cloudId('Paired'))
+    expect(log.remoteChanges.filter((c) => c.startsWith('create')).sort()).toEqual([
+      'create Paired',
+      'create Sub',
+    ])
+    expect(await h.cloudTree('Paired')).toEqual(h.localTree(local))
+    await h.expectInSync(local, 'Paired')
+  })
+
   it('D9 a pair moved to another local folder deletes nothing in the cloud', async () => {
     await paired('two_way')
     const other = h.pairFolder('Elsewhere')

@@ -7,11 +7,13 @@ Paths:
   /tone.wav        a WAV tone written here (wav_tone())
   /page.html       a page that embeds /tone.wav in an <audio> element
   /empty.html      a page without media
+  /video.html?src=URL  a page whose <video> element's <source> is URL, as given
   /held/tone.wav   the tone's first half, then the rest once the test releases it
                    (MediaServer.release(), or GET /__release by another process)
   anything else    404
 """
 
+import html
 import io
 import math
 import os
@@ -20,10 +22,15 @@ import sys
 import threading
 import wave
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
 
 PAGE = b"""<!doctype html>
 <html><head><title>A tone</title></head>
 <body><h1>A tone</h1><audio controls src="/tone.wav"></audio></body></html>
+"""
+VIDEO = """<!doctype html>
+<html><head><title>A video</title></head>
+<body><h1>A video</h1><video controls><source src="{}"></video></body></html>
 """
 EMPTY = b"""<!doctype html>
 <html><head><title>Nothing here</title></head><body><p>No media.</p></body></html>
@@ -99,6 +106,11 @@ class MediaServer:
                     return self.send(200, EMPTY, "text/html; charset=utf-8", head)
                 if self.path == "/held/tone.wav":
                     return self.held(head)
+                parts = urlsplit(self.path)
+                if parts.path == "/video.html":
+                    [src] = parse_qs(parts.query).get("src") or [""]
+                    page = VIDEO.format(html.escape(src)).encode()
+                    return self.send(200, page, "text/html; charset=utf-8", head)
                 return self.send(404, b"Not Found", "text/plain", head)
 
             def held(self, head):

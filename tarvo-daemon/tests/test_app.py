@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from media_server import MediaServer  # noqa: E402
@@ -44,15 +46,44 @@ def files_below(folder):
     )
 
 
-class Daemon:
-    """The daemon as the app starts it: python3 app.py --host 127.0.0.1 --port N."""
+def processes():
+    """(pid, parent pid, session id) of every process."""
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # a process that just ended
+        found.append((int(name), int(fields[1]), int(fields[3])))
+    return found
 
-    def __init__(self, env=None, args=None):
+
+def worker_in(daemon, folder):
+    """The pid of the daemon's worker that runs in `folder` (a download runs in its task's)."""
+    for pid, parent, _ in processes():
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")
+            here = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        if parent == daemon.process.pid and b"--worker" in command and here == folder:
+            return pid
+    return None
+
+
+class Daemon:
+    """The daemon as the app starts it: python3 app.py --host 127.0.0.1 --port N, its socket bound
+    to `listen_on`. Its umask is 0: the modes it asks for are the modes its files get."""
+
+    def __init__(self, env=None, args=None, listen_on="127.0.0.1"):
         self.home = tempfile.mkdtemp(prefix="tarvo-test-")
         self.work = os.path.join(self.home, "work")
         os.mkdir(self.work, 0o700)
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
+        family = socket.AF_INET6 if ":" in listen_on else socket.AF_INET
+        listener = socket.socket(family, socket.SOCK_STREAM)
+        listener.bind((listen_on, 0))
         listener.listen(16)
         self.port = listener.getsockname()[1]
         environment = {
@@ -68,8 +99,9 @@ class Daemon:
         environment.update(env or {})
         fd = listener.fileno()
 
-        def as_descriptor_3():
-            # dup2 onto itself would keep the close-on-exec flag.
+        def in_the_daemon():
+            os.umask(0)
+            # The socket as descriptor 3: dup2 onto itself would keep the close-on-exec flag.
             if fd == 3:
                 os.set_inheritable(3, True)
             else:
@@ -82,7 +114,7 @@ class Daemon:
             stderr=subprocess.PIPE,
             env=environment,
             close_fds=False,
-            preexec_fn=as_descriptor_3,
+            preexec_fn=in_the_daemon,
         )
         listener.close()
 
@@ -207,11 +239,29 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(files_below(self.daemon.work), [])
         self.assertEqual(self.daemon.task(task)[0], 404)
 
+    def test_a_task_folder_is_open_to_its_user_only(self):
+        task = self.daemon.start(self.url("/held/tone.wav"))
+        self.addCleanup(self.daemon.request, "DELETE", f"/api/tasks/{task}")
+        poll("the partial file", lambda: files_below(self.daemon.work), bool)
+        mode = stat.S_IMODE(os.stat(os.path.join(self.daemon.work, task)).st_mode)
+        self.assertEqual(oct(mode), oct(0o700))
+
     def test_a_cancel_midway_stops_the_download_and_leaves_no_partial_file(self):
         task = self.daemon.start(self.url("/held/tone.wav"))
         poll("part of the file", lambda: self.daemon.task(task)[1]["bytes_written"], bool)
-        poll("the partial file", lambda: files_below(self.daemon.work), bool)
-        self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}"), (204, None))
+        [partial] = poll("the partial file", lambda: files_below(self.daemon.work), bool)
+        worker = worker_in(self.daemon, os.path.join(self.daemon.work, task))
+        self.assertIsNotNone(worker, "the task's worker")
+        # Held open, the partial file can be measured once its name is gone.
+        with open(os.path.join(self.daemon.work, partial), "rb") as f:
+            self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}"), (204, None))
+            size = os.fstat(f.fileno()).st_size
+            self.assertEqual(files_below(self.daemon.work), [])
+            # The rest of the media is sent: a worker still there would write it.
+            self.media.release()
+            poll("the end of the worker and all it started",
+                 lambda: [p for p in processes() if worker in (p[0], p[2])], lambda p: p == [])
+            self.assertEqual(os.fstat(f.fileno()).st_size, size, "bytes written after the cancel")
         self.assertEqual(files_below(self.daemon.work), [])
         self.assertEqual(self.daemon.task(task)[0], 404)
         self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 404)
@@ -246,6 +296,40 @@ class DaemonTest(unittest.TestCase):
                 self.assertEqual(failed["file_path"], None)
                 poll("nothing left", lambda: files_below(self.daemon.work), lambda f: f == [])
                 self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 204)
+
+    def test_a_page_whose_media_is_not_on_the_web_is_refused(self):
+        # The link is an http page in each case: the address that counts is its media's.
+        refused = "The media of this link is not served over http or https."
+        cases = [
+            ("ftp", "ftp://127.0.0.1/tone.wav", refused),
+            ("file", "file:///etc/passwd", refused),
+            ("http", self.url("/tone.wav"), None),
+        ]
+        for what, media, text in cases:
+            with self.subTest(what):
+                page = self.url("/video.html?src=" + quote(media, safe=""))
+                status, body = self.daemon.request("POST", "/api/inspect", {"url": page})
+                task = self.daemon.start(page)
+                _, done = poll(
+                    "the end of the download", lambda: self.daemon.task(task),
+                    lambda r: r[1]["status"] != "downloading",
+                )
+                if text is None:
+                    self.assertEqual((status, body["success"]), (200, True), body)
+                    self.assertEqual(done["status"], "completed", done)
+                    with open(done["file_path"], "rb") as f:
+                        self.assertEqual(f.read(), self.media.tone)
+                else:
+                    self.assertEqual(
+                        (status, body),
+                        (422, {"success": False, "can_download": False, "message": text}),
+                    )
+                    self.assertEqual(
+                        (done["status"], done["error_message"]),
+                        ("failed", "The download failed: " + text),
+                    )
+                self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 204)
+                self.assertEqual(files_below(self.daemon.work), [])
 
     def test_only_http_and_https_links_are_taken(self):
         text = "Only http and https links can be imported."
@@ -316,6 +400,24 @@ class Startup(unittest.TestCase):
                 try:
                     self.assertEqual(daemon.process.wait(timeout=BUDGET), 2)
                     self.assertEqual(daemon.process.stderr.read().decode(), f"[Tarvo] {line}\n")
+                finally:
+                    daemon.stop()
+
+    def test_it_refuses_an_inherited_socket_off_127_0_0_1(self):
+        refused = "the inherited socket is not on 127.0.0.1"
+        for address, line in [
+            ("0.0.0.0", refused), ("127.0.0.2", refused), ("::1", refused), ("127.0.0.1", None),
+        ]:
+            with self.subTest(address):
+                daemon = Daemon(listen_on=address)
+                try:
+                    if line is None:
+                        answer = daemon.request("GET", "/api/health", token=None)
+                        self.assertEqual(answer, (200, {"status": "ok"}))
+                        self.assertIsNone(daemon.process.poll())
+                    else:
+                        self.assertEqual(daemon.process.wait(timeout=BUDGET), 2)
+                        self.assertEqual(daemon.process.stderr.read().decode(), f"[Tarvo] {line}\n")
                 finally:
                     daemon.stop()
 

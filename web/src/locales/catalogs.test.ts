@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 133],
+  ['sync', 140],
   ['updates', 15],
   ['settings', 221],
   ['modals', 207],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 962 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(962)
+  it('holds 969 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(969)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { SyncEngine } from '@/features/sync/engine/engine'
 import { createNodeHost } from '@/features/sync/engine/harness/nodeHost'
+import { useSyncStore } from '@/features/sync/syncStore'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { brakeThreshold, foldersOverlap, lastNameSegment, rootFolders } from './settingsRules'
@@ -230,6 +231,8 @@ describe('the sync tab', () => {
     ['///', 'Vantory'],
   ])('a new pair for %s saved with no cloud name is named %s', async (localPath, name) => {
     await openSync()
+    // Without a sync folder: a pair on "/" would hold it.
+    await useSyncStore().setSyncRoot(null)
     await click('sync-subtab-mappings')
     await click('pair-add')
     await byId('pair-local-path').setValue(localPath)

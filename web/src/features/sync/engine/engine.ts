@@ -18,6 +18,13 @@ import {
   type SyncMode,
 } from './manifest'
 import { PassStopped, SideExecutor, type ExecutorContext, type Side } from './execute'
+import {
+  FolderOverlapError,
+  findOverlap,
+  holdText,
+  type FolderOverlap,
+  type OverlapSelf,
+} from './overlap'
 import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
   conflictAction,
@@ -223,6 +230,7 @@ export class SyncEngine {
   async setSyncRoot(path: string | null, when: () => boolean = () => true) {
     await this.lock.run(async () => {
       if (!when()) return
+      if (path) this.refuseOverlap(path, 'root')
       const old = this.getSyncRoot()
       if (old && old !== path) this.host.badges.unregisterOsSyncRoot(old)
       // A root chosen now is synced with the account signed in now: entries of another account
@@ -268,15 +276,26 @@ export class SyncEngine {
     this.notify()
   }
   getFolderPairs = () => this.manifestManager.getFolderPairs()
+  /** Throws a `FolderOverlapError` for a new or moved pair whose folder overlaps another. */
   setFolderPairs(pairs: FolderPair[]) {
+    for (const pair of pairs) {
+      if (this.getFolderPair(pair.id)?.localPath === pair.localPath) continue
+      const setup = { root: this.getSyncRoot(), pairs }
+      const overlap = findOverlap(pair.localPath, { pairId: pair.id }, setup, this.caseInsensitive)
+      if (overlap) throw new FolderOverlapError(overlap)
+    }
     this.manifestManager.setFolderPairs(pairs)
     this.notify()
   }
+  /** Throws a `FolderOverlapError` when the pair's folder overlaps the root or another pair. */
   addFolderPair(pair: FolderPair) {
+    this.refuseOverlap(pair.localPath, { pairId: pair.id })
     this.manifestManager.addFolderPair(pair)
     this.notify()
   }
+  /** Throws a `FolderOverlapError` when a local folder given overlaps the root or another pair. */
   updateFolderPair(id: string, changes: Partial<FolderPair>) {
+    if (changes.localPath !== undefined) this.refuseOverlap(changes.localPath, { pairId: id })
     this.manifestManager.updateFolderPair(id, changes)
     this.notify()
   }
@@ -285,6 +304,41 @@ export class SyncEngine {
     this.notify()
   }
   getFolderPair = (id: string) => this.manifestManager.getFolderPair(id)
+  /** Whether the disk takes names that differ only in letter case for one. */
+  get caseInsensitive() {
+    return this.host.disk.caseInsensitive
+  }
+
+  /**
+   * The folder of the setup (the root, `root` when given, and every pair) that `folder` would
+   * overlap as the root or as pair `self` (null: a new pair); null when none.
+   */
+  folderOverlap(
+    folder: string,
+    self: OverlapSelf,
+    root: string | null = this.getSyncRoot(),
+  ): FolderOverlap | null {
+    const setup = { root, pairs: this.getFolderPairs() }
+    return findOverlap(folder, self, setup, this.caseInsensitive)
+  }
+
+  private refuseOverlap(folder: string, self: OverlapSelf) {
+    const overlap = this.folderOverlap(folder, self)
+    if (overlap) throw new FolderOverlapError(overlap)
+  }
+
+  /**
+   * Why a side does not run: its folder overlaps the root's or an enabled pair's, which a
+   * manifest stored before folders were checked may hold. Null: it runs.
+   */
+  private overlapHold(folder: string, self: OverlapSelf): string | null {
+    const setup = {
+      root: this.getSyncRoot(),
+      pairs: this.getFolderPairs().filter((p) => p.enabled),
+    }
+    return holdText(folder, self, setup, this.caseInsensitive)
+  }
+
   getConflictStrategy = () => this.manifestManager.getConflictStrategy()
   setConflictStrategy(strategy: ConflictStrategy) {
     this.manifestManager.setConflictStrategy(strategy)
@@ -396,12 +450,15 @@ export class SyncEngine {
             await this.manifestManager.adoptNewerMirror()
           }
           const failures: string[] = []
-          if (root) failures.push(...(await this.reconcileSyncRoot(root)))
+          // A root that overlaps a pair's folder is held as a whole; the other pairs still run.
+          const rootHeld = root ? this.overlapHold(root, 'root') : null
+          if (root && !rootHeld) failures.push(...(await this.reconcileSyncRoot(root)))
           for (const pair of pairs) {
             if (this.stopped) break
             const current = this.getFolderPair(pair.id)
             if (current?.enabled) await this.reconcileFolderPair(current)
           }
+          if (rootHeld) throw new Error(rootHeld)
           if (failures.length > 0) {
             throw new Error(`Incomplete listing of ${failures.map((f) => f || '/').join(', ')}`)
           }
@@ -484,6 +541,8 @@ export class SyncEngine {
    * whose cloud listing failed (the pass then counts as failed).
    */
   private async reconcileSyncRoot(root: string, confirmed?: Set<string>): Promise<string[]> {
+    const held = this.overlapHold(root, 'root')
+    if (held) throw new Error(held)
     const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
     await this.checkMounted(root, null)
     await this.prepareFolder(side)
@@ -830,6 +889,14 @@ export class SyncEngine {
 
   private async reconcileFolderPair(pair: FolderPair, confirmed?: Set<string>) {
     if (this.isPaused) return
+    // Held, doing nothing on either side, until its folder is changed.
+    const held = this.overlapHold(pair.localPath, { pairId: pair.id })
+    if (held) {
+      if (pair.errorMessage !== held) console.warn(`[SyncEngine] Folder pair held: ${held}`)
+      this.manifestManager.updateFolderPair(pair.id, { status: 'error', errorMessage: held })
+      this.notify()
+      return
+    }
     this.manifestManager.updateFolderPair(pair.id, { status: 'syncing', errorMessage: null })
     this.notify(false)
     const folder = pair.localPath

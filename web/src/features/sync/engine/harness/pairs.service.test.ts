@@ -1,6 +1,6 @@
 // Folder pairs in their three directions, each with changes on either side.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nodeFs } from '@/testing/nodeFiles'
+import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
 import type { FolderPair, SyncDirection } from '../manifest'
 import { Harness, startService, type Service } from './harness'
 import { emptyLog, type OperationLog } from './nodeHost'
@@ -217,5 +217,110 @@ describe('folder pairs', () => {
     await h.engine.cancelMassDeletion(h.engine.getMassDeletionAlert()!.id)
     expect(h.readLocal(p('mine.txt'))).toBe('mine')
     await h.expectInSync(local, 'Paired')
+  })
+})
+
+describe('folders that overlap', () => {
+  const FILES = ['s.txt', 't.txt', 'u.txt', 'v.txt']
+  const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
+  const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'))
+
+  /**
+   * The root R in step with files at R/Sub and the same files in the cloud folder X, which the
+   * root brings down as R/X; then a pair of `localPath` with X. `stored`: written straight into
+   * the manifest, as a version that let any folder be paired did, and read by a fresh engine.
+   */
+  async function withPair(
+    localPath: (h: Harness) => string,
+    stored: boolean,
+    caseInsensitive = false,
+  ) {
+    h = await Harness.create(service, { caseInsensitive })
+    for (const name of FILES) {
+      h.writeLocal(`Sub/${name}`, `${name} body`)
+      await h.writeCloud(`X/${name}`, `${name} body`)
+    }
+    await h.pass()
+    expect(h.readLocal('X/s.txt')).toBe('s.txt body')
+    local = localPath(h)
+    for (const name of FILES) h.writeLocal(`${local}/${name}`, `${name} body`)
+    const pair = { ...pairOf('two_way', local), remoteFolderName: 'X' }
+    if (stored) {
+      h.engine.manifestManager.addFolderPair(pair)
+      await h.engine.manifestManager.flush()
+      await h.restart()
+    } else h.engine.addFolderPair(pair)
+    await h.pass()
+  }
+
+  const held: {
+    row: string
+    at: (h: Harness) => string
+    caseInsensitive?: boolean
+    text: (h: Harness) => string
+  }[] = [
+    {
+      row: 'a pair inside the root',
+      at: (h) => h.path('Sub'),
+      text: (h) =>
+        `“${h.path('Sub')}” is inside the sync folder “${h.root}”. Choose a folder outside it.`,
+    },
+    {
+      row: 'a pair on the folder that holds the root',
+      at: (h) => parentOf(h.root),
+      text: (h) =>
+        `“${parentOf(h.root)}” contains the sync folder “${h.root}”. Choose a folder that does not contain it.`,
+    },
+    {
+      row: 'a pair on the root in other letter case, on a disk that ignores case',
+      at: (h) => `${parentOf(h.root)}/vantory/`,
+      caseInsensitive: true,
+      text: (h) => `“${parentOf(h.root)}/vantory” is the sync folder. Choose another folder.`,
+    },
+  ]
+
+  it.each(held)(
+    'a stored $row is held with the root, and a deleted duplicate stays',
+    async ({ at, caseInsensitive, text }) => {
+      await withPair(at, true, caseInsensitive)
+      h.removeLocal('X/s.txt')
+      const logs: OperationLog[] = []
+      for (let i = 0; i < 3; i++) logs.push(await h.pass())
+      // Live in the cloud and on the disk: the deletion of the duplicate went nowhere.
+      expect(Object.values(await h.cloudTree())).toContain(digest('s.txt body'))
+      expect(h.existsLocal('Sub/s.txt')).toBe(true)
+      expect(logs).toEqual([emptyLog(), emptyLog(), emptyLog()])
+      expect(h.engine.getFolderPair('p1')).toMatchObject({
+        status: 'error',
+        errorMessage: text(h),
+      })
+      expect(h.engine.lastPassError).toMatch(/^The sync folder “.+” is not synced while/)
+    },
+  )
+
+  it.each([
+    { row: 'beside the root, its name sharing the start', name: 'Vantory-other' },
+    { row: "on the root's name in other letter case, on a disk that heeds case", name: 'vantory' },
+  ])('a pair $row syncs as any pair', async ({ name }) => {
+    await withPair((h) => h.pairFolder(name), false)
+    h.writeLocal(p('new.txt'), 'new')
+    await h.pass()
+    expect((await h.cloudTree('X'))['new.txt']).toBe(digest('new'))
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    expect(h.engine.lastPassError).toBeNull()
+  })
+
+  it('a held pair given a folder outside the root syncs again, and so does the root', async () => {
+    await withPair((h) => h.path('Sub'), true)
+    const other = h.pairFolder('Elsewhere')
+    h.engine.updateFolderPair('p1', { localPath: other })
+    local = other
+    h.writeLocal(p('new.txt'), 'new')
+    h.writeLocal('root.txt', 'root')
+    await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    expect(h.engine.lastPassError).toBeNull()
+    const cloud = await h.cloudTree()
+    expect([cloud['X/new.txt'], cloud['root.txt']]).toEqual([digest('new'), digest('root')])
   })
 })

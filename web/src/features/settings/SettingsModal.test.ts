@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { SyncEngine } from '@/features/sync/engine/engine'
 import { createNodeHost } from '@/features/sync/engine/harness/nodeHost'
+import type { FolderPair } from '@/features/sync/engine/manifest'
 import { useSyncStore } from '@/features/sync/syncStore'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
@@ -31,6 +32,8 @@ let bridge: FakeBridge
 let engine: SyncEngine
 let wrapper: VueWrapper | null = null
 let confirmAnswer = true
+/** The folder the folder picker answers with. */
+let picked: string | null = null
 
 beforeEach(() => {
   localStorage.clear()
@@ -38,8 +41,10 @@ beforeEach(() => {
   setActivePinia(createPinia())
   rootFolders.value = []
   confirmAnswer = true
+  picked = null
   bridge = installFakeBridge({
     'plugin:dialog|message': () => (confirmAnswer ? 'Yes' : 'No'),
+    'plugin:dialog|open': () => picked,
     'plugin:path|resolve_directory': () => '/home/u',
     'plugin:fs|mkdir': () => null,
     'plugin:app|version': () => '9.9.9',
@@ -240,6 +245,103 @@ describe('the sync tab', () => {
     expect(engine.getFolderPairs()).toMatchObject([
       { remoteFolderId: null, remoteFolderName: name },
     ])
+  })
+
+  describe('folders that overlap', () => {
+    const ROOT = '/home/u/Vantory'
+    const pair = (id: string, localPath: string): FolderPair => ({
+      id,
+      localPath,
+      remoteFolderId: null,
+      remoteFolderName: id,
+      syncDirection: 'upload_only',
+      enabled: true,
+      lastSyncedAt: null,
+      status: 'idle',
+      itemCount: 0,
+      errorMessage: null,
+    })
+    const localField = () => byId('pair-local-path').element as HTMLInputElement
+    /** The tab open once the default sync folder is set and shown. */
+    async function openWithRoot() {
+      await openSync()
+      await vi.waitFor(() => expect(useSyncStore().syncRoot).toBe(ROOT))
+    }
+
+    it.each([
+      [
+        `${ROOT}/Sub`,
+        `“${ROOT}/Sub” is inside the sync folder “${ROOT}”. Choose a folder outside it.`,
+      ],
+      [
+        '/home/u/',
+        `“/home/u” contains the sync folder “${ROOT}”. Choose a folder that does not contain it.`,
+      ],
+      [`${ROOT}-Sub`, null],
+    ])('a new pair on %s is refused under the field with %s', async (localPath, text) => {
+      await openWithRoot()
+      await click('sync-subtab-mappings')
+      await click('pair-add')
+      await byId('pair-local-path').setValue(localPath)
+      await click('pair-form-save')
+      if (text) {
+        expect(byId('pair-local-error').text()).toBe(text)
+        expect(localField().getAttribute('aria-invalid')).toBe('true')
+        expect(byId('pair-form').exists()).toBe(true)
+        expect(engine.getFolderPairs()).toEqual([])
+      } else {
+        expect(byId('pair-local-error').exists()).toBe(false)
+        expect(engine.getFolderPairs()).toMatchObject([{ localPath }])
+      }
+    })
+
+    it('keeps a pair moved onto another pair’s folder where it was', async () => {
+      engine.addFolderPair(pair('p1', '/media/ssd/Archive'))
+      engine.addFolderPair(pair('p2', '/media/ssd/Photos'))
+      await openWithRoot()
+      await click('sync-subtab-mappings')
+      await w().findAll('[data-testid="pair-edit"]')[1]!.trigger('click')
+      await byId('pair-local-path').setValue('/media/ssd/Archive/')
+      await click('pair-form-save')
+      expect(byId('pair-local-error').text()).toBe(
+        '“/media/ssd/Archive” is already synced with a cloud folder as a folder pair. Choose another folder.',
+      )
+      await byId('pair-local-path').setValue('/media/ssd/Archive-2')
+      expect(byId('pair-local-error').exists()).toBe(false)
+      await click('pair-form-save')
+      expect(engine.getFolderPairs().map((p) => p.localPath)).toEqual([
+        '/media/ssd/Archive',
+        '/media/ssd/Archive-2',
+      ])
+    })
+
+    it('shows why a pair stored inside the sync folder is held, and its form says it too', async () => {
+      await openWithRoot()
+      // Stored as an earlier version let it be.
+      engine.manifestManager.addFolderPair(pair('p1', `${ROOT}/Sub`))
+      await useSyncStore().syncPairNow('p1')
+      const text = `“${ROOT}/Sub” is inside the sync folder “${ROOT}”. Choose a folder outside it.`
+      await click('sync-subtab-mappings')
+      expect(byId('pair-error').text()).toBe(text)
+      await click('pair-edit')
+      expect(byId('pair-local-error').text()).toBe(text)
+    })
+
+    it('refuses a sync folder that holds a pair’s folder, and takes one beside it', async () => {
+      engine.addFolderPair(pair('p1', '/media/ssd/Archive'))
+      await openWithRoot()
+      picked = '/media'
+      await click('sync-root-change')
+      expect(byId('sync-root-error').text()).toBe(
+        '“/media” contains “/media/ssd/Archive”, which is already synced as a folder pair. Choose a folder that does not contain it.',
+      )
+      expect(engine.getSyncRoot()).toBe(ROOT)
+      picked = '/media/ssd/Archive-sync'
+      await click('sync-root-change')
+      await vi.waitFor(() => expect(byId('sync-root-path').text()).toBe(picked))
+      expect(engine.getSyncRoot()).toBe(picked)
+      expect(byId('sync-root-error').exists()).toBe(false)
+    })
   })
 
   it('stores the brake threshold at least 3, and an ignore pattern once', async () => {

@@ -216,6 +216,107 @@ describe('the setup wizard', () => {
     expect(engine.getFolderPairs()).toEqual(pairs.map((p) => expect.objectContaining(p)))
   })
 
+  describe('folders that overlap', () => {
+    const ARCHIVE = '/media/ssd/Archive'
+    beforeEach(() => {
+      engine.addFolderPair({
+        id: 'p1',
+        localPath: ARCHIVE,
+        remoteFolderId: null,
+        remoteFolderName: 'Archive',
+        syncDirection: 'upload_only',
+        enabled: true,
+        lastSyncedAt: null,
+        status: 'idle',
+        itemCount: 0,
+        errorMessage: null,
+      })
+    })
+
+    it.each([
+      [
+        '/media/ssd',
+        null,
+        'wizard-sync-folder',
+        `“/media/ssd” contains “${ARCHIVE}”, which is already synced as a folder pair. Choose a folder that does not contain it.`,
+      ],
+      [
+        `${ARCHIVE}/Sync`,
+        null,
+        'wizard-sync-folder',
+        `“${ARCHIVE}/Sync” is inside “${ARCHIVE}”, which is already synced as a folder pair. Choose a folder outside it.`,
+      ],
+      [
+        '/home/u/Vantory',
+        '/home/u/Vantory/Sub/',
+        'wizard-pair-local',
+        '“/home/u/Vantory/Sub” is inside the sync folder “/home/u/Vantory”. Choose a folder outside it.',
+      ],
+      [
+        '/home/u/Vantory',
+        `${ARCHIVE}/./`,
+        'wizard-pair-local',
+        `“${ARCHIVE}” is already synced with a cloud folder as a folder pair. Choose another folder.`,
+      ],
+    ])(
+      'the sync folder %s with the extra folder %s is refused under %s',
+      async (root, local, field, text) => {
+        await open()
+        await goTo('scope')
+        await w().find('[data-testid="wizard-sync-folder"]').setValue(root)
+        if (local) {
+          await w().find('[data-testid="wizard-pair"]').setValue(true)
+          await w().find('[data-testid="wizard-pair-local"]').setValue(local)
+        }
+        expect(w().find(`[data-testid="${field}-error"]`).text()).toBe(text)
+        expect(w().find(`[data-testid="${field}"]`).attributes('aria-invalid')).toBe('true')
+        await next()
+        expect(w().find('[data-step="scope"]').exists()).toBe(true)
+        expect(w().findAll('[role="alert"]')).toHaveLength(1)
+      },
+    )
+
+    it('stops on the summary with the reason when the engine refuses the folder then', async () => {
+      await open()
+      await goTo('scope')
+      // The folder is fine when chosen; a pair stored since, not yet shown, lies in it.
+      await w().find('[data-testid="wizard-sync-folder"]').setValue('/home/u/Vantory')
+      await goTo('vault')
+      await w().find('[data-testid="wizard-vault-skip"]').setValue(true)
+      await goTo('summary')
+      engine.manifestManager.addFolderPair({
+        ...engine.getFolderPair('p1')!,
+        id: 'p2',
+        localPath: '/home/u/Vantory/Sub',
+      })
+      await finish()
+      expect(w().find('[data-testid="wizard-error"]').text()).toBe(
+        '“/home/u/Vantory” contains “/home/u/Vantory/Sub”, which is already synced as a folder pair. Choose a folder that does not contain it.',
+      )
+      expect(engine.getSyncRoot()).toBeNull()
+      expect(engine.getWizardCompleted()).toBe(false)
+      expect(useSettingsStore().isInitialSetupCompleted).toBe(false)
+    })
+
+    it('takes a sync folder and an extra folder beside the pair’s, whose names share its start', async () => {
+      await open()
+      await goTo('scope')
+      await w().find('[data-testid="wizard-sync-folder"]').setValue(`${ARCHIVE}-sync`)
+      await w().find('[data-testid="wizard-pair"]').setValue(true)
+      await w().find('[data-testid="wizard-pair-local"]').setValue(`${ARCHIVE}-sync-extra`)
+      expect(w().findAll('[role="alert"]')).toHaveLength(0)
+      await goTo('vault')
+      await w().find('[data-testid="wizard-vault-skip"]').setValue(true)
+      await goTo('summary')
+      await finish()
+      expect(engine.getSyncRoot()).toBe(`${ARCHIVE}-sync`)
+      expect(engine.getFolderPairs().map((p) => p.localPath)).toEqual([
+        ARCHIVE,
+        `${ARCHIVE}-sync-extra`,
+      ])
+    })
+  })
+
   it('sets the sync folder and scope before it switches sync on, then completes', async () => {
     const order: string[] = []
     const setRoot = engine.setSyncRoot.bind(engine)

@@ -172,7 +172,7 @@ describe('the store over the engine', () => {
     const engine = await engineWith()
     const store = useSyncStore()
     const pairs = ['local', 'cloud', 'enabled', 'removed'].map((name) =>
-      store.addFolderPair({ localPath: `${folder}/${name}`, remoteFolderId: `r-${name}` }),
+      store.addFolderPair({ localPath: `${folder}/${name}`, remoteFolderId: `r-${name}` })!,
     )
     const manager = engine.manifestManager
     for (const pair of pairs) {

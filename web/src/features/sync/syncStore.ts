@@ -30,6 +30,7 @@ import {
   type SyncManifest,
   type SyncMode,
 } from './engine/manifest'
+import { FolderOverlapError, findOverlap, overlapText, type OverlapSelf } from './engine/overlap'
 import { frameThrottle } from './frameThrottle'
 import { mainSyncEngine } from './mainEngine'
 import { askMainWindow, mirrorSyncState, type SyncCommand, type SyncSnapshot } from './syncMirror'
@@ -110,6 +111,8 @@ export const useSyncStore = defineStore('sync', () => {
   /** The sync folder was synced with another account: the wizard asks what to do. */
   const accountMismatch = shallowRef<{ root: string | null; accountId: string } | null>(null)
   const isWizardOpen = ref(false)
+  /** Why the sync folder last asked for was refused (it overlaps a pair's); null once one is set. */
+  const syncRootError = ref<string | null>(null)
 
   const isSyncing = computed(() => stats.value.isSyncing)
   const isPaused = computed(() => stats.value.isPaused)
@@ -328,15 +331,22 @@ export const useSyncStore = defineStore('sync', () => {
   /**
    * Creates the folder, then changes the root with the engine held: a running pass is stopped
    * (its transfers aborted) and awaited, and no pass starts until the manifest is bound to the
-   * new folder, so nothing recorded for the old folder is ever applied to the new one.
+   * new folder, so nothing recorded for the old folder is ever applied to the new one. False
+   * when it was not changed; a folder that overlaps a pair's is refused (`syncRootError`).
    */
-  async function setSyncRoot(path: string | null) {
+  async function setSyncRoot(path: string | null): Promise<boolean> {
     rootRequests++
-    await applySyncRoot(path ? path : null, () => true)
+    return applySyncRoot(path ? path : null, () => true)
   }
 
   /** Sets the root if `still()` holds once the folder exists and the engine is held. */
-  async function applySyncRoot(next: string | null, still: () => boolean) {
+  async function applySyncRoot(next: string | null, still: () => boolean): Promise<boolean> {
+    const refused = next ? folderOverlapText(next, 'root') : null
+    if (refused) {
+      console.warn('[SyncStore] The sync folder was refused:', refused)
+      syncRootError.value = refused
+      return false
+    }
     if (next) {
       try {
         await fs.mkdir(next, { recursive: true })
@@ -345,17 +355,40 @@ export const useSyncStore = defineStore('sync', () => {
         console.warn('[SyncStore] Could not create the sync folder:', error)
       }
     }
+    let done = false
     await inMainAsync('Changing the sync folder', async (own) => {
       if (!still()) return
       const wasPaused = own.isPaused
       if (!wasPaused) own.pause()
       try {
         await own.setSyncRoot(next, still)
+        done = own.getSyncRoot() === next
+      } catch (error) {
+        if (error instanceof FolderOverlapError) syncRootError.value = error.message
+        throw error
       } finally {
         // Unpaused without a pass: the caller decides when the new folder syncs.
         if (!wasPaused && own.isPaused && !own.getMassDeletionAlert()) own.unpause()
       }
     })
+    if (done) syncRootError.value = null
+    return done
+  }
+
+  const clearSyncRootError = () => void (syncRootError.value = null)
+
+  /**
+   * Why `folder` may not be the root or pair `self` (null: a new pair), with `root` as the sync
+   * folder: the text naming the folder it overlaps; null when it overlaps none.
+   */
+  function folderOverlapText(
+    folder: string,
+    self: OverlapSelf,
+    root: string | null = syncRoot.value,
+  ): string | null {
+    const setup = { root, pairs: folderPairs.value }
+    const overlap = findOverlap(folder, self, setup, engine?.caseInsensitive ?? false)
+    return overlap ? overlapText(overlap) : null
   }
 
   const clearSyncRoot = () => setSyncRoot(null)
@@ -419,7 +452,20 @@ export const useSyncStore = defineStore('sync', () => {
 
   // --- folder pairs
 
-  function addFolderPair(input: NewFolderPair): FolderPair {
+  /** Runs a pair change the engine refuses for a folder that overlaps another; false if it did. */
+  function unlessOverlapping(action: string, run: () => void): boolean {
+    try {
+      run()
+      return true
+    } catch (error) {
+      if (!(error instanceof FolderOverlapError)) throw error
+      console.warn(`[SyncStore] ${action} was refused:`, error.message)
+      return false
+    }
+  }
+
+  /** The pair added; null when its folder overlaps the root or another pair's. */
+  function addFolderPair(input: NewFolderPair): FolderPair | null {
     const pair: FolderPair = {
       id: `pair-${Date.now()}-${randomBase36(5)}`,
       localPath: input.localPath,
@@ -432,13 +478,20 @@ export const useSyncStore = defineStore('sync', () => {
       itemCount: 0,
       errorMessage: null,
     }
-    inMain('Adding a folder pair', (e) => e.addFolderPair(pair))
-    return pair
+    const added = inMain('Adding a folder pair', (e) =>
+      unlessOverlapping('Adding a folder pair', () => e.addFolderPair(pair)),
+    )
+    return added === false ? null : pair
   }
 
-  /** A pair whose local or cloud folder changes loses its entries (the manifest sees to it). */
+  /**
+   * A pair whose local or cloud folder changes loses its entries (the manifest sees to it).
+   * False when a local folder given overlaps the root or another pair's.
+   */
   const updateFolderPair = (id: string, changes: Partial<FolderPair>) =>
-    void inMain('Changing a folder pair', (e) => e.updateFolderPair(id, changes))
+    inMain('Changing a folder pair', (e) =>
+      unlessOverlapping('Changing a folder pair', () => e.updateFolderPair(id, changes)),
+    ) !== false
   const removeFolderPair = (id: string) =>
     void inMain('Removing a folder pair', (e) => e.removeFolderPair(id))
 
@@ -519,6 +572,7 @@ export const useSyncStore = defineStore('sync', () => {
     hasFailed,
     accountMismatch,
     isWizardOpen,
+    syncRootError,
     isSyncing,
     isPaused,
     hasConflicts,
@@ -529,6 +583,8 @@ export const useSyncStore = defineStore('sync', () => {
     getDefaultSyncRootPath,
     initDefaultSyncRoot,
     clearSyncRoot,
+    clearSyncRootError,
+    folderOverlapText,
     browseSyncRoot,
     browseFolder,
     setSyncEnabled,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
-import { startWindowDrag, toggleMaximizeOnDoubleClick } from './useWindowDrag'
+import { DRAG_THRESHOLD_PX, startWindowDrag, toggleMaximizeOnDoubleClick } from './useWindowDrag'
 
 let fake: FakeBridge
 let header: HTMLElement
@@ -30,11 +30,23 @@ afterEach(() => {
 const on = (id: string | null, button: number) =>
   ({
     button,
+    clientX: 100,
+    clientY: 20,
     target: id === null ? null : id === 'text' ? header.firstChild : document.getElementById(id),
   }) as unknown as MouseEvent
 
+const pointer = (type: string, dx: number, dy: number, buttons: number) =>
+  window.dispatchEvent(new MouseEvent(type, { clientX: 100 + dx, clientY: 20 + dy, buttons }))
+
+// A press that goes on into a move well past the threshold with the button held.
+const pressAndMove = (event: MouseEvent) => {
+  const done = startWindowDrag(event)
+  pointer('mousemove', 30, 10, 1)
+  return done
+}
+
 describe.each([
-  ['startWindowDrag', startWindowDrag, 'plugin:window|start_dragging'],
+  ['startWindowDrag', pressAndMove, 'plugin:window|start_dragging'],
   ['toggleMaximizeOnDoubleClick', toggleMaximizeOnDoubleClick, 'plugin:window|toggle_maximize'],
 ] as const)('%s', (_name, operation, command) => {
   it.each<[string, [string | null, number], boolean]>([
@@ -66,5 +78,65 @@ describe.each([
       ? 'Window startDragging skipped/failed:'
       : 'Window toggleMaximize skipped/failed:'
     expect(debug).toHaveBeenCalledWith(prefix, 'not allowed')
+  })
+})
+
+describe('a press on a drag area', () => {
+  const started = () => fake.calls.filter((c) => c.cmd === 'plugin:window|start_dragging').length
+  type Step = [type: 'mousemove' | 'mouseup', dx: number, dy: number, buttons: number] | 'blur'
+
+  it.each<[string, number, Step[]]>([
+    ['released where it was pressed', 0, [['mouseup', 0, 0, 0]]],
+    [
+      'moved just under the threshold, then released',
+      0,
+      [
+        ['mousemove', DRAG_THRESHOLD_PX - 1, 0, 1],
+        ['mouseup', 3, 0, 0],
+      ],
+    ],
+    ['moved to the threshold with the button held', 1, [['mousemove', 0, DRAG_THRESHOLD_PX, 1]]],
+    [
+      'moved in small steps past the threshold',
+      1,
+      [
+        ['mousemove', 2, 0, 1],
+        ['mousemove', 3, 3, 1],
+      ],
+    ],
+    [
+      'followed by a move with no button held (released outside)',
+      0,
+      [
+        ['mousemove', 30, 0, 0],
+        ['mousemove', 40, 0, 1],
+      ],
+    ],
+    [
+      'released, then moved with the button held again',
+      0,
+      [
+        ['mouseup', 0, 0, 0],
+        ['mousemove', 30, 0, 1],
+      ],
+    ],
+    ['ended by the window losing the focus', 0, ['blur', ['mousemove', 30, 0, 1]]],
+  ])('%s: moves the window %d times', async (_what, moves, steps) => {
+    const done = startWindowDrag(on('header', 0))
+    for (const step of steps) {
+      if (step === 'blur') window.dispatchEvent(new Event('blur'))
+      else pointer(...step)
+    }
+    pointer('mouseup', 0, 0, 0)
+    await done
+    expect(started()).toBe(moves)
+  })
+
+  it('moves the window once however far the pointer goes on', async () => {
+    const done = startWindowDrag(on('header', 0))
+    for (const dx of [10, 20, 30]) pointer('mousemove', dx, 0, 1)
+    await done
+    pointer('mousemove', 40, 0, 1)
+    expect(started()).toBe(1)
   })
 })

@@ -458,18 +458,24 @@ export class ObjectStore {
   }
 
   /**
-   * The object of parts 1 … `count` as they are held now, once their SHA-256 is known: only the
-   * parts not yet hashed are read. Undefined when it cannot be had this way (no layout, a PUT
-   * still arriving, a part missing): the caller then assembles the parts itself.
+   * The object of `parts`, the records of parts 1 … n as a completion found them held, once their
+   * SHA-256 is known: only the parts not yet hashed are read. Undefined when it cannot be had this
+   * way (no layout, a PUT still arriving, a part missing, or one of `parts` sent again since): the
+   * caller then assembles the parts itself, and checks with `holds` that none was replaced.
    */
-  async complete(uploadId: string, count: number): Promise<CompletedObject | undefined> {
+  async complete(
+    uploadId: string,
+    parts: readonly StoredObject[],
+  ): Promise<CompletedObject | undefined> {
     const slot = this.uploads.get(uploadId)
     if (!slot?.assembly) return undefined
     for (let round = 0; round < 3; round++) {
       this.advance(slot)
       while (slot.hashing) await slot.hashing
-      if (!this.whole(slot, count)) {
-        if (slot.digest.hashed.length < count) return undefined
+      if (!this.whole(slot, parts)) {
+        if (slot.digest.hashed.length < parts.length || !this.holds(uploadId, parts)) {
+          return undefined
+        }
         continue
       }
       const digest = slot.digest
@@ -479,13 +485,13 @@ export class ObjectStore {
       } catch {
         return undefined
       }
-      if (!this.whole(slot, count) || slot.digest !== digest) continue
+      if (!this.whole(slot, parts) || slot.digest !== digest) continue
       const size = digest.hashed.reduce((sum, part) => sum + part.size, 0)
       return {
         size,
         sha256,
         claim: () => {
-          if (!this.whole(slot, count) || slot.digest !== digest) {
+          if (!this.whole(slot, parts) || slot.digest !== digest) {
             throw new Error(`The parts of upload ${uploadId} changed while it was completed.`)
           }
           return this.claimAssembly(slot, size)
@@ -495,15 +501,24 @@ export class ObjectStore {
     return undefined
   }
 
-  /** True when the digest covers exactly the parts 1 … `count` held and no PUT is arriving. */
-  private whole(slot: UploadSlot, count: number): boolean {
+  /** True when the digest covers exactly `parts`, they are the parts held and no PUT is arriving. */
+  private whole(slot: UploadSlot, parts: readonly StoredObject[]): boolean {
     const { hashed } = slot.digest
     return (
       this.uploads.get(slot.uploadId) === slot &&
       slot.writing === 0 &&
-      hashed.length === count &&
-      hashed.every((part, i) => slot.parts.get(i + 1) === part)
+      hashed.length === parts.length &&
+      hashed.every((part, i) => part === parts[i] && slot.parts.get(i + 1) === part)
     )
+  }
+
+  /**
+   * True while an upload holds `parts` as its parts 1 … n, the very records: none was sent again
+   * since they were looked up (a copy arriving in place drops the one held when it starts).
+   */
+  holds(uploadId: string, parts: readonly StoredObject[]): boolean {
+    const slot = this.uploads.get(uploadId)
+    return slot !== undefined && parts.every((part, i) => slot.parts.get(i + 1) === part)
   }
 
   /** Puts the parts held in files of their own into place and moves the assembly out. */

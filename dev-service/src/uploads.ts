@@ -13,7 +13,7 @@ import {
 import { join } from 'node:path'
 import { Readable } from 'node:stream'
 import { pipeline } from 'node:stream/promises'
-import type { ObjectStore } from './objectStore.js'
+import type { ObjectStore, StoredObject } from './objectStore.js'
 
 const MiB = 1024 * 1024
 const SESSION_TTL_MS = 24 * 3600 * 1000
@@ -232,13 +232,21 @@ export class Uploads {
   }
 
   /**
-   * The content of a multipart session from the parts the store holds (`parts`, checked, in
-   * order): taken from the store's assembly where it can, at a cost that grows with the number
-   * of parts, else assembled from them.
+   * The content of a multipart session from the parts the store holds (`parts`, the records a
+   * finalize checked, in order): taken from the store's assembly where it can, at a cost that
+   * grows with the number of parts, else assembled from them. Null when one of them was sent
+   * again meanwhile: what was read could be the other copy, or a mix of both.
    */
-  async completeParts(session: UploadSession, parts: Source[]): Promise<Assembled> {
-    const done = await this.store.complete(session.upload_id, parts.length)
-    if (!done) return this.assemble(parts)
+  async completeParts(session: UploadSession, parts: StoredObject[]): Promise<Assembled | null> {
+    const id = session.upload_id
+    const done = await this.store.complete(id, parts)
+    if (!done) {
+      if (!this.store.holds(id, parts)) return null
+      const assembled = await this.assemble(parts)
+      if (this.store.holds(id, parts)) return assembled
+      assembled.release()
+      return null
+    }
     let file: string | null = null
     return {
       size: done.size,

@@ -6,12 +6,13 @@ import { formBoundary, parseForm, type FormPart } from '../formData.js'
 import type { Handler, RequestContext } from '../context.js'
 import type { Fields } from '../body.js'
 import { badRequest, invalid, isReply, json, type Reply } from '../reply.js'
+import type { StoredObject } from '../objectStore.js'
 import {
   type Assembled,
   type Behavior,
-  type Source,
   type Target,
   type Transport,
+  type Uploads,
   type UploadSession,
 } from '../uploads.js'
 import {
@@ -288,7 +289,7 @@ async function finish(
   session: UploadSession,
   fields: Fields,
   ctx: RequestContext,
-  content: () => Promise<Assembled>,
+  content: () => Promise<Assembled | Reply>,
 ): Promise<Reply> {
   const errors: Errors = {}
   const target = readTarget(fields, errors, session.target)
@@ -301,6 +302,7 @@ async function finish(
   session.state = 'finalizing'
   try {
     const assembled = await content()
+    if (isReply(assembled)) return assembled
     try {
       const { size, sha256 } = assembled
       if (size !== session.size) {
@@ -388,6 +390,36 @@ function partListFault(parts: unknown, total: number): string | null {
   return null
 }
 
+interface ListedPart {
+  part_number: number
+  etag: string
+}
+
+/** The records the store holds for the parts of a checked list, in order; else the answer. */
+function listedParts(
+  uploads: Uploads,
+  session: UploadSession,
+  listed: ListedPart[],
+): StoredObject[] | Reply {
+  const held = new Map(uploads.store.parts(session.upload_id))
+  const parts: StoredObject[] = []
+  for (const { part_number: n, etag } of listed) {
+    const part = held.get(n)
+    if (!part) return badRequest(`The store holds no part ${n}.`)
+    if (unquoteEtag(etag) !== unquoteEtag(part.etag)) {
+      return badRequest(`The ETag of part ${n} does not match.`)
+    }
+    const expected = uploads.expectedBytes(session, n)
+    if (part.size !== expected) {
+      return badRequest(
+        `The store holds ${part.size} bytes of part ${n}; ${expected} were expected.`,
+      )
+    }
+    parts.push(part)
+  }
+  return parts
+}
+
 /** POST /drive/upload/multipart/finalize { upload_id, parts, parent_id, relative_path, behavior,
  * is_vault } */
 export const multipartFinalize = withSession(
@@ -397,26 +429,20 @@ export const multipartFinalize = withSession(
     const fault = partListFault(fields.parts, session.total)
     if (fault) return badRequest(fault)
     const uploads = ctx.state.uploads
-    const held = new Map(uploads.store.parts(session.upload_id))
-    const sources: Source[] = []
-    for (const { part_number: n, etag } of fields.parts as {
-      part_number: number
-      etag: string
-    }[]) {
-      const part = held.get(n)
-      if (!part) return badRequest(`The store holds no part ${n}.`)
-      if (unquoteEtag(etag) !== unquoteEtag(part.etag)) {
-        return badRequest(`The ETag of part ${n} does not match.`)
+    const listed = fields.parts as ListedPart[]
+    const first = listedParts(uploads, session, listed)
+    if (isReply(first)) return first
+    return finish(drive, session, fields, ctx, async () => {
+      // A part sent again while the parts are read replaces one listed: they are looked up again,
+      // so that the object is made of the copies the list names or the finalize is refused.
+      for (let parts = first; ;) {
+        const content = await uploads.completeParts(session, parts)
+        if (content) return content
+        const again = listedParts(uploads, session, listed)
+        if (isReply(again)) return again
+        parts = again
       }
-      const expected = uploads.expectedBytes(session, n)
-      if (part.size !== expected) {
-        return badRequest(
-          `The store holds ${part.size} bytes of part ${n}; ${expected} were expected.`,
-        )
-      }
-      sources.push({ file: part.file, offset: part.offset, size: part.size })
-    }
-    return finish(drive, session, fields, ctx, () => uploads.completeParts(session, sources))
+    })
   },
 )
 

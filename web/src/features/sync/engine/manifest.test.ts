@@ -100,6 +100,28 @@ describe('the manifest', () => {
     expect(manager.findEntryBySizeAndName(0, 'Docs')?.relativePath).toBe('Docs')
   })
 
+  it('a change of root drops the root entries only; the pairs keep theirs', async () => {
+    const other = temporaryFolder('vantory-manifest-other-')
+    try {
+      const manager = new SyncManifestManager(host())
+      await manager.setSyncRoot(folder.path)
+      manager.setEntry(entry('root.txt'))
+      manager.setEntry(entry('pair:p:x.txt', { pairId: 'p' }))
+      await manager.flush()
+      await manager.setSyncRoot(other.path)
+      expect(Object.keys(manager.getAllEntries())).toEqual(['pair:p:x.txt'])
+      // The pair's entries changed since the first root's mirror was written.
+      manager.removeEntry('pair:p:x.txt')
+      manager.setEntry(entry('pair:p:y.txt', { pairId: 'p' }))
+      await manager.setSyncRoot(null)
+      await manager.setSyncRoot(folder.path)
+      // Its mirror brings the root's entries back; the pair's are the ones of now.
+      expect(Object.keys(manager.getAllEntries()).sort()).toEqual(['pair:p:y.txt', 'root.txt'])
+    } finally {
+      other.remove()
+    }
+  })
+
   it('starts a new root without the entries of the old one, unless its mirror brings its own', async () => {
     const other = temporaryFolder('vantory-manifest-other-')
     try {

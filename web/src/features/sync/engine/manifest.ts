@@ -106,6 +106,10 @@ export function createDefaultManifest(root: string | null = null): SyncManifest 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value)
 
+/** Whether an entry is one of the root's (a pair's entries carry their pair and its key prefix). */
+const isRootEntry = (key: string, entry: SyncManifestEntry) =>
+  (entry.pairId ?? null) === null && !key.startsWith('pair:')
+
 function sanitised(manifest: SyncManifest): SyncManifest {
   if (!Array.isArray(manifest.folderPairs)) manifest.folderPairs = []
   manifest.ignorePatterns = Array.isArray(manifest.ignorePatterns)
@@ -206,9 +210,10 @@ export class SyncManifestManager {
   }
 
   /**
-   * Sets the root. A folder whose own mirror (this root, this account) holds entries brings them
-   * along; otherwise a new root starts with no entries, since entries of another folder or
-   * account must never turn into deletions here. Answers whether the mirror was adopted.
+   * Sets the root. A folder whose own mirror (this root, this account) holds entries brings the
+   * root's entries along; otherwise a new root starts with no root entries, since entries of
+   * another folder or account must never turn into deletions here. The pairs keep theirs.
+   * Answers whether the mirror was adopted.
    */
   async setSyncRoot(path: string | null): Promise<boolean> {
     const previous = this.getSyncRoot()
@@ -219,17 +224,24 @@ export class SyncManifestManager {
     const mirror = await this.readMirror(next)
     const account = this.manifest.accountId ?? null
     if (mirror && this.ownMirror(mirror, next)) {
+      // The root's entries and settings come from the mirror; the pairs stay as they are.
+      const current = this.manifest
+      const pairEntries = Object.entries(current.entries).filter(([k, e]) => !isRootEntry(k, e))
+      const rootEntries = Object.entries(mirror.entries).filter(([k, e]) => isRootEntry(k, e))
       this.manifest = sanitised({
         ...createDefaultManifest(next),
         ...mirror,
         syncRootPath: next,
         accountId: account ?? mirror.accountId ?? null,
-        saveCounter: Math.max(counterOf(mirror), counterOf(this.manifest)),
+        saveCounter: Math.max(counterOf(mirror), counterOf(current)),
+        folderPairs: current.folderPairs,
+        entries: Object.fromEntries([...rootEntries, ...pairEntries]),
+        entriesInMirror: false,
       })
       this.save()
       return true
     }
-    if (previous !== next) this.manifest.entries = {}
+    if (previous !== next) this.dropRootEntries()
     this.save()
     return false
   }
@@ -316,6 +328,14 @@ export class SyncManifestManager {
     const prefix = `pair:${id}:`
     for (const key of Object.keys(this.manifest.entries)) {
       if (key.startsWith(prefix)) delete this.manifest.entries[key]
+    }
+    this.dirty = true
+  }
+
+  /** Drops the root's entries; the pairs' stay. */
+  private dropRootEntries() {
+    for (const [key, entry] of Object.entries(this.manifest.entries)) {
+      if (isRootEntry(key, entry)) delete this.manifest.entries[key]
     }
     this.dirty = true
   }

@@ -8,7 +8,6 @@ import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import {
-  ROOT_MARKER,
   MIRROR_FOLDER,
   SyncManifestManager,
   type ConflictStrategy,
@@ -536,45 +535,90 @@ export class SyncEngine {
   }
 
   /**
-   * The root pass. A root that holds synced entries but is missing, or lost its marker, is
-   * taken for unmounted: the pass stops before anything is made or removed. Answers the paths
-   * whose cloud listing failed (the pass then counts as failed).
+   * The root pass. A root that is not the folder synced (see `checkMounted`) is taken for
+   * unmounted: the pass stops before anything is made or removed. Answers the paths whose
+   * cloud listing failed (the pass then counts as failed).
    */
   private async reconcileSyncRoot(root: string, confirmed?: Set<string>): Promise<string[]> {
     const held = this.overlapHold(root, 'root')
     if (held) throw new Error(held)
     const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
-    await this.checkMounted(root, null)
-    await this.prepareFolder(side)
+    await this.prepareFolder(side, await this.checkMounted(root, null))
+    const changes = this.manifestManager.entryChanges
     const views = await this.buildViews(side)
     if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
     this.excludedRootFolderNames = views.excludedRootFolderNames
     await this.applyMoves(side, views)
-    if (await this.planAndRun(side, views, confirmed)) return []
-    return views.unknownBelow
+    const braked = await this.planAndRun(side, views, confirmed)
+    await this.renewMarkAfter(changes, side)
+    return braked ? [] : views.unknownBelow
   }
 
-  private async checkMounted(folder: string, pairId: string | null) {
-    const hasEntries =
-      (pairId === null && this.manifestManager.entriesPending()) ||
-      this.manifestManager
-        .listEntries()
-        .some((e) => (e.pairId ?? null) === pairId && e.status === 'synced')
-    if (!hasEntries) return
-    const disk = this.host.disk
-    const marked =
-      pairId === null
-        ? await disk.exists(joinPath(folder, `${MIRROR_FOLDER}/${ROOT_MARKER}`))
-        : true
-    if (!(await disk.exists(folder)) || !marked) {
-      throw new Error(`Sync folder is missing or not mounted: ${folder}`)
+  /**
+   * Holds the side's pass unless its folder is the one synced: its marker holds the id recorded
+   * for it. A folder with no id recorded is marked (answered: the marker to write, and whether
+   * it may be made) when the side has no synced entries (a folder new to sync, made if missing),
+   * else only on what shows an earlier version synced it: the root's marker, a pair's synced
+   * files in place. Otherwise nothing is made or removed, on either side.
+   */
+  private async checkMounted(
+    folder: string,
+    pairId: string | null,
+  ): Promise<{ create: boolean } | null> {
+    const manager = this.manifestManager
+    const missing = () => new Error(`Sync folder is missing or not mounted: ${folder}`)
+    const marker = await manager.readMarker(folder, pairId)
+    if (manager.getMark(pairId)) {
+      if (!manager.markMatches(pairId, marker)) throw missing()
+      return null
     }
+    const synced = manager
+      .listEntries()
+      .filter((e) => (e.pairId ?? null) === pairId && e.status === 'synced')
+    if (synced.length === 0 && !(pairId === null && manager.entriesPending())) {
+      return { create: true }
+    }
+    if (pairId === null) {
+      // The root of an earlier version: its marker, the id written into it.
+      if (marker === null) throw missing()
+      return { create: false }
+    }
+    if (!(await this.holdsSyncedFiles(folder, pairId, synced))) throw missing()
+    return { create: true }
   }
 
-  /** Makes the folder and clears the engine's leftover download files in it. */
-  private async prepareFolder(side: Side) {
+  /**
+   * Whether a pair's folder holds what its entries recorded (a file of the recorded size and
+   * time, or with no file entries a folder): the folder the pair synced, not an empty or other
+   * one. Looks at a bounded number of entries.
+   */
+  private async holdsSyncedFiles(folder: string, pairId: string, synced: SyncManifestEntry[]) {
+    const prefix = `pair:${pairId}:`
+    const files = synced.filter((e) => !e.isFolder)
+    for (const entry of (files.length > 0 ? files : synced).slice(0, 500)) {
+      if (!entry.relativePath.startsWith(prefix)) continue
+      const info = await this.statOrNull(joinPath(folder, entry.relativePath.slice(prefix.length)))
+      if (!info) continue
+      const kept = info.isFile && info.size === entry.localSize && info.mtime === entry.localMtime
+      if (entry.isFolder ? info.isDirectory : kept) return true
+    }
+    return false
+  }
+
+  /** After a pass that changed the side's entries, its folder's marker gets a new id. */
+  private async renewMarkAfter(changes: number, side: Side) {
+    if (this.manifestManager.entryChanges === changes) return
+    await this.manifestManager.renewMark(side.folder, side.pair?.id ?? null)
+  }
+
+  /**
+   * Makes the folder, marks it when `mark` says so, and clears the engine's leftover download
+   * files in it.
+   */
+  private async prepareFolder(side: Side, mark: { create: boolean } | null = null) {
     const disk = this.host.disk
     await disk.mkdir(side.folder)
+    if (mark) await this.manifestManager.markFolder(side.folder, side.pair?.id ?? null, mark.create)
     try {
       await disk.remove(joinPath(side.folder, TEMPORARY_FOLDER), true)
     } catch {
@@ -901,10 +945,10 @@ export class SyncEngine {
     this.notify(false)
     const folder = pair.localPath
     try {
-      await this.checkMounted(folder, pair.id)
+      const mark = await this.checkMounted(folder, pair.id)
       try {
         const probe: Side = { folder, pair, direction: pair.syncDirection, remoteRootId: null }
-        await this.prepareFolder(probe)
+        await this.prepareFolder(probe, mark)
       } catch (error) {
         throw new Error(`Local folder inaccessible: ${errorMessage(error, '')}`)
       }
@@ -921,10 +965,13 @@ export class SyncEngine {
         direction: current.syncDirection,
         remoteRootId,
       }
+      const changes = this.manifestManager.entryChanges
       const views = await this.buildViews(side)
       if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
       await this.applyMoves(side, views)
-      if (await this.planAndRun(side, views, confirmed)) {
+      const braked = await this.planAndRun(side, views, confirmed)
+      await this.renewMarkAfter(changes, side)
+      if (braked) {
         // Held until the alert is answered: not running, and not synced either.
         this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
         return

@@ -93,11 +93,39 @@ describe('the manifest', () => {
     manager.save()
     await manager.flush()
     expect(Object.keys(mirrorOf(folder.path).entries)).toEqual(['Docs/a.txt', 'Docs'])
-    expect(nodeFs.readFileSync(`${folder.path}/.vantory_sync/.vantory_root`).toString('utf8')).toBe(
-      'vantory_mount_marker',
-    )
+    // The marker line earlier versions look for, then the folder's id, recorded in the manifest.
+    const marker = nodeFs
+      .readFileSync(`${folder.path}/.vantory_sync/.vantory_root`)
+      .toString('utf8')
+    expect(marker).toBe(`vantory_mount_marker\n${manager.getMark(null)!.id}\n`)
+    expect(mirrorOf(folder.path).rootMark).toEqual(manager.getMark(null))
     expect(manager.findEntryBySizeAndName(5, 'a.txt')?.relativePath).toBe('Docs/a.txt')
     expect(manager.findEntryBySizeAndName(0, 'Docs')?.relativePath).toBe('Docs')
+  })
+
+  it('a save never makes the root, the mirror folder or the marker, nor writes into another folder', async () => {
+    const manager = new SyncManifestManager(host())
+    await manager.setSyncRoot(folder.path)
+    await manager.flush()
+    const mirror = `${folder.path}/.vantory_sync/manifest.json`
+    expect(nodeFs.existsSync(mirror)).toBe(true)
+    // Another folder's marker at the path (a copy, a link): its mirror stays as it is.
+    const marker = `${folder.path}/.vantory_sync/.vantory_root`
+    nodeFs.writeFileSync(marker, new TextEncoder().encode('vantory_mount_marker\nother\n'))
+    nodeFs.writeFileSync(mirror, new TextEncoder().encode('{"entries":{}}'))
+    manager.setEntry(entry('a.txt'))
+    manager.save()
+    await manager.flush()
+    expect(nodeFs.readFileSync(mirror).toString('utf8')).toBe('{"entries":{}}')
+    // An empty folder at the path (a mount point), or none at all.
+    nodeFs.rmSync(`${folder.path}/.vantory_sync`, { recursive: true, force: true })
+    manager.save()
+    await manager.flush()
+    expect(nodeFs.readdirSync(folder.path)).toEqual([])
+    folder.remove()
+    manager.save()
+    await manager.flush()
+    expect(nodeFs.existsSync(folder.path)).toBe(false)
   })
 
   it('a change of root drops the root entries only; the pairs keep theirs', async () => {

@@ -46,6 +46,16 @@ export interface SyncManifestEntry {
   sha256?: string
 }
 
+/**
+ * What tells a synced folder from another one at its path (an empty mount point, a link to
+ * another folder, a copy): the id its marker holds. `next` is the id being written into the
+ * marker (both count until the write is recorded).
+ */
+export interface FolderMark {
+  id: string
+  next?: string
+}
+
 export interface SyncManifest {
   version: number
   syncEnabled: boolean
@@ -69,6 +79,10 @@ export interface SyncManifest {
    * only in the mirror, and no stale entries stay behind in the storage.
    */
   entriesInMirror?: boolean
+  /** The root folder's mark; absent in manifests of earlier versions, null when not marked yet. */
+  rootMark?: FolderMark | null
+  /** Each pair folder's mark, by pair id. */
+  pairMarks?: Record<string, FolderMark>
 }
 
 /** The format written: 2 adds `sha256` to file entries; version 1 manifests read as they are. */
@@ -78,6 +92,22 @@ export const MIRROR_FOLDER = '.vantory_sync'
 export const MIRROR_FILE = 'manifest.json'
 export const ROOT_MARKER = '.vantory_root'
 export const ROOT_MARKER_TEXT = 'vantory_mount_marker'
+
+/**
+ * The marker file of a synced folder: the root's (the name earlier versions wrote), or a pair's
+ * own (so a folder that is two sides at once keeps two markers).
+ */
+export const markerPathOf = (folder: string, pairId: string | null = null) =>
+  joinPath(
+    folder,
+    `${MIRROR_FOLDER}/${pairId === null ? ROOT_MARKER : `.vantory_pair_${pairId.replace(/[^\w-]/g, '_')}`}`,
+  )
+
+/** The marker's text: the marker line (all earlier versions wrote), then the folder's id. */
+export const markerText = (id: string) => `${ROOT_MARKER_TEXT}\n${id}\n`
+
+/** The id a marker's text holds; "" for none (a marker of an earlier version). */
+export const markerIdOf = (text: string) => (text.split(/\r?\n/)[1] ?? '').trim()
 
 export const defaultSafetyBrake = (): SafetyBrakeSettings => ({
   enabled: true,
@@ -106,6 +136,9 @@ export function createDefaultManifest(root: string | null = null): SyncManifest 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value)
 
+const isMark = (value: unknown): value is FolderMark =>
+  isRecord(value) && typeof value.id === 'string' && value.id !== ''
+
 /** Whether an entry is one of the root's (a pair's entries carry their pair and its key prefix). */
 const isRootEntry = (key: string, entry: SyncManifestEntry) =>
   (entry.pairId ?? null) === null && !key.startsWith('pair:')
@@ -116,6 +149,10 @@ function sanitised(manifest: SyncManifest): SyncManifest {
     ? manifest.ignorePatterns.filter((p) => typeof p === 'string' && !isBuiltInPattern(p))
     : []
   if (!isRecord(manifest.entries)) manifest.entries = {}
+  if (!isMark(manifest.rootMark)) manifest.rootMark = null
+  manifest.pairMarks = isRecord(manifest.pairMarks)
+    ? Object.fromEntries(Object.entries(manifest.pairMarks).filter(([, mark]) => isMark(mark)))
+    : {}
   return manifest
 }
 
@@ -152,6 +189,8 @@ export class SyncManifestManager {
   private lastSaveAt = 0
   private storageCost = 0
   private mirrorCost = 0
+  /** Counts the changes of what the entries record as synced (see `renewMark`). */
+  entryChanges = 0
 
   constructor(private readonly host: SyncHost) {
     this.manifest = parseManifest(host.storage.get(SYNC_MANIFEST_KEY)) ?? createDefaultManifest()
@@ -194,7 +233,8 @@ export class SyncManifestManager {
 
   /**
    * When the mirror of the current root was saved after local storage (the storage refused a
-   * save, or another installation wrote it), the mirror's copy is taken. Answers whether it was.
+   * save, or another installation wrote it), the mirror's copy is taken; only while the root is
+   * the folder synced (its marker), and the marks stay this installation's. Answers whether it was.
    */
   async adoptNewerMirror(): Promise<boolean> {
     const root = this.getSyncRoot()
@@ -204,7 +244,16 @@ export class SyncManifestManager {
     if (!mirror || !this.ownMirror(mirror, root)) return false
     if (counterOf(mirror) < counterOf(this.manifest)) return false
     if (!stub && counterOf(mirror) === counterOf(this.manifest)) return false
-    this.manifest = { ...mirror, syncRootPath: root, entriesInMirror: false }
+    if (!(await this.holdsMark(root, null))) return false
+    const { rootMark, pairMarks } = this.manifest
+    this.manifest = sanitised({
+      ...createDefaultManifest(root),
+      ...mirror,
+      syncRootPath: root,
+      entriesInMirror: false,
+      rootMark: rootMark ?? null,
+      pairMarks: pairMarks ?? {},
+    })
     this.host.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(this.manifest))
     return true
   }
@@ -212,18 +261,28 @@ export class SyncManifestManager {
   /**
    * Sets the root. A folder whose own mirror (this root, this account) holds entries brings the
    * root's entries along; otherwise a new root starts with no root entries, since entries of
-   * another folder or account must never turn into deletions here. The pairs keep theirs.
-   * Answers whether the mirror was adopted.
+   * another folder or account must never turn into deletions here. The same root chosen again
+   * keeps its entries only while it is the folder synced (its marker says so). The pairs keep
+   * theirs. A root chosen anew gets a new marker (the only time a marker is made for the root,
+   * besides the engine making the folder itself). Answers whether the mirror was adopted.
    */
   async setSyncRoot(path: string | null): Promise<boolean> {
     const previous = this.getSyncRoot()
     const next = path ? path : null
-    this.manifest.syncRootPath = next
-    this.save(false)
-    if (!next) return false
+    if (!next) {
+      this.manifest.syncRootPath = null
+      this.manifest.rootMark = null
+      this.save(false)
+      return false
+    }
+    // Read before anything changes, so a crash meanwhile leaves the manifest as it was.
+    const same = previous === next && (await this.holdsMark(next, null))
     const mirror = await this.readMirror(next)
+    const own = mirror !== null && this.ownMirror(mirror, next)
+    const id = this.host.randomId()
+    const marked = !same && (await this.writeMarker(next, null, id, true))
     const account = this.manifest.accountId ?? null
-    if (mirror && this.ownMirror(mirror, next)) {
+    if (own) {
       // The root's entries and settings come from the mirror; the pairs stay as they are.
       const current = this.manifest
       const pairEntries = Object.entries(current.entries).filter(([k, e]) => !isRootEntry(k, e))
@@ -237,13 +296,14 @@ export class SyncManifestManager {
         folderPairs: current.folderPairs,
         entries: Object.fromEntries([...rootEntries, ...pairEntries]),
         entriesInMirror: false,
+        rootMark: current.rootMark ?? null,
+        pairMarks: current.pairMarks ?? {},
       })
-      this.save()
-      return true
-    }
-    if (previous !== next) this.dropRootEntries()
+    } else if (!same) this.dropRootEntries()
+    this.manifest.syncRootPath = next
+    if (!same) this.manifest.rootMark = marked ? { id } : null
     this.save()
-    return false
+    return own
   }
 
   getSyncMode = () => this.manifest.syncMode ?? 'all'
@@ -329,6 +389,9 @@ export class SyncManifestManager {
     for (const key of Object.keys(this.manifest.entries)) {
       if (key.startsWith(prefix)) delete this.manifest.entries[key]
     }
+    // The pair's folder is marked again (as new) by its next pass.
+    if (this.manifest.pairMarks) delete this.manifest.pairMarks[id]
+    this.entryChanges++
     this.dirty = true
   }
 
@@ -337,7 +400,104 @@ export class SyncManifestManager {
     for (const [key, entry] of Object.entries(this.manifest.entries)) {
       if (isRootEntry(key, entry)) delete this.manifest.entries[key]
     }
+    this.entryChanges++
     this.dirty = true
+  }
+
+  // --- the marks of the synced folders
+
+  /** The mark recorded for the root (null) or a pair; null when none is. */
+  getMark(pairId: string | null): FolderMark | null {
+    return (pairId === null ? this.manifest.rootMark : this.manifest.pairMarks?.[pairId]) ?? null
+  }
+
+  private setMark(pairId: string | null, mark: FolderMark) {
+    if (pairId === null) this.manifest.rootMark = mark
+    else this.manifest.pairMarks = { ...this.manifest.pairMarks, [pairId]: mark }
+  }
+
+  /** The id the folder's marker holds: null when there is no marker, "" when it holds none. */
+  async readMarker(folder: string, pairId: string | null): Promise<string | null> {
+    try {
+      return markerIdOf(await this.host.disk.readText(markerPathOf(folder, pairId)))
+    } catch {
+      return null
+    }
+  }
+
+  /**
+   * Whether a marker holding `id` is the recorded one. One holding the id being written makes
+   * that id the recorded one (the write ended, its record did not).
+   */
+  markMatches(pairId: string | null, id: string | null): boolean {
+    const mark = this.getMark(pairId)
+    if (!mark || !id) return false
+    if (id === mark.next) {
+      this.setMark(pairId, { id })
+      this.dirty = true
+    }
+    return id === mark.id || id === mark.next
+  }
+
+  /**
+   * Whether the folder is the one synced: its marker holds the recorded id, or, with no id
+   * recorded (a manifest of an earlier version), the folder holds a marker.
+   */
+  async holdsMark(folder: string, pairId: string | null): Promise<boolean> {
+    const id = await this.readMarker(folder, pairId)
+    return this.getMark(pairId) ? this.markMatches(pairId, id) : id !== null
+  }
+
+  /**
+   * Writes a marker with a new id into the folder and records it. With `create`, the marker
+   * (and the mirror folder) may be made; otherwise only a marker there is replaced. The folder
+   * itself is never made. Answers whether the folder is marked.
+   */
+  async markFolder(folder: string, pairId: string | null, create: boolean): Promise<boolean> {
+    const id = this.host.randomId()
+    if (!(await this.writeMarker(folder, pairId, id, create))) return false
+    this.setMark(pairId, { id })
+    this.save(false)
+    return true
+  }
+
+  /**
+   * Gives the marked folder a new id, so that a copy of it made before (a backup put in its
+   * place, a link to it) no longer counts as the folder synced. The new id is recorded before
+   * the marker holds it; a marker that is gone is not made again.
+   */
+  async renewMark(folder: string, pairId: string | null) {
+    const mark = this.getMark(pairId)
+    if (!mark) return
+    const id = this.host.randomId()
+    this.setMark(pairId, { id: mark.id, next: id })
+    this.save(false)
+    if (await this.writeMarker(folder, pairId, id, false)) this.setMark(pairId, { id })
+    this.dirty = true
+  }
+
+  /** The marker with this id, written whole (a write cut short leaves the old one). */
+  private async writeMarker(
+    folder: string,
+    pairId: string | null,
+    id: string,
+    create: boolean,
+  ): Promise<boolean> {
+    const disk = this.host.disk
+    const marker = markerPathOf(folder, pairId)
+    try {
+      if (create) {
+        if (!(await disk.exists(folder))) return false
+        await disk.mkdir(joinPath(folder, MIRROR_FOLDER))
+      } else if (!(await disk.exists(marker))) return false
+      const temporary = `${marker}.next`
+      await disk.writeText(temporary, markerText(id))
+      await disk.rename(temporary, marker)
+      return true
+    } catch (error) {
+      console.warn('[SyncManifestManager] Failed to write the folder marker:', error)
+      return false
+    }
   }
 
   getAllEntries = () => this.manifest.entries
@@ -345,13 +505,16 @@ export class SyncManifestManager {
     this.manifest.entries[normalizeRelPath(path)]
   setEntry(entry: SyncManifestEntry) {
     const key = normalizeRelPath(entry.relativePath)
+    const previous = this.manifest.entries[key]
     this.manifest.entries[key] = { ...entry, relativePath: key }
+    if (!previous || !sameSyncedState(previous, entry)) this.entryChanges++
     this.dirty = true
   }
   removeEntry(path: string) {
     const key = normalizeRelPath(path)
     if (key in this.manifest.entries) {
       delete this.manifest.entries[key]
+      this.entryChanges++
       this.dirty = true
     }
   }
@@ -367,13 +530,17 @@ export class SyncManifestManager {
 
   clearEntries() {
     this.manifest.entries = {}
+    this.entryChanges++
     this.save()
   }
 
   /** Binds the entries to an account; entries of another account are dropped. */
   bindAccount(accountId: string | null) {
     if (!accountId || this.manifest.accountId === accountId) return
-    if (this.manifest.accountId) this.manifest.entries = {}
+    if (this.manifest.accountId) {
+      this.manifest.entries = {}
+      this.entryChanges++
+    }
     this.manifest.accountId = accountId
     this.save()
   }
@@ -445,14 +612,17 @@ export class SyncManifestManager {
     })
   }
 
+  /**
+   * Writes the mirror into the root's mirror folder, only while the root is the folder synced
+   * (its marker): a save never makes the root, the mirror folder or the marker, so an empty
+   * mount point or another folder at the root's path is left as it is.
+   */
   private async writeMirror() {
     const root = this.getSyncRoot()
     if (!root) return
     const folder = joinPath(root, MIRROR_FOLDER)
     try {
-      // A root that is gone (an unmounted disk) is not made again by a save.
-      if (!(await this.host.disk.exists(root))) return
-      await this.host.disk.mkdir(folder)
+      if (!(await this.holdsMark(root, null))) return
       const started = this.host.clock.now()
       const text = JSON.stringify(this.manifest, null, 2)
       this.mirrorCost = this.host.clock.now() - started
@@ -461,13 +631,20 @@ export class SyncManifestManager {
       await this.host.disk.rename(temporary, `${folder}/${MIRROR_FILE}`)
     } catch (error) {
       console.warn('[SyncManifestManager] Failed to write manifest file to disk:', error)
-      return
     }
-    await this.host.disk.writeText(`${folder}/${ROOT_MARKER}`, ROOT_MARKER_TEXT).catch(() => {
-      // The marker is written again with the next save.
-    })
   }
 }
+
+/**
+ * Whether two entries record the same synced state: the same cloud entry and, for a file, the
+ * same local version (a folder's entry is written again with a new time by every pass).
+ */
+const sameSyncedState = (a: SyncManifestEntry, b: SyncManifestEntry) =>
+  a.isFolder === b.isFolder &&
+  a.status === b.status &&
+  String(a.remoteId ?? '') === String(b.remoteId ?? '') &&
+  (a.isFolder ||
+    (a.localSize === b.localSize && a.localMtime === b.localMtime && a.sha256 === b.sha256))
 
 /** Whether a pair now points at another local or cloud folder. */
 const movedPair = (a: FolderPair, b: FolderPair) =>

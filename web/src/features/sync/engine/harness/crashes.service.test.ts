@@ -2,7 +2,7 @@
 // The random run takes its size and seed from the environment:
 //   SYNC_RANDOM_OPS=10000 SYNC_RANDOM_SEED=7 npx vitest run src/features/sync/engine/harness/crashes
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { sha256Hex } from '@/testing/nodeFiles'
+import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
 import { Harness, startService, type Service } from './harness'
 
 let service: Service
@@ -24,9 +24,12 @@ const env = (globalThis as unknown as { process: { env: Record<string, string | 
 
 const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 
-/** Every content that must still exist somewhere: on the disk, in the drive or its trash. */
-async function expectKept(h: Harness, texts: string[]) {
-  const local = new Set(Object.values(h.localTree()))
+/**
+ * Every content that must still exist somewhere: on the disk (the root, or where its content
+ * went), in the drive or its trash.
+ */
+async function expectKept(h: Harness, texts: string[], base = h.root) {
+  const local = new Set(Object.values(h.localTree(base)))
   const cloud = await h.cloudHolds(texts.map(digest).filter((d) => !local.has(d)))
   for (const text of texts) {
     expect(local.has(digest(text)) || cloud.has(digest(text)), text).toBe(true)
@@ -251,6 +254,48 @@ describe('a seeded random run', () => {
           await h.moveCloud(path, folder)
         }
       }
+      /**
+       * The root unmounted for a pass or two: its content moved away, an empty folder left at
+       * its path (a mount point), or the folder emptied in place. Each pass is held and says so,
+       * changes nothing on either side, loses nothing the user wrote, and gives the folder no
+       * marker or mirror; then the content is back, and the next pass syncs it.
+       */
+      const unmountedPass = async () => {
+        const away = `${h.root}-away`
+        const inPlace = next() < 0.5
+        if (inPlace) {
+          nodeFs.mkdirSync(away, { recursive: true })
+          for (const name of nodeFs.readdirSync(h.root)) {
+            nodeFs.renameSync(`${h.root}/${name}`, `${away}/${name}`)
+          }
+        } else {
+          nodeFs.renameSync(h.root, away)
+          nodeFs.mkdirSync(h.root, { recursive: true })
+        }
+        // One or two passes while it is away: the second found a marker saved by the first.
+        for (let held = 1 + Math.floor(next() * 2); held > 0; held--) {
+          const log = await h.pass()
+          expect(h.engine.lastPassError).toMatch(/Sync folder is missing or not mounted/)
+          expect(h.engine.getMassDeletionAlert()).toBeNull()
+          expect([log.uploads, log.downloads, log.remoteChanges, log.localChanges]).toEqual([
+            [],
+            [],
+            [],
+            [],
+          ])
+          expect(nodeFs.readdirSync(h.root)).toEqual([])
+          await expectKept(h, [...newest.values()], away)
+        }
+        if (inPlace) {
+          for (const name of nodeFs.readdirSync(away)) {
+            nodeFs.renameSync(`${away}/${name}`, `${h.root}/${name}`)
+          }
+          nodeFs.rmSync(away, { recursive: true, force: false })
+        } else {
+          nodeFs.rmSync(h.root, { recursive: true, force: false })
+          nodeFs.renameSync(away, h.root)
+        }
+      }
       const settle = async () => {
         h.host.faults.crashAt = null
         await h.pass()
@@ -266,6 +311,7 @@ describe('a seeded random run', () => {
         if (roll < 0.1) h.crashAt(1 + Math.floor(next() * 12))
         else if (roll < 0.2) h.host.faults.failTransfer = [pick(paths).split('/').pop()!]
         else if (roll < 0.25) h.host.faults.failListing = ['root']
+        else if (roll < 0.29) await unmountedPass()
         await h.pass()
         if (h.host.dead) await h.restart()
         h.host.faults.failTransfer = []

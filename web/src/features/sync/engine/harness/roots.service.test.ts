@@ -1,8 +1,13 @@
-// The synced folders themselves: a change of root drops the root's entries only.
+// The synced folders themselves: a root or pair folder unmounted (an empty mount point), emptied,
+// or replaced by a link to another folder is held, and nothing is deleted on either side, nor
+// is the folder given a marker or a mirror; the folder back, or the same folder, syncs. A change
+// of root drops the root's entries only.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import { nodeFs } from '@/testing/nodeFiles'
 import type { FolderPair } from '../manifest'
-import { Harness, startService, type Service } from './harness'
+import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import { emptyLog, type OperationLog } from './nodeHost'
 
 let service: Service
 let h: Harness
@@ -18,6 +23,254 @@ beforeEach(() => {
 })
 afterEach(() => h?.dispose())
 
+const fs = (
+  globalThis as unknown as { process: { getBuiltinModule(id: string): unknown } }
+).process.getBuiltinModule('node:fs') as {
+  symlinkSync(target: string, path: string): void
+  unlinkSync(path: string): void
+  cpSync(from: string, to: string, options: { recursive: boolean }): void
+  readdirSync(path: string): string[]
+}
+
+const MISSING = /Sync folder is missing or not mounted/
+const brakeOff = {
+  configure: (engine: Harness['engine']) =>
+    engine.setSafetyBrake({
+      enabled: false,
+      maxDeletedFilesThreshold: 10,
+      maxDeletedPercentThreshold: 50,
+    }),
+}
+
+/** Twenty files on both sides, in step. */
+async function inStep(options: HarnessOptions = {}) {
+  h = await Harness.create(service, options)
+  for (let i = 0; i < 10; i++) h.writeLocal(`Docs/local${i}.txt`, `local ${i}`)
+  for (let i = 0; i < 10; i++) await h.writeCloud(`Photos/cloud${i}.jpg`, `cloud ${i}`)
+  await h.pass()
+  await h.expectInSync()
+  expect(Object.values(await h.cloudTree()).filter((v) => v !== 'dir')).toHaveLength(20)
+}
+
+const deletions = (log: OperationLog) => [
+  ...log.remoteChanges.filter((c) => c.startsWith('delete')),
+  ...log.localChanges.filter((c) => c.startsWith('remove')),
+]
+
+/** The root's content moves away (the disk unmounted): an empty folder at its path. */
+function unmount(folder: string) {
+  nodeFs.renameSync(folder, `${folder}-away`)
+  nodeFs.mkdirSync(folder, { recursive: true })
+}
+function mountBack(folder: string) {
+  // The mount point was left as it was: empty, no marker, no mirror.
+  expect(fs.readdirSync(folder)).toEqual([])
+  nodeFs.rmSync(folder, { recursive: true, force: false })
+  nodeFs.renameSync(`${folder}-away`, folder)
+}
+
+/** The pass is held: it says why, and nothing was deleted, sent or made on either side. */
+async function expectHeld(log: OperationLog, before: Record<string, string>) {
+  expect(h.engine.lastPassError).toMatch(MISSING)
+  expect(deletions(log)).toEqual([])
+  expect(log.brakes).toEqual([])
+  expect(h.engine.getMassDeletionAlert()).toBeNull()
+  expect(await h.cloudTree()).toEqual(before)
+  expect(await h.cloudTrash()).toEqual({})
+}
+
+describe('a root that is not the folder synced', () => {
+  it.each([
+    ['the safety brake at its defaults', {}],
+    ['the safety brake off', brakeOff],
+  ])(
+    'an emptied root (an empty mount point) holds both passes, with %s; the disk back syncs',
+    async (_what, options) => {
+      await inStep(options)
+      const before = await h.cloudTree()
+      unmount(h.root)
+      for (let i = 0; i < 2; i++) {
+        const log = await h.pass()
+        expect(log).toMatchObject({ uploads: [], downloads: [] })
+        await expectHeld(log, before)
+        // No save gave the folder a marker or a mirror.
+        expect(nodeFs.existsSync(`${h.root}/.vantory_sync`)).toBe(false)
+      }
+      // Near miss: the disk mounted back, files and all, syncs, and nothing is deleted.
+      mountBack(h.root)
+      const log = await h.pass()
+      expect(h.engine.lastPassError).toBeNull()
+      expect(deletions(log)).toEqual([])
+      expect(await h.cloudTree()).toEqual(before)
+      await h.expectInSync()
+    },
+  )
+
+  it('a root emptied in place, its marker and mirror gone with its files, is held', async () => {
+    await inStep()
+    const before = await h.cloudTree()
+    const aside = h.pairFolder('aside')
+    for (const name of fs.readdirSync(h.root)) nodeFs.renameSync(h.path(name), `${aside}/${name}`)
+    await expectHeld(await h.pass(), before)
+    await expectHeld(await h.pass(), before)
+    expect(fs.readdirSync(h.root)).toEqual([])
+    for (const name of fs.readdirSync(aside)) nodeFs.renameSync(`${aside}/${name}`, h.path(name))
+    expect(deletions(await h.pass())).toEqual([])
+    expect(h.engine.lastPassError).toBeNull()
+    await h.expectInSync()
+  })
+
+  it.each([
+    ['a backup of the root made before its last pass', true],
+    ['only a copy of its mirror folder, with a marker of an earlier version', false],
+  ])('a root replaced by a link to a folder holding %s is held', async (_what, backup) => {
+    await inStep()
+    const copy = h.pairFolder('Copy')
+    if (backup) fs.cpSync(h.root, copy, { recursive: true })
+    else {
+      fs.cpSync(`${h.root}/.vantory_sync`, `${copy}/.vantory_sync`, { recursive: true })
+      nodeFs.writeFileSync(
+        `${copy}/.vantory_sync/.vantory_root`,
+        new TextEncoder().encode('vantory_mount_marker'),
+      )
+    }
+    // A pass that changed something after the copy was made.
+    for (let i = 0; i < 3; i++) h.writeLocal(`Later/l${i}.txt`, `later ${i}`)
+    await h.pass()
+    const before = await h.cloudTree()
+    const copied = h.localTree(copy)
+    const mirror = nodeFs.readFileSync(`${copy}/.vantory_sync/manifest.json`).toString('utf8')
+    nodeFs.renameSync(h.root, `${h.root}-away`)
+    fs.symlinkSync(copy, h.root)
+    for (let i = 0; i < 2; i++) {
+      const log = await h.pass()
+      await expectHeld(log, before)
+      expect([log.uploads, log.downloads]).toEqual([[], []])
+    }
+    // The other folder is left as it was: its files, its mirror, its marker.
+    expect(h.localTree(copy)).toEqual(copied)
+    expect(nodeFs.readFileSync(`${copy}/.vantory_sync/manifest.json`).toString('utf8')).toBe(mirror)
+    fs.unlinkSync(h.root)
+    nodeFs.renameSync(`${h.root}-away`, h.root)
+    expect(deletions(await h.pass())).toEqual([])
+    expect(h.engine.lastPassError).toBeNull()
+    await h.expectInSync()
+  })
+
+  it('near miss: the same root after a normal pass, unchanged, syncs', async () => {
+    await inStep()
+    const log = await h.pass()
+    expect(log).toEqual(emptyLog())
+    expect(h.engine.lastPassError).toBeNull()
+    h.writeLocal('Docs/new.txt', 'new')
+    h.removeLocal('Docs/local0.txt')
+    const next = await h.pass()
+    expect(next.uploads).toEqual(['Docs/new.txt'])
+    expect(next.remoteChanges.filter((c) => c.startsWith('delete'))).toHaveLength(1)
+    await h.expectInSync()
+  })
+
+  it.each([
+    ['written', '.vantory_root.next'],
+    ['moved into place', '.vantory_root.next -> '],
+  ])(
+    "a crash right after the marker's new id was %s leaves a root that syncs",
+    async (_what, step) => {
+      await inStep()
+      h.writeLocal('Docs/new.txt', 'new')
+      h.crashAfter(step)
+      await h.pass()
+      expect(h.host.dead).toBe(true)
+      await h.restart()
+      h.writeLocal('Docs/newer.txt', 'newer')
+      const log = await h.pass()
+      expect(h.engine.lastPassError).toBeNull()
+      expect(log.uploads).toEqual(['Docs/newer.txt'])
+      await h.expectInSync()
+    },
+  )
+
+  it('a root gone entirely is held and not made again', async () => {
+    await inStep()
+    const before = await h.cloudTree()
+    nodeFs.renameSync(h.root, `${h.root}-away`)
+    await expectHeld(await h.pass(), before)
+    expect(nodeFs.existsSync(h.root)).toBe(false)
+    nodeFs.renameSync(`${h.root}-away`, h.root)
+    await h.pass()
+    await h.expectInSync()
+  })
+
+  it('the emptied root chosen again starts afresh: its entries turn into no deletions', async () => {
+    await inStep(brakeOff)
+    const before = await h.cloudTree()
+    unmount(h.root)
+    await expectHeld(await h.pass(), before)
+    await h.engine.setSyncRoot(h.root)
+    const log = await h.pass()
+    expect(deletions(log)).toEqual([])
+    expect(log.downloads).toHaveLength(20)
+    expect(await h.cloudTree()).toEqual(before)
+    await h.expectInSync()
+  })
+
+  it('a new root that is not there yet is made and marked by the first pass', async () => {
+    h = await Harness.create(service)
+    await h.writeCloud('Docs/a.txt', 'a')
+    const fresh = `${h.pairFolder('Parent')}/Fresh/Vantory`
+    await h.engine.setSyncRoot(fresh)
+    expect(nodeFs.existsSync(fresh)).toBe(false)
+    await h.pass()
+    expect(h.engine.lastPassError).toBeNull()
+    expect(h.readLocal(`${fresh}/Docs/a.txt`)).toBe('a')
+    expect(nodeFs.existsSync(`${fresh}/.vantory_sync/.vantory_root`)).toBe(true)
+    await h.expectInSync(fresh)
+  })
+})
+
+/** The stored manifest, changed as `change` says, as an earlier version would have left it. */
+function rewriteStored(h: Harness, change: (manifest: Record<string, unknown>) => void) {
+  const manifest = JSON.parse(h.storage.get(SYNC_MANIFEST_KEY)!)
+  change(manifest)
+  h.storage.set(SYNC_MANIFEST_KEY, JSON.stringify(manifest))
+}
+
+describe('manifests and folders of the earlier version', () => {
+  it('a root without a recorded id syncs while its marker is there, and gets an id', async () => {
+    await inStep()
+    await h.engine.manifestManager.flush()
+    const marker = `${h.root}/.vantory_sync/.vantory_root`
+    nodeFs.writeFileSync(marker, new TextEncoder().encode('vantory_mount_marker'))
+    rewriteStored(h, (m) => delete m.rootMark)
+    await h.restart()
+    expect(h.engine.manifestManager.getMark(null)).toBeNull()
+    h.writeLocal('Docs/new.txt', 'new')
+    const log = await h.pass()
+    expect(h.engine.lastPassError).toBeNull()
+    expect(log.uploads).toEqual(['Docs/new.txt'])
+    const id = h.engine.manifestManager.getMark(null)?.id
+    expect(id).toBeTruthy()
+    expect(nodeFs.readFileSync(marker).toString('utf8')).toBe(`vantory_mount_marker\n${id}\n`)
+    await h.expectInSync()
+  })
+
+  it('a root without a recorded id and without its marker is held, and given no marker', async () => {
+    await inStep()
+    const before = await h.cloudTree()
+    await h.engine.manifestManager.flush()
+    rewriteStored(h, (m) => delete m.rootMark)
+    await h.restart()
+    unmount(h.root)
+    await expectHeld(await h.pass(), before)
+    await expectHeld(await h.pass(), before)
+    expect(h.engine.manifestManager.getMark(null)).toBeNull()
+    mountBack(h.root)
+    await h.pass()
+    expect(h.engine.lastPassError).toBeNull()
+    await h.expectInSync()
+  })
+})
+
 const pairOf = (localPath: string): FolderPair => ({
   id: 'p1',
   localPath,
@@ -29,6 +282,94 @@ const pairOf = (localPath: string): FolderPair => ({
   status: 'idle',
   itemCount: 0,
   errorMessage: null,
+})
+
+describe('a pair folder that is not the folder synced', () => {
+  let pair = ''
+
+  /** A pair in step (pairs only), its folder marked. */
+  async function paired() {
+    h = await Harness.create(service)
+    await h.engine.setSyncRoot(null)
+    pair = h.pairFolder('Pair')
+    h.engine.addFolderPair(pairOf(pair))
+    for (let i = 0; i < 4; i++) h.writeLocal(`${pair}/mine${i}.txt`, `mine ${i}`)
+    await h.writeCloud('Paired/theirs.txt', 'theirs')
+    await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    await h.expectInSync(pair, 'Paired')
+  }
+
+  it('an emptied pair folder is held; its cloud folder keeps its files', async () => {
+    await paired()
+    const before = await h.cloudTree()
+    unmount(pair)
+    for (let i = 0; i < 2; i++) {
+      const log = await h.pass()
+      expect(deletions(log)).toEqual([])
+      expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'error' })
+      expect(h.engine.getFolderPair('p1')?.errorMessage).toMatch(MISSING)
+      expect(await h.cloudTree()).toEqual(before)
+      expect(await h.cloudTrash()).toEqual({})
+    }
+    mountBack(pair)
+    await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    await h.expectInSync(pair, 'Paired')
+  })
+
+  it('near miss: a pair left untouched syncs', async () => {
+    await paired()
+    expect(await h.pass()).toEqual(emptyLog())
+    h.writeLocal(`${pair}/new.txt`, 'new')
+    h.removeLocal(`${pair}/mine0.txt`)
+    const log = await h.pass()
+    expect(log.uploads).toEqual(['pair:p1:new.txt'])
+    expect(log.remoteChanges.filter((c) => c.startsWith('delete'))).toHaveLength(1)
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    await h.expectInSync(pair, 'Paired')
+  })
+
+  it('a pair replaced by a link to a copy made before its last pass is held', async () => {
+    await paired()
+    const copy = h.pairFolder('PairCopy')
+    fs.cpSync(pair, copy, { recursive: true })
+    h.writeLocal(`${pair}/later.txt`, 'later')
+    await h.pass()
+    const before = await h.cloudTree()
+    nodeFs.renameSync(pair, `${pair}-away`)
+    fs.symlinkSync(copy, pair)
+    const log = await h.pass()
+    expect(deletions(log)).toEqual([])
+    expect(h.engine.getFolderPair('p1')?.errorMessage).toMatch(MISSING)
+    expect(await h.cloudTree()).toEqual(before)
+  })
+
+  it.each([
+    ['holding its synced files syncs, and its folder is marked', true],
+    ['emptied is held, and its folder is not marked', false],
+  ])('a pair of the earlier version (no marker) %s', async (_what, kept) => {
+    await paired()
+    const before = await h.cloudTree()
+    await h.engine.manifestManager.flush()
+    nodeFs.rmSync(`${pair}/.vantory_sync`, { recursive: true, force: true })
+    rewriteStored(h, (m) => delete m.pairMarks)
+    await h.restart()
+    if (!kept) unmount(pair)
+    const log = await h.pass()
+    expect(deletions(log)).toEqual([])
+    if (kept) {
+      expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+      expect(h.engine.manifestManager.getMark('p1')).toBeTruthy()
+      expect(nodeFs.existsSync(`${pair}/.vantory_sync/.vantory_pair_p1`)).toBe(true)
+      await h.expectInSync(pair, 'Paired')
+    } else {
+      expect(h.engine.getFolderPair('p1')?.errorMessage).toMatch(MISSING)
+      expect(h.engine.manifestManager.getMark('p1')).toBeNull()
+      expect(await h.cloudTree()).toEqual(before)
+      expect(fs.readdirSync(pair)).toEqual([])
+    }
+  })
 })
 
 describe('a change of root', () => {

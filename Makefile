@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 NATIVE_BUILD := $(BUILD)/native
 ASAN_BUILD := $(BUILD)/native-asan
+# The program that `make install` and `make package` install: no development build.
+INSTALL_BUILD := $(BUILD)/native-install
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps web native native-asan fuzz-build test-fuzz fuzz test test-native test-asan test-process test-daemon test-web test-dev-service \
@@ -92,15 +94,15 @@ test-desktop:
 test-package:
 	node --test native/tests/package/
 
-# Installs the program under PREFIX (DESTDIR for a staged install).
+# Installs the program under PREFIX (DESTDIR for a staged install), built in $(INSTALL_BUILD).
 PREFIX ?= /usr/local
-install: native
-	packaging/install-tree "$(DESTDIR)$(PREFIX)" $(NATIVE_BUILD)
+install: web
+	packaging/install-tree "$(DESTDIR)$(PREFIX)" $(INSTALL_BUILD)
 
 # A Debian package of the program in build/.
 DEB = $(BUILD)/vantory_$(shell tr -d '[:space:]' < VERSION)_$(shell dpkg --print-architecture).deb
-package: native
-	packaging/build-deb $(NATIVE_BUILD) $(DEB)
+package: web
+	packaging/build-deb $(INSTALL_BUILD) $(DEB)
 
 typecheck:
 	cd web && npm run --silent typecheck

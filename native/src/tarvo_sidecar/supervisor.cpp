@@ -73,21 +73,24 @@ std::optional<std::string> make_daemon_token(const RandomBytes& random) {
   return token;
 }
 
+#if VANTORY_DEVELOPMENT_BUILD
 namespace {
 
 // True when the running executable lies in the folder it was built in.
-bool is_development_build(const std::string& exe) {
+bool runs_from_build_folder(const std::string& exe) {
   std::error_code ec;
   return std::filesystem::equivalent(std::filesystem::path(exe).parent_path(),
                                      build_settings::kBuildDir, ec);
 }
 
 }  // namespace
+#endif
 
 std::vector<std::string> daemon_script_candidates() {
   auto exe = os::running_executable_path();
   if (!exe) return {};
-  if (is_development_build(*exe)) {
+#if VANTORY_DEVELOPMENT_BUILD
+  if (runs_from_build_folder(*exe)) {
     // The checkout's daemon; its stand-in only for a test that asks for it.
     const char* wanted = std::getenv("VANTORY_TEST_DAEMON");
     bool stand_in = wanted && std::string_view(wanted) == "stand-in";
@@ -98,7 +101,8 @@ std::vector<std::string> daemon_script_candidates() {
       out.insert(out.begin(), build_settings::kDaemonDevScript);
     return out;
   }
-  // An installed program: PREFIX/bin/vantory beside PREFIX/lib/vantory/tarvo-daemon/app.py.
+#endif
+  // PREFIX/bin/vantory beside PREFIX/lib/vantory/tarvo-daemon/app.py.
   return {std::filesystem::path(*exe).parent_path().string() +
           "/../lib/vantory/tarvo-daemon/app.py"};
 }

@@ -43,10 +43,12 @@ bool system_random(unsigned char* bytes, size_t size);
 // none when `random` fails.
 std::optional<std::string> make_daemon_token(const RandomBytes& random = system_random);
 
-// The script candidates in search order: an installed program (one not run
-// from its build folder) has only its own PREFIX/lib/vantory/tarvo-daemon/app.py;
-// a development build the checkout's daemon, fixed at build time (its stand-in
-// when VANTORY_TEST_DAEMON is "stand-in", as tests ask for it).
+// The script candidates in search order: a program built to install
+// (VANTORY_DEVELOPMENT_BUILD off) has only its own
+// PREFIX/lib/vantory/tarvo-daemon/app.py, and so has a development build run
+// from elsewhere; a development build run from its build folder has the
+// checkout's daemon, fixed at build time (its stand-in when
+// VANTORY_TEST_DAEMON is "stand-in", as tests ask for it).
 std::vector<std::string> daemon_script_candidates();
 // The first candidate that exists, in canonical absolute form; none when none exists.
 std::optional<std::string> find_daemon_script();

@@ -90,7 +90,8 @@ test('Quit after prepare_for_exit writes no second stop line', async () => {
   assert.ok(!lines.some((l) => l.includes('Stopping daemon child process')))
 })
 
-// An installed program (PREFIX/bin/vantory) runs only PREFIX/lib/vantory/tarvo-daemon/app.py.
+// A development build copied out of its build folder, as into PREFIX/bin, runs only
+// PREFIX/lib/vantory/tarvo-daemon/app.py, as the program built to install does.
 test('an installed program without its daemon script writes only the first line', async () => {
   const home = makeHome()
   const binary = join(home.dir, 'prefix/bin/vantory')

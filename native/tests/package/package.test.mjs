@@ -3,10 +3,11 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
+  BUDGET_MS,
   LONG_BUDGET_MS,
   launchApp,
   makeHome,
@@ -24,8 +25,9 @@ before(() => {
   dir = mkdtempSync(join(tmpdir(), 'vantory-package-'))
   deb = join(dir, 'vantory.deb')
   unpacked = join(dir, 'root')
-  execFileSync(join(root, 'packaging/build-deb'), [join(root, 'build/native'), deb], {
-    stdio: 'ignore',
+  // The program to install is built in a folder of its own, as no development build.
+  execFileSync(join(root, 'packaging/build-deb'), [join(root, 'build/native-install'), deb], {
+    stdio: ['ignore', 'ignore', 'inherit'],
   })
   execFileSync('dpkg', ['-x', deb, unpacked])
 })
@@ -120,5 +122,76 @@ test('the unpacked program shows its window, of the class the entry names, and s
     await app.cleanup()
     home.remove()
     await Promise.all([display.stop(), media.stop()])
+  }
+})
+
+// Every path a trace of `strace -f -e trace=file` names (quoted strings, escapes left as they are).
+const tracedPaths = (trace) => [...trace.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1])
+
+// The installed program names no path of the checkout or the build folder it was built from, and
+// looks at none as it runs: a script planted there once they are gone never runs. The near miss:
+// the development build names the checkout and runs its daemon script, and its trace shows it.
+test('the unpacked program touches no path of the checkout or its build folder; the development build runs the checkout daemon', async () => {
+  const display = await startDisplay()
+  const checkout = [...new Set([root, realpathSync(root)])]
+  const under = (path) => checkout.some((dir) => path === dir || path.startsWith(`${dir}/`))
+  try {
+    for (const c of [
+      {
+        binary: join(unpacked, 'usr/bin/vantory'),
+        script: join(unpacked, 'usr/lib/vantory/tarvo-daemon/app.py'),
+        touchesCheckout: false,
+      },
+      {
+        binary: join(root, 'build/native/vantory'),
+        script: join(root, 'tarvo-daemon/app.py'),
+        touchesCheckout: true,
+      },
+    ]) {
+      const program = readFileSync(c.binary)
+      assert.equal(
+        checkout.some((dir) => program.includes(dir)),
+        c.touchesCheckout,
+        `${c.binary} names the checkout`,
+      )
+      const home = makeHome()
+      const trace = join(home.dir, 'trace')
+      // Nothing of the test's own environment points the program into the checkout.
+      const env = Object.fromEntries(
+        Object.entries(process.env)
+          .filter(([key, value]) => value.includes(root) && !(key in home.env))
+          .map(([key]) => [key, undefined]),
+      )
+      env.PATH = process.env.PATH.split(':')
+        .filter((dir) => !under(dir))
+        .join(':')
+      const app = launchApp({
+        ...display,
+        home,
+        env,
+        binary: 'strace',
+        args: ['-f', '-qq', '-s', '4096', '-e', 'trace=file', '-o', trace, '--', c.binary],
+      })
+      try {
+        await app.waitForLine(/^\[Tarvo\] Daemon ready and healthy on port \d+/, LONG_BUDGET_MS)
+        assert.ok(app.lines.includes(`[Tarvo] Spawning Python daemon script at: ${c.script}`))
+        // The program is strace's child: it is stopped as the desktop stops it, and the trace
+        // ends when it and everything it started have ended.
+        const strace = app.child.pid
+        const child = readFileSync(`/proc/${strace}/task/${strace}/children`, 'utf8').trim()
+        process.kill(Number(child), 'SIGTERM')
+        assert.deepEqual(await app.exitedWithin(BUDGET_MS), { code: 0, signal: null })
+        const paths = tracedPaths(readFileSync(trace, 'utf8'))
+        const touched = [...new Set(paths.filter(under))]
+        assert.ok(paths.includes(c.script), `the trace shows ${c.script} run`)
+        if (c.touchesCheckout) assert.ok(touched.includes(c.script), touched.join('\n'))
+        else assert.deepEqual(touched, [], `${c.binary} touched the checkout`)
+      } finally {
+        await app.cleanup()
+        home.remove()
+      }
+    }
+  } finally {
+    await display.stop()
   }
 })

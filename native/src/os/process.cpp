@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -38,6 +39,10 @@ bool Child::kill() {
   return valid() && !reaped_ && ::kill(pid_, SIGKILL) == 0;
 }
 
+bool Child::terminate() {
+  return valid() && !reaped_ && ::kill(pid_, SIGTERM) == 0;
+}
+
 void Child::close_stdin() {
   if (stdin_fd_ >= 0) {
     ::close(stdin_fd_);
@@ -55,6 +60,22 @@ std::optional<int> Child::wait() {
   if (r != pid_) return std::nullopt;
   reaped_ = true;
   return status;
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
+  if (!valid() || reaped_) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      return status;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 namespace {

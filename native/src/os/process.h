@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,9 +41,13 @@ class Child {
   bool valid() const { return pid_ > 0; }
   // SIGKILL; false when the process has already been reaped.
   bool kill();
+  // SIGTERM, the request to end; false when the process has already been reaped.
+  bool terminate();
   void close_stdin();
   // Waits until the process has ended; its exit status, or nullopt on failure.
   std::optional<int> wait();
+  // The same for at most `limit`; nullopt also when the process is still running then.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

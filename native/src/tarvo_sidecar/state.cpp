@@ -11,9 +11,13 @@ void stderr_line(const std::string& text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// The daemon ends on its input's end and on SIGTERM, removing its task folders; one that has
+// not ended after kDaemonStopGrace is killed.
 void stop_child(os::Child& child) {
-  child.kill();
   child.close_stdin();
+  child.terminate();
+  if (child.wait_for(kDaemonStopGrace)) return;
+  child.kill();
   child.wait();
 }
 

@@ -1,6 +1,7 @@
 // The local media daemon's shared state and its exit-time stop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,9 @@
 #include "os/process.h"
 
 namespace vantory {
+
+// How long a stopped daemon has for its clean-up before it is killed.
+inline constexpr std::chrono::seconds kDaemonStopGrace{3};
 
 struct TarvoDaemon {
   std::optional<os::Child> child;
@@ -38,7 +42,8 @@ struct TarvoState {
 };
 
 // Stops the child of a record being released: "[Tarvo] Stopping daemon child
-// process (PID: N)...", kill, close stdin, wait. Nothing when no child is held.
+// process (PID: N)...", close stdin, SIGTERM, wait up to kDaemonStopGrace, then
+// kill and wait. Nothing when no child is held.
 void stop_daemon_on_drop(TarvoDaemon& daemon);
 
 // The stop of prepare_for_exit: "[Tarvo] Terminating daemon on exit (PID: N)...",

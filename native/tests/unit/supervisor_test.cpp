@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -147,6 +149,73 @@ TEST(Supervisor, TheDaemonServesOnItsOwnSocketAndItsTokenStaysOffTheCommandLine)
   stop_tarvo_daemon(*state);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(bind_error(port), 0) << "released with the stop";
+}
+
+bool process_exists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Fake daemons: each marks its work folder "ready" once its signals are set, and "mark" from its
+// clean-up, if that runs.
+const char* kFakeDaemonStart = R"(import os, signal, sys, time
+work = os.environ["VANTORY_DAEMON_WORK_DIR"]
+def clean_up(*_):
+    with open(os.path.join(work, "mark"), "w") as f:
+        f.write("cleaned up")
+    sys.exit(0)
+)";
+const char* kReady = R"(open(os.path.join(work, "ready"), "w").close()
+)";
+
+// The daemon is asked to end (its input closed, SIGTERM) and given time for its clean-up; one
+// that does not end within kDaemonStopGrace is killed, and the stop returns.
+TEST(Supervisor, TheStopLetsTheDaemonCleanUpAndKillsOneThatDoesNotEnd) {
+  struct Case {
+    const char* name;
+    std::string behaviour;
+    bool cleaned_up;
+  } cases[] = {
+      {"ends on SIGTERM",
+       std::string("signal.signal(signal.SIGTERM, clean_up)\n") + kReady +
+           "while True: time.sleep(1)\n",
+       true},
+      {"ends on its input's end",
+       std::string("signal.signal(signal.SIGTERM, signal.SIG_IGN)\n") + kReady +
+           "sys.stdin.read()\nclean_up()\n",
+       true},
+      {"ignores both",
+       std::string("signal.signal(signal.SIGTERM, signal.SIG_IGN)\n") + kReady +
+           "while True: time.sleep(1)\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    std::string script = dir.write("daemon.py", kFakeDaemonStart + c.behaviour);
+    HeadlessApp app;
+    ::testing::internal::CaptureStderr();
+    launch_tarvo_daemon(app, script, dir.file("cache"));
+    auto state = app.state<TarvoState>();
+    ASSERT_TRUE(state) << c.name;
+    pid_t pid;
+    fs::path work;
+    {
+      std::lock_guard lock(state->mutex);
+      pid = state->daemon.child->id();
+      work = state->daemon.work_dir;
+    }
+    EXPECT_TRUE(eventually([&] { return fs::exists(work / "ready"); })) << c.name;
+    // A stop that hangs fails here and is then ended by killing the daemon.
+    auto stop = std::async(std::launch::async, [&] { stop_tarvo_daemon(*state); });
+    bool stopped = stop.wait_for(kStartBudget + kDaemonStopGrace) == std::future_status::ready;
+    if (!stopped) ::kill(pid, SIGKILL);
+    stop.get();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stopped) << c.name << ": the stop did not return";
+    EXPECT_FALSE(process_exists(pid)) << c.name << ": ended and reaped";
+    EXPECT_EQ(fs::exists(work / "mark") ? read_file(work / "mark") : "no clean-up",
+              c.cleaned_up ? "cleaned up" : "no clean-up")
+        << c.name;
+  }
 }
 
 TEST(Supervisor, TheWorkFolderIsPrivate) {

@@ -2,6 +2,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { run, visibleWindows, waitFor, waitForValue, windowPosition } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
 
 let display
@@ -108,6 +109,48 @@ test('signed in, the drive placeholder lists the seeded drive through the drive 
     const rootNames = JSON.stringify(seeded)
     assert.ok(shown.length > 0)
     for (const name of shown) assert.ok(rootNames.includes(JSON.stringify(name)), name)
+  } finally {
+    await app.close()
+  }
+})
+
+test('a click on the sign-in page background leaves the window where it is; a press held and moved moves it', async () => {
+  const app = await new AppSession(display, { service }).open()
+  const xdotool = (...args) => run('xdotool', args, display.display)
+  try {
+    await app.waitForPage('main', "document.querySelector('[data-testid=login-form]')")
+    const [main] = await visibleWindows(display.display, 'Vantory')
+    const at = await windowPosition(display.display, main)
+    // A click on the background left of the form, then the pointer goes on to the e-mail field
+    // and clicks it: that field takes the focus, and the window has not followed the pointer.
+    await xdotool('mousemove', '--window', main, '40', '360', 'click', '1')
+    await xdotool('mousemove', '--window', main, '200', '500')
+    const field = await app.execute(
+      `const r = document.querySelector('#email').getBoundingClientRect()
+       return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)]`,
+      [],
+      'main',
+    )
+    await xdotool('mousemove', '--window', main, String(field[0]), String(field[1]), 'click', '1')
+    await app.waitForValue('main', 'document.activeElement?.id', 'email')
+    assert.deepEqual(await windowPosition(display.display, main), at, 'a click moves nothing')
+
+    // The near miss: the button held while the pointer moves on moves the window.
+    await xdotool('mousemove', '--window', main, '40', '360', 'mousedown', '1')
+    await waitFor(
+      async () => {
+        await xdotool('mousemove_relative', '--', '6', '4')
+        const now = await windowPosition(display.display, main)
+        return now[0] !== at[0] || now[1] !== at[1]
+      },
+      { what: 'the window to follow a held press' },
+    )
+    await xdotool('mouseup', '1')
+    const moved = await windowPosition(display.display, main)
+    await xdotool('mousemove_relative', '--', '50', '50')
+    await waitForValue(() => windowPosition(display.display, main), moved, {
+      what: 'the window to stay once the button is released',
+    })
   } finally {
     await app.close()
   }

@@ -374,10 +374,14 @@ export class SideExecutor {
     await this.ctx.upload(action.local, parent, this.side, 'replace')
   }
 
-  /** The cloud id of a planned parent now; undefined when it has none. */
+  /**
+   * The cloud id of a planned parent now; undefined when it has none. A folder the listing shows
+   * at the path is the one there, whatever id its entry kept (the folder it was synced with may
+   * have been trashed and another made under its name).
+   */
   private parentOf(ref: ParentRef): EntryId | null | undefined {
     if (!ref.path) return ref.listedId
-    const known = this.entryOf(ref.path)?.remoteId ?? ref.listedId
+    const known = ref.listedId ?? this.entryOf(ref.path)?.remoteId
     return known === null || known === undefined ? undefined : known
   }
 
@@ -418,11 +422,18 @@ export class SideExecutor {
           (async (): Promise<Shown> => {
             const entry = this.entryOf(path)
             const above = folderPart(path)
-            const parentId =
-              entry?.remoteParentId ??
-              (above ? this.entryOf(above)?.remoteId : null) ??
-              this.side.remoteRootId ??
-              null
+            // The folder above as the listing shows it at that path now (its entry was recorded
+            // from the listing earlier in the run).
+            const atPath = above ? this.entryOf(above)?.remoteId : this.side.remoteRootId
+            let parentId = entry?.remoteParentId ?? atPath ?? this.side.remoteRootId ?? null
+            if (
+              !folderPaths.has(String(parentId ?? '')) &&
+              folderPaths.get(String(atPath ?? '')) === above
+            ) {
+              // Its cloud folder is listed nowhere (trashed, and another made under its name):
+              // the folder at its path stands for it.
+              parentId = atPath ?? null
+            }
             const list = await listed(parentId)
             if (list) {
               if (list.some((e) => String(e.name ?? '') === lastSegment(path))) {

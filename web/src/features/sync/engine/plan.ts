@@ -22,8 +22,8 @@ export type Expect = { absent: true } | { size: number; mtime: number }
 
 /**
  * The cloud folder an upload or a new folder goes into: the side's top (`path` ""), or the folder
- * at `path`, found by its entry when the pass runs (a folder made earlier in the same pass has
- * one by then), else by the id the listing showed.
+ * at `path`, by the id the listing showed there, else by its entry when the pass runs (a folder
+ * made earlier in the same pass has one by then).
  */
 export interface ParentRef {
   path: string

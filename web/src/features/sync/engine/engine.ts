@@ -798,7 +798,10 @@ export class SyncEngine {
       this.notify()
       return true
     }
-    await new SideExecutor(this.executorContext, side).run(plan)
+    const executor = new SideExecutor(this.executorContext, side)
+    await executor.run(plan)
+    // Steps left because a fresh listing failed: the side was not listed in full.
+    views.unknownBelow.push(...executor.unlisted)
     return false
   }
 

@@ -101,6 +101,12 @@ export class SideExecutor {
     private readonly side: Side,
   ) {}
 
+  /**
+   * Folders ("" the side's top) whose fresh listing failed, so a step planned in them was left
+   * for the next pass: the pass says so rather than counting as done.
+   */
+  readonly unlisted = new Set<string>()
+
   private get manifest() {
     return this.ctx.manifest
   }
@@ -315,6 +321,7 @@ export class SideExecutor {
           `[SyncEngine] Failed to fetch folder tree for parent ${String(cloud.id)}:`,
           error,
         )
+        this.unlisted.add(path)
         continue
       }
       await this.removeInCloud(path, cloud.id!)
@@ -358,15 +365,18 @@ export class SideExecutor {
    */
   private async uploadAsPlanned(action: Of<'upload'> | Of<'moveCloud'>, parent: EntryId | null) {
     const files = await this.filesIn(parent)
+    if (files === null) {
+      this.unlisted.add(folderPart(action.path))
+      return
+    }
     const name = lastSegment(action.path)
-    const now = files?.find((f) => String(f.name ?? '') === name)
+    const now = files.find((f) => String(f.name ?? '') === name)
     const planned = action.kind === 'upload' ? action.replaces : null
     const asPlanned =
-      files !== null &&
-      (now === undefined ||
-        (planned !== null &&
-          sameIdText(now.id, planned.id) &&
-          (now.updated_at ?? '') === (planned.updated_at ?? '')))
+      now === undefined ||
+      (planned !== null &&
+        sameIdText(now.id, planned.id) &&
+        (now.updated_at ?? '') === (planned.updated_at ?? ''))
     if (!asPlanned) {
       console.warn(`[SyncEngine] ${action.path} changed in the cloud; left for the next pass`)
       return
@@ -445,8 +455,9 @@ export class SideExecutor {
               return list.some((e) => sameIdText(e.id, entry?.remoteId)) ? 'elsewhere' : 'gone'
             }
             // A folder that cannot be listed is known empty only when it is gone itself.
-            if (!above) return 'unknown'
-            return (await shownNow(above)) === 'gone' ? 'gone' : 'unknown'
+            if (above && (await shownNow(above)) === 'gone') return 'gone'
+            this.unlisted.add(above)
+            return 'unknown'
           })(),
         )
       }
@@ -478,6 +489,7 @@ export class SideExecutor {
       } catch (error) {
         // Tried again by the next pass.
         console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
+        this.unlisted.add(folderPart(inFolder[0]!.path))
         continue
       }
       for (const { path, cloud } of inFolder) {
@@ -568,6 +580,7 @@ export class SideExecutor {
     } catch (error) {
       console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
       // Not known whether it exists: tried again by the next pass rather than made twice.
+      this.unlisted.add(folderPart(path))
       return
     }
     if (!folder) {

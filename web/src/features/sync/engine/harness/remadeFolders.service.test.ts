@@ -140,6 +140,25 @@ describe('a cloud folder trashed and made again under its name', () => {
     expect(upToDate(h)).toBe(true)
   })
 
+  it('a new folder that cannot be listed when a removal is checked leaves the files, and the pass says so', async () => {
+    await inStep()
+    await remakeDocs(h)
+    const made = String(await h.cloudId('Docs'))
+    // The pass's listing of the new folder comes; every one after it fails.
+    h.host.faults.afterListing = (id) => {
+      if (id === made) h.host.faults.failListing = [made]
+    }
+    await h.pass()
+    expect(h.readLocal('Docs/a.txt')).toBe('a.txt v1')
+    expect(h.engine.lastPassError).toMatch(/Incomplete listing of Docs/)
+    h.host.faults.afterListing = null
+    h.host.faults.failListing = []
+    await h.pass()
+    expect(docsIn(h.localTree())).toEqual([])
+    expect(upToDate(h)).toBe(true)
+    await h.expectInSync()
+  })
+
   it.each([
     ['not made again', false],
     ['made again', true],

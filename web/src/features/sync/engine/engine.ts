@@ -26,6 +26,7 @@ import {
 } from './overlap'
 import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
+  cloudChanged,
   conflictAction,
   replacingUpload,
   planCloudMoves,
@@ -60,14 +61,23 @@ export interface SyncTask {
   error?: string
 }
 
-export interface SyncConflict {
-  id: string
-  pairId: string | null
-  relativePath: string
+/** The cloud version a conflict was raised against, as the listing showed it. */
+interface ConflictCloudVersion {
   remoteId: EntryId | null
   remoteName: string
   remoteSize: number
   remoteUpdatedAt: string
+  /**
+   * The cloud file's content handle (a SHA-256 for files uploaded whole); absent in conflicts
+   * raised before it was kept.
+   */
+  remoteHash?: string
+}
+
+export interface SyncConflict extends ConflictCloudVersion {
+  id: string
+  pairId: string | null
+  relativePath: string
   localPath: string
   localSize: number
   localMtime: number
@@ -131,6 +141,31 @@ interface PassViews {
 }
 
 const isoNow = (now: number) => new Date(now).toISOString()
+
+const cloudVersionOf = (e: DriveEntry): ConflictCloudVersion => ({
+  remoteId: e.id ?? null,
+  remoteName: String(e.name ?? ''),
+  remoteSize: e.size ?? 0,
+  remoteUpdatedAt: e.updated_at ?? '',
+  ...(typeof e.hash === 'string' && e.hash ? { remoteHash: e.hash } : {}),
+})
+
+/**
+ * Whether cloud file `now` is the version the conflict was raised against: the same id, time
+ * and size, and the same content handle when one was kept. Without an id or a time kept, it
+ * cannot be told, and is not.
+ */
+function isConflictVersion(now: DriveEntry, c: SyncConflict) {
+  return (
+    c.remoteId !== null &&
+    c.remoteUpdatedAt !== '' &&
+    String(now.id ?? '') === String(c.remoteId) &&
+    (now.updated_at ?? '') === c.remoteUpdatedAt &&
+    (now.size ?? 0) === c.remoteSize &&
+    (c.remoteHash === undefined || now.hash === c.remoteHash)
+  )
+}
+
 const errorMessage = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : error ? String(error) : fallback
 
@@ -1345,10 +1380,7 @@ export class SyncEngine {
         id,
         pairId,
         relativePath: path,
-        remoteId: e.id ?? null,
-        remoteName: String(e.name ?? ''),
-        remoteSize: e.size ?? 0,
-        remoteUpdatedAt: e.updated_at ?? '',
+        ...cloudVersionOf(e),
         localPath: local.absolutePath,
         localSize: local.size,
         localMtime: local.mtime,
@@ -1389,13 +1421,17 @@ export class SyncEngine {
         size: conflict.remoteSize,
         updated_at: conflict.remoteUpdatedAt,
       }
+      let again: SyncConflict | null = null
       try {
-        if (folder)
-          await this.applyResolution(conflict, choice, this.sideFor(folder, conflict.pairId), cloud)
+        if (folder) {
+          const side = this.sideFor(folder, conflict.pairId)
+          again = await this.applyResolution(conflict, choice, side, cloud)
+        }
       } catch (error) {
         console.warn(`[SyncEngine] Failed executing conflict resolution for ${conflictId}:`, error)
       }
       this.conflicts.delete(conflictId)
+      if (again) this.conflicts.set(again.id, again)
       this.notify()
     })
   }
@@ -1403,14 +1439,16 @@ export class SyncEngine {
   /**
    * The user's choice for a conflict, each step only while what it replaces is as the conflict
    * left it: the file at the path as synced (the cloud version), the copy as the local version
-   * was. An edit made since to either stays, for the next pass.
+   * was, the cloud file as the conflict saw it. An edit made since at the path stays, for the next
+   * pass; a local version or a cloud file that changed since raises the conflict again against
+   * it, replacing nothing. Answers the conflict to show from now on (null: none).
    */
   private async applyResolution(
     conflict: SyncConflict,
     choice: string,
     side: Side,
     cloud: DriveEntry,
-  ) {
+  ): Promise<SyncConflict | null> {
     const { disk } = this.host
     const path = conflict.relativePath
     // The file at the path: absent, as synced, or changed since (null).
@@ -1427,17 +1465,27 @@ export class SyncEngine {
     }
     const copy = conflict.conflictedLocalPath
     const aside = copy && copy !== conflict.localPath ? copy : null
-    // The copy still holds the local version as it was found (a rename keeps size and time).
-    const copyAsFound = async () => {
-      const info = aside ? await this.statOrNull(aside) : null
-      return info !== null && info.size === conflict.localSize && info.mtime === conflict.localMtime
-    }
     const unchanged = (expect: Expect | null): expect is Expect => {
       if (expect === null) console.warn(`[SyncEngine] ${path} changed since the conflict; left`)
       return expect !== null
     }
     if (choice === 'cloud') {
-      if (aside && (await copyAsFound())) await disk.remove(aside, false).catch(() => {})
+      const info = aside ? await this.statOrNull(aside) : null
+      if (info) {
+        // The copy holds the local version as it was found (a rename keeps size and time), or
+        // it changed since: then it stays, and the conflict stands against it as it is now.
+        if (info.size !== conflict.localSize || info.mtime !== conflict.localMtime) {
+          console.warn(`[SyncEngine] The local version of ${path} changed since the conflict`)
+          const { size, mtime } = info
+          return {
+            ...conflict,
+            localSize: size,
+            localMtime: mtime ?? 0,
+            detectedAt: this.host.clock.now(),
+          }
+        }
+        await disk.remove(aside!, false).catch(() => {})
+      }
       const expect = await atPath()
       if (unchanged(expect)) await this.downloadRemoteFile(cloud, path, side, expect)
     } else if (choice === 'both') {
@@ -1446,8 +1494,9 @@ export class SyncEngine {
     } else if (choice === 'local') {
       const keep = aside ?? conflict.localPath
       const info = await this.statOrNull(keep)
-      if (!info) return
-      if (aside && !unchanged(await atPath())) return
+      if (!info) return null
+      const expect = aside ? await atPath() : null
+      if (aside && !unchanged(expect)) return null
       const entry = this.entryOf(side, path)
       const local: LocalScanEntry = {
         absolutePath: keep,
@@ -1456,12 +1505,40 @@ export class SyncEngine {
         size: info.size,
         mtime: info.mtime ?? this.host.clock.now(),
       }
-      // Over the cloud file the path was synced with, else over none: a cloud edit made since
-      // is left for the next pass to compare.
-      const replaces: DriveEntry | null = entry?.remoteId
-        ? { id: entry.remoteId, updated_at: entry.remoteUpdatedAt ?? '' }
-        : null
       const parentId = entry?.remoteParentId ?? side.remoteRootId ?? null
+      let now: DriveEntry | undefined
+      try {
+        const { files } = await listWholeFolder(this.host.remote, parentId)
+        now = files.find((f) => String(f.name ?? '') === lastSegment(path))
+      } catch (error) {
+        console.warn(
+          `[SyncEngine] ${path} could not be checked in the cloud; conflict kept:`,
+          error,
+        )
+        return conflict
+      }
+      if (now && !isConflictVersion(now, conflict)) {
+        console.warn(`[SyncEngine] ${path} changed in the cloud since the conflict; asked again`)
+        // Shown against the cloud file now, which comes to the path while that holds what was
+        // synced; the local version stays where it is.
+        const again: SyncConflict = {
+          ...conflict,
+          ...cloudVersionOf(now),
+          localSize: local.size,
+          localMtime: local.mtime,
+          detectedAt: this.host.clock.now(),
+        }
+        if (!now.hash) delete again.remoteHash
+        if (expect && (entry?.status !== 'synced' || cloudChanged(now, entry))) {
+          await this.downloadRemoteFile(now, path, side, expect).catch((error: unknown) => {
+            // Brought down by the next pass.
+            console.warn(`[SyncEngine] Failed downloading ${path}:`, error)
+          })
+        }
+        return again
+      }
+      // Over the cloud file the conflict saw (checked again just before), else over none.
+      const replaces: DriveEntry = { id: conflict.remoteId, updated_at: conflict.remoteUpdatedAt }
       await new SideExecutor(this.executorContext, side).onConflict(
         replacingUpload(path, local, parentId, replaces),
       )
@@ -1470,8 +1547,11 @@ export class SyncEngine {
         sent?.status === 'synced' &&
         sent.localSize === local.size &&
         sent.localMtime === local.mtime
-      if (aside && uploaded) await disk.rename(aside, conflict.localPath).catch(() => {})
+      // Not sent (the cloud file changed meanwhile, or the upload failed): asked again.
+      if (!uploaded) return conflict
+      if (aside) await disk.rename(aside, conflict.localPath).catch(() => {})
     }
+    return null
   }
 
   // --- the brake's answers

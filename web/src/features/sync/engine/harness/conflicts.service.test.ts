@@ -1,5 +1,7 @@
 // Conflicts (a file changed on both sides) and the mass-deletion safety brake.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { sha256Hex } from '@/testing/nodeFiles'
+import type { SyncConflict } from '../engine'
 import { Harness, startService, type HarnessOptions, type Service } from './harness'
 
 let service: Service
@@ -23,6 +25,8 @@ async function inStep(options: HarnessOptions = {}) {
   await h.pass()
   await h.expectInSync()
 }
+
+const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 
 /** Every file's content on the disk, by path. */
 const contents = (h: Harness, prefix: string) =>
@@ -174,6 +178,126 @@ describe('conflicts', () => {
     expect(cloud.size).toBeGreaterThan(0)
     await h.expectInSync()
   })
+})
+
+describe('an answer to a conflict replaces only the versions the conflict saw', () => {
+  const path = 'Reports/q3.xlsx'
+
+  /** A conflict on the file: the cloud edit at its path, the local edit in the copy. */
+  async function conflicted() {
+    await inStep()
+    h.writeLocal(path, 'local edit')
+    await h.writeCloud(path, 'cloud edit')
+    await h.pass()
+    const [conflict] = h.engine.getConflicts()
+    const copy = conflict!.conflictedLocalPath!.slice(h.root.length + 1)
+    expect(h.readLocal(copy)).toBe('local edit')
+    return { conflict: conflict!, copy }
+  }
+
+  /** Answers while a pass runs (the answer waits for it), or on its own. */
+  async function answer(conflict: SyncConflict, choice: 'local' | 'cloud', midPass: boolean) {
+    if (!midPass) return h.engine.resolveConflict(conflict.id, choice)
+    let answered: Promise<void> | null = null
+    h.host.faults.afterListing = () => {
+      answered ??= h.engine.resolveConflict(conflict.id, choice)
+    }
+    await h.pass()
+    h.host.faults.afterListing = null
+    expect(answered).not.toBeNull()
+    await answered
+  }
+
+  it.each([
+    { moved: true, midPass: false },
+    { moved: true, midPass: true },
+    { moved: false, midPass: false },
+    { moved: false, midPass: true },
+  ])(
+    '"local" with the cloud moved on: $moved, answered while a pass runs: $midPass',
+    async ({ moved, midPass }) => {
+      const { conflict, copy } = await conflicted()
+      if (moved) await h.writeCloud(path, 'cloud edit 2')
+      await answer(conflict, 'local', midPass)
+      await h.pass()
+      const cloud = await h.cloudTree()
+      if (!moved) {
+        expect(cloud[path]).toBe(digest('local edit'))
+        expect(h.engine.getConflicts()).toEqual([])
+        expect(contents(h, 'Reports/')).toEqual([[path, 'local edit']])
+        await h.expectInSync()
+        return
+      }
+      // The newer cloud edit stays the live file and comes down; the conflict is raised again
+      // against it, with the local version still in its copy.
+      expect(cloud[path]).toBe(digest('cloud edit 2'))
+      expect(h.readLocal(path)).toBe('cloud edit 2')
+      expect(h.readLocal(copy)).toBe('local edit')
+      const [again] = h.engine.getConflicts()
+      expect(again).toMatchObject({ relativePath: path, remoteId: conflict.remoteId })
+      expect(again!.remoteUpdatedAt).not.toBe(conflict.remoteUpdatedAt)
+      await h.expectInSync()
+      // Answered against the version it now shows, the local version replaces it.
+      await h.engine.resolveConflict(again!.id, 'local')
+      expect(h.engine.getConflicts()).toEqual([])
+      expect((await h.cloudTree())[path]).toBe(digest('local edit'))
+      await h.pass()
+      expect(contents(h, 'Reports/')).toEqual([[path, 'local edit']])
+      await h.expectInSync()
+    },
+  )
+
+  it.each([
+    ['as recorded', true, (c: SyncConflict) => c],
+    // An earlier version kept no checksum: the id, time and size decide.
+    ['with no checksum kept', true, ({ remoteHash: _, ...c }: SyncConflict) => c],
+    [
+      "with a checksum other than the cloud file's",
+      false,
+      (c: SyncConflict) => ({ ...c, remoteHash: digest('other') }),
+    ],
+    ['with no cloud time kept', false, (c: SyncConflict) => ({ ...c, remoteUpdatedAt: '' })],
+    [
+      'with another size kept',
+      false,
+      (c: SyncConflict) => ({ ...c, remoteSize: c.remoteSize + 1 }),
+    ],
+  ])('"local" on a conflict %s replaces the cloud file: %s', async (_, replaces, recorded) => {
+    const { conflict, copy } = await conflicted()
+    h.engine.conflicts.set(conflict.id, recorded(conflict) as SyncConflict)
+    await h.engine.resolveConflict(conflict.id, 'local')
+    await h.pass()
+    expect((await h.cloudTree())[path]).toBe(digest(replaces ? 'local edit' : 'cloud edit'))
+    expect(h.engine.getConflicts()).toHaveLength(replaces ? 0 : 1)
+    if (!replaces) expect(h.readLocal(copy)).toBe('local edit')
+    await h.expectInSync()
+  })
+
+  it.each([
+    { edited: false, midPass: false },
+    { edited: false, midPass: true },
+    { edited: true, midPass: false },
+    { edited: true, midPass: true },
+  ])(
+    '"cloud" with the copy edited since (same size): $edited, answered while a pass runs: $midPass',
+    async ({ edited, midPass }) => {
+      const { conflict, copy } = await conflicted()
+      if (edited) h.writeLocal(copy, 'local EDIT', h.mtimeLocal(copy) + 1000)
+      await answer(conflict, 'cloud', midPass)
+      await h.pass()
+      expect(h.readLocal(path)).toBe('cloud edit')
+      if (!edited) {
+        expect(h.existsLocal(copy)).toBe(false)
+        expect(h.engine.getConflicts()).toEqual([])
+      } else {
+        // The copy is kept, and the conflict raised again against it as it is now.
+        expect(h.readLocal(copy)).toBe('local EDIT')
+        const [again] = h.engine.getConflicts()
+        expect(again).toMatchObject({ relativePath: path, localMtime: h.mtimeLocal(copy) })
+      }
+      await h.expectInSync()
+    },
+  )
 })
 
 describe('the safety brake', () => {

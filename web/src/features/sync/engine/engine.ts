@@ -1374,8 +1374,10 @@ export class SyncEngine {
       const copyAbsolute = joinPath(folder, copyPath)
       await this.host.disk.rename(local.absolutePath, copyAbsolute)
       const time = this.host.clock.now()
-      const id = `conflict-${pairId ? `${pairId}-` : ''}${path}`
-      this.conflicts.delete(id)
+      for (const [key, c] of this.conflicts) {
+        if (c.pairId === pairId && c.relativePath === path) this.conflicts.delete(key)
+      }
+      const id = this.newConflictId(pairId, path)
       this.conflicts.set(id, {
         id,
         pairId,
@@ -1406,6 +1408,14 @@ export class SyncEngine {
         }
       }
     }
+  }
+
+  /**
+   * Each conflict raised gets an id of its own, also when one on the same file came before: an
+   * answer is to the conflict the user saw, never to one raised since.
+   */
+  private newConflictId(pairId: string | null, path: string) {
+    return `conflict-${pairId ? `${pairId}-` : ''}${path}#${this.host.randomId()}`
   }
 
   async resolveConflict(conflictId: string, choice: ConflictChoice | string) {
@@ -1479,6 +1489,7 @@ export class SyncEngine {
           const { size, mtime } = info
           return {
             ...conflict,
+            id: this.newConflictId(conflict.pairId, path),
             localSize: size,
             localMtime: mtime ?? 0,
             detectedAt: this.host.clock.now(),
@@ -1523,6 +1534,7 @@ export class SyncEngine {
         // synced; the local version stays where it is.
         const again: SyncConflict = {
           ...conflict,
+          id: this.newConflictId(conflict.pairId, path),
           ...cloudVersionOf(now),
           localSize: local.size,
           localMtime: local.mtime,

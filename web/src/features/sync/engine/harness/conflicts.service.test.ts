@@ -247,6 +247,21 @@ describe('an answer to a conflict replaces only the versions the conflict saw', 
     },
   )
 
+  it('an answer that lands once a pass raised the conflict again on the file applies to neither', async () => {
+    const { conflict, copy } = await conflicted()
+    h.writeLocal(path, 'local edit 2')
+    await h.writeCloud(path, 'cloud edit 2')
+    await answer(conflict, 'local', true)
+    // The pass kept both again; the answer was to the conflict before, which is gone.
+    const [again] = h.engine.getConflicts()
+    expect(again!.id).not.toBe(conflict.id)
+    expect((await h.cloudTree())[path]).toBe(digest('cloud edit 2'))
+    const versions = contents(h, 'Reports/').map(([, text]) => text)
+    expect(versions.sort()).toEqual(['cloud edit 2', 'local edit', 'local edit 2'])
+    expect(h.readLocal(copy)).toBe('local edit')
+    await h.expectInSync()
+  })
+
   it.each([
     ['as recorded', true, (c: SyncConflict) => c],
     // An earlier version kept no checksum: the id, time and size decide.

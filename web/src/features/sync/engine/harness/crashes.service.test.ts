@@ -232,6 +232,25 @@ describe('a seeded random run', () => {
           }
           return
         }
+        if (side === 'cloud' && roll < 0.66) {
+          // Trash a cloud folder and make one again under its name, now and then with a file.
+          const tree = await h.cloudTree()
+          const present = Object.keys(tree).filter((p) => tree[p] === 'dir')
+          if (present.length === 0) return
+          const folder = pick(present)
+          await h.removeCloud(folder)
+          await h.mkdirCloud(folder)
+          const inside = paths.filter(
+            (p) => p.startsWith(`${folder}/`) && !p.includes('/', folder.length + 1),
+          )
+          if (inside.length > 0 && next() < 0.5) {
+            const path = pick(inside)
+            const text = `${path} #${String(++counter).padStart(6, '0')} cloud`
+            await h.writeCloud(path, text)
+            newest.set(`cloud:${path}`, text)
+          }
+          return
+        }
         // Remove or move any file there is, conflict copies included, so the tree stays small.
         const files = await filesOf(side)
         if (files.length === 0) return
@@ -302,6 +321,34 @@ describe('a seeded random run', () => {
         await h.pass()
         await expectKept(h, [...newest.values()])
         await h.expectInSync()
+        // Nothing is left for good while the status says the passes ended well.
+        expect(h.engine.lastPassError).toBeNull()
+      }
+      /**
+       * Now and then a conflict is answered while the next pass runs (the answer waits for it).
+       * Answers the check to run once both ended: a cloud version that neither the conflict nor
+       * the entry knew of is still live in the drive, whatever the answer.
+       */
+      const answerDuringPass = async () => {
+        const conflicts = h.engine.getConflicts()
+        if (conflicts.length === 0 || next() >= 0.3) return null
+        const conflict = pick(conflicts)
+        const choice = pick(['local', 'cloud', 'both'] as const)
+        const path = conflict.relativePath
+        const live = (await h.cloudTree())[path]
+        const known = [conflict.remoteHash, h.engine.manifestManager.getEntry(path)?.sha256]
+        const unseen = live && live !== 'dir' && !known.includes(live) ? live : null
+        let answered: Promise<void> | null = null
+        h.host.faults.afterListing = () => {
+          answered ??= h.engine.resolveConflict(conflict.id, choice)
+        }
+        return async () => {
+          h.host.faults.afterListing = null
+          await answered
+          if (unseen === null || answered === null || h.host.dead) return
+          const cloud = new Set(Object.values(await h.cloudTree()))
+          expect(cloud.has(unseen), `${path} answered "${choice}"`).toBe(true)
+        }
       }
       for (let done = 0, bursts = 0; done < operations; bursts++) {
         const burst = 1 + Math.floor(next() * 6)
@@ -312,7 +359,9 @@ describe('a seeded random run', () => {
         else if (roll < 0.2) h.host.faults.failTransfer = [pick(paths).split('/').pop()!]
         else if (roll < 0.25) h.host.faults.failListing = ['root']
         else if (roll < 0.29) await unmountedPass()
+        const answered = await answerDuringPass()
         await h.pass()
+        await answered?.()
         if (h.host.dead) await h.restart()
         h.host.faults.failTransfer = []
         h.host.faults.failListing = []

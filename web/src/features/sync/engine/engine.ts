@@ -1481,7 +1481,7 @@ export class SyncEngine {
     }
     if (choice === 'cloud') {
       const info = aside ? await this.statOrNull(aside) : null
-      if (info) {
+      if (aside && info) {
         // The copy holds the local version as it was found (a rename keeps size and time), or
         // it changed since: then it stays, and the conflict stands against it as it is now.
         if (info.size !== conflict.localSize || info.mtime !== conflict.localMtime) {
@@ -1495,7 +1495,7 @@ export class SyncEngine {
             detectedAt: this.host.clock.now(),
           }
         }
-        await disk.remove(aside!, false).catch(() => {})
+        await disk.remove(aside, false).catch(() => {})
       }
       const expect = await atPath()
       if (unchanged(expect)) await this.downloadRemoteFile(cloud, path, side, expect)

@@ -34,6 +34,22 @@ describe('local paths of service names', () => {
     expect(safePathSegment(name)).toBe(segment)
   })
 
+  // A bidirectional control would make the saved name show another extension than it has
+  // ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf"): it is written as the views show it.
+  it.each([
+    ['invoice\u202Efdp.exe', 'invoice[U+202E]fdp.exe'],
+    ['a\u202Ab\u202Bc\u202Cd\u202De', 'a[U+202A]b[U+202B]c[U+202C]d[U+202D]e'],
+    ['\u2066x\u2067y\u2068z\u2069.txt', '[U+2066]x[U+2067]y[U+2068]z[U+2069].txt'],
+    ['l\u200Er\u200Fa\u061C.txt', 'l[U+200E]r[U+200F]a[U+061C].txt'],
+    ['report.pdf\u202E', 'report.pdf[U+202E]'],
+    // Letters of right-to-left scripts and other non-ASCII letters stay as they are.
+    ['שלום.txt', 'שלום.txt'],
+    ['مرحبا بالعالم.pdf', 'مرحبا بالعالم.pdf'],
+    ['Grüße 日本.txt', 'Grüße 日本.txt'],
+  ])('%j is saved as %j', (name, segment) => {
+    expect(safePathSegment(name)).toBe(segment)
+  })
+
   it.each([
     ['/home/u/Downloads', 'a.txt', false, '/home/u/Downloads/a.txt'],
     ['/home/u/Downloads/', '../../etc/passwd', false, '/home/u/Downloads/.._.._etc_passwd'],
@@ -46,6 +62,12 @@ describe('local paths of service names', () => {
     ['/home/u/Downloads', 'Sub/..', true, '/home/u/Downloads/Sub/download'],
     ['/home/u/Downloads', 'Sub/', true, '/home/u/Downloads/Sub/download'],
     ['/', 'x', false, '/x'],
+    [
+      '/home/u/Downloads',
+      'Bills\u2067/invoice\u202Efdp.exe',
+      true,
+      '/home/u/Downloads/Bills[U+2067]/invoice[U+202E]fdp.exe',
+    ],
   ])('in %s, %j (folders kept: %s) is written to %s', (folder, name, keep, path) => {
     expect(localPathFor(folder, name, keep)).toBe(path)
   })

@@ -4,7 +4,7 @@
 // no byte passes through the page and a failed or cancelled download never leaves a torn file
 // under the real name.
 import axios from 'axios'
-import { toRequestId } from '@vantory/capabilities'
+import { shownName, toRequestId } from '@vantory/capabilities'
 import type { EntryId } from '@vantory/types'
 import { fs } from '@/platform'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
@@ -114,11 +114,12 @@ const FORBIDDEN_CHARACTERS = /[\u0000-\u001f\u007f<>:"|?*]/g
 
 /**
  * One name from the service made safe as one local path segment: no separators, control or
- * forbidden characters, no trailing dots or blanks (any that `trim` knows), no device name. A name
- * left empty, as "." and ".." are, gives `fallback`.
+ * forbidden characters, no trailing dots or blanks (any that `trim` knows), no device name, and
+ * its bidirectional controls written as the views show them ("[U+202E]"), so the saved name shows
+ * the extension it has. A name left empty, as "." and ".." are, gives `fallback`.
  */
 export function safePathSegment(name: string, fallback = 'download'): string {
-  let segment = name
+  let segment = shownName(name)
     .replace(/[/\\]/g, '_')
     .replace(FORBIDDEN_CHARACTERS, '_')
     .replace(/[.\s]+$/, '')

@@ -17,6 +17,9 @@ export function toRequestId<T extends EntryId | null | undefined>(id: T): T | nu
 // Bidirectional controls: an override in "invoice\u202Efdp.exe" would show it as "invoiceexe.pdf".
 const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g
 
+/** Whether a name holds a bidirectional control. */
+export const hasBidiControls = (name: string) => name.search(BIDI_CONTROLS) >= 0
+
 /** A name as text on screen: its bidirectional controls made visible as "[U+202E]". */
 export const shownName = (name: string | null | undefined) =>
   (name ?? '').replace(

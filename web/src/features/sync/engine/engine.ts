@@ -43,6 +43,7 @@ import {
   folderRecordOf,
   isSafeName,
   listWholeFolder,
+  warnUnsafeName,
   type RemoteTreeItem,
 } from './remote'
 import { scanLocalTree, type LocalScanEntry } from './scan'
@@ -729,11 +730,10 @@ export class SyncEngine {
     const canonical = new Map<string, string>()
     for (const item of scanned) {
       let key = normalizeRelPath(item.relativePath)
-      if (
-        !isSafeName(lastSegment(key)) ||
-        (!item.isFolder && SyncEngine.isTemporaryName(lastSegment(key)))
-      ) {
+      const unsafe = !isSafeName(lastSegment(key))
+      if (unsafe || (!item.isFolder && SyncEngine.isTemporaryName(lastSegment(key)))) {
         // A name the drive side leaves out too (see the listing): synced on neither side.
+        if (unsafe) warnUnsafeName(key)
         leaveAlone.push(key)
         continue
       }

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
+import { shownName } from '@vantory/capabilities'
 import type { EntryId } from '@vantory/types'
 import type { SyncRemote } from './host'
-import { fetchRemoteTree } from './remote'
+import { fetchRemoteTree, isSafeName } from './remote'
 
 /** A cloud whose listings are given by folder id ("root" for the drive's root). */
 function cloudOf(listings: Record<string, unknown>): SyncRemote {
@@ -103,5 +104,64 @@ describe('the cloud walk', () => {
     expect(view.incomplete).toEqual(incomplete)
     // Each listing taken as incomplete says why.
     expect(warn).toHaveBeenCalledTimes(incomplete.length)
+  })
+})
+
+describe('names synced as they are', () => {
+  it.each(
+    (
+      [
+        ['report.pdf', true],
+        ['a:b', false],
+        ['what?', false],
+        ['tab\tname', false],
+        ['..', false],
+        ['trailing.', false],
+        [' leading', false],
+        // A bidirectional control would let the name show another extension than it has.
+        ['invoice\u202Efdp.exe', false],
+        ['a\u202Ab', false],
+        ['a\u202Bb', false],
+        ['a\u202Cb', false],
+        ['a\u202Db', false],
+        ['a\u2066b', false],
+        ['a\u2067b', false],
+        ['a\u2068b', false],
+        ['a\u2069b', false],
+        ['a\u200Eb', false],
+        ['a\u200Fb', false],
+        ['a\u061Cb', false],
+        // Letters of right-to-left scripts and other non-ASCII letters are synced.
+        ['שלום.txt', true],
+        ['مرحبا.txt', true],
+        ['Grüße 日本.txt', true],
+      ] as const
+    ).map(([name, safe]) => ({ name, safe, shown: shownName(name) })),
+  )('$shown: $safe', ({ name, safe }) => {
+    expect(isSafeName(name)).toBe(safe)
+  })
+
+  it('leaves a cloud name that is not safe out of the walk, with what is below it, and says so', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const listings = {
+      root: split(
+        [folder(1, 'Bills\u2067'), folder(2, 'Docs')],
+        [file(8, 'invoice\u202Efdp.exe'), file(9, 'שלום.txt')],
+      ),
+      1: split([], [file(10, 'a.txt')]),
+      2: split([], [file(11, 'a:b')]),
+    }
+    const view = await fetchRemoteTree(cloudOf(listings), {
+      startId: null,
+      patterns: [],
+      failureText: 'listing failed for ',
+    })
+    expect(view.items.map((item) => item.relPath)).toEqual(['Docs', 'שלום.txt'])
+    expect(view.incomplete).toEqual([])
+    expect(warn.mock.calls.map(([text]) => String(text))).toEqual([
+      expect.stringContaining('Bills[U+2067]'),
+      expect.stringContaining('Docs/a:b'),
+      expect.stringContaining('invoice[U+202E]fdp.exe'),
+    ])
   })
 })

@@ -1,6 +1,7 @@
 // The cloud side of a pass: every folder below a starting folder listed page by page, depth
 // first. A folder whose listing fails or stops short, or shows a folder the walk met before, is
 // reported, so nothing below it is taken for deleted.
+import { hasBidiControls, shownName } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { folderRecordOf, hasMorePages, normalizeListing } from '@/api/listings'
 import type { SyncRemote } from './host'
@@ -33,8 +34,15 @@ const MAX_PAGES = 10_000
 // eslint-disable-next-line no-control-regex
 const UNSAFE_NAME = /[\u0000-\u001f\u007f<>:"|?*/\\]|^\.{1,2}$|^$|[. ]$|^\s/
 
-/** Whether a name from the service can be one local path segment as it is. */
-export const isSafeName = (name: string) => !UNSAFE_NAME.test(name)
+/**
+ * Whether a name from the service can be one local path segment as it is: none of the above, and
+ * no bidirectional control, which would let the name show another extension than it has.
+ */
+export const isSafeName = (name: string) => !UNSAFE_NAME.test(name) && !hasBidiControls(name)
+
+/** Says that a path is synced on neither side for its name. */
+export const warnUnsafeName = (path: string) =>
+  console.warn(`[SyncEngine] A name not safe to sync, left alone: ${shownName(path)}`)
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value)
@@ -133,7 +141,11 @@ export async function fetchRemoteTree(
         continue
       }
       const relPath = top ? name : `${path}/${name}`
-      if (!isSafeName(name) || isIgnoredPath(relPath, options.patterns)) continue
+      if (isIgnoredPath(relPath, options.patterns)) continue
+      if (!isSafeName(name)) {
+        warnUnsafeName(relPath)
+        continue
+      }
       if (folder.id !== undefined && folder.id !== null) {
         const id = String(folder.id)
         if (met.has(id)) {
@@ -160,7 +172,11 @@ export async function fetchRemoteTree(
       // The real name, as uploads send it: never one with the listing's type appended.
       const name = String(file.name ?? '')
       const relPath = top ? name : `${path}/${name}`
-      if (!isSafeName(name) || isIgnoredPath(relPath, options.patterns)) continue
+      if (isIgnoredPath(relPath, options.patterns)) continue
+      if (!isSafeName(name)) {
+        warnUnsafeName(relPath)
+        continue
+      }
       view.items.push({ entry: file, relPath, isFolder: false })
     }
   }

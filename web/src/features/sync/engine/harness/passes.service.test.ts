@@ -1,10 +1,11 @@
 // The root pass against the stand-in: each row of the decision table, after a first pass that
 // brought both sides in step. Every row ends with both trees equal and a second pass idle.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { shownName } from '@vantory/capabilities'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import { nodeFs } from '@/testing/nodeFiles'
 import { Harness, startService, type Service } from './harness'
-import type { OperationLog } from './nodeHost'
+import { emptyLog, type OperationLog } from './nodeHost'
 
 let service: Service
 let h: Harness
@@ -241,5 +242,40 @@ describe('the root pass', () => {
     const writes = vi.spyOn(h.storage, 'set')
     await h.pass()
     expect(writes.mock.calls.filter(([key]) => key === SYNC_MANIFEST_KEY)).toHaveLength(1)
+  })
+})
+
+describe('names not safe to sync', () => {
+  // Every bidirectional control: a name holding one could show another extension than it has.
+  const CONTROLS = [0x061c, 0x200e, 0x200f, 0x202a, 0x202b, 0x202c, 0x202d, 0x202e]
+    .concat([0x2066, 0x2067, 0x2068, 0x2069])
+    .map((code) => String.fromCodePoint(code))
+
+  it('are written on neither side, renamed on none and said to be left alone; right-to-left letters sync', async () => {
+    h = await Harness.create(service)
+    for (const c of CONTROLS) await h.writeCloud(`cloud${c}.txt`, `cloud ${c}`)
+    await h.writeCloud('Bills\u2067/invoice.pdf', 'in a folder')
+    await h.writeCloud('שלום.txt', 'hebrew')
+    for (const c of CONTROLS) h.writeLocal(`local${c}.txt`, `local ${c}`)
+    h.writeLocal('مرحبا.txt', 'arabic')
+    const cloudBefore = Object.keys(await h.cloudTree())
+    const localBefore = Object.keys(h.localTree())
+    const warn = vi.mocked(console.warn)
+    warn.mockClear()
+
+    const log = await h.pass()
+    expect([log.downloads, log.uploads]).toEqual([['שלום.txt'], ['مرحبا.txt']])
+    expect(h.engine.lastPassError).toBeNull()
+    expect(Object.keys(h.localTree()).sort()).toEqual([...localBefore, 'שלום.txt'].sort())
+    expect(Object.keys(await h.cloudTree()).sort()).toEqual([...cloudBefore, 'مرحبا.txt'].sort())
+    // Each name left alone is named in the log, its controls made visible.
+    const said = warn.mock.calls.map((call) => call.map(String).join(' ')).join('\n')
+    for (const c of CONTROLS) {
+      expect(said).toContain(shownName(`cloud${c}.txt`))
+      expect(said).toContain(shownName(`local${c}.txt`))
+    }
+    expect(said).toContain('Bills[U+2067]')
+    expect(said).not.toMatch(/[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/)
+    expect(await h.pass()).toEqual(emptyLog())
   })
 })

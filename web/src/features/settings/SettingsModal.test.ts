@@ -344,6 +344,38 @@ describe('the sync tab', () => {
     })
   })
 
+  it('shows cloud folder names with their bidirectional controls made visible', async () => {
+    fakeApi.apiClient.get.mockImplementation(
+      async (_path: string, options?: { params?: Record<string, unknown> }) => ({
+        data:
+          options?.params?.parent_id === undefined
+            ? { data: [{ id: 1, name: 'Bills\u202Efdp.exe', type: 'folder' }] }
+            : { data: [] },
+      }),
+    )
+    await open({ initialTab: 'sync', initialRemoteFolder: { id: 77, name: 'Deep\u2067inside' } })
+    const options = byId('pair-remote-folder')
+      .findAll('option')
+      .map((option) => option.text())
+    expect(options).toEqual([
+      expect.any(String),
+      '📁 Deep[U+2067]inside',
+      '📁 Bills[U+202E]fdp.exe',
+    ])
+    await byId('pair-local-path').setValue('/home/u/Deep')
+    await click('pair-form-save')
+    const card = byId('pair-card')
+    expect(card.text()).toContain('Deep[U+2067]inside')
+    expect(card.find('[title^="Vantory Cloud"]').attributes('title')).toBe(
+      'Vantory Cloud / Deep[U+2067]inside',
+    )
+
+    await click('sync-subtab-folders')
+    await click('sync-mode-selective')
+    expect(byId('sync-folder-row').text()).toContain('Bills[U+202E]fdp.exe')
+    expect(byId('settings-sync-tab').html()).not.toMatch(/[\u202E\u2067]/)
+  })
+
   it('stores the brake threshold at least 3, and an ignore pattern once', async () => {
     await openSync()
     await click('sync-subtab-advanced')

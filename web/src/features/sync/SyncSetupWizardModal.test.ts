@@ -175,6 +175,22 @@ describe('the setup wizard', () => {
     expect(w().find('[data-testid="wizard-no-folders"]').text()).toBe('No matching folders')
   })
 
+  it('lists a folder name with its bidirectional controls made visible', async () => {
+    drive.store!.folders = [
+      { id: 1, name: 'Bills\u202Efdp.exe', files_count: 1 },
+      { id: 2, name: 'שלום' },
+    ]
+    await open()
+    await goTo('scope')
+    await w().find('[data-testid="wizard-scope-selective"]').setValue(true)
+    const rows = w().findAll('[data-testid="wizard-folder"]')
+    expect(rows.map((r) => r.text())).toEqual([
+      expect.stringContaining('Bills[U+202E]fdp.exe'),
+      expect.stringContaining('שלום'),
+    ])
+    expect(w().find('[data-step="scope"]').html()).not.toContain('\u202E')
+  })
+
   it.each([
     ['an empty local folder adds no pair', '  ', 'Photos', []],
     [

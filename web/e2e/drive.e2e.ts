@@ -1,7 +1,8 @@
 // The drive browser on the built page against the stand-in: a folder five levels deep shows a
 // folded trail; sorting by size puts the largest first and holds over a reload; the root hides
 // the camera-uploads and downloads folders, which the sidebar still reaches; a file goes to the
-// trash and back; a favourite shows in its section; the tour's buttons hover in the accent.
+// trash and back; a favourite shows in its section; a dialog whose code cannot be fetched says so
+// and opens once it can; the tour's buttons hover in the accent.
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { StandIn } from '../src/testing/standIn'
@@ -170,6 +171,67 @@ describe('the drive browser against the stand-in', () => {
       entries: { name: string; is_favorite?: boolean }[]
     }
     expect(after.entries.find((e) => e.name === 'keep.txt')?.is_favorite).toBe(true)
+    await page.close()
+  })
+
+  it('a dialog whose code cannot be fetched says so in a card that closes, in both themes; a try that fetches it opens the dialog', async () => {
+    const page = await openSignedIn()
+    const chunk = /\/assets\/NewFolderModal-[\w-]+\.js$/
+    await page.route(chunk, (route) => route.abort('internetdisconnected'))
+    await page.locator('[data-testid="new-folder"]').click()
+    const failure = page.locator('[data-testid="load-failure"]')
+    const card = failure.locator('[data-testid="modal-card"]')
+    await expect
+      .poll(() => failure.textContent())
+      .toContain('This part of the app could not be loaded.')
+    expect(await page.locator('[data-testid="new-folder-modal"]').count()).toBe(0)
+    // The card and its button take the theme's colours (polled: they change with a transition):
+    // white on white in the light theme, the slate shades in the dark one.
+    const colours = () =>
+      card.evaluate((el) => {
+        const button = el.querySelector('[data-testid="load-failure-retry"]')!
+        return [getComputedStyle(el).backgroundColor, getComputedStyle(button).color]
+      })
+    const resolved = (...tokens: string[]) =>
+      page.evaluate(
+        (tokens) =>
+          tokens.map((token) => {
+            const probe = document.createElement('span')
+            probe.style.color = `var(${token})`
+            document.body.append(probe)
+            const colour = getComputedStyle(probe).color
+            probe.remove()
+            return colour
+          }),
+        tokens,
+      )
+    const setTheme = (theme: 'dark' | 'light') =>
+      page.evaluate((theme) => {
+        document.documentElement.classList.toggle('dark', theme === 'dark')
+        document.documentElement.classList.toggle('light', theme === 'light')
+      }, theme)
+    for (const theme of ['light', 'dark'] as const) {
+      await setTheme(theme)
+      const look =
+        theme === 'light'
+          ? ['rgb(255, 255, 255)', 'rgb(255, 255, 255)']
+          : await resolved('--color-slate-900', '--color-slate-950')
+      await expect.poll(colours).toEqual(look)
+      await shoot(page, `dialog-load-failure-${theme}.png`)
+    }
+
+    await page.locator('[data-testid="load-failure-close"]').click()
+    await failure.waitFor({ state: 'detached' })
+    await page.locator('[data-testid="new-folder"]').click()
+    await failure.waitFor()
+    await page.keyboard.press('Escape')
+    await failure.waitFor({ state: 'detached' })
+
+    await page.unroute(chunk)
+    await page.locator('[data-testid="new-folder"]').click()
+    await page.locator('[data-testid="load-failure-retry"]').click()
+    await page.locator('[data-testid="new-folder-modal"]').waitFor()
+    expect(await failure.count()).toBe(0)
     await page.close()
   })
 

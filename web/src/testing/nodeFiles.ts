@@ -24,6 +24,13 @@ interface NodeFs {
     isFile(): boolean
     isDirectory(): boolean
   }
+  lstatSync(path: string): {
+    size: number
+    mtimeMs: number
+    isFile(): boolean
+    isDirectory(): boolean
+    isSymbolicLink(): boolean
+  }
   openSync(path: string, flags: string): number
   readSync(fd: number, buffer: Uint8Array, offset: number, length: number, position: number): number
   closeSync(fd: number): void
@@ -154,6 +161,16 @@ export function nodeFileHandlers(): Record<string, FakeHandler> {
         isFile: info.isFile(),
         isDirectory: info.isDirectory(),
         isSymlink: false,
+        size: info.size,
+        mtime: Math.floor(info.mtimeMs),
+      }
+    }),
+    'plugin:fs|lstat': wrap((args) => {
+      const info = nodeFs.lstatSync(str(args, 'path'))
+      return {
+        isFile: info.isFile(),
+        isDirectory: info.isDirectory(),
+        isSymlink: info.isSymbolicLink(),
         size: info.size,
         mtime: Math.floor(info.mtimeMs),
       }

@@ -1,9 +1,16 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import {
+  nodeFileHandlers,
+  nodeFs,
+  temporaryFolder,
+  type TemporaryFolder,
+} from '@/testing/nodeFiles'
 import {
   archiveName,
   downloadToPath,
   isOutsideApiUrl,
+  keepBothName,
   localPathFor,
   safePathSegment,
   toAbsoluteApiUrl,
@@ -154,5 +161,126 @@ describe('addresses and names', () => {
     } finally {
       bridge?.uninstall()
     }
+  })
+})
+
+describe('a file already at the target', () => {
+  let bridge: FakeBridge
+  let folder: TemporaryFolder
+  // The cloud's bytes at each address; the mover writes them to its target, as the real one
+  // does once the temporary is whole.
+  const cloud = new Map<string, string>()
+  const encode = (text: string) => new TextEncoder().encode(text)
+  const read = (name: string) => nodeFs.readFileSync(`${folder.path}/${name}`).toString('utf8')
+  const names = () => nodeFs.readdirSync(folder.path).sort()
+  const written = () =>
+    bridge.calls.filter((c) => c.cmd === 'plugin:transfer|get').map((c) => c.args!.target)
+
+  beforeEach(() => {
+    folder = temporaryFolder()
+    cloud.clear()
+    bridge = installFakeBridge({
+      ...nodeFileHandlers(),
+      'plugin:transfer|get': (args) => {
+        const bytes = encode(cloud.get(String(args!.url))!)
+        nodeFs.writeFileSync(String(args!.target), bytes)
+        return { status: 200, headers: {}, bytes: bytes.length, path: args!.target }
+      },
+    })
+  })
+  afterEach(() => {
+    bridge.uninstall()
+    folder.remove()
+  })
+
+  const download = (name: string, text: string) => {
+    const url = `https://cdn.example.org/o/${cloud.size}`
+    cloud.set(url, text)
+    return downloadToPath({
+      targetPath: `${folder.path}/${name}`,
+      fileData: { url },
+      keepDifferent: true,
+    })
+  }
+
+  it("names copies as uploads' Keep Both does", () => {
+    expect(keepBothName('Welcome.txt', 1)).toBe('Welcome (1).txt')
+    expect(keepBothName('archive.tar.gz', 2)).toBe('archive.tar (2).gz')
+    expect(keepBothName('.bashrc', 1)).toBe('.bashrc (1)')
+    expect(keepBothName('README', 3)).toBe('README (3)')
+  })
+
+  it('writes a target that is absent under its name', async () => {
+    const result = await download('Welcome.txt', 'hello')
+    expect(result.targetPath).toBe(`${folder.path}/Welcome.txt`)
+    expect(names()).toEqual(['Welcome.txt'])
+    expect(read('Welcome.txt')).toBe('hello')
+  })
+
+  it('replaces a target with the same bytes, at its name', async () => {
+    folder.write('Welcome.txt', encode('hello'))
+    const result = await download('Welcome.txt', 'hello')
+    expect(result).toEqual({
+      success: true,
+      targetPath: `${folder.path}/Welcome.txt`,
+      bytesWritten: 5,
+    })
+    expect(names()).toEqual(['Welcome.txt'])
+    expect(read('Welcome.txt')).toBe('hello')
+  })
+
+  it('keeps an edited target and saves the download as "Welcome (1).txt"', async () => {
+    folder.write('Welcome.txt', encode('hello, edited'))
+    const result = await download('Welcome.txt', 'hello')
+    expect(result.targetPath).toBe(`${folder.path}/Welcome (1).txt`)
+    expect(written()).toEqual([`${folder.path}/Welcome (1).txt`])
+    expect(names()).toEqual(['Welcome (1).txt', 'Welcome.txt'])
+    expect([read('Welcome.txt'), read('Welcome (1).txt')]).toEqual(['hello, edited', 'hello'])
+  })
+
+  it('keeps an edited target of the same size (the digest tells them apart)', async () => {
+    folder.write('Welcome.txt', encode('HELLO'))
+    const result = await download('Welcome.txt', 'hello')
+    expect(result.targetPath).toBe(`${folder.path}/Welcome (1).txt`)
+    expect([read('Welcome.txt'), read('Welcome (1).txt')]).toEqual(['HELLO', 'hello'])
+  })
+
+  it('takes "Welcome (2).txt" when "Welcome (1).txt" is taken too', async () => {
+    folder.write('Welcome.txt', encode('edited'))
+    folder.write('Welcome (1).txt', encode('an older copy'))
+    const result = await download('Welcome.txt', 'hello')
+    expect(result.targetPath).toBe(`${folder.path}/Welcome (2).txt`)
+    expect(names()).toEqual(['Welcome (1).txt', 'Welcome (2).txt', 'Welcome.txt'])
+    expect(read('Welcome (1).txt')).toBe('an older copy')
+  })
+
+  it('keeps a folder at the target', async () => {
+    nodeFs.mkdirSync(`${folder.path}/Welcome.txt`, { recursive: false })
+    const result = await download('Welcome.txt', 'hello')
+    expect(result.targetPath).toBe(`${folder.path}/Welcome (1).txt`)
+  })
+
+  it('gives two downloads running at once to one absent target two names', async () => {
+    const [first, second] = await Promise.all([
+      download('Welcome.txt', 'one'),
+      download('Welcome.txt', 'two'),
+    ])
+    expect([first.targetPath, second.targetPath]).toEqual([
+      `${folder.path}/Welcome.txt`,
+      `${folder.path}/Welcome (1).txt`,
+    ])
+    expect([read('Welcome.txt'), read('Welcome (1).txt')]).toEqual(['one', 'two'])
+  })
+
+  it('replaces whatever is there when not asked to keep it', async () => {
+    folder.write('Welcome.txt', encode('hello, edited'))
+    const url = 'https://cdn.example.org/o/w'
+    cloud.set(url, 'hello')
+    const result = await downloadToPath({
+      targetPath: `${folder.path}/Welcome.txt`,
+      fileData: { url },
+    })
+    expect(result.targetPath).toBe(`${folder.path}/Welcome.txt`)
+    expect(read('Welcome.txt')).toBe('hello')
   })
 })

@@ -7,6 +7,7 @@ import axios from 'axios'
 import { shownName, toRequestId } from '@vantory/capabilities'
 import type { EntryId } from '@vantory/types'
 import { fs } from '@/platform'
+import { computeFileChecksum } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
 import { nativeAdapter, type LocalTarget, type SavedFile } from './nativeTransport'
 
@@ -33,10 +34,16 @@ export interface DownloadRequest {
   fileData?: DownloadFileData
   signal?: AbortSignal
   onProgress?: DownloadProgress
+  /**
+   * Keep a file already at the target that differs from the download: the download then goes to
+   * the first free "name (n).ext" beside it (see `saveKeepingDifferent`).
+   */
+  keepDifferent?: boolean
 }
 
 export interface DownloadResult {
   success: true
+  /** Where the file was written: the target, or the free name beside a different file there. */
   targetPath: string
   bytesWritten: number
 }
@@ -161,8 +168,17 @@ export async function localTargetFor(targetPath: string): Promise<LocalTarget> {
   return { target: targetPath, folder: folder || (targetPath.startsWith('/') ? '/' : '') }
 }
 
-/** Brings one file of the drive to `targetPath`. */
+/** Brings one file of the drive to `targetPath` (beside it, see `keepDifferent`). */
 export async function downloadToPath(request: DownloadRequest): Promise<DownloadResult> {
+  if (!request.keepDifferent) return downloadInto(request)
+  const { path, bytes } = await saveKeepingDifferent(
+    request.targetPath,
+    async (targetPath) => (await downloadInto({ ...request, targetPath })).bytesWritten,
+  )
+  return { success: true, targetPath: path, bytesWritten: bytes }
+}
+
+async function downloadInto(request: DownloadRequest): Promise<DownloadResult> {
   const { targetPath, entryId, signal, onProgress } = request
   const started = Date.now()
   const report = (received: number, total: number) => {
@@ -213,4 +229,80 @@ export async function downloadToPath(request: DownloadRequest): Promise<Download
 
   report(saved.bytes, saved.bytes)
   return { success: true, targetPath, bytesWritten: saved.bytes }
+}
+
+// ---- A file already at the target
+
+/**
+ * The n-th name beside `name` as uploads' "Keep Both" makes it on the service: "name (n).ext",
+ * the extension from the last dot (none for a name that only starts with one).
+ */
+export function keepBothName(name: string, n: number): string {
+  const dot = name.lastIndexOf('.')
+  const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+  return `${stem} (${n})${extension}`
+}
+
+// Paths a running download of this window writes to, taken though no file may be there yet.
+const writing = new Set<string>()
+
+/**
+ * Takes `path` for a download into `writing` (the download gives it back when it ends), or when
+ * something is there or being written there the first of "name (1).ext", "name (2).ext" … beside
+ * it that is free; `taken`: the path itself was.
+ */
+async function claimPath(path: string): Promise<{ path: string; taken: boolean }> {
+  const cut = path.lastIndexOf('/') + 1
+  for (let n = 0; n <= 10_000; n++) {
+    const candidate = n === 0 ? path : path.slice(0, cut) + keepBothName(path.slice(cut), n)
+    // Looked up, then taken with no wait between: two downloads never take the same name.
+    if ((await fs.exists(candidate)) || writing.has(candidate)) continue
+    writing.add(candidate)
+    return { path: candidate, taken: n > 0 }
+  }
+  throw new Error(`No free name beside ${path}`)
+}
+
+/**
+ * Whether the file at `path` holds the same bytes as the `bytes` long file at `copy`: a regular
+ * file (no link) of that size with the same SHA-256. Anything unsure answers no.
+ */
+async function sameBytes(path: string, copy: string, bytes: number): Promise<boolean> {
+  try {
+    const info = await fs.lstat(path)
+    if (!info.isFile || info.isSymlink || info.size !== bytes) return false
+    const [held, fetched] = await Promise.all([
+      computeFileChecksum(path),
+      computeFileChecksum(copy),
+    ])
+    return held === fetched
+  } catch (error) {
+    console.warn('[Transfers] Could not compare with the file at the target:', String(error))
+    return false
+  }
+}
+
+/**
+ * Saves through `save` (given the path to write, answering the bytes written) to `targetPath`,
+ * keeping a file already there that differs: the bytes then go to the first free "name (n).ext"
+ * beside it, and replace the target only when they turn out the same. Answers where they are.
+ */
+export async function saveKeepingDifferent(
+  targetPath: string,
+  save: (path: string) => Promise<number>,
+): Promise<{ path: string; bytes: number }> {
+  const { path, taken } = await claimPath(targetPath)
+  try {
+    const bytes = await save(path)
+    if (!taken || !(await sameBytes(targetPath, path, bytes))) return { path, bytes }
+    try {
+      await fs.rename(path, targetPath)
+      return { path: targetPath, bytes }
+    } catch (error) {
+      console.warn('[Transfers] Could not replace the same file at the target:', String(error))
+      return { path, bytes }
+    }
+  } finally {
+    writing.delete(path)
+  }
 }

@@ -21,8 +21,16 @@ export interface TransferItem {
   targetFolderName?: string
   /** The browser file of an upload, kept out of reactive tracking. */
   fileObject?: File
-  /** Local source of an upload; local target (a file, or a folder for entries) of a download. */
+  /**
+   * Local source of an upload; local target (a file, or a folder for entries) of a download: for
+   * a file, once written, the free name it took beside a different file at the target.
+   */
   localPath?: string
+  /**
+   * A download that replaces a file at its target (the save dialog asked); without, a different
+   * file there is kept and the download goes to a free name beside it.
+   */
+  replaceExisting?: boolean
   relativePath?: string
   batchId?: string
   batchName?: string

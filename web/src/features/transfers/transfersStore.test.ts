@@ -2,10 +2,13 @@
 // stood in for: its ordering, the collision prompt, batch notifications, imports and the faults
 // it guards against (late answers, rows that can never start, names that leave their folder).
 import type { DriveEntry } from '@vantory/types'
+import type { AxiosRequestConfig } from 'axios'
 import { createPinia, setActivePinia } from 'pinia'
 import { reactive } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { InvokeArgs } from '@/platform/bridge'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { nodeFileHandlers, nodeFs, temporaryFolder } from '@/testing/nodeFiles'
 import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
 import type { UploadOptions } from './uploadHost'
 import type { DownloadRequest } from './download'
@@ -30,14 +33,20 @@ vi.mock('./uploadHost', async (importOriginal) => ({
 }))
 
 const downloads: DownloadRequest[] = []
-vi.mock('./download', async (importOriginal) => ({
-  ...(await importOriginal<object>()),
-  downloadToPath: vi.fn(async (request: DownloadRequest) => {
-    downloads.push(request)
-    return { success: true, targetPath: request.targetPath, bytesWritten: 10 }
-  }),
-  fetchDownloadUrls: vi.fn(async () => ({ files: [], fallback: true })),
-}))
+// Set by a test whose downloads are to write files (through the fake bridge's mover and files).
+const onDisk = { real: false }
+vi.mock('./download', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./download')>()
+  return {
+    ...actual,
+    downloadToPath: vi.fn(async (request: DownloadRequest) => {
+      downloads.push(request)
+      if (onDisk.real) return actual.downloadToPath(request)
+      return { success: true, targetPath: request.targetPath, bytesWritten: 10 }
+    }),
+    fetchDownloadUrls: vi.fn(async () => ({ files: [], fallback: true })),
+  }
+})
 
 const drive = reactive({
   currentSection: 'drive',
@@ -59,6 +68,15 @@ const { get, post } = fakeApi.apiClient
 
 let bridge: FakeBridge
 const notifications: { title: string; body: string }[] = []
+const shellHandlers = () => ({
+  'plugin:notification|is_permission_granted': () => true,
+  'plugin:notification|notify': (args: InvokeArgs | undefined) => {
+    notifications.push(args as { title: string; body: string })
+  },
+  show_in_folder: () => null,
+  'plugin:fs|exists': () => false,
+  'plugin:fs|mkdir': () => null,
+})
 
 function useSettings(values: Record<string, unknown>) {
   localStorage.setItem('vantory_app_settings', JSON.stringify(values))
@@ -80,13 +98,8 @@ beforeEach(() => {
   drive.fetchFolders.mockClear()
   drive.fetchTree.mockClear()
   useSettings({ maxConcurrentTransfers: 1, notifyOnComplete: true })
-  bridge = installFakeBridge({
-    'plugin:notification|is_permission_granted': () => true,
-    'plugin:notification|notify': (args) => {
-      notifications.push(args as { title: string; body: string })
-    },
-    show_in_folder: () => null,
-  })
+  onDisk.real = false
+  bridge = installFakeBridge(shellHandlers())
   setActivePinia(createPinia())
 })
 
@@ -553,6 +566,143 @@ describe('archives', () => {
     expect(config).not.toHaveProperty('responseType')
     const row = store.queue.find((r) => r.downloadType === 'zip')!
     expect(row).toMatchObject({ status: 'completed', transferredBytes: 42 })
+  })
+})
+
+describe('a download into the downloads folder where a file of its name is', () => {
+  const text = (bytes: string) => new TextEncoder().encode(bytes)
+  // The downloads folder on disk; the mover writes each address's cloud bytes to its target.
+  function downloadsFolder(cloud: Record<string, string>, saveAs?: string) {
+    const folder = temporaryFolder()
+    bridge.uninstall()
+    bridge = installFakeBridge({
+      ...shellHandlers(),
+      'plugin:dialog|save': () => `${folder.path}/${saveAs}`,
+      ...nodeFileHandlers(),
+      'plugin:transfer|get': (args) => {
+        const bytes = text(cloud[String(args!.url)])
+        nodeFs.writeFileSync(String(args!.target), bytes)
+        return { status: 200, headers: {}, bytes: bytes.length, path: args!.target }
+      },
+    })
+    onDisk.real = true
+    useSettings({ maxConcurrentTransfers: 1, defaultDownloadPath: folder.path })
+    return folder
+  }
+  const read = (path: string) => nodeFs.readFileSync(path).toString('utf8')
+  const cdn = (n: number) => `https://cdn.example.org/o/${n}`
+
+  it('keeps the edited file and names the copy in the finished row', async () => {
+    const folder = downloadsFolder({ [cdn(1)]: 'Welcome to Vantory' })
+    try {
+      folder.write('Welcome.txt', text('Welcome to Vantory, with my notes'))
+      const store = useUploaderStore()
+      const id = await store.downloadFile(
+        entry(1, 'Welcome.txt', { size: 18, download_url: cdn(1) }),
+      )
+      const row = store.queue.find((r) => r.id === id)!
+      await vi.waitFor(() => expect(row.status).toBe('completed'))
+      expect(downloads.at(-1)).toMatchObject({ keepDifferent: true })
+      expect(row).toMatchObject({
+        name: 'Welcome (1).txt',
+        localPath: `${folder.path}/Welcome (1).txt`,
+      })
+      expect(notifications.at(-1)!.body).toContain('Welcome (1).txt')
+      expect(read(`${folder.path}/Welcome.txt`)).toBe('Welcome to Vantory, with my notes')
+      expect(read(`${folder.path}/Welcome (1).txt`)).toBe('Welcome to Vantory')
+    } finally {
+      folder.remove()
+    }
+  })
+
+  it('replaces a file with the same bytes and keeps the row as it was', async () => {
+    const folder = downloadsFolder({ [cdn(1)]: 'Welcome to Vantory' })
+    try {
+      folder.write('Welcome.txt', text('Welcome to Vantory'))
+      const store = useUploaderStore()
+      const id = await store.downloadFile(
+        entry(1, 'Welcome.txt', { size: 18, download_url: cdn(1) }),
+      )
+      const row = store.queue.find((r) => r.id === id)!
+      await vi.waitFor(() => expect(row.status).toBe('completed'))
+      expect(row).toMatchObject({ name: 'Welcome.txt', localPath: `${folder.path}/Welcome.txt` })
+      expect(nodeFs.readdirSync(folder.path)).toEqual(['Welcome.txt'])
+    } finally {
+      folder.remove()
+    }
+  })
+
+  it('of a folder sends only its edited file to a free name', async () => {
+    const folder = downloadsFolder({
+      [cdn(1)]: 'agenda',
+      [cdn(2)]: 'minutes',
+      [cdn(3)]: 'photo',
+    })
+    try {
+      nodeFs.mkdirSync(`${folder.path}/Docs`, { recursive: true })
+      folder.write('Docs/agenda.txt', text('agenda'))
+      folder.write('Docs/minutes.txt', text('minutes, edited'))
+      vi.mocked(download.fetchDownloadUrls).mockResolvedValueOnce({
+        fallback: false,
+        files: [
+          { id: 11, name: 'Docs/agenda.txt', url: cdn(1), size: 6 },
+          { id: 12, name: 'Docs/minutes.txt', url: cdn(2), size: 7 },
+          { id: 13, name: 'Docs/photo.jpg', url: cdn(3), size: 5 },
+        ],
+      })
+      const store = useUploaderStore()
+      await store.downloadFolder(entry(10, 'Docs', { type: 'folder' }))
+      const row = store.queue[0]
+      await vi.waitFor(() => expect(row.status).toBe('completed'))
+      expect(nodeFs.readdirSync(`${folder.path}/Docs`).sort()).toEqual([
+        'agenda.txt',
+        'minutes (1).txt',
+        'minutes.txt',
+        'photo.jpg',
+      ])
+      expect(read(`${folder.path}/Docs/minutes.txt`)).toBe('minutes, edited')
+      expect(read(`${folder.path}/Docs/minutes (1).txt`)).toBe('minutes')
+      expect(row).toMatchObject({ name: 'Docs', localPath: folder.path })
+    } finally {
+      folder.remove()
+    }
+  })
+
+  it('of an archive keeps a different archive of its name', async () => {
+    const folder = downloadsFolder({})
+    try {
+      folder.write('Docs.zip', text('an archive of last week'))
+      post.mockImplementation(async (_url: string, _body: unknown, config: AxiosRequestConfig) => {
+        const path = config.localTarget!.target
+        nodeFs.writeFileSync(path, text('PK this week'))
+        return { data: { path, bytes: 12 } }
+      })
+      const store = useUploaderStore()
+      await store.downloadAsZip([entry(10, 'Docs', { type: 'folder' })])
+      const row = store.queue[0]
+      await vi.waitFor(() => expect(row.status).toBe('completed'))
+      expect(row).toMatchObject({ name: 'Docs (1).zip', localPath: `${folder.path}/Docs (1).zip` })
+      expect(read(`${folder.path}/Docs.zip`)).toBe('an archive of last week')
+    } finally {
+      folder.remove()
+    }
+  })
+
+  it('replaces a file the user chose in the save dialog, which asked first', async () => {
+    const folder = downloadsFolder({ [cdn(1)]: 'Welcome to Vantory' }, 'Welcome.txt')
+    try {
+      useSettings({ maxConcurrentTransfers: 1, askWhereToSave: true })
+      const target = folder.write('Welcome.txt', text('an older file'))
+      const store = useUploaderStore()
+      const id = await store.downloadFile(entry(1, 'Welcome.txt', { download_url: cdn(1) }))
+      const row = store.queue.find((r) => r.id === id)!
+      await vi.waitFor(() => expect(row.status).toBe('completed'))
+      expect(row).toMatchObject({ name: 'Welcome.txt', localPath: target })
+      expect(read(target)).toBe('Welcome to Vantory')
+      expect(nodeFs.readdirSync(folder.path)).toEqual(['Welcome.txt'])
+    } finally {
+      folder.remove()
+    }
   })
 })
 

@@ -27,6 +27,7 @@ import {
   fetchDownloadUrls,
   localPathFor,
   localTargetFor,
+  saveKeepingDifferent,
   safePathSegment,
 } from './download'
 import { isCancellation, uploadFile, type CollisionBehavior, type UploadResult } from './uploadHost'
@@ -715,6 +716,8 @@ export const useUploaderStore = defineStore('uploader', () => {
       size: Number(entry.size) || 0,
       downloadType: 'file',
       localPath: target,
+      // The save dialog asked before replacing a file there.
+      replaceExisting: !folder,
       entryIds: entryIdsOf([entry]),
       entriesPayload: [entry],
     })
@@ -767,9 +770,17 @@ export const useUploaderStore = defineStore('uploader', () => {
       size: sizeOf(list),
       downloadType: 'zip',
       localPath: target,
+      replaceExisting: !folder,
       entryIds: entryIdsOf(list),
       entriesPayload: list,
     })
+  }
+
+  /** A download's row named after the free name its file went to beside a different one. */
+  function keptAs(row: TransferItem, path: string) {
+    if (path === row.localPath) return
+    row.localPath = path
+    row.name = path.slice(path.lastIndexOf('/') + 1)
   }
 
   function afterDownload(id: string, body: string, attachmentPath: string | undefined) {
@@ -825,8 +836,9 @@ export const useUploaderStore = defineStore('uploader', () => {
       async (id, signal) => {
         const entryId = row.entryIds![0]
         const entry = row.entriesPayload?.[0]
-        await downloadToPath({
+        const written = await downloadToPath({
           targetPath: row.localPath!,
+          keepDifferent: !row.replaceExisting,
           entryId,
           fileData: entry?.download_url
             ? { id: entryId, url: entry.download_url, size: Number(entry.size) || row.size }
@@ -840,6 +852,7 @@ export const useUploaderStore = defineStore('uploader', () => {
         })
         const live = rowById(id)
         if (live) {
+          keptAs(live, written.targetPath)
           afterDownload(
             id,
             translate('transfers.notify.saved_to_disk', { name: live.name }),
@@ -868,6 +881,7 @@ export const useUploaderStore = defineStore('uploader', () => {
           const target = localPathFor(folder, file.name ?? String(file.id ?? 'download'), true)
           const written = await downloadToPath({
             targetPath: target,
+            keepDifferent: true,
             entryId: file.id,
             fileData: file,
             signal,
@@ -920,26 +934,33 @@ export const useUploaderStore = defineStore('uploader', () => {
           }
         }
         // The archive streams natively into a temporary beside the target, renamed when whole.
-        const reply = await apiClient.post<SavedFile>(
-          apiEndpoints.DRIVE.DOWNLOAD,
-          { ids: row.entryIds!.map((entryId) => toRequestId(entryId)) },
-          {
-            adapter: nativeAdapter,
-            localTarget: await localTargetFor(target),
-            signal,
-            onDownloadProgress: (event: { loaded?: number; total?: number }) => {
-              const live = rowById(id)
-              if (live?.status !== 'transferring') return
-              const received = event.loaded ?? 0
-              const total = event.total || live.size || 0
-              const speed = received / Math.max(0.001, (Date.now() - started) / 1000)
-              applyProgress(live, received, total, speed)
+        const save = async (path: string) => {
+          const reply = await apiClient.post<SavedFile>(
+            apiEndpoints.DRIVE.DOWNLOAD,
+            { ids: row.entryIds!.map((entryId) => toRequestId(entryId)) },
+            {
+              adapter: nativeAdapter,
+              localTarget: await localTargetFor(path),
+              signal,
+              onDownloadProgress: (event: { loaded?: number; total?: number }) => {
+                const live = rowById(id)
+                if (live?.status !== 'transferring') return
+                const received = event.loaded ?? 0
+                const total = event.total || live.size || 0
+                const speed = received / Math.max(0.001, (Date.now() - started) / 1000)
+                applyProgress(live, received, total, speed)
+              },
             },
-          },
-        )
+          )
+          return reply.data.bytes
+        }
+        const saved = row.replaceExisting
+          ? { path: target, bytes: await save(target) }
+          : await saveKeepingDifferent(target, save)
         const live = rowById(id)
         if (!live) return
-        live.transferredBytes = reply.data.bytes
+        live.transferredBytes = saved.bytes
+        keptAs(live, saved.path)
         afterDownload(
           id,
           translate('transfers.notify.saved_to_disk', { name: live.name }),

@@ -173,8 +173,6 @@ describe('a file already at the target', () => {
   const encode = (text: string) => new TextEncoder().encode(text)
   const read = (name: string) => nodeFs.readFileSync(`${folder.path}/${name}`).toString('utf8')
   const names = () => nodeFs.readdirSync(folder.path).sort()
-  const written = () =>
-    bridge.calls.filter((c) => c.cmd === 'plugin:transfer|get').map((c) => c.args!.target)
 
   beforeEach(() => {
     folder = temporaryFolder()
@@ -210,48 +208,39 @@ describe('a file already at the target', () => {
     expect(keepBothName('README', 3)).toBe('README (3)')
   })
 
-  it('writes a target that is absent under its name', async () => {
+  // The cloud holds "hello": what the folder holds, the name written, what it holds after.
+  it.each([
+    ['nothing', 'Welcome.txt', {}, { 'Welcome.txt': 'hello' }],
+    ['the same bytes', 'Welcome.txt', { 'Welcome.txt': 'hello' }, { 'Welcome.txt': 'hello' }],
+    [
+      'an edited copy',
+      'Welcome (1).txt',
+      { 'Welcome.txt': 'hello, edited' },
+      { 'Welcome (1).txt': 'hello', 'Welcome.txt': 'hello, edited' },
+    ],
+    [
+      'an edited copy of the same size',
+      'Welcome (1).txt',
+      { 'Welcome.txt': 'HELLO' },
+      { 'Welcome (1).txt': 'hello', 'Welcome.txt': 'HELLO' },
+    ],
+    [
+      'an edited copy and a "Welcome (1).txt"',
+      'Welcome (2).txt',
+      { 'Welcome.txt': 'edited', 'Welcome (1).txt': 'an older copy' },
+      { 'Welcome (1).txt': 'an older copy', 'Welcome (2).txt': 'hello', 'Welcome.txt': 'edited' },
+    ],
+    [
+      'the same bytes and a "Welcome (1).txt"',
+      'Welcome.txt',
+      { 'Welcome.txt': 'hello', 'Welcome (1).txt': 'an older copy' },
+      { 'Welcome (1).txt': 'an older copy', 'Welcome.txt': 'hello' },
+    ],
+  ])('with %s at the target writes %s', async (_, name, before, after) => {
+    for (const [file, bytes] of Object.entries(before)) folder.write(file, encode(bytes))
     const result = await download('Welcome.txt', 'hello')
-    expect(result.targetPath).toBe(`${folder.path}/Welcome.txt`)
-    expect(names()).toEqual(['Welcome.txt'])
-    expect(read('Welcome.txt')).toBe('hello')
-  })
-
-  it('replaces a target with the same bytes, at its name', async () => {
-    folder.write('Welcome.txt', encode('hello'))
-    const result = await download('Welcome.txt', 'hello')
-    expect(result).toEqual({
-      success: true,
-      targetPath: `${folder.path}/Welcome.txt`,
-      bytesWritten: 5,
-    })
-    expect(names()).toEqual(['Welcome.txt'])
-    expect(read('Welcome.txt')).toBe('hello')
-  })
-
-  it('keeps an edited target and saves the download as "Welcome (1).txt"', async () => {
-    folder.write('Welcome.txt', encode('hello, edited'))
-    const result = await download('Welcome.txt', 'hello')
-    expect(result.targetPath).toBe(`${folder.path}/Welcome (1).txt`)
-    expect(written()).toEqual([`${folder.path}/Welcome (1).txt`])
-    expect(names()).toEqual(['Welcome (1).txt', 'Welcome.txt'])
-    expect([read('Welcome.txt'), read('Welcome (1).txt')]).toEqual(['hello, edited', 'hello'])
-  })
-
-  it('keeps an edited target of the same size (the digest tells them apart)', async () => {
-    folder.write('Welcome.txt', encode('HELLO'))
-    const result = await download('Welcome.txt', 'hello')
-    expect(result.targetPath).toBe(`${folder.path}/Welcome (1).txt`)
-    expect([read('Welcome.txt'), read('Welcome (1).txt')]).toEqual(['HELLO', 'hello'])
-  })
-
-  it('takes "Welcome (2).txt" when "Welcome (1).txt" is taken too', async () => {
-    folder.write('Welcome.txt', encode('edited'))
-    folder.write('Welcome (1).txt', encode('an older copy'))
-    const result = await download('Welcome.txt', 'hello')
-    expect(result.targetPath).toBe(`${folder.path}/Welcome (2).txt`)
-    expect(names()).toEqual(['Welcome (1).txt', 'Welcome (2).txt', 'Welcome.txt'])
-    expect(read('Welcome (1).txt')).toBe('an older copy')
+    expect(result).toEqual({ success: true, targetPath: `${folder.path}/${name}`, bytesWritten: 5 })
+    expect(Object.fromEntries(names().map((file) => [file, read(file)]))).toEqual(after)
   })
 
   it('keeps a folder at the target', async () => {

@@ -115,8 +115,11 @@ describe('file requests', () => {
     const { status, body, text } = await call('/requests')
     assert.equal(status, 200)
     assert.deepEqual(
-      body.data.map((r: Body) => r.id),
-      [second.id, first.id],
+      body.data.map((r: Body) => [r.id, r.expires_at]),
+      [
+        [second.id, '2099-01-01T10:00:00.000Z'],
+        [first.id, null],
+      ],
     )
     assert.ok(!text.includes(PASSWORD))
   })

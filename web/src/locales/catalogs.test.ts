@@ -46,7 +46,7 @@ const expectedGroups: [string, number][] = [
   ['sync', 140],
   ['updates', 15],
   ['settings', 221],
-  ['modals', 207],
+  ['modals', 212],
   ['desktop_tour', 18],
   ['dashboard', 4],
   ['duplicates', 34],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 972 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(972)
+  it('holds 977 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(977)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -164,4 +164,84 @@ describe('FileRequestModal', () => {
     expect(wrapper.find('[data-testid="file-request-error"]').text()).toBe('The name is taken.')
     expect(wrapper.emitted('close')).toBeUndefined()
   })
+
+  describe('its deadline', () => {
+    // Local times, so that the cases hold in any time zone; "now" is 1 March 2026, noon.
+    const at = (...parts: [number, number, number, number, number]) =>
+      new Date(parts[0], parts[1] - 1, ...parts.slice(2)).toISOString()
+    const field = () => wrapper!.find('[data-testid="file-request-deadline"]')
+    const deadlineError = () => wrapper!.find('[data-testid="file-request-deadline-error"]')
+    async function openWithDeadline(deadline?: string) {
+      wrapper = mount(FileRequestModal, { props: { show: true, preselectedFolder: folder } })
+      await wrapper.find('[data-testid="file-request-switch-deadlineOn"]').trigger('click')
+      if (deadline !== undefined) await field().setValue(deadline)
+      await wrapper.find('[data-testid="file-request-save"]').trigger('click')
+      await flushPromises()
+    }
+
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ['Date'] })
+      vi.setSystemTime(new Date(2026, 2, 1, 12, 0))
+    })
+    afterEach(() => vi.useRealTimers())
+
+    it('switched on, is an empty field with a coming date as its example', async () => {
+      wrapper = mount(FileRequestModal, { props: { show: true, preselectedFolder: folder } })
+      expect(field().exists()).toBe(false)
+      await wrapper.find('[data-testid="file-request-switch-deadlineOn"]').trigger('click')
+      const input = field().element as HTMLInputElement
+      expect(input.value).toBe('')
+      expect(input.placeholder).toBe('e.g. 2026-03-08 17:00')
+      expect(wrapper.text()).toContain('Your local time, as YYYY-MM-DD HH:MM.')
+    })
+
+    it.each([
+      ['missing', undefined, 'Enter the date and time after which the link takes no more uploads.'],
+      [
+        'passed',
+        '2026-02-28 09:00',
+        'This deadline has already passed. Choose a later date and time.',
+      ],
+      ['unreadable', '28/02', 'Write the deadline as a date and time, such as 2026-03-08 17:00.'],
+    ])('refuses one %s under the field and creates nothing', async (_, deadline, text) => {
+      await openWithDeadline(deadline)
+      expect(deadlineError().text()).toBe(text)
+      expect(field().attributes('aria-invalid')).toBe('true')
+      expect(wrapper!.find('[data-testid="file-request-error"]').exists()).toBe(false)
+      expect(post).not.toHaveBeenCalled()
+      expect(wrapper!.emitted('close')).toBeUndefined()
+      // Typing again takes the text away.
+      await field().setValue('2026-03-0')
+      expect(deadlineError().exists()).toBe(false)
+    })
+
+    it("takes tomorrow and sends it as the request's expires_at", async () => {
+      post.mockResolvedValue({ data: { data: request({ id: 9 }) } })
+      await openWithDeadline('2026-03-02 09:00')
+      expect(deadlineError().exists()).toBe(false)
+      expect(post).toHaveBeenCalledWith(
+        '/api/client/v1/drive/requests',
+        expect.objectContaining({ expires_at: at(2026, 3, 2, 9, 0) }),
+      )
+      expect(wrapper!.emitted('close')).toHaveLength(1)
+    })
+
+    it('created from the section, shows in its row in local time', async () => {
+      get.mockResolvedValue({ data: { data: [] } })
+      post.mockImplementation(async (_path: string, body: Record<string, unknown>) => ({
+        data: { data: request({ id: 9, name: body.name, expires_at: body.expires_at }) },
+      }))
+      useDriveStore().folderTree = [{ id: 7, name: 'Invoices', children: [] }] as never
+      wrapper = mount(FileRequestsView)
+      await flushPromises()
+      await wrapper.find('[data-testid="file-requests-new"]').trigger('click')
+      await wrapper.find('[data-testid="file-request-title"]').setValue('Receipts')
+      await wrapper.find('[data-testid="file-request-switch-deadlineOn"]').trigger('click')
+      await field().setValue('2027-03-07 17:00')
+      await wrapper.find('[data-testid="file-request-save"]').trigger('click')
+      await flushPromises()
+      const expiry = wrapper.findAll('[data-testid="file-request-expiry"] p').map((p) => p.text())
+      expect(expiry).toEqual(['Mar 7, 2027', '05:00 PM'])
+    })
+  })
 })

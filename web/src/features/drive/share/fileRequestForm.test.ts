@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { FileRequest } from '@/api/fileRequests'
 import {
+  deadlineExample,
   editFileRequestForm,
   fileRequestSaveBody,
   fileRequestStatusLabel,
@@ -14,6 +15,10 @@ import {
 } from './fileRequestForm'
 
 const DEADLINE = '2026-06-30T15:45:00.000Z'
+// Local times, so that the cases hold in any time zone.
+const local = (...parts: [number, number, number, number, number]) =>
+  new Date(parts[0], parts[1] - 1, ...parts.slice(2)).toISOString()
+const NOW = Date.parse(local(2026, 3, 1, 12, 0))
 
 const request = (fields: Partial<FileRequest> = {}): FileRequest => ({
   id: 7,
@@ -73,14 +78,33 @@ describe('the file request form', () => {
   })
 
   it('turns the deadline into local time to the minute and back', () => {
-    const local = toLocalMinute('2026-06-30T15:45:59.999Z')
-    expect(local).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d$/)
-    expect(fromLocalMinute(local)).toBe(DEADLINE)
+    const shown = toLocalMinute('2026-06-30T15:45:59.999Z')
+    expect(shown).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d$/)
+    expect(fromLocalMinute(shown)).toBe(DEADLINE)
     expect([toLocalMinute(null), toLocalMinute('soon'), fromLocalMinute('soon')]).toEqual([
       '',
       '',
       null,
     ])
+  })
+
+  it.each([
+    ['2027-03-07 17:00', local(2027, 3, 7, 17, 0)],
+    ['2027-03-07T17:00', local(2027, 3, 7, 17, 0)],
+    [' 2027-3-7 9:05 ', local(2027, 3, 7, 9, 5)],
+    ['2027-03-07', local(2027, 3, 7, 23, 59)],
+    ['2027-02-29 10:00', null],
+    ['2027-13-01 10:00', null],
+    ['2027-03-07 24:00', null],
+    ['2027-03-07 17:60', null],
+    ['07.03.2027 17:00', null],
+  ])('reads the deadline %j as %s', (text, iso) => {
+    expect(fromLocalMinute(text)).toBe(iso)
+  })
+
+  it("gives as an example a week ahead at five in the afternoon, in the field's format", () => {
+    expect(deadlineExample(NOW)).toBe('2026-03-08 17:00')
+    expect(deadlineExample(Date.parse(local(2026, 12, 30, 23, 59)))).toBe('2027-01-06 17:00')
   })
 })
 
@@ -137,11 +161,36 @@ describe('fileRequestSaveBody', () => {
     ],
     [
       'no limit for an upload limit of 0, no deadline without a date',
-      fresh({ title: 'T', uploadLimitOn: true, uploadLimit: 0, deadlineOn: true, deadline: '' }),
+      fresh({ title: 'T', uploadLimitOn: true, uploadLimit: 0 }),
       { name: 'T', ...common, folder_id: 5 },
     ],
+    [
+      'with the deadline of the next minute',
+      fresh({ title: 'T', deadlineOn: true, deadline: '2026-03-01 12:01' }),
+      { name: 'T', ...common, folder_id: 5, expires_at: local(2026, 3, 1, 12, 1) },
+    ],
   ])('creates %s', (_, form, body) => {
-    expect(fileRequestSaveBody(form)).toEqual({ body })
+    expect(fileRequestSaveBody(form, null, NOW)).toEqual({ body })
+  })
+
+  it.each([
+    ['', 'Enter the date and time after which the link takes no more uploads.'],
+    ['  ', 'Enter the date and time after which the link takes no more uploads.'],
+    ['next friday', 'Write the deadline as a date and time, such as 2026-03-08 17:00.'],
+    ['2026-02-30 10:00', 'Write the deadline as a date and time, such as 2026-03-08 17:00.'],
+    ['2026-03-01 12:00', 'This deadline has already passed. Choose a later date and time.'],
+    ['2025-12-31', 'This deadline has already passed. Choose a later date and time.'],
+  ])('refuses the deadline %j under its field', (deadline, error) => {
+    const form = fresh({ title: 'T', deadlineOn: true, deadline })
+    expect(fileRequestSaveBody(form, null, NOW)).toEqual({ error, field: 'deadline' })
+  })
+
+  it('lets an edit keep a deadline that has passed, but not set another past one', () => {
+    const after = Date.parse(DEADLINE) + 86_400_000
+    const kept = fileRequestSaveBody(editFileRequestForm(LIMITED), LIMITED, after)
+    expect(kept).toMatchObject({ body: { expires_at: DEADLINE } })
+    const earlier = { ...editFileRequestForm(LIMITED), deadline: '2026-06-01 10:00' }
+    expect(fileRequestSaveBody(earlier, LIMITED, after)).toMatchObject({ field: 'deadline' })
   })
 
   it.each([

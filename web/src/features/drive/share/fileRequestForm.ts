@@ -2,6 +2,7 @@
 // of a request being edited, the body a save sends, and whether a request is open.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { FileRequest, FileRequestSaveBody } from '@/api/fileRequests'
+import { translate } from '@/locales/i18n'
 
 export const MIB = 1_048_576
 export const DEFAULT_UPLOAD_LIMIT = 10
@@ -18,7 +19,7 @@ export interface FileRequestForm {
   passwordOn: boolean
   password: string
   deadlineOn: boolean
-  /** A local date and time to the minute, "YYYY-MM-DDTHH:MM". */
+  /** A local date and time to the minute as typed, "YYYY-MM-DD HH:MM" (see `fromLocalMinute`). */
   deadline: string
   requireUploaderInfo: boolean
   subfolderPerUpload: boolean
@@ -57,23 +58,49 @@ export function newFileRequestForm(
 
 const pad = (n: number) => String(n).padStart(2, '0')
 
-/** An ISO time as a local date and time to the minute; empty when it is none. */
+const localMinute = (date: Date) =>
+  `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}` +
+  ` ${pad(date.getHours())}:${pad(date.getMinutes())}`
+
+/** An ISO time as a local date and time to the minute, "YYYY-MM-DD HH:MM"; empty when none. */
 export function toLocalMinute(iso: string | null | undefined): string {
   const date = iso ? new Date(iso) : null
-  if (!date || !Number.isFinite(date.getTime())) return ''
-  return (
-    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}` +
-    `T${pad(date.getHours())}:${pad(date.getMinutes())}`
-  )
+  return date && Number.isFinite(date.getTime()) ? localMinute(date) : ''
 }
 
-/** A local "YYYY-MM-DDTHH:MM" as an ISO time; null when it reads as none. */
+/**
+ * A local "YYYY-MM-DD HH:MM" (or with a "T" between) as an ISO time, a day alone as its last
+ * minute; null when it names no day of the calendar or no time of a day.
+ */
 export function fromLocalMinute(local: string): string | null {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/.exec(local.trim())
+  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})(?:[T ]+(\d{1,2}):(\d{2}))?$/.exec(local.trim())
   if (!m) return null
-  const [year, month, day, hours, minutes] = m.slice(1).map(Number)
+  const [year, month, day] = m.slice(1, 4).map(Number)
+  const [hours, minutes] = m[4] === undefined ? [23, 59] : [Number(m[4]), Number(m[5])]
+  if (hours > 23 || minutes > 59) return null
   const date = new Date(year, month - 1, day, hours, minutes)
-  return Number.isFinite(date.getTime()) ? date.toISOString() : null
+  const sameDay =
+    date.getFullYear() === year && date.getMonth() === month - 1 && date.getDate() === day
+  return sameDay ? date.toISOString() : null
+}
+
+/** A deadline to show as an example in the field: a week after `now`, at 17:00 local time. */
+export function deadlineExample(now: number = Date.now()): string {
+  const at = new Date(now)
+  return localMinute(new Date(at.getFullYear(), at.getMonth(), at.getDate() + 7, 17, 0))
+}
+
+/** What is wrong with the form's deadline, as the text to show under the field; "" if nothing. */
+function deadlineProblem(form: FileRequestForm, editing: FileRequest | null, now: number) {
+  const text = form.deadline.trim()
+  if (!text) return translate('modals.file_request.deadline_missing')
+  const iso = fromLocalMinute(text)
+  if (!iso) {
+    return translate('modals.file_request.deadline_unreadable', { example: deadlineExample(now) })
+  }
+  // An edit may keep the deadline the request has, passed or not.
+  const kept = !!editing && text === toLocalMinute(editing.expires_at)
+  return !kept && Date.parse(iso) <= now ? translate('modals.file_request.deadline_past') : ''
 }
 
 /** The form of a request being edited; the stored password is never known, so it stays empty. */
@@ -98,16 +125,18 @@ export function editFileRequestForm(request: FileRequest): FileRequestForm {
   }
 }
 
-export type SaveBodyResult = { body: FileRequestSaveBody } | { error: string }
+export type SaveBodyResult = { body: FileRequestSaveBody } | { error: string; field?: 'deadline' }
 
 /**
  * What a save sends: the body of a create (no `editing`) or of an edit of `editing`, or the
- * validation text to show. An edit sends `max_file_size` only when the limit was changed, so a
- * stored size that is no whole number of MiB is never rewritten.
+ * validation text to show (with the field it belongs under, if any). A deadline switched on must
+ * be a time after `now` (an edit may keep the one it has). An edit sends `max_file_size` only
+ * when the limit was changed, so a stored size that is no whole number of MiB is never rewritten.
  */
 export function fileRequestSaveBody(
   form: FileRequestForm,
   editing?: FileRequest | null,
+  now: number = Date.now(),
 ): SaveBodyResult {
   const creating = !editing
   const newMode = form.destinationMode === 'new'
@@ -121,6 +150,8 @@ export function fileRequestSaveBody(
   }
   const name = form.title.trim() || (newMode ? form.newFolderName.trim() : '')
   if (!name) return { error: 'Please enter a name for the request.' }
+  const deadline = form.deadlineOn ? deadlineProblem(form, editing ?? null, now) : ''
+  if (deadline) return { error: deadline, field: 'deadline' }
 
   const body: FileRequestSaveBody = {
     name,
@@ -137,7 +168,7 @@ export function fileRequestSaveBody(
   if (form.passwordOn && form.password) body.password = form.password
   else if (!form.passwordOn && editing) body.clear_password = true
 
-  const expires = form.deadlineOn && form.deadline ? fromLocalMinute(form.deadline) : null
+  const expires = form.deadlineOn ? fromLocalMinute(form.deadline) : null
   if (expires) body.expires_at = expires
   else if (!form.deadlineOn && editing) body.clear_expires_at = true
 

@@ -1,4 +1,7 @@
 import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
 import { signedFetch, signIn } from './testSupport.js'
@@ -42,7 +45,7 @@ describe('remote downloads', () => {
   beforeEach(async () => {
     ahead = 0
     await admin('DELETE', '')
-    await admin('PATCH', '', { import_ms: 1000, item_bytes: 1024 })
+    await admin('PATCH', '', { filler: true, import_ms: 1000, item_bytes: 1024 })
   })
 
   it('answers its capabilities', async () => {
@@ -51,7 +54,7 @@ describe('remote downloads', () => {
     assert.deepEqual(body, { tarvo_available: true, tarvo_hosts: ['instagram.com', 'tiktok.com'] })
   })
 
-  it('runs an import on its clock and saves the file into Web Imports', async () => {
+  it('runs a filler import on its clock and saves the file into Web Imports', async () => {
     const started = await start({ url: 'https://media.example/v/clip.mp4?x=1' })
     assert.equal(started.status, 201)
     const { download } = started.body
@@ -168,5 +171,149 @@ describe('remote downloads', () => {
     const { status: code, body } = await start({ url: 'file:///etc/passwd' })
     assert.equal(code, 422)
     assert.match(body.message, /http or https/)
+  })
+
+  describe('of a link to a server', () => {
+    // Known bytes, different from part to part, over several chunks.
+    const FILE = Buffer.from(Array.from({ length: 300_000 }, (_, i) => (i * 7919) % 251))
+    const seen: string[] = []
+    const held: ServerResponse[] = []
+    let site: Server
+    let base = ''
+    const ROUTES: Record<string, (res: ServerResponse) => void> = {
+      '/files/report.pdf': (res) => res.end(FILE),
+      '/download?id=7': (res) => {
+        res.setHeader('Content-Disposition', `attachment; filename*=UTF-8''Q1%20notes.txt`)
+        res.end('notes')
+      },
+      '/missing.pdf': (res) => {
+        res.statusCode = 404
+        res.end('no such file')
+      },
+      // Over the cap of 4096 bytes without saying so, and saying so.
+      '/stream.bin': (res) => {
+        res.write(Buffer.alloc(3000, 1))
+        setImmediate(() => res.end(Buffer.alloc(3000, 2)))
+      },
+      '/large.bin': (res) => res.end(Buffer.alloc(5000, 3)),
+      '/exact.bin': (res) => res.end(Buffer.alloc(4096, 4)),
+      '/never': (res) => void held.push(res),
+    }
+
+    before(async () => {
+      site = createServer((req: IncomingMessage, res: ServerResponse) => {
+        seen.push(`${req.method} ${req.url}`)
+        const route = ROUTES[req.url ?? '']
+        if (route) route(res)
+        else res.writeHead(500).end()
+      })
+      await new Promise<void>((resolve) => site.listen(0, '127.0.0.1', resolve))
+      base = `http://127.0.0.1:${(site.address() as AddressInfo).port}`
+    })
+    after(async () => {
+      for (const res of held) res.destroy()
+      site.closeAllConnections()
+      await new Promise((resolve) => site.close(resolve))
+    })
+    beforeEach(async () => {
+      seen.length = 0
+      await admin('DELETE', '')
+      await admin('PATCH', '', { fetch_max_bytes: 4096 * 100 })
+    })
+
+    /** The import once it has ended, polled (the fetch runs after the start's answer). */
+    async function ended(id: number): Promise<Body> {
+      const deadline = Date.now() + 20_000
+      for (;;) {
+        const download = (await status(id)).body.download
+        if (download.status !== 'downloading') return download
+        assert.ok(Date.now() < deadline, `import ${id} still running: ${JSON.stringify(download)}`)
+        await new Promise((resolve) => setTimeout(resolve, 20))
+      }
+    }
+    const entriesNamed = async (name: string) => {
+      const { entries } = (await (await fetch(`${server.url}/__admin/drive`)).json()) as Body
+      return (entries as Body[]).filter((n) => n.name === name)
+    }
+
+    it('saves exactly the bytes the server answered, into Web Imports', async () => {
+      const { status: code, body } = await start({ url: `${base}/files/report.pdf` })
+      assert.equal(code, 201)
+      assert.equal(body.download.title, 'report.pdf')
+      const done = await ended(body.download.id)
+      assert.deepEqual(
+        [done.status, done.error_message, done.bytes_downloaded, done.progress_percent],
+        ['completed', null, FILE.length, 100],
+      )
+      assert.deepEqual(seen, ['GET /files/report.pdf'])
+      const [saved, ...more] = await entriesNamed('report.pdf')
+      assert.deepEqual(more, [])
+      assert.equal(saved!.size, FILE.length)
+      assert.equal(saved!.sha256, createHash('sha256').update(FILE).digest('hex'))
+    })
+
+    it('names the file as the answer does', async () => {
+      const { body } = await start({ url: `${base}/download?id=7` })
+      assert.equal((await ended(body.download.id)).title, 'Q1 notes.txt')
+      assert.equal((await entriesNamed('Q1 notes.txt'))[0]!.content, 'notes')
+    })
+
+    it('fails with the reason on an error answer, a body over the cap, no answer in time, or no server', async () => {
+      await admin('PATCH', '', { fetch_max_bytes: 4096 })
+      const closed = createServer()
+      await new Promise<void>((resolve) => closed.listen(0, '127.0.0.1', resolve))
+      const nowhere = `http://127.0.0.1:${(closed.address() as AddressInfo).port}/x`
+      await new Promise((resolve) => closed.close(resolve))
+      const cases: [string, RegExp][] = [
+        [`${base}/missing.pdf`, /^The link answered 404 Not Found\.$/],
+        [`${base}/stream.bin`, /^The file is larger than the import limit of 4096 bytes\.$/],
+        [`${base}/large.bin`, /^The file is larger than the import limit of 4096 bytes\.$/],
+        [nowhere, /^The link could not be fetched \(.*ECONNREFUSED.*\)\.$/],
+      ]
+      const failed = async (url: string, reason: RegExp) => {
+        const done = await ended((await start({ url })).body.download.id)
+        assert.equal(done.status, 'failed', url)
+        assert.match(done.error_message, reason, url)
+      }
+      for (const [url, reason] of cases) await failed(url, reason)
+      // Only this one waits for its time-out: the others answer at once, whatever the load.
+      await admin('PATCH', '', { fetch_timeout_ms: 300 })
+      await failed(`${base}/never`, /^The link did not finish within the time-out of 0\.3 s\.$/)
+      for (const name of ['missing.pdf', 'stream.bin', 'large.bin', 'never']) {
+        assert.deepEqual(await entriesNamed(name), [], name)
+      }
+      // A body of the cap itself is saved.
+      const exact = await ended((await start({ url: `${base}/exact.bin` })).body.download.id)
+      assert.equal(exact.status, 'completed')
+      assert.equal((await entriesNamed('exact.bin'))[0]!.size, 4096)
+    })
+
+    it('stops the fetch of a cancelled import and saves nothing', async () => {
+      const { body } = await start({ url: `${base}/never` })
+      const cancelled = await call('POST', `${API}/${body.download.id}/cancel`)
+      assert.equal(cancelled.body.download.status, 'cancelled')
+      assert.equal((await ended(body.download.id)).status, 'cancelled')
+      assert.deepEqual(await entriesNamed('never'), [])
+    })
+
+    it('gives filler without a request when the switch asks for it', async () => {
+      await admin('PATCH', '', { filler: true, import_ms: 0, item_bytes: 64 })
+      const url = `${base}/files/filler.pdf`
+      const { body } = await start({ url })
+      assert.equal(body.download.status, 'completed')
+      const [saved] = await entriesNamed('filler.pdf')
+      assert.equal(saved!.content, `${url}#0\n`.repeat(64).slice(0, 64))
+      assert.deepEqual(seen, [])
+    })
+
+    it('refuses settings out of range', async () => {
+      for (const fields of [{ filler: 'yes' }, { fetch_max_bytes: 0 }, { fetch_timeout_ms: 1.5 }]) {
+        const res = await fetch(`${server.url}/__admin/remote-downloads`, {
+          method: 'PATCH',
+          body: JSON.stringify(fields),
+        })
+        assert.equal(res.status, 400, JSON.stringify(fields))
+      }
+    })
   })
 })

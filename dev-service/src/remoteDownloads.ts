@@ -1,16 +1,26 @@
-// Remote downloads: links the service imports into a drive by itself. An import's progress runs
-// on the service's clock (`import_ms` from start to end) and is worked out whenever the import is
-// read; at its end the file lands in the target folder. Links choose their outcome, so tests need
-// no set-up: "unavailable" anywhere in the address fails it, and `?items=N&unavailable=K` makes
-// a collection of N items of which K fail (a partial import when K > 0).
+// Remote downloads: links the service imports into a drive by itself. An import fetches the link
+// as the service would, its body (at most `fetch_max_bytes`, within `fetch_timeout_ms`) landing
+// in the target folder as one file; a failed fetch ends the import failed with the reason.
+//
+// Tests that want no server behind their links switch on `filler`: an import started then runs on
+// the service's clock (`import_ms` from start to end), worked out whenever it is read, and saves
+// `item_bytes` of its address repeated. Its links choose the outcome: "unavailable" anywhere in
+// the address fails it, and `?items=N&unavailable=K` makes a collection of N items of which K
+// fail (a partial import when K > 0).
 
 export type RemoteStatus = 'downloading' | 'completed' | 'partial' | 'failed' | 'cancelled'
 
 export interface RemoteDownloadSettings {
-  /** Milliseconds from start to end of an import ("a slow import": a large value). */
+  /** Imports started save filler on the clock instead of fetching their links. */
+  filler: boolean
+  /** Milliseconds from start to end of a filler import ("a slow import": a large value). */
   import_ms: number
-  /** Bytes of each imported item. */
+  /** Bytes of each item of a filler import. */
   item_bytes: number
+  /** The largest body a fetched link may have. */
+  fetch_max_bytes: number
+  /** Milliseconds a fetch may take from its start to its last byte. */
+  fetch_timeout_ms: number
   tarvo_available: boolean
   tarvo_hosts: string[]
 }
@@ -39,6 +49,8 @@ export interface RemoteDownloadRecord {
   target_folder_id: number | null
   target_folder_name: string
   is_vault: boolean
+  /** Saves filler on the clock (`filler` was on at its start) rather than fetching its link. */
+  filler: boolean
   /** 1 for the first import this service started, 2 for the next, … */
   started_order: number
   started_at: number
@@ -47,8 +59,11 @@ export interface RemoteDownloadRecord {
 }
 
 export const DEFAULT_REMOTE_SETTINGS: Readonly<RemoteDownloadSettings> = Object.freeze({
+  filler: false,
   import_ms: 1500,
   item_bytes: 64 * 1024,
+  fetch_max_bytes: 512 * 1024 * 1024,
+  fetch_timeout_ms: 10 * 60 * 1000,
   tarvo_available: true,
   tarvo_hosts: ['instagram.com', 'tiktok.com'],
 })
@@ -94,10 +109,45 @@ function itemsOf(url: string): { total: number; failing: number } {
   return { total, failing }
 }
 
+/** A fetch that ended without the file, with the reason to show. */
+class FetchFailure extends Error {}
+
+const MIB = 1024 * 1024
+const bytesText = (bytes: number) =>
+  bytes >= MIB && bytes % MIB === 0 ? `${bytes / MIB} MiB` : `${bytes} bytes`
+
+/** The file name a Content-Disposition header gives, if any. */
+function attachmentName(header: string | null): string | null {
+  if (!header) return null
+  const encoded = /filename\*\s*=\s*utf-8''([^;]+)/i.exec(header)?.[1]
+  let name: string | null = null
+  if (encoded) {
+    try {
+      name = decodeURIComponent(encoded.trim())
+    } catch {
+      name = null
+    }
+  }
+  name ??= /filename\s*=\s*"([^"]*)"/.exec(header)?.[1] ?? null
+  name ??= /filename\s*=\s*([^;\s]+)/.exec(header)?.[1] ?? null
+  const base = name?.split(/[\\/]/).pop()?.trim()
+  return base && base !== '.' && base !== '..' ? base : null
+}
+
+/** The reason a fetch failed, as the import's error text. */
+function failureText(error: unknown): string {
+  if (error instanceof FetchFailure) return error.message
+  const cause = (error as { cause?: { message?: unknown } }).cause
+  const detail = typeof cause?.message === 'string' ? cause.message : String(error)
+  return `The link could not be fetched (${detail}).`
+}
+
 export class RemoteDownloads {
   settings: RemoteDownloadSettings = { ...DEFAULT_REMOTE_SETTINGS }
   statusFault: StatusFault | null = null
   private readonly records = new Map<number, RemoteDownloadRecord>()
+  /** The fetches running, by import id. */
+  private readonly fetches = new Map<number, AbortController>()
   private nextId = 1
   private started = 0
 
@@ -110,14 +160,15 @@ export class RemoteDownloads {
     targetFolderName: string
     isVault: boolean
   }): RemoteDownloadRecord {
-    const { total } = itemsOf(fields.url)
+    const filler = this.settings.filler
+    const total = filler ? itemsOf(fields.url).total : 1
     const record: RemoteDownloadRecord = {
       id: this.nextId++,
       user_id: fields.userId,
       title: titleOf(fields.url),
       source_url: fields.url,
       status: 'downloading',
-      total_bytes: total * this.settings.item_bytes,
+      total_bytes: filler ? total * this.settings.item_bytes : 0,
       bytes_downloaded: 0,
       progress_percent: 0,
       speed_bps: 0,
@@ -128,6 +179,7 @@ export class RemoteDownloads {
       target_folder_id: fields.targetFolderId,
       target_folder_name: fields.targetFolderName,
       is_vault: fields.isVault,
+      filler,
       started_order: ++this.started,
       started_at: this.now(),
       entry_ids: [],
@@ -146,15 +198,86 @@ export class RemoteDownloads {
   }
 
   delete(userId: number, id: number): boolean {
-    return !!this.get(userId, id) && this.records.delete(id)
+    if (!this.get(userId, id)) return false
+    this.fetches.get(id)?.abort()
+    return this.records.delete(id)
   }
 
   /**
-   * Brings a running import up to the clock. At its end `land` stores each imported item and
-   * answers its entry id; the record then ends completed, partial or failed.
+   * Fetches the link of an import that is no filler: its body, once whole, is stored by `land`
+   * (which answers the entry id) and the import completes; an answer other than 2xx, a body over
+   * `fetch_max_bytes`, no end within `fetch_timeout_ms` or no answer at all fail it with the
+   * reason. Resolves when the import has ended.
+   */
+  async fetch(
+    record: RemoteDownloadRecord,
+    land: (name: string, bytes: Buffer) => number,
+  ): Promise<void> {
+    if (record.filler || record.status !== 'downloading' || this.fetches.has(record.id)) return
+    const { fetch_max_bytes: cap, fetch_timeout_ms: timeout } = this.settings
+    const controller = new AbortController()
+    this.fetches.set(record.id, controller)
+    const stop = (message: string) => controller.abort(new FetchFailure(message))
+    const timer = setTimeout(
+      () => stop(`The link did not finish within the time-out of ${timeout / 1000} s.`),
+      timeout,
+    )
+    const tooLarge = `The file is larger than the import limit of ${bytesText(cap)}.`
+    const started = performance.now()
+    try {
+      const res = await fetch(record.source_url, { signal: controller.signal, redirect: 'follow' })
+      if (!res.ok) {
+        await res.body?.cancel().catch(() => {})
+        throw new FetchFailure(
+          `The link answered ${res.status}${res.statusText ? ` ${res.statusText}` : ''}.`,
+        )
+      }
+      const declared = Number(res.headers.get('content-length') ?? NaN)
+      if (declared > cap) throw new FetchFailure(tooLarge)
+      if (declared > 0) record.total_bytes = declared
+      const name = attachmentName(res.headers.get('content-disposition')) ?? record.title
+      record.title = name
+      const chunks: Buffer[] = []
+      let received = 0
+      for await (const chunk of res.body ?? []) {
+        received += chunk.byteLength
+        if (received > cap) throw new FetchFailure(tooLarge)
+        chunks.push(Buffer.from(chunk))
+        record.bytes_downloaded = received
+        if (record.total_bytes > 0) {
+          record.progress_percent = Math.min(99, Math.floor((received * 100) / record.total_bytes))
+        }
+        record.speed_bps = Math.round(
+          received / Math.max(0.001, (performance.now() - started) / 1000),
+        )
+      }
+      if (record.status !== 'downloading') return
+      record.entry_ids.push(land(name, Buffer.concat(chunks)))
+      record.total_bytes = received
+      record.bytes_downloaded = received
+      record.progress_percent = 100
+      record.completed_items = 1
+      record.status = 'completed'
+    } catch (error) {
+      if (record.status !== 'downloading') return
+      const reason = controller.signal.reason
+      record.status = 'failed'
+      record.failed_items = 1
+      record.error_message = failureText(reason instanceof FetchFailure ? reason : error)
+    } finally {
+      clearTimeout(timer)
+      controller.abort()
+      this.fetches.delete(record.id)
+      record.speed_bps = 0
+    }
+  }
+
+  /**
+   * Brings a running filler import up to the clock. At its end `land` stores each imported item
+   * and answers its entry id; the record then ends completed, partial or failed.
    */
   advance(record: RemoteDownloadRecord, land: (name: string, bytes: Buffer) => number): void {
-    if (record.status !== 'downloading') return
+    if (record.status !== 'downloading' || !record.filler) return
     const duration = Math.max(0, this.settings.import_ms)
     const elapsed = Math.max(0, this.now() - record.started_at)
     const fraction = duration === 0 ? 1 : Math.min(1, elapsed / duration)
@@ -195,6 +318,7 @@ export class RemoteDownloads {
     if (record.status !== 'downloading') return
     record.status = 'cancelled'
     record.speed_bps = 0
+    this.fetches.get(record.id)?.abort()
   }
 
   /** The status fault to answer now, if one is set; each answer uses it up once. */
@@ -206,6 +330,7 @@ export class RemoteDownloads {
   }
 
   reset(): void {
+    for (const controller of this.fetches.values()) controller.abort()
     this.records.clear()
     this.settings = { ...DEFAULT_REMOTE_SETTINGS }
     this.statusFault = null

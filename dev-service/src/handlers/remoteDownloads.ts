@@ -1,6 +1,7 @@
 // Remote downloads under /api/client/v1/drive/remote-downloads (README.md): capabilities,
-// start, list, status, cancel, retry and delete, and their admin side (settings, the status
-// fault, the records with their start order).
+// start (each link fetched in the background, or filler when the admin asks for it), list,
+// status, cancel, retry and delete, and their admin side (settings, the status fault, the records
+// with their start order).
 import type { Handler, RequestContext } from '../context.js'
 import { isObject, jsonDocument } from '../body.js'
 import type { Drive } from '../drive.js'
@@ -25,16 +26,27 @@ const isLink = (value: unknown): value is string => {
   }
 }
 
-/** Brings the import up to the clock, storing its items in the drive at its end. */
-function current(ctx: RequestContext, drive: Drive, record: RemoteDownloadRecord) {
-  ctx.state.remoteDownloads.advance(record, (name, bytes) => {
+/** Stores an imported item in the import's target folder (the root once that is gone). */
+function landIn(drive: Drive, record: RemoteDownloadRecord) {
+  return (name: string, bytes: Buffer) => {
     const folder = record.target_folder_id
     const live = folder === null ? undefined : drive.nodes.get(folder)
     const parent = live && !drive.isTrashed(live) ? live.id : null
     const taken = new Set(drive.children(parent, record.is_vault).map((n) => n.name))
     return drive.addFile(freeName(taken, name), parent, bytes, { is_vault: record.is_vault }).id
-  })
+  }
+}
+
+/** Brings a filler import up to the clock, storing its items in the drive at its end. */
+function current(ctx: RequestContext, drive: Drive, record: RemoteDownloadRecord) {
+  ctx.state.remoteDownloads.advance(record, landIn(drive, record))
   return toRemoteDownload(record)
+}
+
+/** An import just started: its link fetched in the background unless it is filler. */
+function begin(ctx: RequestContext, drive: Drive, record: RemoteDownloadRecord) {
+  void ctx.state.remoteDownloads.fetch(record, landIn(drive, record))
+  return current(ctx, drive, record)
 }
 
 /** The import named by the path, brought up to the clock, or the answer to send instead. */
@@ -75,7 +87,7 @@ export const startRemoteDownloads = withDrive((drive, ctx, fields) => {
       isVault,
     }),
   )
-  const downloads = started.map((record) => current(ctx, drive, record))
+  const downloads = started.map((record) => begin(ctx, drive, record))
   return json(
     201,
     several ? { success: true, downloads } : { success: true, download: downloads[0] },
@@ -120,7 +132,7 @@ export const retryRemoteDownload = withDrive((drive, ctx) => {
     targetFolderName: old.target_folder_name,
     isVault: old.is_vault,
   })
-  return json(200, { success: true, download: current(ctx, drive, record) })
+  return json(200, { success: true, download: begin(ctx, drive, record) })
 })
 
 /** DELETE …/:id: forgets the import (its saved files stay in the drive). */
@@ -138,20 +150,30 @@ export const inspectRemoteDownloads: Handler = ({ state }) =>
     status_fault: state.remoteDownloads.statusFault,
     downloads: state.remoteDownloads.list().map((r) => ({
       ...toRemoteDownload(r),
+      filler: r.filler,
       user_id: r.user_id,
       started_order: r.started_order,
       entry_ids: r.entry_ids,
     })),
   })
 
+const wholeIn = (low: number, high: number) => (v: unknown) =>
+  Number.isInteger(v) && (v as number) >= low && (v as number) <= high
+
 const SETTING_CHECKS: Record<keyof RemoteDownloadSettings, (v: unknown) => boolean> = {
-  import_ms: (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 3_600_000,
-  item_bytes: (v) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= 64 << 20,
+  filler: (v) => typeof v === 'boolean',
+  import_ms: wholeIn(0, 3_600_000),
+  item_bytes: wholeIn(0, 64 << 20),
+  fetch_max_bytes: wholeIn(1, 4 * 1024 ** 3),
+  fetch_timeout_ms: wholeIn(1, 3_600_000),
   tarvo_available: (v) => typeof v === 'boolean',
   tarvo_hosts: (v) => Array.isArray(v) && v.every((h) => typeof h === 'string'),
 }
 
-/** PATCH /__admin/remote-downloads { import_ms?, item_bytes?, tarvo_available?, tarvo_hosts? } */
+/**
+ * PATCH /__admin/remote-downloads { filler?, import_ms?, item_bytes?, fetch_max_bytes?,
+ * fetch_timeout_ms?, tarvo_available?, tarvo_hosts? }
+ */
 export const patchRemoteDownloads: Handler = (ctx) => {
   const body = jsonDocument(ctx)
   if ('reply' in body) return body.reply

@@ -223,7 +223,11 @@ async function shoot(app, name) {
 
 test('three links, one for the daemon, end in Web Imports with the daemon file and the imports', async () => {
   await service.admin('DELETE', 'remote-downloads')
-  await service.admin('PATCH', 'remote-downloads', { import_ms: 1500, item_bytes: 4096 })
+  await service.admin('PATCH', 'remote-downloads', {
+    filler: true,
+    import_ms: 1500,
+    item_bytes: 4096,
+  })
   const { app, home, waitPage } = await openDrive({ standInDaemon: true })
   try {
     await app.click('main', '[data-testid=open-web-import]')

@@ -90,7 +90,7 @@ describe('the queue against the stand-in', () => {
   })
 
   it('follows a remote download to its end and notifies', async () => {
-    await service.admin('PATCH', 'remote-downloads', { import_ms: 0 })
+    await service.admin('PATCH', 'remote-downloads', { filler: true, import_ms: 0 })
     const { apiClient, apiEndpoints } = await import('@/api')
     const { data } = await apiClient.post(apiEndpoints.REMOTE_DOWNLOAD.START, {
       parent_id: null,

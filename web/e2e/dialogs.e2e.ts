@@ -92,9 +92,27 @@ describe('drive dialogs in Chromium', () => {
       ['Unlock Vault', 'Use Biometrics / Touch ID'],
       async (page) => page.locator('[data-testid="vault-use-biometrics"]').waitFor(),
     ],
+    [
+      'file-request-deadline',
+      ['Expiration Deadline', 'Your local time, as YYYY-MM-DD HH:MM.'],
+      async (page) => {
+        await page.click('[data-testid="file-request-switch-deadlineOn"]')
+        await page.locator('[data-testid="file-request-deadline"]').scrollIntoViewIfNeeded()
+      },
+    ],
+    [
+      'file-request-deadline-invalid',
+      ['This deadline has already passed. Choose a later date and time.'],
+      async (page) => {
+        await page.click('[data-testid="file-request-switch-deadlineOn"]')
+        await page.fill('[data-testid="file-request-deadline"]', '2020-01-01 10:00')
+        await page.click('[data-testid="file-request-save"]')
+      },
+    ],
   ])('draws %s', async (name, texts, act) => {
     const view = name
       .replace(/-(invalid|search|replace)$/, '')
+      .replace(/^file-request-.*/, 'file-request')
       .replace('vault-confirm', 'vault-setup')
     const { page, errors } = await show(view, act)
     if (view !== name) {

@@ -5,6 +5,7 @@ import type { DriveEntry, FolderTreeNode } from '@vantory/types'
 import { createPinia } from 'pinia'
 import { createApp, h, type Component } from 'vue'
 import { useDriveStore } from '../driveStore'
+import FileRequestModal from '../share/FileRequestModal.vue'
 import VaultLockModal from '../vault/VaultLockModal.vue'
 import BatchRenameModal from './BatchRenameModal.vue'
 import DeleteConfirmModal from './DeleteConfirmModal.vue'
@@ -53,6 +54,10 @@ const views: Record<string, [Component, Record<string, unknown>]> = {
   'batch-rename': [BatchRenameModal, { show: true, items: selection }],
   'vault-setup': [VaultLockModal, { show: true }],
   'vault-unlock': [VaultLockModal, { show: true }],
+  'file-request': [
+    FileRequestModal,
+    { show: true, preselectedFolder: { id: 7, name: 'Invoices', type: 'folder' } },
+  ],
 }
 
 const name = location.hash.slice(1)

@@ -769,6 +769,16 @@ describe('moves', () => {
       ['photos.txt -> Photos.txt (case only)'],
     ],
     [
+      'a case-only rename on a disk that tells case apart is a rename here',
+      {
+        local: [local('photos.txt')],
+        remote: [cloud('Photos.txt', { id: 'id:photos.txt' })],
+        entries: [entry('photos.txt')],
+      },
+      false,
+      ['photos.txt -> Photos.txt'],
+    ],
+    [
       'a move out of a folder whose listing failed waits',
       {
         local: [localDir('A'), local('A/x.txt')],

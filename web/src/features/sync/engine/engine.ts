@@ -1032,12 +1032,17 @@ export class SyncEngine {
     }
   }
 
+  /**
+   * A pair's cloud folder at the drive's top: the exact spelling first, any spelling only where
+   * the disk ignores letter case (as for any folder, see the executor), else made.
+   */
   private async findOrCreateRootFolder(name: string): Promise<EntryId | null> {
     try {
       const listing = await listWholeFolder(this.host.remote, null)
-      const found = listing.folders.find(
-        (f) => String(f.name ?? '').toLowerCase() === name.toLowerCase(),
-      )
+      const folded = (f: DriveEntry) => String(f.name ?? '').toLowerCase() === name.toLowerCase()
+      const found =
+        listing.folders.find((f) => f.name === name) ??
+        (this.host.disk.caseInsensitive ? listing.folders.find(folded) : undefined)
       if (found?.id !== undefined && found.id !== null) return found.id
     } catch (error) {
       console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)

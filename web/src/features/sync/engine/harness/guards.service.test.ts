@@ -274,6 +274,36 @@ describe('letter case', () => {
     expect(Object.keys(await h.cloudTree()).sort()).toEqual(cloud)
     if (!caseInsensitive) await h.expectInSync()
   })
+
+  it.each([
+    { disk: 'that tells case apart makes its own "Archive"', caseInsensitive: false },
+    { disk: 'that ignores case (near miss) takes "archive"', caseInsensitive: true },
+  ])('a pair on "Archive" on a disk $disk', async ({ caseInsensitive }) => {
+    h = await Harness.create(service, { caseInsensitive })
+    await h.engine.setSyncRoot(null)
+    await h.writeCloud('archive/old.txt', 'old')
+    const archive = await h.cloudId('archive')
+    const folder = h.pairFolder('Pair')
+    h.engine.addFolderPair({ ...pairOf(folder), remoteFolderName: 'Archive' })
+    h.writeLocal(`${folder}/mine.txt`, 'mine')
+    await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
+    const cloud = await h.cloudTree()
+    if (caseInsensitive) {
+      expect(h.engine.getFolderPair('p1')?.remoteFolderId).toBe(archive)
+      expect(Object.keys(cloud).sort()).toEqual(['archive', 'archive/mine.txt', 'archive/old.txt'])
+      expect(h.readLocal(`${folder}/old.txt`)).toBe('old')
+    } else {
+      expect(h.engine.getFolderPair('p1')?.remoteFolderId).toBe(await h.cloudId('Archive'))
+      expect(Object.keys(cloud).sort()).toEqual([
+        'Archive',
+        'Archive/mine.txt',
+        'archive',
+        'archive/old.txt',
+      ])
+      expect(h.existsLocal(`${folder}/old.txt`)).toBe(false)
+    }
+  })
 })
 
 const pairOf = (localPath: string): FolderPair => ({

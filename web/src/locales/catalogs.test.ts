@@ -34,7 +34,7 @@ const enTexts = new Map(enLeaves)
 const translations = localeCodes.filter((code) => code !== 'en')
 
 const expectedGroups: [string, number][] = [
-  ['common', 77],
+  ['common', 81],
   ['auth', 38],
   ['nav', 22],
   ['shared', 3],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 977 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(977)
+  it('holds 981 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(981)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

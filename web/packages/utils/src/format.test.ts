@@ -5,11 +5,19 @@ import {
   formatEta,
   formatItemCount,
   formatRelativeTime,
+  type RelativeTimeWords,
 } from './index'
 
 const NOW = new Date('2026-03-15T12:00:00Z').getTime()
 const ago = (seconds: number) => new Date(NOW - seconds * 1000).toISOString()
 const DAY = 86400
+const words: RelativeTimeWords = {
+  justNow: 'now',
+  minutesAgo: (minutes) => `${minutes} min`,
+  hoursAgo: (hours) => `${hours} hr`,
+  daysAgo: (days) => `${days} days`,
+  date: (when) => `on ${when.toISOString().slice(0, 10)}`,
+}
 
 const cases: [string, () => string | undefined, string | undefined][] = [
   ['formatBytes(absent)', () => formatBytes(undefined), '0 B'],
@@ -66,6 +74,20 @@ const cases: [string, () => string | undefined, string | undefined][] = [
   ],
   ['formatRelativeTime(tomorrow)', () => formatRelativeTime(ago(-DAY)), 'just now'],
   ['formatRelativeTime(no date)', () => formatRelativeTime('soon'), 'Invalid Date'],
+  ['formatRelativeTime(absent, words)', () => formatRelativeTime(null, words), ''],
+  ['formatRelativeTime(59 s ago, words)', () => formatRelativeTime(ago(59), words), 'now'],
+  ['formatRelativeTime(59 min ago, words)', () => formatRelativeTime(ago(3599), words), '59 min'],
+  ['formatRelativeTime(23 h ago, words)', () => formatRelativeTime(ago(DAY - 1), words), '23 hr'],
+  [
+    'formatRelativeTime(29 days ago, words)',
+    () => formatRelativeTime(ago(30 * DAY - 1), words),
+    '29 days',
+  ],
+  [
+    'formatRelativeTime(30 days ago, words)',
+    () => formatRelativeTime(ago(30 * DAY), words),
+    'on 2026-02-13',
+  ],
 ]
 
 describe('formatters', () => {

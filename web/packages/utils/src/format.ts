@@ -1,5 +1,5 @@
 // Short texts for sizes, counts, durations and dates. They are not localised: the units and
-// words are the same in every language.
+// words are the same in every language, but for the age of a date, whose words the caller may give.
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB', 'EB', 'ZB', 'YB'] as const
 const STEP = 1024
@@ -63,20 +63,40 @@ export function formatEta(
   return `${Math.floor(minutes / 60)}h ${minutes % 60}m`
 }
 
+/** The words of `formatRelativeTime` for each age, and the form of a date past 29 days. */
+export interface RelativeTimeWords {
+  justNow: string
+  minutesAgo: (minutes: number) => string
+  hoursAgo: (hours: number) => string
+  daysAgo: (days: number) => string
+  date: (when: Date) => string
+}
+
+export const englishRelativeTimeWords: RelativeTimeWords = {
+  justNow: 'just now',
+  minutesAgo: (minutes) => `${minutes}m ago`,
+  hoursAgo: (hours) => `${hours}h ago`,
+  daysAgo: (days) => `${days}d ago`,
+  date: (when) => when.toLocaleDateString(),
+}
+
 /**
  * The age of a date: "just now" (also for future dates), "5m ago", "3h ago", "29d ago", then the
- * date in the web view's own short date form.
+ * date in the web view's own short date form; in other words when `words` are given.
  */
-export function formatRelativeTime(date?: string | number | Date | null): string {
+export function formatRelativeTime(
+  date?: string | number | Date | null,
+  words: RelativeTimeWords = englishRelativeTimeWords,
+): string {
   if (date === undefined || date === null || date === '') return ''
   const when = new Date(date)
   const age = Math.floor((Date.now() - when.getTime()) / 1000)
-  if (age < 60) return 'just now'
+  if (age < 60) return words.justNow
   const minutes = Math.floor(age / 60)
-  if (minutes < 60) return `${minutes}m ago`
+  if (minutes < 60) return words.minutesAgo(minutes)
   const hours = Math.floor(minutes / 60)
-  if (hours < 24) return `${hours}h ago`
+  if (hours < 24) return words.hoursAgo(hours)
   const days = Math.floor(hours / 24)
-  if (days < 30) return `${days}d ago`
-  return when.toLocaleDateString()
+  if (days < 30) return words.daysAgo(days)
+  return words.date(when)
 }

@@ -4,6 +4,8 @@ export {
   formatEta,
   formatItemCount,
   formatRelativeTime,
+  englishRelativeTimeWords,
+  type RelativeTimeWords,
 } from './format'
 export { isObject } from './json'
 export { appPackageInfo, type AppPackageInfo } from './packageInfo'

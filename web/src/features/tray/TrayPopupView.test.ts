@@ -2,6 +2,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, getActivePinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
+import { applyLocale } from '@/locales/i18n'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import TrayPopupView from './TrayPopupView.vue'
@@ -103,6 +104,24 @@ describe('the tray popup', () => {
       path: '/work/docs/a.txt',
     })
     expect(commands()).not.toContain('show_main_window')
+  })
+
+  it('words a row’s age in the window’s language', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date('2026-12-01T13:00:00Z'))
+    vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['de-DE'])
+    try {
+      await applyLocale('de')
+      const w = await mountSignedIn()
+      await vi.waitFor(
+        () => expect(w.find('[data-row-id="cloud-42"]').text()).toContain('vor 3 Std.'),
+        { timeout: 15_000 },
+      )
+    } finally {
+      vi.useRealTimers()
+      vi.restoreAllMocks()
+      await applyLocale('en')
+    }
   })
 
   it('refreshes the recent files each time the popup is shown', async () => {

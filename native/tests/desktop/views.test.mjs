@@ -1,13 +1,15 @@
-// The main views at the default window size (1080 × 720) in German, the language with the
-// longest texts: no main container scrolls sideways, no label is cut, and the sidebar's entries
-// all fit the window's height; dialogs and the sync pill keep their place, and tooltips go with
-// their element. Each view is kept as a screenshot in .screenshots/views/.
+// The main views, the settings, the sync pill and the sync activity at the default window size
+// (1080 × 720) in German, the language with the longest texts, and in Japanese: no main container
+// scrolls sideways, no label is cut, and the sidebar's entries all fit the window's height;
+// dialogs and the sync pill keep their place, and tooltips go with their element. Each view is
+// kept as a screenshot in .screenshots/views/.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { root, run, waitForValue, windowPosition } from './harness.mjs'
 import { AppSession, desktopSuite } from './webdriver.mjs'
-import { openSignedIn, present, pressHoverControl } from './page.mjs'
+import { absent, openSignedIn, present, pressHoverControl } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'views')
 
@@ -31,42 +33,79 @@ let display
 let service
 desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
-// What is wrong with the page as shown: containers wider than their box, labels cut without an
-// ellipsis of their own, sidebar entries outside the window.
+// What is wrong with the page as shown, within the element `args[1]` (the page when null):
+// containers wider than their box, labels cut without an ellipsis of their own, texts of the
+// catalog (`args[0]`, patterns of its texts) cut with one, sidebar entries outside the window.
 const layoutFaults = `
+  const [catalog, scope] = args
+  const within = scope ? document.querySelector(scope) : document
+  const texts = catalog.map((pattern) => new RegExp(pattern))
+  // As written, before any text-transform.
+  const label = (el) => (el.textContent || '').replace(/\\s+/g, ' ').trim()
   const faults = []
   const where = (el) =>
     (el.dataset.testid ? '[' + el.dataset.testid + '] ' : el.tagName.toLowerCase() + ' ') +
-    JSON.stringify((el.innerText || '').trim().slice(0, 40))
+    JSON.stringify(label(el).slice(0, 40))
   const visible = (el) => {
     const r = el.getBoundingClientRect()
     return r.width > 1 && r.height > 1 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('.sr-only')
   }
-  for (const el of document.querySelectorAll('main, aside, header, section, [data-drive-workspace], [data-testid=file-requests-table], [data-testid=transfers-view], table')) {
+  for (const el of within.querySelectorAll('main, aside, header, section, [data-drive-workspace], [data-testid=file-requests-table], [data-testid=transfers-view], table')) {
     if (!visible(el)) continue
     const style = getComputedStyle(el)
     if (el.scrollWidth > el.clientWidth + 1 && style.overflowX !== 'hidden' && style.overflowX !== 'clip')
       faults.push('scrolls sideways: ' + where(el))
   }
-  for (const el of document.querySelectorAll('button, [role=tab], a, label, h1, h2, h3, th, p, span')) {
+  for (const el of within.querySelectorAll('button, [role=tab], a, label, h1, h2, h3, th, p, span')) {
     if (!visible(el) || el.children.length > 0 && el.tagName !== 'BUTTON') continue
     const style = getComputedStyle(el)
     const ellipsis = style.textOverflow === 'ellipsis'
-    if (!ellipsis && el.scrollWidth > el.clientWidth + 1 && style.overflowX !== 'visible')
-      faults.push('cut: ' + where(el))
+    if (el.scrollWidth > el.clientWidth + 1 && style.overflowX !== 'visible') {
+      if (!ellipsis) faults.push('cut: ' + where(el))
+      else if (texts.some((text) => text.test(label(el)))) faults.push('label cut: ' + where(el))
+    }
     const r = el.getBoundingClientRect()
     if (r.right > window.innerWidth + 1) faults.push('past the right edge: ' + where(el))
   }
-  for (const el of document.querySelectorAll('[data-testid=drive-sidebar] nav > button, [data-testid=drive-sidebar] nav > div > button')) {
+  for (const el of within.querySelectorAll('[data-testid=drive-sidebar] nav > button, [data-testid=drive-sidebar] nav > div > button')) {
     if (!visible(el)) continue
     const r = el.getBoundingClientRect()
     const nav = el.closest('nav').getBoundingClientRect()
     if (r.bottom > nav.bottom + 1) faults.push('below the fold: ' + where(el))
   }
-  const nav = document.querySelector('[data-testid=drive-sidebar] nav')
+  const nav = within.querySelector('[data-testid=drive-sidebar] nav')
   if (nav && nav.scrollHeight > nav.clientHeight + 1)
     faults.push('the sidebar scrolls by ' + (nav.scrollHeight - nav.clientHeight) + ' px')
   return faults`
+
+/** A catalog of web/src/locales/ as a tree of its texts. */
+const catalogOf = (code) =>
+  JSON.parse(readFileSync(join(root, 'web', 'src', 'locales', `${code}.json`), 'utf8'))
+
+/**
+ * The texts of a catalog as patterns of a whole label, each form apart, a placeholder standing
+ * for any text; texts with fewer than three characters of their own are left out, as they would
+ * match what the user named.
+ */
+function labelPatterns(tree) {
+  const texts = (node) =>
+    Object.values(node).flatMap((value) =>
+      typeof value === 'string' ? value.split(' | ') : texts(value),
+    )
+  const patterns = new Set()
+  for (const text of texts(tree)) {
+    const literal = text.replace(/\{'([^']*)'\}/g, '$1')
+    if (literal.replace(/\{\w+\}|\s/g, '').length < 3) continue
+    const parts = literal
+      .replace(/\s+/g, ' ')
+      .trim()
+      .split(/\{\w+\}/)
+    patterns.add(
+      '^' + parts.map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.+') + '$',
+    )
+  }
+  return [...patterns]
+}
 
 // A request with every limit set, so its row shows all its badges and a deadline.
 async function createFileRequest(app, click) {
@@ -96,47 +135,116 @@ async function createFileRequest(app, click) {
   await click('[data-testid=file-request-save]')
 }
 
-test('the main views fit the default window in German', async () => {
-  await service.admin('PUT', 'drive', SEED)
-  const app = new AppSession(display, {
-    service,
-    env: { LC_ALL: '', LC_MESSAGES: '', LANGUAGE: '', LANG: 'de_DE.UTF-8' },
-  })
-  try {
-    await openSignedIn(app)
-    const size = await app.execute('return [window.innerWidth, window.innerHeight]', [], 'main')
-    assert.deepEqual(size, [1080, 720])
-    await app.waitForValue('main', 'document.documentElement.lang', 'de')
-    const click = (selector) =>
-      app.execute(`document.querySelector(arguments[0]).click()`, [selector], 'main')
-    const views = [
-      ['drive', null, '[data-testid=file-card]'],
-      ['drive-list', '[data-testid=view-list]', '[data-testid=file-row]'],
-      ['shared', '[data-testid=nav-shared]', '[data-drive-workspace]'],
-      ['favorites', '[data-testid=nav-favorites]', '[data-drive-workspace]'],
-      ['recent', '[data-testid=nav-recent]', '[data-drive-workspace]'],
-      ['trash', '[data-testid=nav-trash]', '[data-drive-workspace]'],
-      ['requests', '[data-testid=nav-requests]', '[data-testid=file-requests-empty]'],
-      ['requests-table', null, '[data-testid=file-request-row]'],
-      ['transfers', '[data-testid=nav-transfers]', '[data-testid=transfers-view]'],
-    ]
-    const faults = {}
-    for (const [name, opener, shown] of views) {
-      if (opener) await click(opener)
-      if (name === 'requests-table') await createFileRequest(app, click)
-      await app.waitForPage('main', present(shown))
+// The sync store's state for the pill and the activity dialog (set again, should the engine have
+// refreshed it), answering the pill's label once drawn.
+const SYNC_STATE = `
+  const store = await window.__vantorySyncStore()
+  const state = args[0]
+  store.syncEnabled = true
+  store.lastPassError = state.error ?? null
+  store.lastFullSyncAt = state.lastSynced ? Date.now() - 120000 : null
+  store.stats = { ...store.stats, isSyncing: false, isPaused: false, pendingCount: 0, currentSpeed: '0 B/s', ...state.stats }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  return document.querySelector('[data-testid=sync-pill-label]')?.textContent.trim() ?? null`
+
+const LANGUAGES = [
+  ['German', 'de', 'de_DE.UTF-8'],
+  ['Japanese', 'ja', 'ja_JP.UTF-8'],
+]
+
+for (const [language, code, lang] of LANGUAGES) {
+  test(`the main views fit the default window in ${language}`, async () => {
+    const catalog = catalogOf(code)
+    const patterns = labelPatterns(catalog)
+    await service.admin('PUT', 'drive', SEED)
+    const app = new AppSession(display, {
+      service,
+      env: { LC_ALL: '', LC_MESSAGES: '', LANGUAGE: '', LANG: lang },
+    })
+    try {
+      await openSignedIn(app)
+      const size = await app.execute('return [window.innerWidth, window.innerHeight]', [], 'main')
+      assert.deepEqual(size, [1080, 720])
+      await app.waitForValue('main', 'document.documentElement.lang', code)
+      const click = (selector) =>
+        app.execute(`document.querySelector(arguments[0]).click()`, [selector], 'main')
+      const faults = {}
       // Settled once two frames have passed with the view's own element shown.
-      await app.drawn('main')
-      await app.screenshot('main', join(SCREENSHOTS, `de-${name}.png`))
-      const found = await app.evaluate('main', layoutFaults)
-      if (found.length > 0) faults[name] = found
-      if (name === 'transfers') await click('[data-testid=nav-transfers]')
+      const check = async (name, shown, scope = null) => {
+        await app.waitForPage('main', present(shown))
+        await app.drawn('main')
+        await app.screenshot('main', join(SCREENSHOTS, `${code}-${name}.png`))
+        const found = await app.evaluate('main', layoutFaults, [patterns, scope])
+        if (found.length > 0) faults[name] = found
+      }
+      const syncIn = (name, state, label) =>
+        waitForValue(() => app.evaluate('main', SYNC_STATE, [state]), label, {
+          what: `the sync pill: ${name}`,
+        })
+
+      await syncIn('up to date', { lastSynced: true }, catalog.sync.status.up_to_date)
+      const views = [
+        ['drive', null, '[data-testid=file-card]'],
+        ['drive-list', '[data-testid=view-list]', '[data-testid=file-row]'],
+        ['shared', '[data-testid=nav-shared]', '[data-drive-workspace]'],
+        ['favorites', '[data-testid=nav-favorites]', '[data-drive-workspace]'],
+        ['recent', '[data-testid=nav-recent]', '[data-drive-workspace]'],
+        ['trash', '[data-testid=nav-trash]', '[data-drive-workspace]'],
+        // Empty unless the other language's run made its request before.
+        [
+          'requests',
+          '[data-testid=nav-requests]',
+          '[data-testid=file-requests-empty], [data-testid=file-request-row]',
+        ],
+        ['requests-table', null, '[data-testid=file-request-row]'],
+        ['transfers', '[data-testid=nav-transfers]', '[data-testid=transfers-view]'],
+      ]
+      for (const [name, opener, shown] of views) {
+        if (opener) await click(opener)
+        if (name === 'requests-table') await createFileRequest(app, click)
+        await check(name, shown)
+        if (name === 'transfers') await click('[data-testid=nav-transfers]')
+      }
+
+      const pill = '[data-testid=sync-status-pill]'
+      const states = [
+        ['syncing', { stats: { isSyncing: true, pendingCount: 3, currentSpeed: '1.2 MB/s' } }],
+        ['paused', { stats: { isPaused: true } }],
+        ['failed', { error: 'Sync folder is missing or not mounted' }],
+        ['up-to-date', { lastSynced: true }],
+      ]
+      const labels = {
+        syncing: catalog.sync.status.syncing.replace('{count}', '3'),
+        paused: catalog.tray.status.paused,
+        failed: catalog.sync.status.failed,
+        'up-to-date': catalog.sync.status.up_to_date,
+      }
+      for (const [name, state] of states) {
+        await syncIn(name, state, labels[name])
+        await check(`sync-pill-${name}`, pill, pill)
+      }
+
+      await click('[data-testid=sync-pill-main]')
+      await check(
+        'sync-activity',
+        '[data-testid=sync-activity-modal]',
+        '[data-testid=sync-activity-modal]',
+      )
+      await click('[data-testid=sync-activity-close]')
+      await app.waitForPage('main', absent('[data-testid=sync-activity-modal]'))
+
+      await click('[data-testid=account-card]')
+      await app.waitForPage('main', present('[data-testid=settings-tab-downloads]'))
+      for (const tab of ['downloads', 'sync', 'transfers', 'system']) {
+        await click(`[data-testid=settings-tab-${tab}]`)
+        await check(`settings-${tab}`, `[data-settings-tab=${tab}]`, '[data-testid=settings-modal]')
+      }
+      assert.deepEqual(faults, {})
+    } finally {
+      await app.close()
     }
-    assert.deepEqual(faults, {})
-  } finally {
-    await app.close()
-  }
-})
+  })
+}
 
 test('a dialog keeps its place while its content grows, so the switch just used stays put', async () => {
   await service.admin('PUT', 'drive', SEED)

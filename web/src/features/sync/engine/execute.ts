@@ -1,9 +1,9 @@
-// The executor of a pass: runs a side's planned actions, transfers a few at a time, and checks
-// the facts each destructive step was planned on just before it runs: a cloud file is trashed
-// only while a fresh listing of its folder shows it unchanged and the local file is still
-// absent; a local file is removed only while the cloud still does not show it and a fresh stat
-// and its checksum say it is as synced; a transfer replaces a local file only as the plan saw it
-// (see the engine's download). What changed meanwhile is left to the next pass.
+// The executor of a pass: runs a side's plan phase after phase, in the plan's order, transfers a
+// few at a time, and checks the facts each destructive step was planned on just before it runs: a
+// cloud file is trashed only while a fresh listing of its folder shows it unchanged and the local
+// file is still absent; a local file is removed only while the cloud still does not show it and a
+// fresh stat and its checksum say it is as synced; a transfer replaces a local file only as the
+// plan saw it (see the engine's download). What changed meanwhile is left to the next pass.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
@@ -16,6 +16,8 @@ import {
   type Expect,
   type FolderMove,
   type ParentRef,
+  type PhaseName,
+  type PlanPhase,
   type SidePlan,
   type SyncAction,
 } from './plan'
@@ -74,6 +76,7 @@ const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined
   String(a ?? '') === String(b ?? '')
 
 type Of<K extends SyncAction['kind']> = Extract<SyncAction, { kind: K }>
+type PhaseActions<N extends PhaseName> = Extract<PlanPhase, { name: N }>['actions']
 type Job = () => Promise<void>
 type Shown = 'listed' | 'elsewhere' | 'gone' | 'unknown'
 
@@ -195,16 +198,59 @@ export class SideExecutor {
     return done
   }
 
-  /** The cloud loop's records, trashes and transfers, then the local loop's. */
+  /**
+   * Runs the plan's phases in its order, each by its handler. A stop is seen before the first
+   * step, between records and after them, and within the phases that check it.
+   */
   async run(plan: SidePlan) {
+    // Where a fresh listing shows what a removal or an upload of a file gone from the cloud
+    // needs to know, listed once, when the first of the phases that read it starts.
+    let shown: Promise<Map<string, Shown>> | null = null
+    const goneNow = () => (shown ??= this.checkGone(plan))
+    if (plan.phases.length > 0) this.checkStopped()
+    for (const phase of plan.phases) {
+      switch (phase.name) {
+        case 'records':
+          await this.runRecords(phase.actions)
+          break
+        case 'cloudTrashes':
+          await this.trashCloudFiles(phase.actions)
+          break
+        case 'cloudFolderTrashes':
+          await this.trashCloudFolders(phase.actions)
+          break
+        case 'transfers':
+          await this.runTransfers(phase.actions)
+          break
+        case 'localRemovals': {
+          const seen = await goneNow()
+          for (const action of phase.actions) {
+            // Shown again by a fresh listing, or its folder cannot be listed now: the next pass.
+            if (seen.get(action.path) === 'gone') await this.removeLocal(action)
+          }
+          break
+        }
+        case 'cloudFolders':
+          await goneNow()
+          for (const action of phase.actions) {
+            this.checkStopped()
+            if (action.fresh) this.manifest.removeEntry(this.key(action.path))
+            const parent = this.parentOf(action.parent)
+            // The folder above has no cloud folder yet: tried again by the next pass.
+            if (parent !== undefined) await this.createRemoteFolder(action, parent)
+          }
+          break
+        case 'uploads':
+          await this.runUploads(phase.actions, await goneNow())
+          break
+      }
+    }
+  }
+
+  private async runRecords(actions: PhaseActions<'records'>) {
     const { ctx, side } = this
     const now = () => ctx.host.clock.now()
-    const transfers: Job[] = []
-    const trashes: Of<'trashCloud'>[] = []
-    const folderTrashes: Of<'trashCloudFolder'>[] = []
-    const removals: Of<'removeLocal'>[] = []
-    const later: (Of<'cloudFolder'> | Of<'moveCloud'> | Of<'upload'>)[] = []
-    for (const action of plan.actions) {
+    for (const action of actions) {
       this.checkStopped()
       switch (action.kind) {
         case 'localFolder': {
@@ -230,64 +276,67 @@ export class SideExecutor {
         case 'forget':
           this.manifest.removeEntry(this.key(action.path))
           break
-        case 'trashCloud':
-          trashes.push(action)
-          break
-        case 'trashCloudFolder':
-          folderTrashes.push(action)
-          break
-        case 'download':
-          transfers.push(() => ctx.download(action.cloud, action.path, side, action.expect))
-          break
-        case 'conflict':
-          transfers.push(() => ctx.keepBoth(action.cloud, action.local, action.path, side))
-          break
-        case 'compare':
-          transfers.push(async () => {
-            const found = await ctx.compare(action.cloud, action.local, action.path, side)
-            if (found === 'differs') await this.onConflict(action.otherwise)
-          })
-          break
-        case 'removeLocal':
-          removals.push(action)
-          break
-        default:
-          later.push(action)
       }
     }
-    await this.trashCloudFiles(trashes)
-    await this.trashCloudFolders(folderTrashes)
-    await runWithConcurrency(transfers, ctx.maxConcurrent())
+    this.checkStopped()
+  }
 
-    const shown = await this.shownInCloud(plan.folderPaths, [
-      ...removals.map((r) => r.path),
-      ...later.filter((a) => a.kind === 'upload' && a.whenGone).map((a) => a.path),
-    ])
-    for (const [path, seen] of shown) {
-      // Renamed in the cloud where this side could not follow: sent as new by the next pass.
-      if (seen === 'elsewhere') this.manifest.removeEntry(this.key(path))
-    }
-    for (const action of removals) {
-      // Shown again by a fresh listing, or its folder cannot be listed now: the next pass.
-      if (shown.get(action.path) === 'gone') await this.removeLocal(action)
-    }
+  private async runTransfers(actions: PhaseActions<'transfers'>) {
+    const { ctx, side } = this
+    const jobs = actions.map((action): Job => {
+      switch (action.kind) {
+        case 'download':
+          return () => ctx.download(action.cloud, action.path, side, action.expect)
+        case 'conflict':
+          return () => ctx.keepBoth(action.cloud, action.local, action.path, side)
+        case 'compare':
+          return async () => {
+            const found = await ctx.compare(action.cloud, action.local, action.path, side)
+            if (found === 'differs') await this.onConflict(action.otherwise)
+          }
+      }
+    })
+    await runWithConcurrency(jobs, ctx.maxConcurrent())
+  }
+
+  /** Cloud moves one by one as met, then the uploads a few at a time. */
+  private async runUploads(actions: PhaseActions<'uploads'>, shown: ReadonlyMap<string, Shown>) {
     const uploads: Job[] = []
-    for (const action of later) {
+    for (const action of actions) {
       this.checkStopped()
       // Changed here, gone from the listing: sent again as new only when a fresh listing agrees
       // it is gone; one the listing missed keeps its entry, so no cloud edit is replaced.
       if (action.kind === 'upload' && action.whenGone && shown.get(action.path) !== 'gone') continue
-      if (action.kind !== 'moveCloud' && action.fresh) {
+      if (action.kind === 'upload' && action.fresh) {
         this.manifest.removeEntry(this.key(action.path))
       }
       const parent = this.parentOf(action.parent)
       // The folder above has no cloud folder yet: tried again by the next pass.
       if (parent === undefined) continue
-      if (action.kind === 'cloudFolder') await this.createRemoteFolder(action, parent)
-      else if (action.kind === 'moveCloud' && (await this.moveCloud(action, parent))) continue
-      else uploads.push(() => this.uploadAsPlanned(action, parent))
+      if (action.kind === 'moveCloud' && (await this.moveCloud(action, parent))) continue
+      uploads.push(() => this.uploadAsPlanned(action, parent))
     }
-    await runWithConcurrency(uploads, ctx.maxConcurrent())
+    await runWithConcurrency(uploads, this.ctx.maxConcurrent())
+  }
+
+  /**
+   * Where a fresh listing shows the local items to remove and the changed files to send again
+   * as new, all of them vanished from the pass's listing; one renamed in the cloud where this
+   * side could not follow loses its entry, and is sent as new by the next pass.
+   */
+  private async checkGone(plan: SidePlan) {
+    const paths = plan.phases.flatMap((phase) =>
+      phase.name === 'localRemovals'
+        ? phase.actions.map((a) => a.path)
+        : phase.name === 'uploads'
+          ? phase.actions.filter((a) => a.kind === 'upload' && a.whenGone).map((a) => a.path)
+          : [],
+    )
+    const shown = await this.shownInCloud(plan.folderPaths, paths)
+    for (const [path, seen] of shown) {
+      if (seen === 'elsewhere') this.manifest.removeEntry(this.key(path))
+    }
+    return shown
   }
 
   /** The conflict strategy's action for a file changed on both sides. */

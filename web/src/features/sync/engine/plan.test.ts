@@ -6,7 +6,9 @@ import {
   planFolderMoves,
   planSide,
   wantedChecksums,
+  type PhaseName,
   type PlanInput,
+  type SidePlan,
   type SyncAction,
 } from './plan'
 import type { RemoteTreeItem } from './remote'
@@ -91,21 +93,37 @@ const line = (a: SyncAction) => {
       return `${a.kind} ${a.path}`
   }
 }
-const lines = (c: Case) => planSide(inputOf(c)).actions.map(line)
+/** The actions a plan runs, phase after phase. */
+const actionsOf = (plan: SidePlan) => plan.phases.flatMap((p): SyncAction[] => p.actions)
+/** A plan's phases in the order they run, each with its actions as lines. */
+const phasesOf = (plan: SidePlan) =>
+  plan.phases.map((p): [PhaseName, string[]] => [p.name, p.actions.map(line)])
+/** The phases expected, in the order written. */
+type Phases = Partial<Record<PhaseName, string[]>>
+const expectPhases = (c: Case, expected: Phases) =>
+  expect(phasesOf(planSide(inputOf(c)))).toEqual(Object.entries(expected))
 
 describe('the cloud loop', () => {
-  it.each<[string, Case, string[]]>([
-    ['a cloud folder is made here', { remote: [cloudDir('Docs')] }, ['localFolder Docs']],
-    ['a new cloud file comes down', { remote: [cloud('a.txt')] }, ['download a.txt absent']],
+  it.each<[string, Case, Phases]>([
+    [
+      'a cloud folder is made here',
+      { remote: [cloudDir('Docs')] },
+      { records: ['localFolder Docs'] },
+    ],
+    [
+      'a new cloud file comes down',
+      { remote: [cloud('a.txt')] },
+      { transfers: ['download a.txt absent'] },
+    ],
     [
       'a synced file gone here, unchanged in the cloud, goes to the trash',
       { remote: [cloud('a.txt')], entries: [entry('a.txt')] },
-      ['trashCloud a.txt'],
+      { cloudTrashes: ['trashCloud a.txt'] },
     ],
     [
       'a synced file gone here but changed in the cloud comes down again',
       { remote: [cloud('a.txt', { updated_at: 'v2' })], entries: [entry('a.txt')] },
-      ['download a.txt absent'],
+      { transfers: ['download a.txt absent'] },
     ],
     [
       'a synced file gone here whose cloud entry has no id only loses its entry',
@@ -113,12 +131,12 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt', { id: undefined })],
         entries: [entry('a.txt', { remoteId: null })],
       },
-      ['forget a.txt'],
+      { records: ['forget a.txt'] },
     ],
     [
       'a file gone here whose entry is an error comes down again',
       { remote: [cloud('a.txt')], entries: [entry('a.txt', { status: 'error' })] },
-      ['download a.txt absent'],
+      { transfers: ['download a.txt absent'] },
     ],
     [
       'no entry, the same SHA-256: adopted',
@@ -127,7 +145,7 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt', { hash: SHA('a') })],
         checksums: { 'a.txt': SHA('a') },
       },
-      ['record a.txt a'],
+      { records: ['record a.txt a'] },
     ],
     [
       'no entry, another SHA-256: both kept',
@@ -136,17 +154,17 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt', { hash: SHA('a') })],
         checksums: { 'a.txt': SHA('b') },
       },
-      ['conflict a.txt'],
+      { transfers: ['conflict a.txt'] },
     ],
     [
       'no entry, another size: both kept',
       { local: [local('a.txt', 5)], remote: [cloud('a.txt', { hash: 'web-handle' })] },
-      ['conflict a.txt'],
+      { transfers: ['conflict a.txt'] },
     ],
     [
       'no entry, the same size and no SHA-256: the bytes are compared',
       { local: [local('a.txt')], remote: [cloud('a.txt', { hash: 'web-handle' })] },
-      ['compare a.txt'],
+      { transfers: ['compare a.txt'] },
     ],
     [
       'unchanged on both sides: recorded again, its checksum kept',
@@ -155,7 +173,7 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt')],
         entries: [entry('a.txt', { sha256: SHA('a') })],
       },
-      ['record a.txt a'],
+      { records: ['record a.txt a'] },
     ],
     [
       'changed in the cloud only: downloaded over the file as scanned',
@@ -164,7 +182,7 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt', { updated_at: 'v2' })],
         entries: [entry('a.txt')],
       },
-      ['download a.txt 4@0'],
+      { transfers: ['download a.txt 4@0'] },
     ],
     [
       'changed here only (time moved more than 2 s): uploaded into the cloud parent',
@@ -173,7 +191,7 @@ describe('the cloud loop', () => {
         remote: [cloud('Docs/a.txt', { parent_id: 7 })],
         entries: [entry('Docs/a.txt')],
       },
-      ['upload Docs/a.txt -> 7'],
+      { uploads: ['upload Docs/a.txt -> 7'] },
     ],
     [
       'a time moved by 2 s exactly, same size, no checksum kept: unchanged',
@@ -182,7 +200,7 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt')],
         entries: [entry('a.txt')],
       },
-      ['record a.txt'],
+      { records: ['record a.txt'] },
     ],
     [
       'changed on both sides: a conflict',
@@ -191,7 +209,7 @@ describe('the cloud loop', () => {
         remote: [cloud('a.txt', { updated_at: 'v2' })],
         entries: [entry('a.txt')],
       },
-      ['conflict a.txt'],
+      { transfers: ['conflict a.txt'] },
     ],
     [
       'changed on both sides to the same bytes: recorded',
@@ -201,7 +219,7 @@ describe('the cloud loop', () => {
         entries: [entry('a.txt')],
         checksums: { 'a.txt': SHA('c') },
       },
-      ['record a.txt c'],
+      { records: ['record a.txt c'] },
     ],
     [
       'a same-size edit within 2 s is an edit by its checksum',
@@ -211,7 +229,7 @@ describe('the cloud loop', () => {
         entries: [entry('a.txt', { sha256: SHA('a') })],
         checksums: { 'a.txt': SHA('b') },
       },
-      ['upload a.txt -> null'],
+      { uploads: ['upload a.txt -> null'] },
     ],
     [
       'a same-size edit at the synced time meets a cloud edit: a conflict, not an overwrite',
@@ -221,7 +239,7 @@ describe('the cloud loop', () => {
         entries: [entry('a.txt', { sha256: SHA('a') })],
         checksums: { 'a.txt': SHA('b') },
       },
-      ['conflict a.txt'],
+      { transfers: ['conflict a.txt'] },
     ],
     [
       'a time moved within 2 s over the same bytes: unchanged',
@@ -231,7 +249,7 @@ describe('the cloud loop', () => {
         entries: [entry('a.txt', { sha256: SHA('a') })],
         checksums: { 'a.txt': SHA('a') },
       },
-      ['record a.txt a'],
+      { records: ['record a.txt a'] },
     ],
     [
       'a file below a folder whose listing failed is left alone',
@@ -241,7 +259,7 @@ describe('the cloud loop', () => {
         entries: [entry('Docs/a.txt')],
         input: { unknownBelow: ['Docs'] },
       },
-      ['localFolder Docs'],
+      { records: ['localFolder Docs'] },
     ],
     [
       'a path left alone is neither downloaded nor trashed',
@@ -250,20 +268,29 @@ describe('the cloud loop', () => {
         entries: [entry('b.txt')],
         input: { leaveAlone: ['link.txt', 'b.txt'] },
       },
-      [],
+      {},
     ],
   ])('%s', (_name, c, expected) => {
-    expect(lines(c)).toEqual(expected)
+    expectPhases(c, expected)
   })
 
-  it.each<[string, PlanInput['direction'], string[]]>([
-    ['two-way', 'two_way', ['trashCloud gone.txt', 'conflict both.txt', 'download cloud.txt 4@0']],
+  it.each<[string, PlanInput['direction'], Phases]>([
+    [
+      'two-way',
+      'two_way',
+      {
+        cloudTrashes: ['trashCloud gone.txt'],
+        transfers: ['conflict both.txt', 'download cloud.txt 4@0'],
+      },
+    ],
     [
       'download-only',
       'download_only',
-      ['download gone.txt absent', 'download both.txt 5@0', 'download cloud.txt 4@0'],
+      {
+        transfers: ['download gone.txt absent', 'download both.txt 5@0', 'download cloud.txt 4@0'],
+      },
     ],
-    ['upload-only', 'upload_only', []],
+    ['upload-only', 'upload_only', {}],
   ])('a %s pair', (_name, direction, expected) => {
     const c: Case = {
       local: [local('both.txt', 5), local('cloud.txt')],
@@ -275,37 +302,39 @@ describe('the cloud loop', () => {
       entries: [entry('gone.txt'), entry('both.txt'), entry('cloud.txt')],
       input: { direction, root: false },
     }
-    expect(lines(c)).toEqual(expected)
+    expectPhases(c, expected)
   })
 })
 
 describe('the local loop', () => {
-  it.each<[string, Case, string[]]>([
-    ['a new file goes up into the top', { local: [local('a.txt')] }, ['upload a.txt -> null']],
+  it.each<[string, Case, Phases]>([
+    [
+      'a new file goes up into the top',
+      { local: [local('a.txt')] },
+      { uploads: ['upload a.txt -> null'] },
+    ],
     [
       'a new file in a listed folder goes up into it',
       { local: [localDir('Docs'), local('Docs/a.txt')], remote: [cloudDir('Docs')] },
-      ['localFolder Docs', 'upload Docs/a.txt -> Docs'],
+      { records: ['localFolder Docs'], uploads: ['upload Docs/a.txt -> Docs'] },
     ],
     [
       'new folders first, the top first, then their files',
       { local: [local('z.txt'), localDir('A'), localDir('A/B'), local('A/B/c.txt')] },
-      [
-        'cloudFolder A -> null',
-        'cloudFolder A/B -> A',
-        'upload z.txt -> null',
-        'upload A/B/c.txt -> A/B',
-      ],
+      {
+        cloudFolders: ['cloudFolder A -> null', 'cloudFolder A/B -> A'],
+        uploads: ['upload z.txt -> null', 'upload A/B/c.txt -> A/B'],
+      },
     ],
     [
       'a synced file gone from the cloud, unchanged here, is removed',
       { local: [local('a.txt')], entries: [entry('a.txt')] },
-      ['removeLocal a.txt'],
+      { localRemovals: ['removeLocal a.txt'] },
     ],
     [
       'a synced file gone from the cloud but changed here goes up again once the cloud agrees',
       { local: [local('a.txt', 9)], entries: [entry('a.txt')] },
-      ['upload a.txt -> null fresh whenGone'],
+      { uploads: ['upload a.txt -> null fresh whenGone'] },
     ],
     [
       'a folder gone from the cloud goes after its files',
@@ -313,7 +342,7 @@ describe('the local loop', () => {
         local: [localDir('D'), local('D/a.txt'), local('D/b.txt')],
         entries: [dirEntry('D'), entry('D/a.txt'), entry('D/b.txt')],
       },
-      ['removeLocal D/a.txt', 'removeLocal D/b.txt', 'removeLocal D'],
+      { localRemovals: ['removeLocal D/a.txt', 'removeLocal D/b.txt', 'removeLocal D'] },
     ],
     [
       'a folder gone from the cloud that holds an edit or a new file stays and goes up again',
@@ -321,17 +350,16 @@ describe('the local loop', () => {
         local: [localDir('D'), local('D/a.txt'), local('D/b.txt', 9), local('D/new.txt')],
         entries: [dirEntry('D'), entry('D/a.txt'), entry('D/b.txt')],
       },
-      [
-        'removeLocal D/a.txt',
-        'cloudFolder D -> null fresh',
-        'upload D/b.txt -> D fresh whenGone',
-        'upload D/new.txt -> D',
-      ],
+      {
+        localRemovals: ['removeLocal D/a.txt'],
+        cloudFolders: ['cloudFolder D -> null fresh'],
+        uploads: ['upload D/b.txt -> D fresh whenGone', 'upload D/new.txt -> D'],
+      },
     ],
     [
       'a synced entry without a cloud id is sent as new',
       { local: [local('a.txt')], entries: [entry('a.txt', { remoteId: null })] },
-      ['upload a.txt -> null fresh'],
+      { uploads: ['upload a.txt -> null fresh'] },
     ],
     [
       'a file below a folder whose listing failed is neither removed nor sent',
@@ -341,7 +369,7 @@ describe('the local loop', () => {
         entries: [entry('Docs/a.txt')],
         input: { unknownBelow: ['Docs'] },
       },
-      ['localFolder Docs'],
+      { records: ['localFolder Docs'] },
     ],
     [
       'selective mode leaves top files and unchosen folders alone',
@@ -350,7 +378,7 @@ describe('the local loop', () => {
         entries: [entry('top.txt'), dirEntry('Other'), entry('Other/a.txt')],
         input: { selective: true, excludedRootFolderNames: new Set(['other']) },
       },
-      [],
+      {},
     ],
     [
       'a file moved here whose cloud file is listed nowhere is moved in the cloud',
@@ -359,7 +387,7 @@ describe('the local loop', () => {
         remote: [cloudDir('Docs')],
         entries: [dirEntry('Docs'), entry('a.txt')],
       },
-      ['localFolder Docs', 'moveCloud a.txt -> Docs/a.txt'],
+      { records: ['localFolder Docs'], uploads: ['moveCloud a.txt -> Docs/a.txt'] },
     ],
     [
       'a new file of the same name and size but another time is no move',
@@ -368,7 +396,7 @@ describe('the local loop', () => {
         remote: [cloudDir('Docs')],
         entries: [dirEntry('Docs'), entry('a.txt')],
       },
-      ['localFolder Docs', 'upload Docs/a.txt -> Docs'],
+      { records: ['localFolder Docs'], uploads: ['upload Docs/a.txt -> Docs'] },
     ],
     [
       'a pair detects no moves',
@@ -378,7 +406,7 @@ describe('the local loop', () => {
         entries: [dirEntry('Docs'), entry('a.txt')],
         input: { root: false },
       },
-      ['localFolder Docs', 'upload Docs/a.txt -> Docs'],
+      { records: ['localFolder Docs'], uploads: ['upload Docs/a.txt -> Docs'] },
     ],
     [
       'an upload-only pair sends a file gone from the cloud again',
@@ -387,36 +415,96 @@ describe('the local loop', () => {
         entries: [entry('a.txt')],
         input: { root: false, direction: 'upload_only', remoteRootId: 5 },
       },
-      ['upload a.txt -> 5'],
+      { uploads: ['upload a.txt -> 5'] },
     ],
     [
       'a download-only pair sends nothing',
       { local: [local('a.txt')], input: { root: false, direction: 'download_only' } },
-      [],
+      {},
     ],
   ])('%s', (_name, c, expected) => {
-    expect(lines(c)).toEqual(expected)
+    expectPhases(c, expected)
   })
 
   it('plans each action on the facts it saw', () => {
-    const [removal] = planSide(
-      inputOf({ local: [local('a.txt', 4, T + 5)], entries: [entry('a.txt', { localMtime: T })] }),
-    ).actions
+    const [removal] = actionsOf(
+      planSide(
+        inputOf({
+          local: [local('a.txt', 4, T + 5)],
+          entries: [entry('a.txt', { localMtime: T })],
+        }),
+      ),
+    )
     expect(removal).toMatchObject({
       kind: 'removeLocal',
       local: { size: 4, mtime: T + 5 },
       entry: { remoteId: 'id:a.txt', localMtime: T },
     })
 
-    const [edit, added] = planSide(
-      inputOf({
-        local: [local('a.txt', 9), local('b.txt')],
-        remote: [cloud('a.txt', { updated_at: 'v1' })],
-        entries: [entry('a.txt')],
-      }),
-    ).actions
+    const [edit, added] = actionsOf(
+      planSide(
+        inputOf({
+          local: [local('a.txt', 9), local('b.txt')],
+          remote: [cloud('a.txt', { updated_at: 'v1' })],
+          entries: [entry('a.txt')],
+        }),
+      ),
+    )
     expect(edit).toMatchObject({ kind: 'upload', replaces: { id: 'id:a.txt', updated_at: 'v1' } })
     expect(added).toMatchObject({ kind: 'upload', path: 'b.txt', replaces: null })
+  })
+})
+
+describe('the schedule', () => {
+  // Each phase runs once the one before it has ended, whatever order the loops met its actions in.
+  it.each<[string, Case, Phases]>([
+    [
+      'every local folder is made before any download, also one listed after it',
+      { remote: [cloudDir('A'), cloud('A/x.txt'), cloudDir('B')] },
+      { records: ['localFolder A', 'localFolder B'], transfers: ['download A/x.txt absent'] },
+    ],
+    [
+      'a cloud trash runs before the downloads, also those listed before it',
+      { remote: [cloud('b.txt'), cloud('a.txt')], entries: [entry('a.txt')] },
+      { cloudTrashes: ['trashCloud a.txt'], transfers: ['download b.txt absent'] },
+    ],
+    [
+      'a confirmed folder is trashed after the files, also those listed after it',
+      {
+        remote: [cloudDir('D'), cloud('D/a.txt'), cloud('b.txt')],
+        entries: [dirEntry('D'), entry('D/a.txt'), entry('b.txt')],
+        input: { confirmed: new Set(['D', 'D/a.txt', 'b.txt']) },
+      },
+      {
+        cloudTrashes: ['trashCloud D/a.txt', 'trashCloud b.txt'],
+        cloudFolderTrashes: ['trashCloudFolder D'],
+      },
+    ],
+    [
+      'local removals run after every transfer, and before the uploads',
+      {
+        local: [local('gone.txt'), local('both.txt', 5), local('c.txt'), local('new.txt')],
+        remote: [cloud('both.txt', { updated_at: 'v2' }), cloud('c.txt', { updated_at: 'v2' })],
+        entries: [entry('gone.txt'), entry('both.txt'), entry('c.txt')],
+      },
+      {
+        transfers: ['conflict both.txt', 'download c.txt 4@0'],
+        localRemovals: ['removeLocal gone.txt'],
+        uploads: ['upload new.txt -> null'],
+      },
+    ],
+    [
+      'cloud folders are made before any upload, also one the cloud loop planned',
+      {
+        local: [local('a.txt', 5), localDir('New')],
+        remote: [cloud('a.txt', { updated_at: 'v2' })],
+        entries: [entry('a.txt')],
+        input: { conflictStrategy: 'prefer_local' },
+      },
+      { cloudFolders: ['cloudFolder New -> null'], uploads: ['upload a.txt -> null'] },
+    ],
+  ])('%s', (_name, c, expected) => {
+    expectPhases(c, expected)
   })
 })
 
@@ -437,7 +525,7 @@ describe('the conflict strategy', () => {
     ['no entry, another size', { ...both, entries: [] }, 'prefer_local', 'upload a.txt -> 7'],
   ])('%s, %s: %s', (_, c, strategy, expected) => {
     const conflictStrategy = strategy as PlanInput['conflictStrategy']
-    const actions = planSide(inputOf({ ...c, input: { conflictStrategy } })).actions
+    const actions = actionsOf(planSide(inputOf({ ...c, input: { conflictStrategy } })))
     expect(actions.map(line)).toEqual([expected])
     // An upload replaces only the cloud file it was planned on.
     const [action] = actions
@@ -450,7 +538,7 @@ describe('the conflict strategy', () => {
     ['prefer_cloud', 'download a.txt 4@0'],
     ['prefer_local', 'upload a.txt -> 7'],
   ] as const)('no checksum to compare, %s: the bytes decide, then %s', (conflictStrategy, then) => {
-    const [action] = planSide(inputOf({ ...unknown, input: { conflictStrategy } })).actions
+    const [action] = actionsOf(planSide(inputOf({ ...unknown, input: { conflictStrategy } })))
     expect(action!.kind).toBe('compare')
     if (action!.kind === 'compare') expect(line(action!.otherwise)).toBe(then)
   })
@@ -533,9 +621,9 @@ describe('the safety brake', () => {
       null,
     ],
   ])('%s', (_name, c, expected) => {
-    const { brake: trip, actions } = planSide(inputOf({ ...c, input: { brake } }))
+    const { brake: trip, phases } = planSide(inputOf({ ...c, input: { brake } }))
     expect(trip ? `${trip.direction} ${trip.paths.length}` : null).toBe(expected)
-    if (trip) expect(actions).toEqual([])
+    if (trip) expect(phases).toEqual([])
     if (trip) expect(trip.totalBefore).toBe(c.entries!.length)
   })
 
@@ -589,16 +677,20 @@ describe('the safety brake', () => {
     }
     const plan = (c: Case, confirmed: string[]) =>
       planSide(inputOf({ ...c, input: { brake, confirmed: new Set(confirmed) } }))
+    // The phases that make or remove something, with only those actions.
     const destructive = (c: Case, confirmed: string[]) =>
       plan(c, confirmed)
-        .actions.filter((a) => /^(trash|remove|localFolder)/.test(a.kind))
-        .map(line)
+        .phases.map((p): [PhaseName, string[]] => [
+          p.name,
+          p.actions.filter((a) => /^(trash|remove|localFolder)/.test(a.kind)).map(line),
+        ])
+        .filter(([, actions]) => actions.length > 0)
 
     it('the listed deletions count for no brake; the folder goes after its files', () => {
       expect(plan(vanished, gone).brake).toBeNull()
       expect(destructive(vanished, gone)).toEqual([
-        ...synced(9, 'D/f').map((p) => `trashCloud ${p}`),
-        'trashCloudFolder D',
+        ['cloudTrashes', synced(9, 'D/f').map((p) => `trashCloud ${p}`)],
+        ['cloudFolderTrashes', ['trashCloudFolder D']],
       ])
     })
 
@@ -626,7 +718,7 @@ describe('the safety brake', () => {
         },
       ],
     ])('a listed folder that holds %s is made here again, and what it holds comes down', (_, c) => {
-      const actions = destructive({ ...vanished, ...c }, gone)
+      const actions = destructive({ ...vanished, ...c }, gone).flatMap(([, lines]) => lines)
       expect(actions).toContain('localFolder D')
       expect(actions).not.toContain('trashCloudFolder D')
     })
@@ -639,8 +731,7 @@ describe('the safety brake', () => {
       }
       expect(plan(c, []).brake?.direction).toBe('local')
       expect(destructive(c, ['D', ...synced(12, 'D/f')])).toEqual([
-        ...synced(12, 'D/f').map((p) => `removeLocal ${p}`),
-        'removeLocal D',
+        ['localRemovals', [...synced(12, 'D/f').map((p) => `removeLocal ${p}`), 'removeLocal D']],
       ])
     })
   })
@@ -651,7 +742,7 @@ describe('the safety brake', () => {
       remote: [cloud('f.txt'), cloud('k.txt')],
       entries: [entry('f.txt'), entry('k.txt')],
     }
-    expect(lines(c)).toEqual(['trashCloud f.txt', 'record k.txt'])
+    expectPhases(c, { records: ['record k.txt'], cloudTrashes: ['trashCloud f.txt'] })
   })
 })
 

@@ -1,6 +1,6 @@
 // The planner of a pass: a pure function over the local scan, the cloud snapshot and the entries
 // of one side (the root or a pair). It reads no disk and asks no service; it answers the typed
-// actions of the pass, in the pass's order, each with the facts it was planned on, or the
+// actions of the pass in the phases they run in, each with the facts it was planned on, or the
 // safety brake. The executor (`execute.ts`) checks those facts again before each destructive
 // step and leaves to the next pass what changed meanwhile.
 import type { DriveEntry, EntryId } from '@vantory/types'
@@ -141,9 +141,72 @@ export interface BrakeTrip {
   totalBefore: number
 }
 
+/**
+ * The phases of a side's pass, in the order they run, each after the one before has ended:
+ * - `records`: local folders made and entries recorded or forgotten, one by one;
+ * - `cloudTrashes`: cloud files trashed, folder by folder, each folder listed fresh first;
+ * - `cloudFolderTrashes`: confirmed cloud folders trashed once empty, deepest first, one by one;
+ * - `transfers`: downloads, kept-both copies and comparisons, a few at a time;
+ * - `localRemovals`: local items removed, files then folders deepest first, one by one, after
+ *   every transfer and once a fresh listing agrees they are gone from the cloud;
+ * - `cloudFolders`: cloud folders found or made, the top first, one by one;
+ * - `uploads`: cloud moves one by one as met, then the uploads a few at a time.
+ */
+export const PHASE_ORDER = [
+  'records',
+  'cloudTrashes',
+  'cloudFolderTrashes',
+  'transfers',
+  'localRemovals',
+  'cloudFolders',
+  'uploads',
+] as const
+
+export type PhaseName = (typeof PHASE_ORDER)[number]
+
+/** The phase each kind of action runs in. */
+const PHASE_OF = {
+  localFolder: 'records',
+  record: 'records',
+  forget: 'records',
+  trashCloud: 'cloudTrashes',
+  trashCloudFolder: 'cloudFolderTrashes',
+  download: 'transfers',
+  conflict: 'transfers',
+  compare: 'transfers',
+  removeLocal: 'localRemovals',
+  cloudFolder: 'cloudFolders',
+  moveCloud: 'uploads',
+  upload: 'uploads',
+} as const satisfies Record<ActionKind, PhaseName>
+
+type KindsOf<N extends PhaseName> = {
+  [K in ActionKind]: (typeof PHASE_OF)[K] extends N ? K : never
+}[ActionKind]
+
+/** One phase of a plan: its actions in the pass's order. */
+export type PlanPhase = {
+  [N in PhaseName]: { name: N; actions: Extract<SyncAction, { kind: KindsOf<N> }>[] }
+}[PhaseName]
+
+/** The actions of a pass in its order, grouped into the phases that hold any. */
+function phased(actions: readonly SyncAction[]): PlanPhase[] {
+  const byName = new Map<PhaseName, SyncAction[]>()
+  for (const action of actions) {
+    const name = PHASE_OF[action.kind]
+    const phase = byName.get(name)
+    if (phase) phase.push(action)
+    else byName.set(name, [action])
+  }
+  return PHASE_ORDER.filter((name) => byName.has(name)).map(
+    (name) => ({ name, actions: byName.get(name)! }) as PlanPhase,
+  )
+}
+
 export interface SidePlan {
-  actions: SyncAction[]
-  /** Set when the brake stops the side: then there are no actions. */
+  /** What runs, phase after phase; each phase's actions in the pass's order. */
+  phases: PlanPhase[]
+  /** Set when the brake stops the side: then there are no phases. */
   brake: BrakeTrip | null
   /** Where the listing shows each cloud folder, by id ("" the side's top). */
   folderPaths: ReadonlyMap<string, string>
@@ -551,7 +614,10 @@ function localRows(views: SideViews, actions: SyncAction[]) {
   }
 }
 
-/** Plans one side's pass: the brake, else the cloud loop's actions and then the local loop's. */
+/**
+ * Plans one side's pass: the brake, else the cloud loop's actions and then the local loop's, in
+ * the phases they run in.
+ */
 export function planSide(input: PlanInput): SidePlan {
   const views = new SideViews(input)
   const folderPaths = new Map([[String(input.remoteRootId ?? ''), '']])
@@ -559,11 +625,11 @@ export function planSide(input: PlanInput): SidePlan {
     if (item.isFolder && hasId(item.entry.id)) folderPaths.set(String(item.entry.id), item.relPath)
   }
   const brake = brakeTrip(views, localRemovals(views))
-  if (brake) return { actions: [], brake, folderPaths }
+  if (brake) return { phases: [], brake, folderPaths }
   const actions: SyncAction[] = []
   if (input.direction !== 'upload_only') cloudRows(views, actions)
   if (input.direction !== 'download_only') localRows(views, actions)
-  return { actions, brake: null, folderPaths }
+  return { phases: phased(actions), brake: null, folderPaths }
 }
 
 // --- moves, planned before the pass: each one done changes the views the pass is planned on

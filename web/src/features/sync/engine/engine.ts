@@ -31,17 +31,18 @@ import {
   replacingUpload,
   planCloudMoves,
   planFolderMoves,
+  planLeftAlone,
   planSide,
   renamedLocal,
   renamedRemote,
   wantedChecksums,
   type Expect,
+  type LeftAlone,
   type PlanInput,
 } from './plan'
 import {
   fetchRemoteTree,
   folderRecordOf,
-  isSafeName,
   listWholeFolder,
   warnUnsafeName,
   type RemoteTreeItem,
@@ -115,6 +116,11 @@ export interface SyncStats {
 
 export type ConflictChoice = 'local' | 'cloud' | 'both'
 
+/** A path a side's pass left alone (`pairId` null: the root). */
+export interface SideLeftAlone extends LeftAlone {
+  pairId: string | null
+}
+
 const ATTEMPTS = 3
 const TASK_LINGER_MS = 1500
 const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
@@ -136,7 +142,7 @@ interface PassViews {
   localOrder: LocalScanEntry[]
   /** Folders ("" the top) whose contents one side does not know in full. */
   unknownBelow: string[]
-  /** Paths left alone with all below them (letter-case or kind clashes). */
+  /** Paths left alone with all below them (see `planLeftAlone`). */
   leaveAlone: string[]
   excludedRootFolderNames: Set<string>
 }
@@ -182,6 +188,8 @@ export class SyncEngine {
   excludedRootFolderNames = new Set<string>()
   /** Why the last pass failed; null after a pass that ended well. */
   lastPassError: string | null = null
+  /** What the last pass of each side (the root under null) left alone, and why. */
+  private readonly leftAloneBySide = new Map<string | null, SideLeftAlone[]>()
   /**
    * The entries (root and pairs) were synced by another account than the one signed in: no
    * pass runs until the user chooses a root again (the same folder, to sync it with this
@@ -231,6 +239,8 @@ export class SyncEngine {
   getActiveTasks = () => [...this.activeTasks.values()]
   getConflicts = () => [...this.conflicts.values()]
   getMassDeletionAlert = () => this.activeMassDeletionAlert
+  /** What the last pass left alone on the root (`pairId` null) and on each pair, and why. */
+  getLeftAlone = (): readonly SideLeftAlone[] => [...this.leftAloneBySide.values()].flat()
 
   getStats(): SyncStats {
     const entries = this.manifestManager.listEntries()
@@ -477,6 +487,7 @@ export class SyncEngine {
         if (!this.getSyncEnabled() || this.isPaused) return
         const root = this.getSyncRoot()
         const pairs = this.getFolderPairs().filter((p) => p.enabled)
+        this.leftAloneBySide.clear()
         try {
           if (this.holdForOtherAccount(root)) return
           this.bindAccount()
@@ -662,13 +673,6 @@ export class SyncEngine {
     }
   }
 
-  /**
-   * Names that temporaries of earlier versions had (".vantory_tmp_…"). The engine's own live in
-   * `.vantory_sync/tmp`; a file of such a name elsewhere may be the user's, so it is neither
-   * synced nor removed, on either side.
-   */
-  private static isTemporaryName = (name: string) => name.startsWith('.vantory_tmp_')
-
   private keyOf(side: Side, path: string) {
     const rel = normalizeRelPath(path)
     return side.pair ? `pair:${side.pair.id}:${rel}` : rel
@@ -701,66 +705,31 @@ export class SyncEngine {
       unreadable,
       skipped,
     })
-    const remote = new Map<string, RemoteTreeItem>()
-    const unknownBelow = [...tree.incomplete, ...unreadable]
-    const leaveAlone: string[] = skipped.map(normalizeRelPath)
-    const folded = new Map<string, string>()
-    for (const item of tree.items) {
-      const key = normalizeRelPath(item.relPath)
-      if (!item.isFolder && SyncEngine.isTemporaryName(lastSegment(key))) {
-        leaveAlone.push(key)
-        continue
-      }
-      if (this.host.disk.caseInsensitive) {
-        const lower = key.toLowerCase()
-        const taken = folded.get(lower)
-        if (taken !== undefined && taken !== key) {
-          // Two cloud names that one local name stands for: neither is touched.
-          console.warn(`[SyncEngine] Letter-case clash, left alone: ${taken} and ${key}`)
-          leaveAlone.push(taken, key)
-          continue
-        }
-        folded.set(lower, key)
-      }
-      remote.set(key, { ...item, relPath: key })
-    }
-    // On a disk that ignores letter case, a local path stands for the cloud path it folds to.
-    const local = new Map<string, LocalScanEntry>()
-    const localOrder: LocalScanEntry[] = []
-    const canonical = new Map<string, string>()
-    for (const item of scanned) {
-      let key = normalizeRelPath(item.relativePath)
-      const unsafe = !isSafeName(lastSegment(key))
-      if (unsafe || (!item.isFolder && SyncEngine.isTemporaryName(lastSegment(key)))) {
-        // A name the drive side leaves out too (see the listing): synced on neither side.
-        if (unsafe) warnUnsafeName(key)
-        leaveAlone.push(key)
-        continue
-      }
-      if (this.host.disk.caseInsensitive) {
-        const parent = folderPart(key)
-        const candidate = parent ? `${canonical.get(parent) ?? parent}/${lastSegment(key)}` : key
-        key = remote.has(candidate) ? candidate : (folded.get(candidate.toLowerCase()) ?? candidate)
-        canonical.set(normalizeRelPath(item.relativePath), key)
-      }
-      const entry = { ...item, relativePath: key }
-      local.set(key, entry)
-      localOrder.push(entry)
-    }
-    for (const key of remote.keys()) {
-      const item = local.get(key)
-      if (item && item.isFolder !== remote.get(key)!.isFolder) {
-        console.warn(`[SyncEngine] A file and a folder share a path, left alone: ${key}`)
-        leaveAlone.push(key)
+    const kept = planLeftAlone({
+      remote: tree.items,
+      local: scanned,
+      links: skipped,
+      caseInsensitive: this.host.disk.caseInsensitive,
+    })
+    for (const { path, side: where, reason } of kept.leftAlone) {
+      // Unsafe cloud names never reach the views: the listing walk leaves them out and says so.
+      if (reason === 'unsafe-name' && where === 'local') warnUnsafeName(path)
+      if (reason === 'case-clash' || reason === 'file-and-folder') {
+        console.warn(`[SyncEngine] Left alone (${reason}): ${path}`)
       }
     }
+    const pairId = side.pair?.id ?? null
+    this.leftAloneBySide.set(
+      pairId,
+      kept.leftAlone.map((item) => ({ ...item, pairId })),
+    )
     return {
-      remote,
-      remoteOrder: [...remote.values()],
-      local,
-      localOrder,
-      unknownBelow,
-      leaveAlone,
+      remote: new Map(kept.remote.map((item) => [item.relPath, item])),
+      remoteOrder: kept.remote,
+      local: new Map(kept.local.map((item) => [item.relativePath, item])),
+      localOrder: kept.local,
+      unknownBelow: [...tree.incomplete, ...unreadable],
+      leaveAlone: kept.leftAlone.map((item) => item.path),
       excludedRootFolderNames: tree.excludedRootFolderNames,
     }
   }

@@ -4,6 +4,7 @@ import { defaultSafetyBrake, type SyncManifestEntry } from './manifest'
 import {
   planCloudMoves,
   planFolderMoves,
+  planLeftAlone,
   planSide,
   wantedChecksums,
   type PhaseName,
@@ -743,6 +744,116 @@ describe('the safety brake', () => {
       entries: [entry('f.txt'), entry('k.txt')],
     }
     expectPhases(c, { records: ['record k.txt'], cloudTrashes: ['trashCloud f.txt'] })
+  })
+})
+
+describe('what a pass leaves alone', () => {
+  interface Views {
+    remote?: RemoteTreeItem[]
+    local?: LocalScanEntry[]
+    links?: string[]
+    caseInsensitive?: boolean
+  }
+  interface Kept {
+    /** As `reason side path`. */
+    leftAlone: string[]
+    remote: string[]
+    local: string[]
+  }
+  // A path ending in "/" is a folder.
+  const scanned = (path: string) => (path.endsWith('/') ? localDir(path.slice(0, -1)) : local(path))
+  it.each<[string, Views, Kept]>([
+    [
+      'a link the scan passed over',
+      { links: ['Docs/link'], local: [localDir('Docs')] },
+      { leftAlone: ['link local Docs/link'], remote: [], local: ['Docs'] },
+    ],
+    [
+      'local names the drive cannot hold; a dot inside a name is fine',
+      { local: ['Docs/', 'Docs/a.', 'b:c.txt', 'con?.txt', 'a.b.txt'].map(scanned) },
+      {
+        leftAlone: [
+          'unsafe-name local Docs/a.',
+          'unsafe-name local b:c.txt',
+          'unsafe-name local con?.txt',
+        ],
+        remote: [],
+        local: ['Docs', 'a.b.txt'],
+      },
+    ],
+    [
+      'a leading blank below the top is unsafe; blanks around the whole path are trimmed',
+      { local: ['Docs/', 'Docs/ a.txt', ' b.txt', 'Docs/c.txt '].map(scanned) },
+      {
+        leftAlone: ['unsafe-name local Docs/ a.txt'],
+        remote: [],
+        local: ['Docs', 'b.txt', 'Docs/c.txt'],
+      },
+    ],
+    [
+      'what an unsafe folder holds stays in the view, left alone below it',
+      { local: ['Bad:/', 'Bad:/x.txt'].map(scanned) },
+      { leftAlone: ['unsafe-name local Bad:'], remote: [], local: ['Bad:/x.txt'] },
+    ],
+    [
+      'files named like temporaries on either side; a folder of such a name, or a name ending so, syncs',
+      {
+        remote: [cloud('Docs/.vantory_tmp_2'), cloud('x.vantory_tmp_3')],
+        local: ['.vantory_tmp_1', '.vantory_tmp_dir/'].map(scanned),
+      },
+      {
+        leftAlone: ['temporary cloud Docs/.vantory_tmp_2', 'temporary local .vantory_tmp_1'],
+        remote: ['x.vantory_tmp_3'],
+        local: ['.vantory_tmp_dir'],
+      },
+    ],
+    [
+      'two cloud names one local name stands for, on a disk that ignores case',
+      { remote: [cloudDir('Docs'), cloudDir('docs')], caseInsensitive: true },
+      {
+        leftAlone: ['case-clash cloud Docs', 'case-clash cloud docs'],
+        remote: ['Docs'],
+        local: [],
+      },
+    ],
+    [
+      'Docs and docs on a disk that tells case apart are both synced',
+      {
+        remote: [cloudDir('Docs'), cloudDir('docs')],
+        local: [localDir('Docs'), localDir('docs')],
+      },
+      { leftAlone: [], remote: ['Docs', 'docs'], local: ['Docs', 'docs'] },
+    ],
+    [
+      'a local path on a disk that ignores case stands for the cloud spelling',
+      {
+        remote: [cloudDir('Docs'), cloud('Docs/A.txt')],
+        local: ['docs/', 'docs/a.txt', 'docs/b.txt'].map(scanned),
+        caseInsensitive: true,
+      },
+      {
+        leftAlone: [],
+        remote: ['Docs', 'Docs/A.txt'],
+        local: ['Docs', 'Docs/A.txt', 'Docs/b.txt'],
+      },
+    ],
+    [
+      'a file in the cloud and a folder here at one path; two files there are a pair',
+      { remote: [cloud('a'), cloud('b')], local: [localDir('a'), local('b')] },
+      { leftAlone: ['file-and-folder both a'], remote: ['a', 'b'], local: ['a', 'b'] },
+    ],
+  ])('%s', (_name, v, expected) => {
+    const kept = planLeftAlone({
+      remote: v.remote ?? [],
+      local: v.local ?? [],
+      links: v.links ?? [],
+      caseInsensitive: v.caseInsensitive ?? false,
+    })
+    expect({
+      leftAlone: kept.leftAlone.map((l) => `${l.reason} ${l.side} ${l.path}`),
+      remote: kept.remote.map((i) => i.relPath),
+      local: kept.local.map((i) => i.relativePath),
+    }).toEqual(expected)
   })
 })
 

@@ -10,8 +10,8 @@ import type {
   SyncDirection,
   SyncManifestEntry,
 } from './manifest'
-import { folderPart, isAtOrBelow, lastSegment } from './paths'
-import type { RemoteTreeItem } from './remote'
+import { folderPart, isAtOrBelow, lastSegment, normalizeRelPath } from './paths'
+import { isSafeName, type RemoteTreeItem } from './remote'
 import type { LocalScanEntry } from './scan'
 
 /** An edit whose time moved no more than this, and whose size stayed, is checked by content. */
@@ -630,6 +630,121 @@ export function planSide(input: PlanInput): SidePlan {
   if (input.direction !== 'upload_only') cloudRows(views, actions)
   if (input.direction !== 'download_only') localRows(views, actions)
   return { phases: phased(actions), brake: null, folderPaths }
+}
+
+// --- what a pass leaves alone, decided on the scan and the listing before anything else
+
+/** Why a path is left alone: nothing is made, sent or removed at it or below it, on either side. */
+export type LeftAloneReason =
+  /** A link the scan passed over: as if it were not there on either side. */
+  | 'link'
+  /** A local name the drive side leaves out too (see the listing). */
+  | 'unsafe-name'
+  /** A file named like a temporary of earlier versions, which may be the user's. */
+  | 'temporary'
+  /** Two cloud names one local name stands for, on a disk that ignores letter case. */
+  | 'case-clash'
+  /** A file on one side and a folder on the other at one path. */
+  | 'file-and-folder'
+
+export interface LeftAlone {
+  path: string
+  /** Where the item left alone was met: here, in the cloud, or on both sides. */
+  side: 'local' | 'cloud' | 'both'
+  reason: LeftAloneReason
+}
+
+export interface ViewsInput {
+  /** The cloud listing, in listing order. */
+  remote: readonly RemoteTreeItem[]
+  /** The local scan, in scan order. */
+  local: readonly LocalScanEntry[]
+  /** The links the scan passed over, by relative path. */
+  links: readonly string[]
+  caseInsensitive: boolean
+}
+
+export interface KeptViews {
+  /** The cloud items by normalized path (the last listed of a path), in listing order. */
+  remote: RemoteTreeItem[]
+  /**
+   * The local items under the paths they stand for: on a disk that ignores letter case, the
+   * cloud spelling of their path.
+   */
+  local: LocalScanEntry[]
+  leftAlone: LeftAlone[]
+}
+
+/**
+ * Names that temporaries of earlier versions had (".vantory_tmp_…"). The engine's own live in
+ * `.vantory_sync/tmp`; a file of such a name elsewhere may be the user's, so it is neither
+ * synced nor removed, on either side.
+ */
+const isTemporaryName = (name: string) => name.startsWith('.vantory_tmp_')
+
+/**
+ * The pass's views of the scan and the listing, keyed by normalized path, and what the pass
+ * leaves alone on both sides: links, unsafe and temporary names, letter-case clashes, a file
+ * and a folder at one path. What is left alone stays in the views; the planners leave it and all
+ * below it untouched (`leaveAlone`).
+ */
+export function planLeftAlone(input: ViewsInput): KeptViews {
+  const leftAlone: LeftAlone[] = input.links.map((link) => ({
+    path: normalizeRelPath(link),
+    side: 'local',
+    reason: 'link',
+  }))
+  const remote = new Map<string, RemoteTreeItem>()
+  const folded = new Map<string, string>()
+  for (const item of input.remote) {
+    const key = normalizeRelPath(item.relPath)
+    if (!item.isFolder && isTemporaryName(lastSegment(key))) {
+      leftAlone.push({ path: key, side: 'cloud', reason: 'temporary' })
+      continue
+    }
+    if (input.caseInsensitive) {
+      const lower = key.toLowerCase()
+      const taken = folded.get(lower)
+      if (taken !== undefined && taken !== key) {
+        // Two cloud names that one local name stands for: neither is touched.
+        leftAlone.push(
+          { path: taken, side: 'cloud', reason: 'case-clash' },
+          { path: key, side: 'cloud', reason: 'case-clash' },
+        )
+        continue
+      }
+      folded.set(lower, key)
+    }
+    remote.set(key, { ...item, relPath: key })
+  }
+  // On a disk that ignores letter case, a local path stands for the cloud path it folds to.
+  const local: LocalScanEntry[] = []
+  const kinds = new Map<string, boolean>()
+  const canonical = new Map<string, string>()
+  for (const item of input.local) {
+    let key = normalizeRelPath(item.relativePath)
+    const name = lastSegment(key)
+    if (!isSafeName(name) || (!item.isFolder && isTemporaryName(name))) {
+      const reason = isSafeName(name) ? 'temporary' : 'unsafe-name'
+      leftAlone.push({ path: key, side: 'local', reason })
+      continue
+    }
+    if (input.caseInsensitive) {
+      const parent = folderPart(key)
+      const candidate = parent ? `${canonical.get(parent) ?? parent}/${name}` : key
+      key = remote.has(candidate) ? candidate : (folded.get(candidate.toLowerCase()) ?? candidate)
+      canonical.set(normalizeRelPath(item.relativePath), key)
+    }
+    local.push({ ...item, relativePath: key })
+    kinds.set(key, item.isFolder)
+  }
+  for (const [key, item] of remote) {
+    const isFolder = kinds.get(key)
+    if (isFolder !== undefined && isFolder !== item.isFolder) {
+      leftAlone.push({ path: key, side: 'both', reason: 'file-and-folder' })
+    }
+  }
+  return { remote: [...remote.values()], local, leftAlone }
 }
 
 // --- moves, planned before the pass: each one done changes the views the pass is planned on

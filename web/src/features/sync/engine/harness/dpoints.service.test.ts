@@ -447,6 +447,12 @@ const rows: Row[] = [
       expect(h.readLocal('.vantory_tmp_mine')).toBe('mine')
       await h.pass()
       expect((await h.cloudTree())['Docs/.vantory_tmp_web.txt']).toBeTruthy()
+      expect(h.engine.getLeftAlone()).toEqual(
+        expect.arrayContaining([
+          { pairId: null, path: 'Docs/.vantory_tmp_web.txt', side: 'cloud', reason: 'temporary' },
+          { pairId: null, path: '.vantory_tmp_mine', side: 'local', reason: 'temporary' },
+        ]),
+      )
     },
     heal: async (h) => {
       await h.removeCloud('Docs/.vantory_tmp_web.txt')
@@ -464,6 +470,12 @@ const rows: Row[] = [
       await h.pass()
       expect(h.readLocal('odd:local.txt')).toBe('local odd')
       expect((await h.cloudTree())['odd?cloud.txt']).toBeTruthy()
+      expect(h.engine.getLeftAlone()).toContainEqual({
+        pairId: null,
+        path: 'odd:local.txt',
+        side: 'local',
+        reason: 'unsafe-name',
+      })
     },
     heal: async (h) => {
       h.removeLocal('odd:local.txt')
@@ -914,6 +926,8 @@ describe('nothing is lost', () => {
     await h.pass()
     const cloud = await h.cloudTree()
     expect(cloud['Case.txt'] && cloud['case.txt']).toBeTruthy()
+    const leftAlone = h.engine.getLeftAlone().map((l) => `${l.reason} ${l.side} ${l.path}`)
+    expect(leftAlone.sort()).toEqual(['case-clash cloud Case.txt', 'case-clash cloud case.txt'])
   })
 
   it('D25 a pair pass asked for during a pass runs after it, sending each file once', async () => {

@@ -28,6 +28,7 @@ import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
   cloudChanged,
   conflictAction,
+  holdsLocal,
   replacingUpload,
   planCloudMoves,
   planFolderMoves,
@@ -1128,12 +1129,7 @@ export class SyncEngine {
             onProgress: this.progressOf(task),
           })
           const sha256 = await this.checksumOrNull(temporary)
-          const now = await this.statOrNull(absolute)
-          const unchanged =
-            'absent' in expect
-              ? now === null
-              : now !== null && now.size === expect.size && now.mtime === expect.mtime
-          if (!unchanged) {
+          if (!holdsLocal(await this.statOrNull(absolute), expect)) {
             console.warn(
               `[SyncEngine] Local file changed during sync, left for the next pass: ${path}`,
             )

@@ -3,7 +3,7 @@ import type { DriveEntry } from '@vantory/types'
 import { SideExecutor, type ExecutorContext, type Side } from './execute'
 import type { SyncHost } from './host'
 import { SyncManifestManager } from './manifest'
-import type { PlanPhase, SidePlan } from './plan'
+import type { CloudSeen, Expect, PlanPhase, SidePlan } from './plan'
 import type { LocalScanEntry } from './scan'
 
 const T = 1_700_000_000_000
@@ -60,6 +60,7 @@ function recording() {
     maxConcurrent: () => 4,
     keyOf: (_side: Side, path: string) => path,
     download: async (_e: DriveEntry, path: string) => void log.push(`download ${path}`),
+    upload: async (item: LocalScanEntry) => void log.push(`upload ${item.relativePath}`),
     sameAsSynced: async () => true,
   } as unknown as ExecutorContext
   const side: Side = { folder, pair: null, direction: 'two_way', remoteRootId: null }
@@ -76,19 +77,31 @@ const phases: Record<string, PlanPhase> = {
         path: 'trashed.txt',
         cloud: cloud('trashed.txt'),
         entry: {} as never,
+        pre: { local: { absent: true }, cloud: { id: 'id:trashed.txt', updatedAt: 'v1' } },
       },
     ],
   },
   transfers: {
     name: 'transfers',
     actions: [
-      { kind: 'download', path: 'new.txt', cloud: cloud('new.txt'), expect: { absent: true } },
+      {
+        kind: 'download',
+        path: 'new.txt',
+        cloud: cloud('new.txt'),
+        pre: { local: { absent: true } },
+      },
     ],
   },
   localRemovals: {
     name: 'localRemovals',
     actions: [
-      { kind: 'removeLocal', path: 'removed.txt', local: local('removed.txt'), entry: {} as never },
+      {
+        kind: 'removeLocal',
+        path: 'removed.txt',
+        local: local('removed.txt'),
+        entry: {} as never,
+        pre: { local: { size: 4, mtime: T }, gone: true },
+      },
     ],
   },
 }
@@ -113,5 +126,97 @@ describe('the executor', () => {
     }
     await executor.run(plan)
     expect(log).toEqual(order.map((name) => steps[name]))
+  })
+})
+
+describe('a destructive step', () => {
+  const run = async (phase: PlanPhase) => {
+    const { log, executor } = recording()
+    await executor.run({ phases: [phase], brake: null, folderPaths: new Map([['', '']]) })
+    return log
+  }
+  const trash = (cloudSeen: CloudSeen): PlanPhase => ({
+    name: 'cloudTrashes',
+    actions: [
+      {
+        kind: 'trashCloud',
+        path: 'trashed.txt',
+        cloud: cloud('trashed.txt'),
+        entry: {} as never,
+        pre: { local: { absent: true }, cloud: cloudSeen },
+      },
+    ],
+  })
+  const removal = (expect: Expect, name = 'removed.txt'): PlanPhase => ({
+    name: 'localRemovals',
+    actions: [
+      {
+        kind: 'removeLocal',
+        path: name,
+        local: local(name),
+        entry: {} as never,
+        pre: { local: expect, gone: true },
+      },
+    ],
+  })
+  const upload = (name: string, cloudSeen: CloudSeen): PlanPhase => ({
+    name: 'uploads',
+    actions: [
+      {
+        kind: 'upload',
+        path: name,
+        local: local(name),
+        parent: { path: '', listedId: null },
+        fresh: false,
+        pre: { cloud: cloudSeen },
+      },
+    ],
+  })
+  // The drive lists trashed.txt (v1) at the top; the disk holds every file at size 4, time T.
+  it.each<[string, PlanPhase, string[]]>([
+    [
+      'a trash of the cloud file as listed',
+      trash({ id: 'id:trashed.txt', updatedAt: 'v1' }),
+      ['trash id:trashed.txt'],
+    ],
+    [
+      'no trash of a cloud file changed since',
+      trash({ id: 'id:trashed.txt', updatedAt: 'v0' }),
+      [],
+    ],
+    [
+      'a removal of the local file as scanned',
+      removal({ size: 4, mtime: T }),
+      ['remove removed.txt'],
+    ],
+    ['no removal of a local file of another size now', removal({ size: 5, mtime: T }), []],
+    ['no removal of a local file of another time now', removal({ size: 4, mtime: T - 1 }), []],
+    [
+      'no removal of a file the cloud shows again',
+      removal({ size: 4, mtime: T }, 'trashed.txt'),
+      [],
+    ],
+    [
+      'an upload over the cloud file as listed',
+      upload('trashed.txt', { id: 'id:trashed.txt', updatedAt: 'v1' }),
+      ['upload trashed.txt'],
+    ],
+    [
+      'no upload over a cloud file changed since',
+      upload('trashed.txt', { id: 'id:trashed.txt', updatedAt: 'v0' }),
+      [],
+    ],
+    [
+      'no upload over a cloud file made where none was',
+      upload('trashed.txt', { absent: true }),
+      [],
+    ],
+    [
+      'an upload where none is, as none was',
+      upload('new.txt', { absent: true }),
+      ['upload new.txt'],
+    ],
+  ])('%s', async (_name, phase, expected) => {
+    expect(await run(phase)).toEqual(expected)
   })
 })

@@ -9,8 +9,9 @@ import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
 import { folderPart, isAtOrBelow, joinPath, lastSegment } from './paths'
 import {
-  cloudChanged,
   cloudChecksum,
+  holdsCloud,
+  holdsLocal,
   type CloudMove,
   type ConflictAction,
   type Expect,
@@ -98,17 +99,57 @@ export async function runWithConcurrency(jobs: Job[], limit: number) {
   if (failure !== null) throw failure
 }
 
+type Listing = { folders: DriveEntry[]; files: DriveEntry[] }
+
+/**
+ * The facts a destructive step is checked on just before it runs: the disk as it is now, and
+ * each cloud folder's listing, fetched when first asked for and kept until `renew` (each phase
+ * starts with listings of its own); null: the folder could not be listed.
+ */
+class FreshView {
+  private readonly listings = new Map<string, Promise<Listing | null>>()
+  constructor(private readonly host: SyncHost) {}
+
+  renew() {
+    this.listings.clear()
+  }
+
+  listing(id: EntryId | null): Promise<Listing | null> {
+    const key = String(id ?? '')
+    if (!this.listings.has(key)) {
+      this.listings.set(
+        key,
+        listWholeFolder(this.host.remote, id).catch((error: unknown) => {
+          console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
+          return null
+        }),
+      )
+    }
+    return this.listings.get(key)!
+  }
+
+  /** Whether the local item at `absolutePath` is the one expected; a failed stat throws. */
+  async holdsLocal(absolutePath: string, expect: Expect) {
+    if ('absent' in expect) return !(await this.host.disk.exists(absolutePath))
+    return holdsLocal(await this.host.disk.stat(absolutePath), expect)
+  }
+}
+
 export class SideExecutor {
   constructor(
     private readonly ctx: ExecutorContext,
     private readonly side: Side,
-  ) {}
+  ) {
+    this.fresh = new FreshView(ctx.host)
+  }
 
   /**
    * Folders ("" the side's top) whose fresh listing failed, so a step planned in them was left
    * for the next pass: the pass says so rather than counting as done.
    */
   readonly unlisted = new Set<string>()
+
+  private readonly fresh: FreshView
 
   private get manifest() {
     return this.ctx.manifest
@@ -209,6 +250,7 @@ export class SideExecutor {
     const goneNow = () => (shown ??= this.checkGone(plan))
     if (plan.phases.length > 0) this.checkStopped()
     for (const phase of plan.phases) {
+      this.fresh.renew()
       switch (phase.name) {
         case 'records':
           await this.runRecords(phase.actions)
@@ -286,7 +328,7 @@ export class SideExecutor {
     const jobs = actions.map((action): Job => {
       switch (action.kind) {
         case 'download':
-          return () => ctx.download(action.cloud, action.path, side, action.expect)
+          return () => ctx.download(action.cloud, action.path, side, action.pre.local)
         case 'conflict':
           return () => ctx.keepBoth(action.cloud, action.local, action.path, side)
         case 'compare':
@@ -306,7 +348,7 @@ export class SideExecutor {
       this.checkStopped()
       // Changed here, gone from the listing: sent again as new only when a fresh listing agrees
       // it is gone; one the listing missed keeps its entry, so no cloud edit is replaced.
-      if (action.kind === 'upload' && action.whenGone && shown.get(action.path) !== 'gone') continue
+      if (action.kind === 'upload' && action.pre.gone && shown.get(action.path) !== 'gone') continue
       if (action.kind === 'upload' && action.fresh) {
         this.manifest.removeEntry(this.key(action.path))
       }
@@ -316,6 +358,8 @@ export class SideExecutor {
       if (action.kind === 'moveCloud' && (await this.moveCloud(action, parent))) continue
       uploads.push(() => this.uploadAsPlanned(action, parent))
     }
+    // Each upload's folder is listed once the moves are done.
+    this.fresh.renew()
     await runWithConcurrency(uploads, this.ctx.maxConcurrent())
   }
 
@@ -329,7 +373,7 @@ export class SideExecutor {
       phase.name === 'localRemovals'
         ? phase.actions.map((a) => a.path)
         : phase.name === 'uploads'
-          ? phase.actions.filter((a) => a.kind === 'upload' && a.whenGone).map((a) => a.path)
+          ? phase.actions.filter((a) => a.kind === 'upload' && a.pre.gone).map((a) => a.path)
           : [],
     )
     const shown = await this.shownInCloud(plan.folderPaths, paths)
@@ -345,7 +389,7 @@ export class SideExecutor {
     if (action.kind === 'conflict') {
       await ctx.keepBoth(action.cloud, action.local, action.path, side)
     } else if (action.kind === 'download') {
-      await ctx.download(action.cloud, action.path, side, action.expect)
+      await ctx.download(action.cloud, action.path, side, action.pre.local)
     } else {
       const parent = this.parentOf(action.parent)
       if (parent !== undefined) await this.uploadAsPlanned(action, parent)
@@ -358,21 +402,15 @@ export class SideExecutor {
    * and comes down again with the next pass.
    */
   private async trashCloudFolders(actions: Of<'trashCloudFolder'>[]) {
-    const { host } = this.ctx
-    for (const { path, cloud } of actions) {
+    for (const { path, cloud, pre } of actions) {
       this.checkStopped()
-      if (await host.disk.exists(joinPath(this.side.folder, path))) continue
-      try {
-        const { folders, files } = await listWholeFolder(host.remote, cloud.id ?? null)
-        if (folders.length + files.length > 0) continue
-      } catch (error) {
-        console.warn(
-          `[SyncEngine] Failed to fetch folder tree for parent ${String(cloud.id)}:`,
-          error,
-        )
+      if (!(await this.fresh.holdsLocal(joinPath(this.side.folder, path), pre.local))) continue
+      const listing = await this.fresh.listing(cloud.id ?? null)
+      if (listing === null) {
         this.unlisted.add(path)
         continue
       }
+      if (listing.folders.length + listing.files.length > 0) continue
       await this.removeInCloud(path, cloud.id!)
     }
   }
@@ -387,46 +425,23 @@ export class SideExecutor {
     this.manifest.removeEntry(this.key(path))
   }
 
-  private readonly folderListings = new Map<string, Promise<DriveEntry[] | null>>()
-
-  /** A cloud folder's files as listed once in this run of the executor; null: not listable. */
-  private filesIn(id: EntryId | null) {
-    const key = String(id ?? '')
-    if (!this.folderListings.has(key)) {
-      this.folderListings.set(
-        key,
-        listWholeFolder(this.ctx.host.remote, id).then(
-          ({ files }) => files,
-          (error: unknown) => {
-            console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${key}:`, error)
-            return null
-          },
-        ),
-      )
-    }
-    return this.folderListings.get(key)!
-  }
-
   /**
    * Uploads a local file over what the plan saw at its cloud path: while a fresh listing of the
    * target folder shows the same cloud file there (same id and time), or none where none was;
    * a cloud file made or changed there since is left for the next pass to compare.
    */
   private async uploadAsPlanned(action: Of<'upload'> | Of<'moveCloud'>, parent: EntryId | null) {
-    const files = await this.filesIn(parent)
-    if (files === null) {
+    const listing = await this.fresh.listing(parent)
+    if (listing === null) {
       this.unlisted.add(folderPart(action.path))
       return
     }
     const name = lastSegment(action.path)
-    const now = files.find((f) => String(f.name ?? '') === name)
-    const planned = action.kind === 'upload' ? action.replaces : null
-    const asPlanned =
-      now === undefined ||
-      (planned !== null &&
-        sameIdText(now.id, planned.id) &&
-        (now.updated_at ?? '') === (planned.updated_at ?? ''))
-    if (!asPlanned) {
+    const now = listing.files.find((f) => String(f.name ?? '') === name)
+    // A file moved here whose cloud move failed goes up where none is by its name.
+    const seen = action.kind === 'upload' ? action.pre.cloud : { absent: true as const }
+    // None there now is as planned too: the upload makes the file (or its version) again.
+    if (now !== undefined && !holdsCloud(now, seen)) {
       console.warn(`[SyncEngine] ${action.path} changed in the cloud; left for the next pass`)
       return
     }
@@ -456,22 +471,9 @@ export class SideExecutor {
   ): Promise<Map<string, Shown>> {
     const result = new Map<string, Shown>()
     if (paths.length === 0) return result
-    const listings = new Map<string, Promise<DriveEntry[] | null>>()
-    const listed = (id: EntryId | null) => {
-      const key = String(id ?? '')
-      if (!listings.has(key)) {
-        listings.set(
-          key,
-          listWholeFolder(this.ctx.host.remote, id).then(
-            ({ folders, files }) => [...folders, ...files],
-            (error: unknown) => {
-              console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${key}:`, error)
-              return null
-            },
-          ),
-        )
-      }
-      return listings.get(key)!
+    const listed = async (id: EntryId | null) => {
+      const listing = await this.fresh.listing(id)
+      return listing && [...listing.folders, ...listing.files]
     }
     const shown = new Map<string, Promise<Shown>>()
     const shownNow = (path: string): Promise<Shown> => {
@@ -531,42 +533,36 @@ export class SideExecutor {
       else byFolder.set(String(id ?? ''), { id, actions: [action] })
     }
     for (const { id, actions: inFolder } of byFolder.values()) {
-      let fresh: Map<string, DriveEntry>
-      try {
-        const { files } = await listWholeFolder(this.ctx.host.remote, id)
-        fresh = new Map(files.map((f) => [String(f.id), f]))
-      } catch (error) {
+      const listing = await this.fresh.listing(id)
+      if (listing === null) {
         // Tried again by the next pass.
-        console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
         this.unlisted.add(folderPart(inFolder[0]!.path))
         continue
       }
-      for (const { path, cloud } of inFolder) {
+      const byId = new Map(listing.files.map((f) => [String(f.id), f]))
+      for (const { path, cloud, pre } of inFolder) {
         this.checkStopped()
         const key = this.key(path)
-        const entry = this.manifest.getEntry(key)
-        const now = fresh.get(String(cloud.id))
+        const now = byId.get(String(cloud.id))
         if (!now || String(now.name ?? '') !== lastSegment(path)) {
           this.manifest.removeEntry(key)
           continue
         }
-        if (!entry || cloudChanged(now, entry)) continue
-        if (await this.ctx.host.disk.exists(joinPath(this.side.folder, path))) continue
+        if (!this.manifest.getEntry(key) || !holdsCloud(now, pre.cloud)) continue
+        if (!(await this.fresh.holdsLocal(joinPath(this.side.folder, path), pre.local))) continue
         await this.removeInCloud(path, now.id!)
       }
     }
   }
 
   /** Removes a local item that vanished from the cloud, unless it changed since the scan. */
-  private async removeLocal({ path, local }: Of<'removeLocal'>) {
+  private async removeLocal({ path, local, pre }: Of<'removeLocal'>) {
     const { disk } = this.ctx.host
     try {
-      if (!local.isFolder) {
-        const now = await disk.stat(local.absolutePath)
+      if (pre.local) {
         const entry = this.entryOf(path)
         const changed =
-          now.size !== local.size ||
-          now.mtime !== local.mtime ||
+          !(await this.fresh.holdsLocal(local.absolutePath, pre.local)) ||
           (entry !== undefined && !(await this.ctx.sameAsSynced(local, entry)))
         if (changed) {
           // Sent again as new by the next pass.

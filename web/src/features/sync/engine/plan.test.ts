@@ -81,11 +81,11 @@ const inputOf = (c: Case): PlanInput => ({
 const line = (a: SyncAction) => {
   switch (a.kind) {
     case 'download':
-      return `download ${a.path} ${'absent' in a.expect ? 'absent' : `${a.expect.size}@${a.expect.mtime - T}`}`
+      return `download ${a.path} ${'absent' in a.pre.local ? 'absent' : `${a.pre.local.size}@${a.pre.local.mtime - T}`}`
     case 'record':
       return `record ${a.path}${a.sha256 ? ` ${a.sha256.slice(0, 1)}` : ''}`
     case 'upload':
-      return `upload ${a.path} -> ${a.parent.path || String(a.parent.listedId)}${a.fresh ? ' fresh' : ''}${a.whenGone ? ' whenGone' : ''}`
+      return `upload ${a.path} -> ${a.parent.path || String(a.parent.listedId)}${a.fresh ? ' fresh' : ''}${a.pre.gone ? ' gone' : ''}`
     case 'cloudFolder':
       return `cloudFolder ${a.path} -> ${a.parent.path || String(a.parent.listedId)}${a.fresh ? ' fresh' : ''}`
     case 'moveCloud':
@@ -335,7 +335,7 @@ describe('the local loop', () => {
     [
       'a synced file gone from the cloud but changed here goes up again once the cloud agrees',
       { local: [local('a.txt', 9)], entries: [entry('a.txt')] },
-      { uploads: ['upload a.txt -> null fresh whenGone'] },
+      { uploads: ['upload a.txt -> null fresh gone'] },
     ],
     [
       'a folder gone from the cloud goes after its files',
@@ -354,7 +354,7 @@ describe('the local loop', () => {
       {
         localRemovals: ['removeLocal D/a.txt'],
         cloudFolders: ['cloudFolder D -> null fresh'],
-        uploads: ['upload D/b.txt -> D fresh whenGone', 'upload D/new.txt -> D'],
+        uploads: ['upload D/b.txt -> D fresh gone', 'upload D/new.txt -> D'],
       },
     ],
     [
@@ -440,6 +440,7 @@ describe('the local loop', () => {
       kind: 'removeLocal',
       local: { size: 4, mtime: T + 5 },
       entry: { remoteId: 'id:a.txt', localMtime: T },
+      pre: { local: { size: 4, mtime: T + 5 }, gone: true },
     })
 
     const [edit, added] = actionsOf(
@@ -451,8 +452,11 @@ describe('the local loop', () => {
         }),
       ),
     )
-    expect(edit).toMatchObject({ kind: 'upload', replaces: { id: 'id:a.txt', updated_at: 'v1' } })
-    expect(added).toMatchObject({ kind: 'upload', path: 'b.txt', replaces: null })
+    expect(edit).toMatchObject({
+      kind: 'upload',
+      pre: { cloud: { id: 'id:a.txt', updatedAt: 'v1' } },
+    })
+    expect(added).toMatchObject({ kind: 'upload', path: 'b.txt', pre: { cloud: { absent: true } } })
   })
 })
 
@@ -530,8 +534,10 @@ describe('the conflict strategy', () => {
     expect(actions.map(line)).toEqual([expected])
     // An upload replaces only the cloud file it was planned on.
     const [action] = actions
-    if (action!.kind === 'upload')
-      expect(action!.replaces?.updated_at).toBe(c.remote![0]!.entry.updated_at)
+    if (action!.kind === 'upload') {
+      const { id, updated_at } = c.remote![0]!.entry
+      expect(action!.pre).toEqual({ cloud: { id, updatedAt: updated_at } })
+    }
   })
 
   it.each([

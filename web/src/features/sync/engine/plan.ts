@@ -1,8 +1,8 @@
 // The planner of a pass: a pure function over the local scan, the cloud snapshot and the entries
 // of one side (the root or a pair). It reads no disk and asks no service; it answers the typed
-// actions of the pass in the phases they run in, each with the facts it was planned on, or the
-// safety brake. The executor (`execute.ts`) checks those facts again before each destructive
-// step and leaves to the next pass what changed meanwhile.
+// actions of the pass in the phases they run in, each destructive one with the precondition it
+// was planned on, or the safety brake. The executor (`execute.ts`) checks each precondition again
+// just before its step and leaves to the next pass what changed meanwhile.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type {
   ConflictStrategy,
@@ -17,8 +17,41 @@ import type { LocalScanEntry } from './scan'
 /** An edit whose time moved no more than this, and whose size stayed, is checked by content. */
 export const CHANGE_TOLERANCE_MS = 2000
 
-/** What a transfer expects to find at its target just before it replaces it. */
+/** The local item a step expects at its path: its size and time as scanned, or none. */
 export type Expect = { absent: true } | { size: number; mtime: number }
+
+/** The cloud file a step expects at its path: its id and time as listed, or none by its name. */
+export type CloudSeen = { id: EntryId | null; updatedAt: string } | { absent: true }
+
+/**
+ * What a destructive step expects to find just before it runs, checked again on fresh facts
+ * (the executor's fresh view): the local item, the cloud file in the folder it goes to, and
+ * `gone`: a fresh listing of the folder its entry records shows it neither by name nor by id.
+ */
+export interface Precondition {
+  local?: Expect
+  cloud?: CloudSeen
+  gone?: true
+}
+
+/** Whether a local item found now (null: none) is the one expected. */
+export function holdsLocal(now: { size: number; mtime: number | null } | null, expect: Expect) {
+  if ('absent' in expect) return now === null
+  return now !== null && now.size === expect.size && now.mtime === expect.mtime
+}
+
+/** Whether the cloud file found now under the name (undefined: none) is the one expected. */
+export function holdsCloud(now: DriveEntry | undefined, seen: CloudSeen) {
+  if ('absent' in seen) return now === undefined
+  return (
+    now !== undefined &&
+    String(now.id ?? '') === String(seen.id ?? '') &&
+    (now.updated_at ?? '') === seen.updatedAt
+  )
+}
+
+const seenAs = (e: DriveEntry | null): CloudSeen =>
+  e ? { id: e.id ?? null, updatedAt: e.updated_at ?? '' } : { absent: true }
 
 /**
  * The cloud folder an upload or a new folder goes into: the side's top (`path` ""), or the folder
@@ -37,14 +70,30 @@ export type SyncAction =
   | { kind: 'record'; path: string; cloud: DriveEntry; local: LocalScanEntry; sha256?: string }
   /** The entry goes; nothing is touched on either side. */
   | { kind: 'forget'; path: string }
-  /** Vanished here, unchanged in the cloud since it was synced: the cloud file goes to the trash. */
-  | { kind: 'trashCloud'; path: string; cloud: DriveEntry; entry: SyncManifestEntry }
-  | { kind: 'download'; path: string; cloud: DriveEntry; expect: Expect }
   /**
-   * A confirmed deletion of a folder that vanished here: trashed once its files are, while a
-   * fresh listing shows it empty.
+   * Vanished here, unchanged in the cloud since it was synced: the cloud file goes to the trash
+   * while it is still absent here and listed as it was.
    */
-  | { kind: 'trashCloudFolder'; path: string; cloud: DriveEntry; entry: SyncManifestEntry }
+  | {
+      kind: 'trashCloud'
+      path: string
+      cloud: DriveEntry
+      entry: SyncManifestEntry
+      pre: Precondition & { local: { absent: true }; cloud: CloudSeen }
+    }
+  /** The cloud file comes down over the local item as it was seen. */
+  | { kind: 'download'; path: string; cloud: DriveEntry; pre: Precondition & { local: Expect } }
+  /**
+   * A confirmed deletion of a folder that vanished here: trashed once its files are, while it is
+   * still absent here and a fresh listing shows it empty.
+   */
+  | {
+      kind: 'trashCloudFolder'
+      path: string
+      cloud: DriveEntry
+      entry: SyncManifestEntry
+      pre: Precondition & { local: { absent: true } }
+    }
   /** Changed on both sides, kept both: the local file goes to a conflicted copy. */
   | { kind: 'conflict'; path: string; cloud: DriveEntry; local: LocalScanEntry }
   /**
@@ -58,8 +107,17 @@ export type SyncAction =
       local: LocalScanEntry
       otherwise: ConflictAction
     }
-  /** Vanished from the cloud, unchanged here: removed (a folder only once empty). */
-  | { kind: 'removeLocal'; path: string; local: LocalScanEntry; entry: SyncManifestEntry }
+  /**
+   * Vanished from the cloud, unchanged here: removed once a fresh listing agrees it is gone, a
+   * file while it is as scanned (and as synced, by its checksum), a folder only once empty.
+   */
+  | {
+      kind: 'removeLocal'
+      path: string
+      local: LocalScanEntry
+      entry: SyncManifestEntry
+      pre: Precondition & { gone: true }
+    }
   /**
    * A local folder the cloud does not show: found or made there. `fresh`: its entry goes first
    * (it was synced and vanished from the cloud).
@@ -77,10 +135,9 @@ export type SyncAction =
       parent: ParentRef
     }
   /**
-   * A local file sent into `parent`. `fresh`: its entry goes first (sent again as new);
-   * `whenGone`: only once a fresh listing agrees the cloud file is gone (changed here, vanished
-   * from the cloud). `replaces`: the cloud file the upload replaces, as listed (null: none
-   * was listed at its path).
+   * A local file sent into `parent`, while the cloud file there by its name is the one listed
+   * (or none is); `gone`: only once a fresh listing agrees the cloud file is gone (changed here,
+   * vanished from the cloud). `fresh`: its entry goes first (sent again as new).
    */
   | {
       kind: 'upload'
@@ -88,8 +145,7 @@ export type SyncAction =
       local: LocalScanEntry
       parent: ParentRef
       fresh: boolean
-      whenGone: boolean
-      replaces: DriveEntry | null
+      pre: Precondition & { cloud: CloudSeen }
     }
 
 export type ActionKind = SyncAction['kind']
@@ -110,8 +166,7 @@ export function replacingUpload(
     local,
     parent: { path: '', listedId: parentId },
     fresh: false,
-    whenGone: false,
-    replaces,
+    pre: { cloud: seenAs(replaces) },
   }
 }
 
@@ -128,7 +183,12 @@ export function conflictAction(
   parentId: EntryId | null,
 ): ConflictAction {
   if (strategy === 'prefer_cloud') {
-    return { kind: 'download', path, cloud, expect: { size: local.size, mtime: local.mtime } }
+    return {
+      kind: 'download',
+      path,
+      cloud,
+      pre: { local: { size: local.size, mtime: local.mtime } },
+    }
   }
   if (strategy === 'prefer_local') return replacingUpload(path, local, parentId, cloud)
   return { kind: 'conflict', path, cloud, local }
@@ -479,16 +539,17 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     const onConflict = (l: LocalScanEntry) => conflictAction(conflictStrategy, path, e, l, parentId)
     if (!local) {
       if (!entry || !views.deletedHere(item)) {
-        actions.push({ kind: 'download', path, cloud: e, expect: { absent: true } })
-      } else if (hasId(e.id)) actions.push({ kind: 'trashCloud', path, cloud: e, entry })
-      else actions.push({ kind: 'forget', path })
+        actions.push({ kind: 'download', path, cloud: e, pre: { local: { absent: true } } })
+      } else if (hasId(e.id)) {
+        const pre = { local: { absent: true }, cloud: seenAs(e) } as const
+        actions.push({ kind: 'trashCloud', path, cloud: e, entry, pre })
+      } else actions.push({ kind: 'forget', path })
       continue
     }
     if (local.isFolder) continue
-    const expect: Expect = { size: local.size, mtime: local.mtime }
+    const pre = { local: { size: local.size, mtime: local.mtime } }
     if (direction === 'download_only') {
-      if (entry && cloudChanged(e, entry))
-        actions.push({ kind: 'download', path, cloud: e, expect })
+      if (entry && cloudChanged(e, entry)) actions.push({ kind: 'download', path, cloud: e, pre })
       continue
     }
     const hash = cloudChecksum(e)
@@ -516,7 +577,7 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     } else if (lc && cc) {
       actions.push(onConflict(local))
     } else if (cc) {
-      actions.push({ kind: 'download', path, cloud: e, expect })
+      actions.push({ kind: 'download', path, cloud: e, pre })
     } else if (lc) {
       actions.push(replacingUpload(path, local, parentId, e))
     } else {
@@ -526,7 +587,13 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
   }
   for (const item of folderTrashes) {
     const path = item.relPath
-    actions.push({ kind: 'trashCloudFolder', path, cloud: item.entry, entry: views.entry(path)! })
+    actions.push({
+      kind: 'trashCloudFolder',
+      path,
+      cloud: item.entry,
+      entry: views.entry(path)!,
+      pre: { local: { absent: true } },
+    })
   }
 }
 
@@ -553,7 +620,9 @@ function localRows(views: SideViews, actions: SyncAction[]) {
   const removals = localRemovals(views)
   for (const item of [...removals.files, ...removals.folders]) {
     const path = item.relativePath
-    actions.push({ kind: 'removeLocal', path, local: item, entry: views.entry(path)! })
+    const local = item.isFolder ? {} : { local: { size: item.size, mtime: item.mtime } }
+    const pre = { ...local, gone: true } as const
+    actions.push({ kind: 'removeLocal', path, local: item, entry: views.entry(path)!, pre })
   }
   const removed = [...removals.files, ...removals.folders].map((r) => r.relativePath)
   const pending = views.input.local
@@ -608,8 +677,7 @@ function localRows(views: SideViews, actions: SyncAction[]) {
       local: item,
       parent,
       fresh,
-      whenGone: kept,
-      replaces: null,
+      pre: kept ? { cloud: { absent: true }, gone: true } : { cloud: { absent: true } },
     })
   }
 }

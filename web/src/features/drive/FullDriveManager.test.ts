@@ -261,6 +261,26 @@ describe('FullDriveManager', () => {
     expect(shownNames(wrapper)).toEqual([])
   })
 
+  it.each<[string, number, string]>([
+    ['tells several selected entries by their count', 3, 'move 3 items to the trash?'],
+    ['tells one selected entry by its name', 1, 'move "a.txt" to the trash?'],
+  ])('%s in the trash confirmation', async (_, count, text) => {
+    const files = ['a.txt', 'b.txt', 'c.txt'].map((name, i) => ({ id: i + 1, name, type: 'file' }))
+    answerListings({ root: listing([], files) })
+    const drive = useDriveStore()
+    const wrapper = mount(FullDriveManager, { attachTo: document.body })
+    await flushPromises()
+    drive.selectAll([1, 2, 3].slice(0, count))
+    await nextTick()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete' }))
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    expect(wrapper.get('[data-testid="delete-desc"]').text()).toBe(
+      `Are you sure you want to ${text}`,
+    )
+    wrapper.unmount()
+  })
+
   it('starts one refresh for two clicks, forgetting failed thumbnails first, and ends the spinner 350 ms after it', async () => {
     answerListings({})
     const drive = useDriveStore()

@@ -55,6 +55,8 @@ export interface DeleteTarget {
   name: string
   type: 'file' | 'folder' | 'batch'
   isProtected: boolean
+  /** How many entries a batch holds. */
+  count?: number
 }
 
 export const dialogRequest = shallowRef<DriveDialogRequest | null>(null)

@@ -31,6 +31,22 @@ describe('DeleteConfirmModal', () => {
       ['Cancel', 'Delete Permanently'],
     ],
     [
+      'moves several entries to the trash by their count',
+      { id: 'batch', name: '15 items selected', type: 'batch', count: 15 },
+      false,
+      'Move to Trash',
+      'Are you sure you want to move 15 items to the trash?',
+      ['Cancel', 'Move to Trash'],
+    ],
+    [
+      'deletes several entries for good by their count',
+      { id: 'batch', name: '2 items selected', type: 'batch', count: 2 },
+      true,
+      'Permanently Delete',
+      'Are you sure you want to permanently delete 2 items? This action cannot be undone.',
+      ['Cancel', 'Delete Permanently'],
+    ],
+    [
       'refuses a protected folder, also in the trash',
       { name: 'Camera Uploads', type: 'folder', isProtected: true },
       true,
@@ -59,8 +75,10 @@ describe('DeleteConfirmModal', () => {
   it('is hidden without an item and closes from Cancel and the backdrop', async () => {
     const wrapper = mount(DeleteConfirmModal, { props: { item: null, isTrashMode: false } })
     expect(wrapper.find('[data-testid="delete-confirm-modal"]').exists()).toBe(false)
-    await wrapper.setProps({ item: target({ type: 'batch', name: '3 items selected' }) })
-    expect(wrapper.get('[data-testid="delete-desc"]').text()).toContain('"3 items selected"')
+    await wrapper.setProps({ item: target({ type: 'batch', name: '3 items selected', count: 3 }) })
+    expect(wrapper.get('[data-testid="delete-desc"]').text()).toBe(
+      'Are you sure you want to move 3 items to the trash?',
+    )
     await wrapper.get('[data-testid="delete-cancel"]').trigger('click')
     await wrapper.get('[data-testid="delete-confirm-modal"]').trigger('click')
     expect(wrapper.emitted('close')).toHaveLength(2)

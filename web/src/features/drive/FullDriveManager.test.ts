@@ -6,7 +6,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
+import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge } from '@/testing/fakeBridge'
 import { useAuthStore } from '@/features/session/authStore'
 import { useDriveStore } from './driveStore'
@@ -278,6 +278,33 @@ describe('FullDriveManager', () => {
     expect(wrapper.get('[data-testid="delete-desc"]').text()).toBe(
       `Are you sure you want to ${text}`,
     )
+    wrapper.unmount()
+  })
+
+  it('shows a wrong vault PIN once, in the keypad, with no banner over the page', async () => {
+    answerListings({})
+    const post = fakeApi.apiClient.post as ReturnType<typeof vi.fn>
+    post.mockRejectedValue(httpError(422, { message: 'Invalid Vault PIN' }))
+    const drive = useDriveStore()
+    drive.vaultHasPin = true
+    const wrapper = mount(FullDriveManager, { attachTo: document.body })
+    await flushPromises()
+    drive.setSection('vault')
+    await flushPromises()
+    await wrapper.get('[data-testid="vault-gate-unlock"]').trigger('click')
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    for (const key of '1357') await wrapper.get(`[data-testid="vault-key-${key}"]`).trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('[data-testid="vault-error"]').map((e) => e.text())).toEqual([
+      'Invalid Vault PIN',
+    ])
+    expect(wrapper.text().split('Invalid Vault PIN')).toHaveLength(2)
+    expect(wrapper.find('[data-testid="drive-error"]').exists()).toBe(false)
+    // A failure of the page's own still shows over it.
+    drive.error = 'Loading the folder failed'
+    await nextTick()
+    expect(wrapper.get('[data-testid="drive-error"]').text()).toContain('Loading the folder failed')
     wrapper.unmount()
   })
 

@@ -152,6 +152,29 @@ describe('drive store against the stand-in', () => {
     await settled(() => expect(names(store.files)).toEqual(['gone.txt', 'stays.txt']))
   })
 
+  it('counts the trash as the service holds it, before it is opened and after deletes', async () => {
+    const trashed = () => store.listings.trash.folders.length + store.listings.trash.files.length
+    const ids = await seed([...files(6), { name: 'Old', children: files(3, 'o') }])
+    // Deleted elsewhere (another window, the sync) before this window asked.
+    const { apiClient, apiEndpoints } = await import('@/api')
+    await apiClient.delete(apiEndpoints.DRIVE.ENTRIES, {
+      data: { ids: [ids.get('f1.txt'), ids.get('f2.txt')], permanent: false },
+    })
+    await store.prefetchSections()
+    expect(trashed()).toBe(2)
+    await store.fetchFolders(null)
+    expect(await store.deleteEntries(['f3.txt', 'f4.txt', 'Old'].map((n) => ids.get(n)!))).toBe(
+      true,
+    )
+    // The folder counts once, as the trash lists it, not its three files.
+    await settled(() => expect(trashed()).toBe(5))
+    expect(store.currentSection).toBe('drive')
+    store.setSection('trash')
+    await settled(() => expect(names([...store.folders, ...store.files])).toHaveLength(5))
+    expect(await store.deleteEntries([ids.get('f1.txt')!], true)).toBe(true)
+    await settled(() => expect(trashed()).toBe(4))
+  })
+
   it('searches and clears the search on navigation', async () => {
     await seed([{ name: 'Docs', children: [{ name: 'Notes.txt' }] }, { name: 'notebook.md' }])
     await store.search('  note ')

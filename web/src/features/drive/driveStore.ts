@@ -81,7 +81,12 @@ export const useDriveStore = defineStore('drive', () => {
   }
 
   async function prefetchSections(): Promise<boolean> {
-    const done = await Promise.all([favorites.fetchFavorites(false), lists.fetchRecent(false)])
+    const done = await Promise.all([
+      favorites.fetchFavorites(false),
+      lists.fetchRecent(false),
+      // The sidebar counts the trash before it is opened.
+      lists.fetchTrash(false),
+    ])
     return done.every(Boolean)
   }
 

@@ -108,6 +108,8 @@ export function createEntryActions(
     dropCache(nav.currentFolder.value.id)
     for (const id of sent) dropCache(id)
     void lists.fetchTree()
+    // The trash as the service now holds it: the sidebar's count follows what went there.
+    void lists.fetchTrash(false)
     selection.clearSelection()
     return true
   }

@@ -234,6 +234,23 @@ describe('share links', () => {
     assert.equal((await visit('/s/never-handed-out')).status, 404)
   })
 
+  it('lists an entry with a link of the user as shared by them, until it is revoked or trashed', async () => {
+    const listed = async (view: string) => {
+      const { status, body } = await call(`/entries?view=${view}`)
+      assert.equal(status, 200)
+      return [...body.folders, ...body.files].map((e: Body) => e.name)
+    }
+    assert.deepEqual(await listed('shared-by-me'), [])
+    const share = await create('Plan <b>.txt')
+    await create('Reports')
+    assert.deepEqual(await listed('shared-by-me'), ['Reports', 'Plan <b>.txt'])
+    assert.deepEqual(await listed('shared'), [])
+    assert.equal((await call(`/share/${share.id}`, { method: 'DELETE' })).status, 200)
+    assert.deepEqual(await listed('shared-by-me'), ['Reports'])
+    await call('/entries', { method: 'DELETE', json: { ids: [ids.Reports] } })
+    assert.deepEqual(await listed('shared-by-me'), [])
+  })
+
   it('answers not found once the shared entry is in the trash', async () => {
     const share = await create('Plan <b>.txt')
     await call('/entries', { method: 'DELETE', json: { ids: [ids['Plan <b>.txt']] } })

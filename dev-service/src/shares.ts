@@ -113,6 +113,12 @@ export class Shares {
     return [...this.byId.values()].filter((s) => s.owner === owner && s.drive_entry_id === entryId)
   }
 
+  /** The entries the owner has a link share of. */
+  linkedEntries(owner: number): Set<number> {
+    const ids = [...this.byId.values()].filter((s) => s.owner === owner)
+    return new Set(ids.map((s) => s.drive_entry_id))
+  }
+
   byToken(token: string): Share | 'retired' | undefined {
     if (this.retired.has(token)) return 'retired'
     return [...this.byId.values()].find((s) => s.token === token)

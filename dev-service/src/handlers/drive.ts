@@ -132,8 +132,15 @@ export const listEntries = withDrive(async (drive, ctx) => {
     const { failed, extra } = await listingFault(drive, null, view)
     if (failed) return failed
     const wanted = view === 'shared' ? 'with_me' : 'by_me'
+    // Shared by the user: seeded so, or with a link of theirs.
+    const linked =
+      view === 'shared-by-me' ? ctx.state.shares.linkedEntries(drive.userId) : new Set<number>()
     const { items, paging } = page(
-      Drive.sorted(drive.live().filter((n) => n.shared === wanted)),
+      Drive.sorted(
+        drive
+          .live()
+          .filter((n) => n.shared === wanted || (linked.has(n.id) && !drive.isTrashed(n))),
+      ),
       ctx,
       drive.pageSize,
     )

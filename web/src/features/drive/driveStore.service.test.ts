@@ -175,6 +175,22 @@ describe('drive store against the stand-in', () => {
     await settled(() => expect(trashed()).toBe(4))
   })
 
+  it('shows a link made while the entries shared by the user are held', async () => {
+    const ids = await seed([{ name: 'plan.txt' }, { name: 'notes.txt' }])
+    // Not listed before it is loaded: nothing to ask for.
+    expect(await store.sharedLinksChanged()).toBe(true)
+    expect(store.sectionsLoaded.shared).toBe(false)
+    store.setSharedFilter('by_me')
+    store.setSection('shared')
+    await settled(() => expect(store.sectionsLoaded.shared).toBe(true))
+    expect(names(store.files)).toEqual([])
+    const { createShareLink } = await import('@/api/shares')
+    await createShareLink(ids.get('plan.txt')!, 'view')
+    expect(await store.sharedLinksChanged()).toBe(true)
+    expect(names(store.files)).toEqual(['plan.txt'])
+    expect(names(store.listings.shared.files)).toEqual(['plan.txt'])
+  })
+
   it('searches and clears the search on navigation', async () => {
     await seed([{ name: 'Docs', children: [{ name: 'Notes.txt' }] }, { name: 'notebook.md' }])
     await store.search('  note ')

@@ -113,6 +113,12 @@ export const useDriveStore = defineStore('drive', () => {
   const fileRequestsVersion = ref(0)
   const markFileRequestsChanged = () => void fileRequestsVersion.value++
 
+  /** A link was made or revoked: a shared listing held is asked for again. */
+  async function sharedLinksChanged(): Promise<boolean> {
+    if (!lists.sectionsLoaded.value.shared) return true
+    return lists.fetchShared(false, nav.sharedFilter.value, 1)
+  }
+
   /** Everything back to a signed-out window's drive. */
   function reset() {
     navigation.reset()
@@ -167,6 +173,7 @@ export const useDriveStore = defineStore('drive', () => {
     reset,
     fileRequestsVersion,
     markFileRequestsChanged,
+    sharedLinksChanged,
     // Selection
     ...selection,
     selectedItems,

@@ -104,6 +104,18 @@ describe('the dialog host', () => {
     for (const other of ALL) expect(shown(other), other).toBe(other === testid)
   })
 
+  it('asks for the shared listing again when the share dialog made or revoked a link', async () => {
+    const drive = useDriveStore()
+    const changed = vi.spyOn(drive, 'sharedLinksChanged').mockResolvedValue(true)
+    await openBrowser()
+    openDialog('share', { entries: [notes as never] })
+    await settled()
+    const share = wrapper!.findComponent({ name: 'ShareModal' })
+    expect(changed).not.toHaveBeenCalled()
+    share.vm.$emit('links-changed')
+    expect(changed).toHaveBeenCalledTimes(1)
+  })
+
   it('renames one entry as the only selection, from its menu too', async () => {
     const drive = useDriveStore()
     await openBrowser()

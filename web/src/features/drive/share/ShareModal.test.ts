@@ -106,6 +106,22 @@ describe('opening', () => {
   })
 })
 
+describe('the links the user shares', () => {
+  it.each<[string, unknown, string[], number]>([
+    ['a link made on opening', { shares: [] }, [], 1],
+    ['a link found on opening', [link()], [], 0],
+    ['a link found and revoked', [link()], ['share-revoke', 'share-revoke'], 1],
+    ['a failed creation', 'fails', [], 0],
+  ])('says they changed after %s', async (_, shares, clicks, changes) => {
+    if (shares === 'fails') post.mockRejectedValue({ response: { data: { message: 'No.' } } })
+    else get.mockResolvedValue({ data: shares })
+    await open(report)
+    for (const testid of clicks) await find(testid).trigger('click')
+    await flushPromises()
+    expect(wrapper!.emitted('links-changed') ?? []).toHaveLength(changes)
+  })
+})
+
 describe('saving', () => {
   it('saves a typed password 500 ms after the fourth character, and removes it at once', async () => {
     vi.useFakeTimers()

@@ -1,0 +1,75 @@
+// The drive browser's layout on the built page against the stand-in: the selection bar takes no
+// room from the rows it appears over.
+import type { Locator, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startSignedInRig, type SignedInRig } from './signedIn'
+
+let rig: SignedInRig
+
+beforeAll(async () => {
+  rig = await startSignedInRig()
+}, 60_000)
+
+afterAll(() => rig?.close())
+
+type Box = { x: number; y: number; width: number; height: number }
+const boxOf = async (locator: Locator): Promise<Box> => {
+  const box = await locator.boundingBox()
+  if (!box) throw new Error('not shown')
+  return box
+}
+const boxesOf = (locators: Locator[]) => Promise.all(locators.map(boxOf))
+const overlaps = (a: Box, b: Box) =>
+  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+
+const files = (count: number) =>
+  Array.from({ length: count }, (_, i) => ({
+    name: `file-${String(i + 1).padStart(2, '0')}.txt`,
+    content: 'x'.repeat(i + 1),
+  }))
+
+async function openList(page: Page, count: number) {
+  await page.locator('[data-testid="view-list"]').click()
+  await expect.poll(() => page.locator('[data-testid="file-row"]').count()).toBe(count)
+}
+
+describe('the selection bar', () => {
+  it('leaves the rows where they are when it appears and when it wraps', async () => {
+    await rig.service.admin('PUT', 'drive', { entries: files(20) })
+    const page = await rig.openSignedIn()
+    // Tall enough to tick fifteen rows without scrolling; as wide as the default window.
+    await page.setViewportSize({ width: 1080, height: 1100 })
+    await openList(page, 20)
+    const rows = page.locator('[data-testid="file-row"]')
+    const ticks = (n: number) => rows.nth(n).locator('input[type="checkbox"]')
+    const firstRows = [0, 1, 2].map((n) => rows.nth(n))
+    const before = await boxesOf(firstRows)
+    const bar = page.locator('[data-testid="selection-bar"]')
+
+    for (const [count, shot] of [
+      [2, 'selection-bar-two.png'],
+      [15, 'selection-bar-fifteen.png'],
+    ] as const) {
+      for (let n = 0; n < count; n++) {
+        if ((await ticks(n).isChecked()) === false) await ticks(n).click()
+      }
+      await expect
+        .poll(() => page.locator('[data-testid="selection-count"]').textContent())
+        .toBe(`${count} items selected`)
+      await expect.poll(() => boxesOf(firstRows)).toEqual(before)
+      // The bar is there to be used, and over none of the rows' boxes to tick.
+      const barBox = await boxOf(bar)
+      expect(barBox.height).toBeGreaterThan(20)
+      const tickBoxes = await boxesOf(Array.from({ length: 20 }, (_, n) => ticks(n)))
+      expect(tickBoxes.filter((t) => overlaps(t, barBox))).toEqual([])
+      await rig.shoot(page, shot)
+    }
+    await page.evaluate(() => {
+      document.documentElement.classList.remove('dark')
+      document.documentElement.classList.add('light')
+    })
+    await expect.poll(() => boxesOf(firstRows)).toEqual(before)
+    await rig.shoot(page, 'selection-bar-light.png')
+    await page.close()
+  })
+})

@@ -1,5 +1,5 @@
 // The drive browser's layout on the built page against the stand-in: the selection bar takes no
-// room from the rows it appears over.
+// room from the rows it appears over; the sidebar shows all its views at the default window size.
 import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSignedInRig, type SignedInRig } from './signedIn'
@@ -72,4 +72,51 @@ describe('the selection bar', () => {
     await rig.shoot(page, 'selection-bar-light.png')
     await page.close()
   })
+})
+
+describe('the sidebar', () => {
+  it.each([
+    [720, 'sidebar-720.png'],
+    [900, 'sidebar-900.png'],
+  ])(
+    'shows every view above the trash at 1080×%i, the folder tree giving way',
+    async (height, shot) => {
+      await rig.service.admin('PUT', 'drive', {
+        entries: ['Documents', 'Photos', 'Projects'].map((name) => ({
+          name,
+          children: [{ name: 'a.txt', content: 'a' }],
+        })),
+      })
+      const page = await rig.openSignedIn()
+      await page.setViewportSize({ width: 1080, height })
+      const tree = page.locator('[data-testid="folder-tree"]')
+      await expect.poll(() => tree.locator('[data-testid="tree-node"]').count()).toBe(4)
+      const nav = page.locator('[data-testid="drive-sidebar"] nav')
+      const footer = page.locator('[data-testid="nav-trash"]')
+      // The last view ends inside the list and above the trash, the list not scrolled.
+      const placed = async () => {
+        const [list, vault, trash] = await boxesOf([
+          nav,
+          page.locator('[data-testid="nav-vault"]'),
+          footer,
+        ])
+        const scrolled = await nav.evaluate((n) => n.scrollHeight > n.clientHeight)
+        return {
+          scrolled,
+          inside: vault.y + vault.height <= Math.min(list.y + list.height, trash.y),
+        }
+      }
+      await expect.poll(placed).toEqual({ scrolled: false, inside: true })
+      // The tree keeps at least its first row in sight, and all of them where there is room.
+      const [treeBox, firstRow] = await boxesOf([
+        tree,
+        tree.locator('[data-testid="tree-node"]').first(),
+      ])
+      expect(treeBox.height).toBeGreaterThanOrEqual(firstRow.height)
+      const treeScrolls = await tree.evaluate((t) => t.scrollHeight > t.clientHeight)
+      expect(treeScrolls).toBe(height < 900)
+      await rig.shoot(page, shot)
+      await page.close()
+    },
+  )
 })

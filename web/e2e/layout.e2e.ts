@@ -1,5 +1,6 @@
 // The drive browser's layout on the built page against the stand-in: the selection bar takes no
-// room from the rows it appears over; the sidebar shows all its views at the default window size.
+// room from the rows it appears over; the sidebar shows all its views at the default window size;
+// the list chosen over the grid is still shown after a restart.
 import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSignedInRig, type SignedInRig } from './signedIn'
@@ -119,4 +120,27 @@ describe('the sidebar', () => {
       await page.close()
     },
   )
+})
+
+describe('the grid or list choice', () => {
+  it('shows the list again after a reload, and the grid once it is chosen back', async () => {
+    await rig.service.admin('PUT', 'drive', { entries: files(3) })
+    const page = await rig.openSignedIn()
+    const shown = async () => ({
+      rows: await page.locator('[data-testid="file-row"]').count(),
+      cards: await page.locator('[data-testid="file-card"]').count(),
+    })
+    for (const [mode, expected] of [
+      ['list', { rows: 3, cards: 0 }],
+      ['grid', { rows: 0, cards: 3 }],
+    ] as const) {
+      await page.locator(`[data-testid="view-${mode}"]`).click()
+      await expect.poll(shown).toEqual(expected)
+      await page.reload()
+      await page.locator('[data-testid="drive-drop-zone"]').waitFor()
+      await expect.poll(shown).toEqual(expected)
+      if (mode === 'list') await rig.shoot(page, 'view-mode-list-after-reload.png')
+    }
+    await page.close()
+  })
 })

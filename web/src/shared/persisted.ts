@@ -48,7 +48,8 @@ export const UPLOAD_COLLISION_KEY = 'vantory_upload_collision_behavior'
 /** The sync manifest (settings and synced entries), compact JSON; written by the main window. */
 export const SYNC_MANIFEST_KEY = 'vantory_sync_manifest_v1'
 
-/** The drive browser's sort key and direction, and whether its sidebar is collapsed. */
+/** The drive browser's sort key and direction, grid or list, and whether its sidebar is collapsed. */
 export const DRIVE_SORT_BY_KEY = 'vantory_drive_sort_by'
 export const DRIVE_SORT_DIR_KEY = 'vantory_drive_sort_dir'
+export const DRIVE_VIEW_MODE_KEY = 'vantory_drive_view_mode'
 export const SIDEBAR_COLLAPSED_KEY = 'vantory_sidebar_collapsed'

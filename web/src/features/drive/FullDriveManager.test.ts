@@ -182,6 +182,37 @@ describe('FullDriveManager', () => {
     expect(shownNames(again)).toEqual(['Docs', 'small.txt', 'mid.pdf', 'large.bin'])
   })
 
+  it.each<[string, string | null, (w: ReturnType<typeof mount>) => Promise<unknown>, string]>([
+    ['the header', null, (w) => w.find('[data-testid="view-list"]').trigger('click'), 'list'],
+    [
+      'the keyboard',
+      null,
+      async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', ctrlKey: true })),
+      'list',
+    ],
+    [
+      'the header, back',
+      'list',
+      (w) => w.find('[data-testid="view-grid"]').trigger('click'),
+      'grid',
+    ],
+    ['nothing, over an unknown value', 'columns', async () => {}, 'grid'],
+  ])('keeps grid or list for the next start, chosen in %s', async (_, stored, choose, kept) => {
+    answerListings({ root: listing([], [{ id: 1, name: 'a.txt', type: 'file' }]) })
+    if (stored !== null) localStorage.setItem('vantory_drive_view_mode', stored)
+    const wrapper = mount(FullDriveManager, { attachTo: document.body })
+    await flushPromises()
+    await choose(wrapper)
+    await flushPromises()
+    wrapper.unmount()
+    const again = mount(FullDriveManager)
+    await flushPromises()
+    const rows = again.findAll('[data-testid="file-row"]').length
+    const cards = again.findAll('[data-testid="file-card"]').length
+    expect(rows > 0 ? 'list' : cards > 0 ? 'grid' : 'none').toBe(kept)
+    again.unmount()
+  })
+
   it('opens the file menu on an unselected file and the batch menu on a selected one', async () => {
     answerListings({
       root: listing(

@@ -1,6 +1,6 @@
 // The drive browser's layout on the built page against the stand-in: the selection bar takes no
 // room from the rows it appears over; the sidebar shows all its views at the default window size;
-// the list chosen over the grid is still shown after a restart.
+// the list chosen over the grid is still shown after a restart; the share dialog fits the window.
 import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSignedInRig, type SignedInRig } from './signedIn'
@@ -143,4 +143,45 @@ describe('the grid or list choice', () => {
     }
     await page.close()
   })
+})
+
+describe('the share dialog', () => {
+  it.each([
+    [720, false, true, 'share-dialog-720.png'],
+    [720, true, true, 'share-dialog-720-qr.png'],
+    [1200, true, false, 'share-dialog-1200-qr.png'],
+  ])(
+    'fits a 1080×%i window (QR code shown: %s), its body scrolling: %s',
+    async (height, qr, scrolls, shot) => {
+      await rig.service.admin('PUT', 'drive', { entries: files(1) })
+      const page = await rig.openSignedIn()
+      await page.setViewportSize({ width: 1080, height })
+      const card = page.locator('[data-testid="file-card"]').first()
+      await card.click({ button: 'right' })
+      await page.locator('[data-testid="context-menu"] [data-action="share"]').click()
+      const dialog = page.locator('[data-testid="share-modal"]')
+      await dialog.locator('[data-testid="share-active"]').waitFor()
+      if (qr) {
+        await dialog.locator('[data-testid="share-qr-toggle"]').click()
+        await dialog.locator('[data-testid="share-qr"]').waitFor()
+      }
+      const frame = dialog.locator('[data-testid="modal-card"]')
+      const body = dialog.locator('[data-testid="share-body"]')
+      const fits = async () => {
+        const [box, done] = await boxesOf([frame, dialog.locator('[data-testid="share-done"]')])
+        return {
+          cardInside: box.y >= 0 && box.y + box.height <= height,
+          doneInside:
+            done.y >= box.y && done.y + done.height <= Math.min(height, box.y + box.height),
+          pageScrolls: await dialog.evaluate((d) => d.scrollHeight > d.clientHeight),
+          bodyScrolls: await body.evaluate((b) => b.scrollHeight > b.clientHeight),
+        }
+      }
+      await expect
+        .poll(fits)
+        .toEqual({ cardInside: true, doneInside: true, pageScrolls: false, bodyScrolls: scrolls })
+      await rig.shoot(page, shot)
+      await page.close()
+    },
+  )
 })

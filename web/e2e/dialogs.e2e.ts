@@ -1,5 +1,6 @@
 // The drive's dialogs drawn by Chromium from a page of their own (e2e/dialogs/index.html, built
-// here with the application's build settings), one screenshot each in e2e/.screenshots/.
+// here with the application's build settings), one screenshot each in e2e/.screenshots/; the
+// path of a saved PDF wraps only after its separators.
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -125,6 +126,44 @@ describe('drive dialogs in Chromium', () => {
     }
     await expect.poll(missing).toEqual([])
     expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
+describe('a saved PDF in quick look', () => {
+  it('names where it was saved, the path wrapping after a separator, never inside a name', async () => {
+    const page = await browser.context.newPage()
+    await page.setViewportSize({ width: 1080, height: 720 })
+    await page.goto(`${server.url}#quick-look-pdf`)
+    await page.locator('[data-testid="quick-look-pdf-view"]').click()
+    const saved = page.locator('[data-testid="quick-look-pdf-saved"]')
+    await expect.poll(() => saved.textContent()).toContain('and opened in your PDF viewer.')
+    await page.evaluate(() => document.fonts.ready)
+    // Each line of the path after its first: the character before the line's start.
+    const lines = await saved.locator('[data-testid="path-text"]').evaluate((span) => {
+      const walker = document.createTreeWalker(span, NodeFilter.SHOW_TEXT)
+      const chars: { char: string; top: number }[] = []
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let at = 0; at < (node.textContent ?? '').length; at++) {
+          const range = document.createRange()
+          range.setStart(node, at)
+          range.setEnd(node, at + 1)
+          const box = range.getClientRects()[0]
+          if (box) chars.push({ char: node.textContent![at]!, top: Math.round(box.top) })
+        }
+      }
+      const breaks: string[] = []
+      for (let at = 1; at < chars.length; at++) {
+        if (chars[at]!.top > chars[at - 1]!.top) breaks.push(chars[at - 1]!.char)
+      }
+      return { breaks, path: chars.map((c) => c.char).join('') }
+    })
+    expect(lines.path).toBe(
+      '/home/alexandra/Documents/Quarterly-reports-2025/Financial-statements/Consolidated-balance-sheet-final.pdf',
+    )
+    expect(lines.breaks.length).toBeGreaterThan(0)
+    expect(lines.breaks.filter((char) => char !== '/' && char !== ' ')).toEqual([])
+    await page.screenshot({ path: join(SCREENSHOTS, 'quick-look-pdf-saved-path.png') })
     await page.close()
   })
 })

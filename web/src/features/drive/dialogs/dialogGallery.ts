@@ -4,8 +4,10 @@ import '@/app/styles/main.css'
 import type { DriveEntry, FolderTreeNode } from '@vantory/types'
 import { createPinia } from 'pinia'
 import { createApp, h, type Component } from 'vue'
+import { useUploaderStore } from '@/features/transfers/transfersStore'
 import { useDriveStore } from '../driveStore'
 import FileRequestModal from '../share/FileRequestModal.vue'
+import QuickLookModal from '../quicklook/QuickLookModal.vue'
 import VaultLockModal from '../vault/VaultLockModal.vue'
 import BatchRenameModal from './BatchRenameModal.vue'
 import DeleteConfirmModal from './DeleteConfirmModal.vue'
@@ -42,6 +44,17 @@ const file = (isProtected = false) => ({
   isProtected,
 })
 
+const pdf: DriveEntry = {
+  id: 21,
+  name: 'Balance sheet.pdf',
+  type: 'pdf',
+  size: 48_000,
+  hash: 'h21',
+}
+/** Where the quick look's PDF is saved: long enough to wrap. */
+export const SAVED_PDF_PATH =
+  '/home/alexandra/Documents/Quarterly-reports-2025/Financial-statements/Consolidated-balance-sheet-final.pdf'
+
 const views: Record<string, [Component, Record<string, unknown>]> = {
   'new-folder': [NewFolderModal, { show: true }],
   move: [
@@ -58,17 +71,23 @@ const views: Record<string, [Component, Record<string, unknown>]> = {
     FileRequestModal,
     { show: true, preselectedFolder: { id: 7, name: 'Invoices', type: 'folder' } },
   ],
+  'quick-look-pdf': [QuickLookModal, { show: true, file: pdf, files: [pdf] }],
 }
 
 const name = location.hash.slice(1)
 const [component, props] = views[name] ?? views['new-folder']!
 
-// The shell's biometric service, enrolled, for the unlock keypad's biometric keys.
-if (name === 'vault-unlock') {
-  const answers: Record<string, unknown> = {
+// The shell's biometric service, enrolled, for the unlock keypad's biometric keys; its opener for
+// the quick look's saved PDF.
+const shellAnswers: Record<string, Record<string, unknown>> = {
+  'vault-unlock': {
     'plugin:biometric|status': { isAvailable: true, biometryType: 1 },
     'plugin:biometric|has_data': true,
-  }
+  },
+  'quick-look-pdf': { 'plugin:opener|open_path': null },
+}
+const answers = shellAnswers[name]
+if (answers) {
   Object.defineProperty(window, '__VANTORY_IPC__', {
     value: Object.freeze({
       windowLabel: 'main',
@@ -88,4 +107,22 @@ drive.folderTree = tree
 drive.vaultHasPin = name !== 'vault-setup'
 // Sample state only: the page talks to no service.
 drive.fetchTree = async () => true
+if (name === 'quick-look-pdf') {
+  // Saved at once where a long path leads.
+  const uploader = useUploaderStore()
+  uploader.downloadFile = async () => {
+    uploader.queue = [
+      {
+        id: 'd1',
+        name: pdf.name!,
+        size: 48_000,
+        progress: 100,
+        status: 'completed',
+        direction: 'download',
+        localPath: SAVED_PDF_PATH,
+      },
+    ]
+    return 'd1'
+  }
+}
 app.mount('#app')

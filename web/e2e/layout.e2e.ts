@@ -1,6 +1,7 @@
 // The drive browser's layout on the built page against the stand-in: the selection bar takes no
 // room from the rows it appears over; the sidebar shows all its views at the default window size;
-// the list chosen over the grid is still shown after a restart; the share dialog fits the window.
+// the list chosen over the grid is still shown after a restart; the share dialog fits the window;
+// a tooltip that only repeats its label is not drawn over the next item.
 import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSignedInRig, type SignedInRig } from './signedIn'
@@ -184,4 +185,37 @@ describe('the share dialog', () => {
       await page.close()
     },
   )
+})
+
+describe('tooltips', () => {
+  it('draws none that repeats its label, and one for an icon without a label', async () => {
+    await rig.service.admin('PUT', 'drive', { entries: files(2) })
+    const page = await rig.openSignedIn()
+    await page.setViewportSize({ width: 1080, height: 720 })
+    // The tooltip's rest runs on a clock of the test's own.
+    await page.clock.install()
+    const tip = page.locator('[data-testid="app-tooltip"]')
+    const rest = async (testid: string) => {
+      await page.mouse.move(700, 600)
+      await expect.poll(() => tip.count()).toBe(0)
+      await page.locator(`[data-testid="${testid}"]`).hover()
+      await page.clock.runFor(1000)
+    }
+    for (const [testid, shown] of [
+      ['toggle-sidebar', 'Collapse sidebar'],
+      ['sign-out', 'Sign Out'],
+      ['nav-vault', 'Secure Vault (Locked)'],
+    ]) {
+      await rest(testid)
+      await expect.poll(() => tip.textContent()).toContain(shown)
+    }
+    await rig.shoot(page, 'tooltip-icon.png')
+    for (const testid of ['nav-shared', 'nav-favorites', 'nav-trash', 'nav-duplicates']) {
+      await rest(testid)
+      // The rest is over and its timer has run: no tooltip came.
+      expect(await tip.count(), testid).toBe(0)
+    }
+    await rig.shoot(page, 'tooltip-repeating-label.png')
+    await page.close()
+  })
 })

@@ -2,7 +2,9 @@
 // only when the pointer moves, so it stayed on screen after its element went away under a still
 // pointer (a sign-out button's "Sign Out" over the sign-in page). While the pointer is over an
 // element, its title is held back, so the web view has none to show, and drawn here instead; the
-// tooltip goes when the pointer leaves, on a press, a key or a scroll, and with its element.
+// tooltip goes when the pointer leaves, on a press, a key or a scroll, and with its element. A
+// title that only says what the element's own visible label says is not drawn: it would cover the
+// next item for nothing. An icon without a label, or a label cut down, keeps its tooltip.
 
 /** How long the pointer rests on an element before its tooltip shows. */
 export const TOOLTIP_DELAY_MS = 500
@@ -11,6 +13,36 @@ const EDGE_PX = 4
 
 const TIP_CLASS =
   'pointer-events-none fixed z-[10000] max-w-xs rounded-lg border border-slate-700 bg-slate-900 px-2 py-1 text-xs font-medium break-words text-slate-100 shadow-xl'
+
+const squeezed = (text: string) => text.replace(/\s+/g, ' ').trim().toLocaleLowerCase()
+
+/** The text of an element that is drawn: none of what is hidden or clipped to a pixel. */
+function visibleText(element: Element): string {
+  const doc = element.ownerDocument
+  const walker = doc.createTreeWalker(element, 4 /* NodeFilter.SHOW_TEXT */)
+  let text = ''
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement
+    if (!parent) continue
+    const box = parent.getBoundingClientRect()
+    if (box.width <= 1 || box.height <= 1) continue
+    // Cut short with an ellipsis: the title says what cannot be read.
+    if (parent.scrollWidth > parent.clientWidth + 1) return ''
+    text += ` ${node.textContent ?? ''}`
+  }
+  return text
+}
+
+/** Whether a title says nothing but the element's visible label (or one line of it). */
+export function repeatsLabel(element: Element, title: string): boolean {
+  const wanted = squeezed(title)
+  if (!wanted) return false
+  const shown = visibleText(element)
+  if (squeezed(shown) === wanted) return true
+  return [...element.querySelectorAll('*')].some(
+    (part) => part.children.length === 0 && squeezed(visibleText(part)) === wanted,
+  )
+}
 
 /** Installs the tooltips on a document; answers the uninstall. */
 export function installTooltips(doc: Document = document): () => void {
@@ -37,7 +69,7 @@ export function installTooltips(doc: Document = document): () => void {
 
   const show = () => {
     timer = null
-    if (!anchor || !text) return
+    if (!anchor || !text || repeatsLabel(anchor, text)) return
     tip ??= doc.createElement('div')
     tip.className = TIP_CLASS
     tip.setAttribute('role', 'tooltip')

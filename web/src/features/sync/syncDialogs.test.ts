@@ -217,6 +217,30 @@ describe('the conflicts dialog', () => {
     expect(order).toEqual(['conflict-a.txt cloud', 'conflict-b.txt cloud', 'conflict-c.txt cloud'])
   })
 
+  it.each<[string, string, string]>([
+    ['keep local', '[data-testid="sync-conflict"] [data-choice="local"]', 'local'],
+    ['keep cloud', '[data-testid="sync-conflict"] [data-choice="cloud"]', 'cloud'],
+    ['keep both', '[data-testid="sync-conflict"] [data-choice="both"]', 'both'],
+    ['keep local for all', '[data-testid="sync-conflicts-all-local"]', 'local'],
+    ['keep cloud for all', '[data-testid="sync-conflicts-all-cloud"]', 'cloud'],
+    ['keep both for all', '[data-testid="sync-conflicts-all-both"]', 'both'],
+  ])('hands "%s" to the engine as its own choice', async (_, button, choice) => {
+    const engine = newEngine()
+    for (const path of ['a.txt', 'b.txt']) engine.conflicts.set(`conflict-${path}`, conflict(path))
+    const resolve = vi.spyOn(engine, 'resolveConflict').mockImplementation(async (id) => {
+      engine.conflicts.delete(id)
+    })
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncConflictsModal, { props: { isOpen: true } })
+    await wrapper.find(button).trigger('click')
+    await vi.waitFor(() => expect(resolve).toHaveBeenCalled())
+    const all = button.includes('-all-')
+    await vi.waitFor(() => expect(resolve).toHaveBeenCalledTimes(all ? 2 : 1))
+    expect(resolve.mock.calls).toEqual(
+      (all ? ['a.txt', 'b.txt'] : ['a.txt']).map((path) => [`conflict-${path}`, choice]),
+    )
+  })
+
   it('closes after the last single answer, not before', async () => {
     const engine = newEngine()
     for (const path of ['a.txt', 'b.txt']) engine.conflicts.set(`conflict-${path}`, conflict(path))

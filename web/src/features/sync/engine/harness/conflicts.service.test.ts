@@ -1,8 +1,16 @@
 // Conflicts (a file changed on both sides) and the mass-deletion safety brake.
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import SyncConflictsModal from '../../SyncConflictsModal.vue'
+import { useSyncStore } from '../../syncStore'
 import { sha256Hex } from '@/testing/nodeFiles'
 import type { SyncConflict } from '../engine'
 import { Harness, startService, type HarnessOptions, type Service } from './harness'
+
+// The dialog's store reaches the harness's engine as the main window's.
+const main = vi.hoisted(() => ({ engine: null as unknown }))
+vi.mock('../../mainEngine', () => ({ mainSyncEngine: () => main.engine }))
 
 let service: Service
 let h: Harness
@@ -101,6 +109,73 @@ describe('conflicts', () => {
     )
     await h.expectInSync()
   })
+
+  it.each([
+    ['the sync root', 'the engine'],
+    ['a folder pair', 'the engine'],
+    ['the sync root', 'the dialog'],
+    ['a folder pair', 'the dialog'],
+  ])(
+    'resolving with "local" in %s through %s puts the local version over the cloud file at once, no copy left',
+    async (where, through) => {
+      let local: string
+      let cloudFolder = 'Reports'
+      if (where === 'the sync root') {
+        await inStep()
+        local = h.root
+      } else {
+        h = await Harness.create(service)
+        await h.engine.setSyncRoot(null)
+        local = h.pairFolder('Pair')
+        cloudFolder = 'Paired/Reports'
+        h.engine.addFolderPair({
+          id: 'p1',
+          localPath: local,
+          remoteFolderId: null,
+          remoteFolderName: 'Paired',
+          syncDirection: 'two_way',
+          enabled: true,
+          lastSyncedAt: null,
+          status: 'idle',
+          itemCount: 0,
+          errorMessage: null,
+        })
+        h.writeLocal(`${local}/Reports/q3.xlsx`, 'base')
+        await h.pass()
+      }
+      const file = `${local}/Reports/q3.xlsx`
+      h.writeLocal(file, 'local edit')
+      await h.writeCloud(`${cloudFolder}/q3.xlsx`, 'cloud edit')
+      await h.pass()
+      const [conflict] = h.engine.getConflicts()
+      const copyName = conflict!.conflictedLocalPath!.slice(`${local}/Reports/`.length)
+      const before = await h.cloudTree(cloudFolder)
+      expect(Object.keys(before).sort()).toEqual([copyName, 'q3.xlsx'].sort())
+      if (through === 'the engine') await h.engine.resolveConflict(conflict!.id, 'local')
+      else {
+        main.engine = h.engine
+        setActivePinia(createPinia())
+        const store = useSyncStore()
+        store.refreshNow()
+        const dialog = mount(SyncConflictsModal, { props: { isOpen: true } })
+        await dialog.get('[data-testid="sync-conflict"] [data-choice="local"]').trigger('click')
+        await vi.waitFor(() => expect(dialog.emitted('close')).toHaveLength(1), {
+          timeout: 15_000,
+        })
+        dialog.unmount()
+        store.$dispose()
+        main.engine = null
+      }
+      // Before any pass: the file here is the local version, and so is the cloud file it replaced.
+      expect(h.readLocal(file)).toBe('local edit')
+      expect(Object.keys(h.localTree(`${local}/Reports`))).toEqual(['q3.xlsx'])
+      const after = await h.cloudTree(cloudFolder)
+      expect(after['q3.xlsx']).toBe(before[copyName])
+      await h.pass()
+      expect(Object.keys(await h.cloudTree(cloudFolder))).toEqual(['q3.xlsx'])
+      await h.expectInSync(local, where === 'the sync root' ? '' : 'Paired')
+    },
+  )
 
   it.each(['local', 'cloud', 'both'] as const)(
     'resolving with "%s" leaves an edit made since at the file\'s path, and loses no version',

@@ -304,11 +304,10 @@ describe('FullDriveManager', () => {
     drive.selectAll([1, 2, 3].slice(0, count))
     await nextTick()
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete' }))
-    await vi.dynamicImportSettled()
-    await flushPromises()
-    expect(wrapper.get('[data-testid="delete-desc"]').text()).toBe(
-      `Are you sure you want to ${text}`,
-    )
+    // The confirmation loads when first asked for.
+    await expect
+      .poll(() => wrapper.find('[data-testid="delete-desc"]').text())
+      .toBe(`Are you sure you want to ${text}`)
     wrapper.unmount()
   })
 
@@ -323,13 +322,12 @@ describe('FullDriveManager', () => {
     drive.setSection('vault')
     await flushPromises()
     await wrapper.get('[data-testid="vault-gate-unlock"]').trigger('click')
-    await vi.dynamicImportSettled()
-    await flushPromises()
+    await expect.poll(() => wrapper.find('[data-testid="vault-key-1"]').exists()).toBe(true)
     for (const key of '1357') await wrapper.get(`[data-testid="vault-key-${key}"]`).trigger('click')
+    await expect
+      .poll(() => wrapper.findAll('[data-testid="vault-error"]').map((e) => e.text()))
+      .toEqual(['Invalid Vault PIN'])
     await flushPromises()
-    expect(wrapper.findAll('[data-testid="vault-error"]').map((e) => e.text())).toEqual([
-      'Invalid Vault PIN',
-    ])
     expect(wrapper.text().split('Invalid Vault PIN')).toHaveLength(2)
     expect(wrapper.find('[data-testid="drive-error"]').exists()).toBe(false)
     // A failure of the page's own still shows over it.

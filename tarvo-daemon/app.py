@@ -23,6 +23,7 @@ HTTP interface (JSON bodies):
   DELETE /api/tasks/<id>   stops the task, removes its files and forgets it; 204; 404 when unknown
 
 Only http and https links are taken. A link is one media item: a list of media is refused.
+At start the daemon removes the task folders left in the work folder by a daemon that was killed.
 Qualities: "best", "<height>p", "audio_only". Merged formats and MP3 audio need ffmpeg; without
 it a single file of the format is taken. Each inspection and download runs in a worker process
 of its own (this script with --worker), so a cancel stops it at once.
@@ -48,6 +49,7 @@ from urllib.parse import unquote, urlsplit
 SYSTEM_PYTHON = "/usr/bin/python3"
 MAX_BODY = 64 * 1024
 INSPECT_SECONDS = 40  # the app gives an inspection 45 s
+TASK_FOLDER = re.compile(r"[0-9a-f]{32}")  # uuid4().hex
 # What the workers are not given: they need neither the token nor the socket.
 PRIVATE_ENVIRONMENT = ("VANTORY_DAEMON_TOKEN", "LISTEN_FDS", "LISTEN_PID")
 
@@ -415,6 +417,21 @@ def remove_folder(folder):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def remove_leftovers(work_dir):
+    """Removes the task folders a daemon that was killed left: only entries named as task folders,
+    and a link among them as a link, never what it leads to."""
+    for entry in os.scandir(work_dir):
+        if not TASK_FOLDER.fullmatch(entry.name):
+            continue
+        if entry.is_dir(follow_symlinks=False):
+            remove_folder(entry.path)  # takes the links inside as links
+        elif entry.is_symlink():
+            try:
+                os.unlink(entry.path)
+            except OSError:
+                pass
+
+
 def run_task(state, task):
     job = task.job
     try:
@@ -641,6 +658,7 @@ def main():
     work_dir = os.environ.get("VANTORY_DAEMON_WORK_DIR")
     if work_dir:
         os.makedirs(work_dir, mode=0o700, exist_ok=True)
+        remove_leftovers(work_dir)
     else:
         work_dir = own_work_dir = tempfile.mkdtemp(prefix="tarvo-")
     state = State(token, os.path.realpath(work_dir))

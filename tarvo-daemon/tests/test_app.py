@@ -18,6 +18,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import uuid
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -75,12 +76,15 @@ def worker_in(daemon, folder):
 
 class Daemon:
     """The daemon as the app starts it: python3 app.py --host 127.0.0.1 --port N, its socket bound
-    to `listen_on`. Its umask is 0: the modes it asks for are the modes its files get."""
+    to `listen_on`, its work folder laid out by `prepare` first. Its umask is 0: the modes it asks
+    for are the modes its files get."""
 
-    def __init__(self, env=None, args=None, listen_on="127.0.0.1"):
+    def __init__(self, env=None, args=None, listen_on="127.0.0.1", prepare=None):
         self.home = tempfile.mkdtemp(prefix="tarvo-test-")
         self.work = os.path.join(self.home, "work")
         os.mkdir(self.work, 0o700)
+        if prepare:
+            prepare(self.work)  # what a daemon before this one left
         family = socket.AF_INET6 if ":" in listen_on else socket.AF_INET
         listener = socket.socket(family, socket.SOCK_STREAM)
         listener.bind((listen_on, 0))
@@ -402,6 +406,36 @@ class Startup(unittest.TestCase):
                     self.assertEqual(daemon.process.stderr.read().decode(), f"[Tarvo] {line}\n")
                 finally:
                     daemon.stop()
+
+    def test_it_removes_the_task_folders_a_killed_daemon_left(self):
+        outside = tempfile.mkdtemp(prefix="tarvo-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        os.mkdir(os.path.join(outside, "folder"))
+        for name in ("file.wav", "folder/inner.wav"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"not the daemon's")
+
+        def leftovers(work):
+            task = os.path.join(work, uuid.uuid4().hex)
+            os.mkdir(task, 0o700)
+            with open(os.path.join(task, "A tone.wav.part"), "wb") as f:
+                f.write(bytes(1 << 16))
+            os.symlink(os.path.join(outside, "file.wav"), os.path.join(task, "file.wav"))
+            os.symlink(os.path.join(outside, "folder"), os.path.join(task, "folder"))
+            os.symlink(os.path.join(outside, "folder"), os.path.join(work, uuid.uuid4().hex))
+            with open(os.path.join(work, "notes.txt"), "w") as f:
+                f.write("not the daemon's")
+
+        daemon = Daemon(prepare=leftovers)
+        self.addCleanup(daemon.stop)
+        poll("the health check", lambda: daemon.request("GET", "/api/health", token=None)[0],
+             lambda s: s == 200)
+        # Emptied before it answers: what it did not write stays, and what the links lead to.
+        self.assertEqual(os.listdir(daemon.work), ["notes.txt"])
+        self.assertEqual(files_below(outside), ["file.wav", "folder/inner.wav"])
+        for name in ("file.wav", "folder/inner.wav"):
+            with open(os.path.join(outside, name), "rb") as f:
+                self.assertEqual(f.read(), b"not the daemon's")
 
     def test_it_refuses_an_inherited_socket_off_127_0_0_1(self):
         refused = "the inherited socket is not on 127.0.0.1"

@@ -11,6 +11,8 @@ Environment:
   LISTEN_FDS=1             the listening socket, bound to 127.0.0.1, is file descriptor 3;
                            without it the daemon binds --host (127.0.0.1 only) and --port itself
   DAEMON_MODE=true         started by the app: the daemon ends when its standard input ends
+  VANTORY_DAEMON_REQUEST_SECONDS a connection whose request has not come in whole within this
+                                 time is closed, an idle one too (default 10)
 
 HTTP interface (JSON bodies):
   GET    /api/health       200 {"status": "ok"}
@@ -32,6 +34,7 @@ of its own (this script with --worker), so a cancel stops it at once.
 import argparse
 import hmac
 import importlib.util
+import io
 import json
 import os
 import re
@@ -42,6 +45,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
@@ -49,6 +53,9 @@ from urllib.parse import unquote, urlsplit
 SYSTEM_PYTHON = "/usr/bin/python3"
 MAX_BODY = 64 * 1024
 INSPECT_SECONDS = 40  # the app gives an inspection 45 s
+SETTINGS = {  # name: (key, default, type, least value)
+    "VANTORY_DAEMON_REQUEST_SECONDS": ("request_seconds", 10.0, float, 0.1),
+}
 TASK_FOLDER = re.compile(r"[0-9a-f]{32}")  # uuid4().hex
 # What the workers are not given: they need neither the token nor the socket.
 PRIVATE_ENVIRONMENT = ("VANTORY_DAEMON_TOKEN", "LISTEN_FDS", "LISTEN_PID")
@@ -405,9 +412,10 @@ class Task:
 
 
 class State:
-    def __init__(self, token, work_dir):
+    def __init__(self, token, work_dir, settings):
         self.token = token
         self.work_dir = work_dir
+        self.settings = settings
         self.lock = threading.Lock()
         self.tasks = {}
         self.jobs = set()
@@ -470,10 +478,49 @@ def run_task(state, task):
         remove_folder(task.folder)  # a partial or failed download leaves nothing behind
 
 
+class RequestReader(io.RawIOBase):
+    """A connection's reads, each given only what is left of its request's time: a client that
+    sends no request, or sends one too slowly, gets a time-out, and its connection is closed."""
+
+    def __init__(self, sock, seconds):
+        self.sock = sock
+        self.seconds = seconds
+        self.deadline = time.monotonic() + seconds
+
+    def start(self):
+        self.deadline = time.monotonic() + self.seconds
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("the request took too long")
+        self.sock.settimeout(left)
+        try:
+            return self.sock.recv_into(buffer)
+        finally:
+            self.sock.settimeout(self.seconds)  # the answer's writes
+
+
 def make_handler(state):
+    seconds = state.settings["request_seconds"]
+
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "Tarvo/1.0"
+        timeout = seconds
+
+        def setup(self):
+            super().setup()
+            self.rfile.close()
+            self.reader = RequestReader(self.connection, seconds)
+            self.rfile = io.BufferedReader(self.reader)
+
+        def handle_one_request(self):
+            self.reader.start()  # the time of a request, and of the wait for it
+            super().handle_one_request()
 
         def log_message(self, fmt, *args):
             pass  # requests carry the bearer token: nothing is logged
@@ -625,6 +672,36 @@ def fail(text):
     sys.exit(2)
 
 
+def settings_from(environ):
+    """The settings of the environment (the module's docstring names them); a wrong one ends the
+    daemon."""
+    settings = {}
+    for name, (key, default, kind, least) in SETTINGS.items():
+        text = environ.get(name, "").strip()
+        try:
+            value = kind(text) if text else default
+        except ValueError:
+            value = None
+        if value is None or not value >= least or value == float("inf"):
+            fail(f"{name} is not a number of at least {least}")
+        settings[key] = value
+    return settings
+
+
+def more_descriptors():
+    """As many connections as the hard limit allows: idle ones that wait for their time-out do not
+    use up the descriptors the app's own requests need."""
+    try:
+        import resource
+
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = 65536 if hard == resource.RLIM_INFINITY else min(hard, 65536)
+        if soft != resource.RLIM_INFINITY and soft < wanted:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    except (ImportError, OSError, ValueError):
+        pass
+
+
 def listening_socket(host, port):
     if os.environ.get("LISTEN_FDS") == "1":
         sock = socket.socket(fileno=3)
@@ -654,6 +731,8 @@ def main():
     token = os.environ.get("VANTORY_DAEMON_TOKEN") or ""
     if not token:
         fail("VANTORY_DAEMON_TOKEN is not set")
+    settings = settings_from(os.environ)
+    more_descriptors()
     own_work_dir = None
     work_dir = os.environ.get("VANTORY_DAEMON_WORK_DIR")
     if work_dir:
@@ -661,7 +740,7 @@ def main():
         remove_leftovers(work_dir)
     else:
         work_dir = own_work_dir = tempfile.mkdtemp(prefix="tarvo-")
-    state = State(token, os.path.realpath(work_dir))
+    state = State(token, os.path.realpath(work_dir), settings)
 
     sock = listening_socket(opts.host, opts.port)
     server = Server(sock.getsockname(), make_handler(state), bind_and_activate=False)

@@ -41,6 +41,11 @@ def poll(what, read, ok):
         time.sleep(0.05)
 
 
+def threads_of(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
 def files_below(folder):
     return sorted(
         os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names
@@ -369,6 +374,51 @@ class DaemonTest(unittest.TestCase):
         )
 
 
+class Connections(unittest.TestCase):
+    def test_a_connection_without_a_whole_request_in_time_is_closed(self):
+        daemon = Daemon(env={"VANTORY_DAEMON_REQUEST_SECONDS": "6"})
+        self.addCleanup(daemon.stop)
+        poll("the health check", lambda: daemon.request("GET", "/api/health", token=None)[0],
+             lambda s: s == 200)
+        before = threads_of(daemon.process)
+
+        def connect():
+            sock = socket.create_connection(("127.0.0.1", daemon.port), timeout=BUDGET)
+            self.addCleanup(sock.close)
+            return sock
+
+        idle = [connect() for _ in range(20)]
+        trickling = connect()
+        trickling.sendall(b"GET /api/health HTTP/1.1\r\nX-Slow: ")
+        answered = connect()
+        connections = idle + [trickling, answered]
+        poll("a thread for each connection", lambda: threads_of(daemon.process),
+             lambda n: n > len(connections))
+        # Near miss: requests sent whole are answered, and the connection then idles.
+        for _ in range(2):
+            answered.sendall(b"GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")
+            answer = b""
+            while not answer.endswith(b'{"status": "ok"}'):
+                answer += answered.recv(4096)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer)
+        for sock in connections:
+            sock.setblocking(False)
+
+        def closed(sock):
+            try:
+                if sock is trickling:
+                    sock.send(b"x")  # a byte each turn, well within the time of a read
+                return sock.recv(4096) == b""
+            except BlockingIOError:
+                return False
+            except ConnectionError:
+                return True
+
+        poll("the daemon's end of each connection", lambda: [closed(s) for s in connections], all)
+        poll("the connections' threads gone", lambda: threads_of(daemon.process),
+             lambda n: n <= before)
+
+
 class WithoutYtDlp(unittest.TestCase):
     def test_inspection_and_download_say_that_yt_dlp_is_missing(self):
         shadow = tempfile.mkdtemp(prefix="tarvo-no-yt-dlp-")
@@ -392,11 +442,13 @@ class WithoutYtDlp(unittest.TestCase):
 
 
 class Startup(unittest.TestCase):
-    def test_it_refuses_to_run_without_a_token_or_off_loopback(self):
+    def test_it_refuses_to_run_without_a_token_off_loopback_or_with_a_wrong_setting(self):
         cases = [
             ("no token", {"VANTORY_DAEMON_TOKEN": ""}, [], "VANTORY_DAEMON_TOKEN is not set"),
             ("another host", {"LISTEN_FDS": ""}, ["--host", "0.0.0.0"],
              "the daemon listens on 127.0.0.1 only"),
+            ("no time for a request", {"VANTORY_DAEMON_REQUEST_SECONDS": "0"}, [],
+             "VANTORY_DAEMON_REQUEST_SECONDS is not a number of at least 0.1"),
         ]
         for what, env, args, line in cases:
             with self.subTest(what):

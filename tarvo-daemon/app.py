@@ -11,6 +11,9 @@ Environment:
   LISTEN_FDS=1             the listening socket, bound to 127.0.0.1, is file descriptor 3;
                            without it the daemon binds --host (127.0.0.1 only) and --port itself
   DAEMON_MODE=true         started by the app: the daemon ends when its standard input ends
+  VANTORY_DAEMON_MAX_BYTES       the most one download may write, in bytes (default 64 GiB)
+  VANTORY_DAEMON_MIN_FREE_BYTES  the space a download leaves free on the work folder's disk, in
+                                 bytes (default 1 GiB)
   VANTORY_DAEMON_REQUEST_SECONDS a connection whose request has not come in whole within this
                                  time is closed, an idle one too (default 10)
 
@@ -25,6 +28,9 @@ HTTP interface (JSON bodies):
   DELETE /api/tasks/<id>   stops the task, removes its files and forgets it; 204; 404 when unknown
 
 Only http and https links are taken. A link is one media item: a list of media is refused.
+A download stops with an error past VANTORY_DAEMON_MAX_BYTES or when the disk's free space falls
+under VANTORY_DAEMON_MIN_FREE_BYTES; one whose declared size is over either is refused before its
+first byte.
 At start the daemon removes the task folders left in the work folder by a daemon that was killed.
 Qualities: "best", "<height>p", "audio_only". Merged formats and MP3 audio need ffmpeg; without
 it a single file of the format is taken. Each inspection and download runs in a worker process
@@ -46,6 +52,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
@@ -53,7 +60,10 @@ from urllib.parse import unquote, urlsplit
 SYSTEM_PYTHON = "/usr/bin/python3"
 MAX_BODY = 64 * 1024
 INSPECT_SECONDS = 40  # the app gives an inspection 45 s
+GIB = 1 << 30
 SETTINGS = {  # name: (key, default, type, least value)
+    "VANTORY_DAEMON_MAX_BYTES": ("max_bytes", 64 * GIB, int, 1),
+    "VANTORY_DAEMON_MIN_FREE_BYTES": ("min_free_bytes", GIB, int, 0),
     "VANTORY_DAEMON_REQUEST_SECONDS": ("request_seconds", 10.0, float, 0.1),
 }
 TASK_FOLDER = re.compile(r"[0-9a-f]{32}")  # uuid4().hex
@@ -68,6 +78,8 @@ NOT_WEB_MEDIA = "The media of this link is not served over http or https."
 INSPECT_TIMEOUT = "Inspecting the link took too long."
 NO_FILE = "The download ended without a file."
 UNREACHABLE = "The link could not be reached"
+TOO_LARGE = "The media is larger than the download size limit ({})."
+NO_SPACE = "The disk has too little free space for the media ({} must stay free)."
 
 
 class LinkError(Exception):
@@ -140,16 +152,24 @@ def base_options(folder):
     }
 
 
+def causes(error):
+    """An error and those it came from, through yt-dlp's wrappers."""
+    seen = set()
+    while error is not None and id(error) not in seen:
+        seen.add(id(error))
+        yield error
+        inner = getattr(error, "exc_info", None)
+        nxt = inner[1] if isinstance(inner, tuple) and len(inner) > 1 else None
+        error = nxt or getattr(error, "cause", None) or error.__cause__ or error.__context__
+
+
 def failure_text(error):
     """A clear sentence for a yt-dlp failure."""
     from urllib.error import URLError
 
     from yt_dlp.utils import UnsupportedError
 
-    cause = error
-    seen = set()
-    while cause is not None and id(cause) not in seen:
-        seen.add(id(cause))
+    for cause in causes(error):
         if isinstance(cause, UnsupportedError):
             return NO_MEDIA
         code = getattr(cause, "code", None)
@@ -161,9 +181,6 @@ def failure_text(error):
         if isinstance(cause, URLError) and not isinstance(cause.reason, str):
             reason = getattr(cause.reason, "strerror", None) or str(cause.reason)
             return UNREACHABLE + f" ({reason})."
-        inner = getattr(cause, "exc_info", None)
-        nxt = inner[1] if isinstance(inner, tuple) and len(inner) > 1 else None
-        cause = nxt or getattr(cause, "cause", None) or cause.__cause__ or cause.__context__
     text = str(error).strip()
     for prefix in ("ERROR:", "ERROR :"):
         if text.startswith(prefix):
@@ -172,6 +189,65 @@ def failure_text(error):
     text = text.split("; please report this issue", 1)[0].strip()
     text = re.sub(r"^\[[^\]]*\] (?:[^\s:]+: )?", "", text)  # "[Site] <id>: "
     return text or "The media could not be read."
+
+
+def size_text(n):
+    """64 GiB, 5 MiB or 128,044 bytes."""
+    for unit, scale in (("GiB", GIB), ("MiB", 1 << 20)):
+        if n >= scale and n % scale == 0:
+            return f"{n // scale:,} {unit}"
+    return f"{n:,} bytes"
+
+
+class Meter:
+    """What a download has written against its limits: its size and the disk's free space."""
+
+    def __init__(self, folder, settings):
+        self.folder = folder
+        self.max_bytes = settings["max_bytes"]
+        self.min_free_bytes = settings["min_free_bytes"]
+        self.finished_bytes = 0  # of the files it has finished
+        self.current_bytes = 0  # of the one it writes
+
+    def refusal(self, coming=0):
+        """Why the download may not write `coming` more bytes, or None."""
+        if self.finished_bytes + self.current_bytes + coming > self.max_bytes:
+            return TOO_LARGE.format(size_text(self.max_bytes))
+        if shutil.disk_usage(self.folder).free - coming < self.min_free_bytes:
+            return NO_SPACE.format(size_text(self.min_free_bytes))
+        return None
+
+    def wrote(self, downloaded):
+        self.current_bytes = downloaded
+
+    def finished(self, size):
+        self.finished_bytes += size
+        self.current_bytes = 0
+
+
+class DeclaredSize(urllib.request.BaseHandler):
+    """In yt-dlp's opener, which makes its requests: a response that declares more bytes than the
+    download may still write is refused before its first byte."""
+
+    handler_order = 100  # before yt-dlp's own
+
+    def __init__(self, meter):
+        self.meter = meter
+
+    def http_response(self, request, response):
+        status = getattr(response, "status", None)
+        if isinstance(status, int) and 200 <= status < 300:
+            try:
+                length = int(response.headers.get("Content-Length") or 0)
+            except ValueError:
+                length = 0
+            refusal = self.meter.refusal(length) if length > 0 else None
+            if refusal:
+                response.close()
+                raise LinkError(refusal, "download")
+        return response
+
+    https_response = http_response
 
 
 def chosen_formats(info):
@@ -248,7 +324,7 @@ def inspect_link(url):
     }
 
 
-def download_link(url, quality, folder, emit):
+def download_link(url, quality, folder, settings, emit):
     from yt_dlp import YoutubeDL
 
     ffmpeg = can_use_ffmpeg()
@@ -258,24 +334,37 @@ def download_link(url, quality, folder, emit):
         options["format"] = selection
     if quality == "audio_only" and ffmpeg:
         options["postprocessors"] = [{"key": "FFmpegExtractAudio", "preferredcodec": "mp3"}]
+    meter = Meter(folder, settings)
+
     def progress(d):
-        # Every block: a download that stalls still shows all it has written.
+        if d.get("status") == "finished":
+            meter.finished(int(d.get("total_bytes") or d.get("downloaded_bytes") or 0))
         if d.get("status") != "downloading":
             return
+        written = int(d.get("downloaded_bytes") or 0)
+        meter.wrote(written)
+        # Every block: a download that stalls still shows all it has written.
         total = d.get("total_bytes") or d.get("total_bytes_estimate") or 0
         emit(
             {
                 "progress": {
                     "current_file": os.path.basename(d.get("filename") or "") or None,
                     "total_bytes": int(total),
-                    "bytes_written": int(d.get("downloaded_bytes") or 0),
+                    "bytes_written": written,
                     "speed": int(d.get("speed") or 0),
                 }
             }
         )
+        refusal = meter.refusal()
+        if refusal:
+            raise LinkError(refusal, "download")  # ends the download; the daemon removes its files
 
     options["progress_hooks"] = [progress]
     with YoutubeDL(options) as ydl:
+        # yt-dlp's own opener; without it, progress() stops a download one block over.
+        opener = getattr(ydl, "_opener", None)
+        if isinstance(opener, urllib.request.OpenerDirector):
+            opener.add_handler(DeclaredSize(meter))
         info = ydl.extract_info(url, download=False)
         check_single_web_media(info)
         done = ydl.process_ie_result(info, download=True)
@@ -317,18 +406,22 @@ def worker():
             del yt_dlp
         except ImportError:
             raise LinkError(NOT_INSTALLED, "missing") from None
+        settings = job["settings"]
         if job["op"] == "inspect":
             emit({"result": inspect_link(job["url"])})
         else:
-            emit({"file": download_link(job["url"], job["quality"], job["folder"], emit)})
-    except LinkError as e:
-        emit({"error": str(e), "kind": e.kind})
+            path = download_link(job["url"], job["quality"], job["folder"], settings, emit)
+            emit({"file": path})
     except Exception as e:  # every yt-dlp failure becomes the job's error text
-        try:
-            text = failure_text(e)
-        except Exception:
-            text = str(e) or type(e).__name__
-        emit({"error": text, "kind": "link" if text == NO_MEDIA else "remote"})
+        ours = next((c for c in causes(e) if isinstance(c, LinkError)), None)
+        if ours is not None:
+            emit({"error": str(ours), "kind": ours.kind})
+        else:
+            try:
+                text = failure_text(e)
+            except Exception:
+                text = str(e) or type(e).__name__
+            emit({"error": text, "kind": "link" if text == NO_MEDIA else "remote"})
     os._exit(0)
 
 
@@ -575,7 +668,8 @@ def make_handler(state):
             url = body.get("url") if body else None
             if not is_web_url(url):
                 return self.refuse_inspection(400, ONLY_WEB_LINKS)
-            job = Job(state, {"op": "inspect", "url": url}, state.work_dir)
+            request = {"op": "inspect", "url": url, "settings": state.settings}
+            job = Job(state, request, state.work_dir)
             timer = threading.Timer(INSPECT_SECONDS, job.stop)
             timer.start()
             try:
@@ -608,7 +702,13 @@ def make_handler(state):
             folder = os.path.join(state.work_dir, task_id)
             os.mkdir(folder, 0o700)
             task = Task(task_id, folder)
-            request = {"op": "download", "url": url, "quality": quality, "folder": folder}
+            request = {
+                "op": "download",
+                "url": url,
+                "quality": quality,
+                "folder": folder,
+                "settings": state.settings,
+            }
             job = Job(state, request, folder)
             task.job = job
             with state.lock:

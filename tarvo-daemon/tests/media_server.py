@@ -10,6 +10,9 @@ Paths:
   /video.html?src=URL  a page whose <video> element's <source> is URL, as given
   /held/tone.wav   the tone's first half, then the rest once the test releases it
                    (MediaServer.release(), or GET /__release by another process)
+  /endless.wav     the tone, then zeros without end, chunked (it ends after ENDLESS bytes, so that
+                   a daemon that takes it all still ends)
+  /declared.wav?length=N  a Content-Length of N: the tone, then zeros up to N or ENDLESS bytes
   anything else    404
 """
 
@@ -32,6 +35,7 @@ VIDEO = """<!doctype html>
 <html><head><title>A video</title></head>
 <body><h1>A video</h1><video controls><source src="{}"></video></body></html>
 """
+ENDLESS = 256 << 20
 EMPTY = b"""<!doctype html>
 <html><head><title>Nothing here</title></head><body><p>No media.</p></body></html>
 """
@@ -106,12 +110,49 @@ class MediaServer:
                     return self.send(200, EMPTY, "text/html; charset=utf-8", head)
                 if self.path == "/held/tone.wav":
                     return self.held(head)
+                if self.path == "/endless.wav":
+                    return self.endless(head)
                 parts = urlsplit(self.path)
+                query = parse_qs(parts.query)
                 if parts.path == "/video.html":
-                    [src] = parse_qs(parts.query).get("src") or [""]
+                    [src] = query.get("src") or [""]
                     page = VIDEO.format(html.escape(src)).encode()
                     return self.send(200, page, "text/html; charset=utf-8", head)
+                if parts.path == "/declared.wav":
+                    return self.declared(head, int(query["length"][0]))
                 return self.send(404, b"Not Found", "text/plain", head)
+
+            def endless(self, head):
+                self.send_response(200)
+                self.send_header("Content-Type", "audio/wav")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                if head:
+                    return
+                zeros = bytes(1 << 16)
+                try:
+                    for chunk in [media.tone] + [zeros] * ((ENDLESS - len(media.tone)) >> 16):
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    self.wfile.write(b"0\r\n\r\n")
+                except OSError:
+                    pass  # the client went away
+
+            def declared(self, head, length):
+                self.send_response(200)
+                self.send_header("Content-Type", "audio/wav")
+                self.send_header("Content-Length", str(length))
+                self.end_headers()
+                self.close_connection = True
+                if head:
+                    return
+                zeros = bytes(1 << 16)
+                left = min(length, ENDLESS)
+                try:
+                    for chunk in [media.tone] + [zeros] * (left >> 16):
+                        self.wfile.write(chunk[:left])
+                        left -= len(chunk[:left])
+                except OSError:
+                    pass
 
             def held(self, head):
                 body = media.tone

@@ -27,6 +27,7 @@ from media_server import MediaServer  # noqa: E402
 DAEMON = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "app.py")
 BUDGET = 60  # seconds a condition may take on a loaded machine
 TOKEN = "vantory-tarvo-test-token"
+MAX_BLOCK = 4 << 20  # the most yt-dlp reads at once
 
 
 def poll(what, read, ok):
@@ -39,6 +40,14 @@ def poll(what, read, ok):
         if time.monotonic() > deadline:
             raise AssertionError(f"{what}: still {value!r} after {BUDGET} s")
         time.sleep(0.05)
+
+
+def ended(daemon, task):
+    """The view of a task once it no longer downloads."""
+    return poll(
+        "the end of the download", lambda: daemon.task(task),
+        lambda r: r[1]["status"] != "downloading",
+    )[1]
 
 
 def threads_of(process):
@@ -374,6 +383,80 @@ class DaemonTest(unittest.TestCase):
         )
 
 
+class Limits(unittest.TestCase):
+    """Daemons that limit a download to the tone's size, or keep more space free than any disk
+    has, or neither."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.media = MediaServer()
+        cls.size = len(cls.media.tone)
+        cls.limited = Daemon(env={
+            "VANTORY_DAEMON_MAX_BYTES": str(cls.size),
+            "VANTORY_DAEMON_MIN_FREE_BYTES": "0",
+        })
+        cls.low_disk = Daemon(env={"VANTORY_DAEMON_MIN_FREE_BYTES": str(1 << 60)})
+        cls.default = Daemon()
+        for daemon in (cls.limited, cls.low_disk, cls.default):
+            poll("the health check", lambda: daemon.request("GET", "/api/health", token=None)[0],
+                 lambda s: s == 200)
+
+    @classmethod
+    def tearDownClass(cls):
+        for daemon in (cls.limited, cls.low_disk, cls.default):
+            daemon.stop()
+        cls.media.stop()
+
+    def check(self, daemon, path, text, written):
+        """Downloads `path`: the whole tone when text is None, else the failure with that text, no
+        file left, and bytes_written within written (a range)."""
+        task = daemon.start(self.media.base + path)
+        done = ended(daemon, task)
+        if text is None:
+            self.assertEqual(done["status"], "completed", done)
+            with open(done["file_path"], "rb") as f:
+                self.assertEqual(f.read(), self.media.tone)
+        else:
+            self.assertEqual(
+                (done["status"], done["error_message"], done["file_path"]),
+                ("failed", "The download failed: " + text, None),
+            )
+            self.assertIn(done["bytes_written"], written)
+            folder = os.path.join(daemon.work, task)
+            poll("no partial file", lambda: os.path.lexists(folder), lambda there: not there)
+        self.assertEqual(daemon.request("DELETE", f"/api/tasks/{task}")[0], 204)
+        self.assertFalse(os.path.lexists(os.path.join(daemon.work, task)))
+
+    def test_a_download_stops_at_the_size_limit(self):
+        limit = f"The media is larger than the download size limit ({self.size:,} bytes)."
+        cases = [
+            ("a file of the limit's size", self.limited, "/tone.wav", None, None),
+            # A declared size over the limit is refused before its first byte.
+            ("a declared size one byte over", self.limited,
+             f"/declared.wav?length={self.size + 1}", limit, range(1)),
+            ("a declared size of 10 TB", self.default, f"/declared.wav?length={10 ** 13}",
+             "The media is larger than the download size limit (64 GiB).", range(1)),
+            # One without a size ends with the block that goes over.
+            ("an endless body", self.limited, "/endless.wav", limit,
+             range(self.size + 1, self.size + MAX_BLOCK + 1)),
+        ]
+        for what, daemon, path, text, written in cases:
+            with self.subTest(what):
+                self.check(daemon, path, text, written)
+
+    def test_a_download_leaves_the_disk_its_free_space(self):
+        floor = (
+            "The disk has too little free space for the media (1,073,741,824 GiB must stay free)."
+        )
+        cases = [
+            ("a declared size", "/tone.wav", self.low_disk, floor, range(1)),
+            ("an endless body", "/endless.wav", self.low_disk, floor, range(1, MAX_BLOCK + 1)),
+            ("no floor", "/tone.wav", self.limited, None, None),
+        ]
+        for what, path, daemon, text, written in cases:
+            with self.subTest(what):
+                self.check(daemon, path, text, written)
+
 class Connections(unittest.TestCase):
     def test_a_connection_without_a_whole_request_in_time_is_closed(self):
         daemon = Daemon(env={"VANTORY_DAEMON_REQUEST_SECONDS": "6"})
@@ -447,6 +530,8 @@ class Startup(unittest.TestCase):
             ("no token", {"VANTORY_DAEMON_TOKEN": ""}, [], "VANTORY_DAEMON_TOKEN is not set"),
             ("another host", {"LISTEN_FDS": ""}, ["--host", "0.0.0.0"],
              "the daemon listens on 127.0.0.1 only"),
+            ("a size limit that is no number", {"VANTORY_DAEMON_MAX_BYTES": "lots"}, [],
+             "VANTORY_DAEMON_MAX_BYTES is not a number of at least 1"),
             ("no time for a request", {"VANTORY_DAEMON_REQUEST_SECONDS": "0"}, [],
              "VANTORY_DAEMON_REQUEST_SECONDS is not a number of at least 0.1"),
         ]

@@ -14,6 +14,7 @@ Environment:
   VANTORY_DAEMON_MAX_BYTES       the most one download may write, in bytes (default 64 GiB)
   VANTORY_DAEMON_MIN_FREE_BYTES  the space a download leaves free on the work folder's disk, in
                                  bytes (default 1 GiB)
+  VANTORY_DAEMON_STALL_SECONDS   a download that writes nothing for this long fails (default 60)
   VANTORY_DAEMON_REQUEST_SECONDS a connection whose request has not come in whole within this
                                  time is closed, an idle one too (default 10)
 
@@ -64,6 +65,7 @@ GIB = 1 << 30
 SETTINGS = {  # name: (key, default, type, least value)
     "VANTORY_DAEMON_MAX_BYTES": ("max_bytes", 64 * GIB, int, 1),
     "VANTORY_DAEMON_MIN_FREE_BYTES": ("min_free_bytes", GIB, int, 0),
+    "VANTORY_DAEMON_STALL_SECONDS": ("stall_seconds", 60.0, float, 0.1),
     "VANTORY_DAEMON_REQUEST_SECONDS": ("request_seconds", 10.0, float, 0.1),
 }
 TASK_FOLDER = re.compile(r"[0-9a-f]{32}")  # uuid4().hex
@@ -80,6 +82,7 @@ NO_FILE = "The download ended without a file."
 UNREACHABLE = "The link could not be reached"
 TOO_LARGE = "The media is larger than the download size limit ({})."
 NO_SPACE = "The disk has too little free space for the media ({} must stay free)."
+STALLED = "The download made no progress for {:g} s."
 
 
 class LinkError(Exception):
@@ -200,14 +203,19 @@ def size_text(n):
 
 
 class Meter:
-    """What a download has written against its limits: its size and the disk's free space."""
+    """What a download has written against its limits: its size, the disk's free space, and the
+    time since its last block (not counted while a postprocessor runs)."""
 
     def __init__(self, folder, settings):
         self.folder = folder
         self.max_bytes = settings["max_bytes"]
         self.min_free_bytes = settings["min_free_bytes"]
+        self.stall_seconds = settings["stall_seconds"]
+        self.lock = threading.Lock()
         self.finished_bytes = 0  # of the files it has finished
         self.current_bytes = 0  # of the one it writes
+        self.last = time.monotonic()
+        self.paused = False
 
     def refusal(self, coming=0):
         """Why the download may not write `coming` more bytes, or None."""
@@ -218,11 +226,35 @@ class Meter:
         return None
 
     def wrote(self, downloaded):
-        self.current_bytes = downloaded
+        with self.lock:
+            if downloaded != self.current_bytes:
+                self.last = time.monotonic()
+            self.current_bytes = downloaded
 
     def finished(self, size):
-        self.finished_bytes += size
-        self.current_bytes = 0
+        with self.lock:
+            self.finished_bytes += size
+            self.current_bytes = 0
+            self.last = time.monotonic()
+
+    def pause(self, paused):
+        with self.lock:
+            self.paused = paused
+            self.last = time.monotonic()
+
+    def watch(self, stalled):
+        """Calls stalled() once the download has written nothing for its stall time."""
+
+        def run():
+            while True:
+                time.sleep(min(self.stall_seconds / 4, 1))
+                with self.lock:
+                    quiet = time.monotonic() - self.last
+                    if not self.paused and quiet > self.stall_seconds:
+                        break
+            stalled()
+
+        threading.Thread(target=run, daemon=True).start()
 
 
 class DeclaredSize(urllib.request.BaseHandler):
@@ -359,7 +391,13 @@ def download_link(url, quality, folder, settings, emit):
         if refusal:
             raise LinkError(refusal, "download")  # ends the download; the daemon removes its files
 
+    def stalled():
+        emit({"error": STALLED.format(meter.stall_seconds), "kind": "download"})
+        os._exit(0)
+
     options["progress_hooks"] = [progress]
+    options["postprocessor_hooks"] = [lambda d: meter.pause(d.get("status") != "finished")]
+    meter.watch(stalled)
     with YoutubeDL(options) as ydl:
         # yt-dlp's own opener; without it, progress() stops a download one block over.
         opener = getattr(ydl, "_opener", None)
@@ -368,6 +406,7 @@ def download_link(url, quality, folder, settings, emit):
         info = ydl.extract_info(url, download=False)
         check_single_web_media(info)
         done = ydl.process_ie_result(info, download=True)
+    meter.pause(True)
     files = [d.get("filepath") for d in (done.get("requested_downloads") or [])]
     root = os.path.realpath(folder)
     for path in files:

@@ -13,6 +13,8 @@ Paths:
   /endless.wav     the tone, then zeros without end, chunked (it ends after ENDLESS bytes, so that
                    a daemon that takes it all still ends)
   /declared.wav?length=N  a Content-Length of N: the tone, then zeros up to N or ENDLESS bytes
+  /trickle.wav     the tone, a byte each half second
+  /steady.wav      the tone in 40 parts, one each 0.2 s (8 s)
   anything else    404
 """
 
@@ -61,6 +63,7 @@ class MediaServer:
     def __init__(self):
         self.tone = wav_tone()
         self.gate = threading.Event()
+        self.stopped = threading.Event()
         self.requests = []
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), self.handler())
         self.server.daemon_threads = True
@@ -77,6 +80,7 @@ class MediaServer:
 
     def stop(self):
         self.gate.set()
+        self.stopped.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -112,6 +116,8 @@ class MediaServer:
                     return self.held(head)
                 if self.path == "/endless.wav":
                     return self.endless(head)
+                if self.path in ("/trickle.wav", "/steady.wav"):
+                    return self.slowly(head, 1 if self.path == "/trickle.wav" else None)
                 parts = urlsplit(self.path)
                 query = parse_qs(parts.query)
                 if parts.path == "/video.html":
@@ -151,6 +157,25 @@ class MediaServer:
                     for chunk in [media.tone] + [zeros] * (left >> 16):
                         self.wfile.write(chunk[:left])
                         left -= len(chunk[:left])
+                except OSError:
+                    pass
+
+            def slowly(self, head, part):
+                """The tone in parts of `part` bytes each half second, or in 40 each 0.2 s."""
+                body = media.tone
+                self.send_response(200)
+                self.send_header("Content-Type", "audio/wav")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if head:
+                    return
+                pause, part = (0.5, part) if part else (0.2, -(-len(body) // 40))
+                try:
+                    for at in range(0, len(body), part):
+                        self.wfile.write(body[at:at + part])
+                        self.wfile.flush()
+                        if media.stopped.wait(pause):
+                            return
                 except OSError:
                     pass
 

@@ -27,6 +27,7 @@ from media_server import MediaServer  # noqa: E402
 DAEMON = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "app.py")
 BUDGET = 60  # seconds a condition may take on a loaded machine
 TOKEN = "vantory-tarvo-test-token"
+STALL = 5  # the stall time of the daemons that test it: a download writes a block each second
 MAX_BLOCK = 4 << 20  # the most yt-dlp reads at once
 
 
@@ -394,6 +395,7 @@ class Limits(unittest.TestCase):
         cls.limited = Daemon(env={
             "VANTORY_DAEMON_MAX_BYTES": str(cls.size),
             "VANTORY_DAEMON_MIN_FREE_BYTES": "0",
+            "VANTORY_DAEMON_STALL_SECONDS": str(STALL),
         })
         cls.low_disk = Daemon(env={"VANTORY_DAEMON_MIN_FREE_BYTES": str(1 << 60)})
         cls.default = Daemon()
@@ -456,6 +458,24 @@ class Limits(unittest.TestCase):
         for what, path, daemon, text, written in cases:
             with self.subTest(what):
                 self.check(daemon, path, text, written)
+
+    def test_a_download_that_makes_no_progress_fails(self):
+        # Side by side: a byte each half second stalls; the tone over 8 s, 40 parts, does not.
+        trickle = self.limited.start(self.media.base + "/trickle.wav")
+        steady = self.limited.start(self.media.base + "/steady.wav")
+        stalled = ended(self.limited, trickle)
+        self.assertEqual(
+            (stalled["status"], stalled["error_message"]),
+            ("failed", f"The download failed: The download made no progress for {STALL} s."),
+        )
+        done = ended(self.limited, steady)
+        self.assertEqual(done["status"], "completed", done)
+        with open(done["file_path"], "rb") as f:
+            self.assertEqual(f.read(), self.media.tone)
+        for task in (trickle, steady):
+            self.assertEqual(self.limited.request("DELETE", f"/api/tasks/{task}")[0], 204)
+        self.assertEqual(files_below(self.limited.work), [])
+
 
 class Connections(unittest.TestCase):
     def test_a_connection_without_a_whole_request_in_time_is_closed(self):

@@ -32,6 +32,8 @@ Only http and https links are taken. A link is one media item: a list of media i
 A download stops with an error past VANTORY_DAEMON_MAX_BYTES or when the disk's free space falls
 under VANTORY_DAEMON_MIN_FREE_BYTES; one whose declared size is over either is refused before its
 first byte.
+The saved file keeps its extension when it is one of a video, audio or image type; any other
+becomes the one of its format.
 At start the daemon removes the task folders left in the work folder by a daemon that was killed.
 Qualities: "best", "<height>p", "audio_only". Merged formats and MP3 audio need ffmpeg; without
 it a single file of the format is taken. Each inspection and download runs in a worker process
@@ -69,6 +71,12 @@ SETTINGS = {  # name: (key, default, type, least value)
     "VANTORY_DAEMON_REQUEST_SECONDS": ("request_seconds", 10.0, float, 0.1),
 }
 TASK_FOLDER = re.compile(r"[0-9a-f]{32}")  # uuid4().hex
+# The extensions a saved file may keep: those of the video, audio and image formats it can be.
+MEDIA_EXTENSIONS = {
+    "mp4", "m4v", "webm", "mkv", "mov", "avi", "flv", "3gp", "ogv",
+    "m4a", "mp3", "ogg", "oga", "opus", "wav", "flac", "aac", "mka", "weba",
+    "jpg", "jpeg", "png", "gif", "webp",
+}
 # What the workers are not given: they need neither the token nor the socket.
 PRIVATE_ENVIRONMENT = ("VANTORY_DAEMON_TOKEN", "LISTEN_FDS", "LISTEN_PID")
 
@@ -282,6 +290,46 @@ class DeclaredSize(urllib.request.BaseHandler):
     https_response = http_response
 
 
+def sniffed_extension(head):
+    """The extension of a media file by its first bytes, or None."""
+    if head[:4] == b"RIFF":
+        return {b"WAVE": "wav", b"WEBP": "webp", b"AVI ": "avi"}.get(head[8:12])
+    if head[4:8] == b"ftyp":
+        brand = head[8:12]
+        return "mov" if brand == b"qt  " else "m4a" if brand in (b"M4A ", b"M4B ") else "mp4"
+    if head[:4] == b"\x1a\x45\xdf\xa3":
+        return "webm" if b"webm" in head else "mkv"
+    if head[:4] == b"OggS":
+        return "opus" if b"OpusHead" in head else "ogg"
+    for magic, ext in [
+        (b"fLaC", "flac"), (b"ID3", "mp3"), (b"\x89PNG", "png"), (b"\xff\xd8\xff", "jpg"),
+        (b"GIF8", "gif"), (b"FLV", "flv"),
+    ]:
+        if head.startswith(magic):
+            return ext
+    if len(head) > 1 and head[0] == 0xFF and head[1] & 0xE0 == 0xE0:  # an MPEG audio frame
+        return "aac" if head[1] & 0x06 == 0 else "mp3"
+    return None
+
+
+def with_media_extension(path, info):
+    """The file under a name whose extension is a media type's: its own when it is one, else its
+    format's by its bytes, else by whether it is audio."""
+    stem, ext = os.path.splitext(path)
+    if ext[1:].lower() in MEDIA_EXTENSIONS:
+        return path
+    with open(path, "rb") as f:
+        head = f.read(64)
+    ext = sniffed_extension(head) or ("m4a" if info.get("vcodec") == "none" else "mp4")
+    target = f"{stem}.{ext}"
+    n = 1
+    while os.path.lexists(target):
+        target = f"{stem} ({n}).{ext}"
+        n += 1
+    os.rename(path, target)
+    return target
+
+
 def chosen_formats(info):
     return info.get("requested_formats") or [info]
 
@@ -411,7 +459,7 @@ def download_link(url, quality, folder, settings, emit):
     root = os.path.realpath(folder)
     for path in files:
         if path and os.path.isfile(path) and os.path.realpath(path).startswith(root + os.sep):
-            return os.path.realpath(path)
+            return os.path.realpath(with_media_extension(path, done))
     raise LinkError(NO_FILE, "download")
 
 

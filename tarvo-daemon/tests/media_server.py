@@ -5,6 +5,7 @@
 
 Paths:
   /tone.wav        a WAV tone written here (wav_tone())
+  /media/NAME      the tone under any name
   /page.html       a page that embeds /tone.wav in an <audio> element
   /empty.html      a page without media
   /video.html?src=URL  a page whose <video> element's <source> is URL, as given
@@ -120,6 +121,8 @@ class MediaServer:
                     return self.slowly(head, 1 if self.path == "/trickle.wav" else None)
                 parts = urlsplit(self.path)
                 query = parse_qs(parts.query)
+                if parts.path.startswith("/media/"):
+                    return self.send(200, media.tone, "audio/wav", head)
                 if parts.path == "/video.html":
                     [src] = query.get("src") or [""]
                     page = VIDEO.format(html.escape(src)).encode()

@@ -285,6 +285,31 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(self.daemon.task(task)[0], 404)
         self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 404)
 
+    def test_a_saved_file_keeps_an_extension_only_of_a_media_type(self):
+        # The site names the media: another extension than a media type's becomes its format's.
+        cases = [
+            ("/media/evil.desktop", "A video (1).wav"),
+            ("/media/evil.sh", "A video (1).wav"),
+            ("/media/evil.exe", "A video (1).wav"),
+            ("/media/evil.html", "A video (1).wav"),
+            ("/media/tone.mp4", "A video (1).mp4"),
+            ("/media/tone.webm", "A video (1).webm"),
+            ("/media/tone.MP3", "A video (1).MP3"),
+        ]
+        links = [(self.url("/video.html?src=" + quote(self.url(m), safe="")), n) for m, n in cases]
+        links.append((self.url("/media/evil.desktop"), "evil.wav"))  # the link itself
+        for link, name in links:
+            with self.subTest(link):
+                task = self.daemon.start(link)
+                done = ended(self.daemon, task)
+                self.assertEqual(done["status"], "completed", done)
+                self.assertEqual(os.path.basename(done["file_path"]), name)
+                self.assertEqual(done["current_file"], name)
+                self.assertEqual(files_below(os.path.join(self.daemon.work, task)), [name])
+                with open(done["file_path"], "rb") as f:
+                    self.assertEqual(f.read(), self.media.tone)
+                self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 204)
+
     def test_links_without_media_give_their_texts(self):
         # A port that takes no connection: bound, never listening.
         closed = socket.socket()

@@ -17,6 +17,8 @@ Environment:
   VANTORY_DAEMON_STALL_SECONDS   a download that writes nothing for this long fails (default 60)
   VANTORY_DAEMON_REQUEST_SECONDS a connection whose request has not come in whole within this
                                  time is closed, an idle one too (default 10)
+  VANTORY_DAEMON_PUBLIC_ADDRESSES  for tests only: IP addresses, comma separated, taken as public
+                                 ones (a test has no public host but loopback ones)
 
 HTTP interface (JSON bodies):
   GET    /api/health       200 {"status": "ok"}
@@ -29,6 +31,9 @@ HTTP interface (JSON bodies):
   DELETE /api/tasks/<id>   stops the task, removes its files and forgets it; 204; 404 when unknown
 
 Only http and https links are taken. A link is one media item: a list of media is refused.
+From a link to a public host, the daemon connects to no address of this machine or a private
+network (loopback, private, link-local, unspecified), wherever a redirect or an embedded medium
+leads, and whatever a name resolves to.
 A download stops with an error past VANTORY_DAEMON_MAX_BYTES or when the disk's free space falls
 under VANTORY_DAEMON_MIN_FREE_BYTES; one whose declared size is over either is refused before its
 first byte.
@@ -44,6 +49,7 @@ import argparse
 import hmac
 import importlib.util
 import io
+import ipaddress
 import json
 import os
 import re
@@ -88,6 +94,7 @@ NOT_WEB_MEDIA = "The media of this link is not served over http or https."
 INSPECT_TIMEOUT = "Inspecting the link took too long."
 NO_FILE = "The download ended without a file."
 UNREACHABLE = "The link could not be reached"
+PRIVATE_ADDRESS = "The link leads from a public site to an address on this computer or its network."
 TOO_LARGE = "The media is larger than the download size limit ({})."
 NO_SPACE = "The disk has too little free space for the media ({} must stay free)."
 STALLED = "The download made no progress for {:g} s."
@@ -210,6 +217,28 @@ def size_text(n):
     return f"{n:,} bytes"
 
 
+def addresses_of(host):
+    """The IP addresses of a host name; none when it does not resolve."""
+    try:
+        return {a[4][0] for a in socket.getaddrinfo(host, None, type=socket.SOCK_STREAM)}
+    except (OSError, UnicodeError):
+        return set()
+
+
+def is_public(address, public):
+    ip = ipaddress.ip_address(address.split("%", 1)[0])  # without an IPv6 zone
+    if ip.version == 6 and ip.ipv4_mapped:
+        ip = ip.ipv4_mapped
+    return ip.is_global or str(ip) in public
+
+
+def leads_from_public(url, public):
+    """A link is public when one of its host's addresses is (or when it resolves to none): only a
+    link the user gave to this machine or a private network may lead to one."""
+    found = addresses_of(urlsplit(url).hostname)
+    return not found or any(is_public(a, public) for a in found)
+
+
 class Meter:
     """What a download has written against its limits: its size, the disk's free space, and the
     time since its last block (not counted while a postprocessor runs)."""
@@ -263,6 +292,42 @@ class Meter:
             stalled()
 
         threading.Thread(target=run, daemon=True).start()
+
+
+def guard_connections(public):
+    """The worker's connections, from a public link: none to an address that is not public. Each is
+    checked at the address it is made to, so a redirect, an embedded medium and a name resolved
+    anew are held to it alike; a proxy of the environment is the user's own."""
+    proxies = set()
+    for scheme, proxy in urllib.request.getproxies().items():
+        if scheme != "no":
+            proxies |= addresses_of(urlsplit(proxy if "://" in proxy else "//" + proxy).hostname)
+
+    def checked(connect):
+        def guarded(sock, address):
+            if sock.family in (socket.AF_INET, socket.AF_INET6):
+                host = address[0]
+                try:
+                    found = {str(ipaddress.ip_address(host.split("%", 1)[0]))}
+                except ValueError:
+                    found = addresses_of(host)
+                if any(a not in proxies and not is_public(a, public) for a in found):
+                    raise LinkError(PRIVATE_ADDRESS)
+            return connect(sock, address)
+
+        return guarded
+
+    socket.socket.connect = checked(socket.socket.connect)
+    socket.socket.connect_ex = checked(socket.socket.connect_ex)
+
+
+def check_media_addresses(info, public):
+    """An inspection fetches no media: the addresses of its media are checked as a download's
+    connections will be."""
+    for f in chosen_formats(info):
+        host = urlsplit(f.get("url") or "").hostname
+        if host and not all(is_public(a, public) for a in addresses_of(host)):
+            raise LinkError(PRIVATE_ADDRESS)
 
 
 class DeclaredSize(urllib.request.BaseHandler):
@@ -357,13 +422,15 @@ def estimated_size(info):
     return total or None
 
 
-def inspect_link(url):
+def inspect_link(url, from_public, public):
     from yt_dlp import YoutubeDL
 
     folder = tempfile.gettempdir()
     with YoutubeDL({**base_options(folder), "simulate": True}) as ydl:
         info = ydl.sanitize_info(ydl.extract_info(url, download=False))
         check_single_web_media(info)
+        if from_public:
+            check_media_addresses(info, public)
         filename = os.path.basename(ydl.prepare_filename(info))
     formats = info.get("formats") or [info]
     heights = sorted(
@@ -494,8 +561,12 @@ def worker():
         except ImportError:
             raise LinkError(NOT_INSTALLED, "missing") from None
         settings = job["settings"]
+        public = set(settings["public"])
+        from_public = leads_from_public(job["url"], public)
+        if from_public:
+            guard_connections(public)
         if job["op"] == "inspect":
-            emit({"result": inspect_link(job["url"])})
+            emit({"result": inspect_link(job["url"], from_public, public)})
         else:
             path = download_link(job["url"], job["quality"], job["folder"], settings, emit)
             emit({"file": path})
@@ -872,6 +943,14 @@ def settings_from(environ):
         if value is None or not value >= least or value == float("inf"):
             fail(f"{name} is not a number of at least {least}")
         settings[key] = value
+    public = []
+    listed = environ.get("VANTORY_DAEMON_PUBLIC_ADDRESSES", "").split(",")
+    for text in filter(None, (t.strip() for t in listed)):
+        try:
+            public.append(str(ipaddress.ip_address(text)))
+        except ValueError:
+            fail(f"VANTORY_DAEMON_PUBLIC_ADDRESSES holds {text!r}, not an IP address")
+    settings["public"] = public
     return settings
 
 

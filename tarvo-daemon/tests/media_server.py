@@ -9,6 +9,7 @@ Paths:
   /page.html       a page that embeds /tone.wav in an <audio> element
   /empty.html      a page without media
   /video.html?src=URL  a page whose <video> element's <source> is URL, as given
+  /redirect?to=URL     a redirect (302) to URL
   /held/tone.wav   the tone's first half, then the rest once the test releases it
                    (MediaServer.release(), or GET /__release by another process)
   /endless.wav     the tone, then zeros without end, chunked (it ends after ENDLESS bytes, so that
@@ -61,15 +62,15 @@ def wav_tone(seconds=4, rate=16000):
 
 
 class MediaServer:
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.tone = wav_tone()
         self.gate = threading.Event()
         self.stopped = threading.Event()
         self.requests = []
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), self.handler())
+        self.server = ThreadingHTTPServer((host, 0), self.handler())
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
-        self.base = f"http://127.0.0.1:{self.port}"
+        self.base = f"http://{host}:{self.port}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -127,6 +128,11 @@ class MediaServer:
                     [src] = query.get("src") or [""]
                     page = VIDEO.format(html.escape(src)).encode()
                     return self.send(200, page, "text/html; charset=utf-8", head)
+                if parts.path == "/redirect":
+                    self.send_response(302)
+                    self.send_header("Location", (query.get("to") or ["/"])[0])
+                    self.send_header("Content-Length", "0")
+                    return self.end_headers()
                 if parts.path == "/declared.wav":
                     return self.declared(head, int(query["length"][0]))
                 return self.send(404, b"Not Found", "text/plain", head)

@@ -502,6 +502,73 @@ class Limits(unittest.TestCase):
         self.assertEqual(files_below(self.limited.work), [])
 
 
+class Addresses(unittest.TestCase):
+    """127.0.0.2 and 127.0.0.3 stand for two public hosts (the daemon's test setting names them);
+    127.0.0.1, localhost and ::1 are this machine."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.here = MediaServer()
+        cls.public = MediaServer("127.0.0.2")
+        cls.other = MediaServer("127.0.0.3")
+        cls.daemon = Daemon(env={"VANTORY_DAEMON_PUBLIC_ADDRESSES": "127.0.0.2, 127.0.0.3"})
+        poll("the health check", lambda: cls.daemon.request("GET", "/api/health", token=None)[0],
+             lambda s: s == 200)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        for server in (cls.here, cls.public, cls.other):
+            server.stop()
+
+    def test_a_public_link_leads_to_no_address_of_this_machine(self):
+        tone = self.here.base + "/tone.wav"
+        port = self.here.port
+
+        def redirect(server, to):
+            return server.base + "/redirect?to=" + quote(to, safe="")
+
+        def embed(server, src):
+            return server.base + "/video.html?src=" + quote(src, safe="")
+
+        cases = [
+            ("a redirect to 127.0.0.1", redirect(self.public, tone), False),
+            ("a redirect to localhost", redirect(self.public, f"http://localhost:{port}/tone.wav"),
+             False),
+            ("a redirect to ::1", redirect(self.public, f"http://[::1]:{port}/tone.wav"), False),
+            ("media on 127.0.0.1", embed(self.public, tone), False),
+            ("a loopback link's media on loopback", embed(self.here, tone), True),
+            ("media on another public host", embed(self.public, self.other.base + "/tone.wav"),
+             True),
+            ("a redirect to another public host",
+             redirect(self.public, self.other.base + "/tone.wav"), True),
+        ]
+        refused = "The link leads from a public site to an address on this computer or its network."
+        for what, link, allowed in cases:
+            with self.subTest(what):
+                fetched = len(self.here.requests)
+                status, body = self.daemon.request("POST", "/api/inspect", {"url": link})
+                task = self.daemon.start(link)
+                done = ended(self.daemon, task)
+                if allowed:
+                    self.assertEqual((status, body["success"]), (200, True), body)
+                    self.assertEqual(done["status"], "completed", done)
+                    with open(done["file_path"], "rb") as f:
+                        self.assertEqual(f.read(), self.here.tone)
+                else:
+                    self.assertEqual(
+                        (status, body),
+                        (422, {"success": False, "can_download": False, "message": refused}),
+                    )
+                    self.assertEqual(
+                        (done["status"], done["error_message"]),
+                        ("failed", "The download failed: " + refused),
+                    )
+                    self.assertEqual(self.here.requests[fetched:], [], "fetched on this machine")
+                self.assertEqual(self.daemon.request("DELETE", f"/api/tasks/{task}")[0], 204)
+                self.assertFalse(os.path.lexists(os.path.join(self.daemon.work, task)))
+
+
 class Connections(unittest.TestCase):
     def test_a_connection_without_a_whole_request_in_time_is_closed(self):
         daemon = Daemon(env={"VANTORY_DAEMON_REQUEST_SECONDS": "6"})

@@ -196,6 +196,24 @@ describe('conflicts', () => {
     },
   )
 
+  it('"local" keeps the local version when the cloud version never came down to the path', async () => {
+    await inStep()
+    h.writeLocal('Reports/q3.xlsx', 'local edit')
+    await h.writeCloud('Reports/q3.xlsx', 'cloud edit')
+    h.host.faults.failTransfer = ['q3.xlsx']
+    await h.pass()
+    h.host.faults.failTransfer = []
+    const [conflict] = h.engine.getConflicts()
+    expect(conflict).toBeTruthy()
+    await h.engine.resolveConflict(conflict!.id, 'local')
+    expect(h.engine.getConflicts()).toEqual([])
+    expect(h.readLocal('Reports/q3.xlsx')).toBe('local edit')
+    const cloud = await h.cloudTree()
+    expect(cloud['Reports/q3.xlsx']).toBe(digest('local edit'))
+    await h.pass()
+    await h.expectInSync()
+  })
+
   it('resolving with "cloud" keeps a conflicted copy edited since', async () => {
     await inStep()
     h.writeLocal('Reports/q3.xlsx', 'local edit')

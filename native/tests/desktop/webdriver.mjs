@@ -7,6 +7,7 @@ import {
   chmodSync,
   existsSync,
   mkdirSync,
+  readdirSync,
   readFileSync,
   statSync,
   writeFileSync,
@@ -211,16 +212,22 @@ export class AppSession {
       },
     )
     // The app's start and its first page load, both windows' on a busy machine.
-    const created = await this.command(
-      'POST',
-      '/session',
-      {
-        capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
+    let created
+    try {
+      created = await this.command(
+        'POST',
+        '/session',
+        {
+          capabilities: {
+            alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
+          },
         },
-      },
-      { timeoutMs: LONG_BUDGET_MS },
-    )
+        { timeoutMs: LONG_BUDGET_MS },
+      )
+    } catch (failure) {
+      failure.message += `; ${this.startState()}`
+      throw failure
+    }
     this.id = created.sessionId
     await this.windowHandles()
     return this
@@ -412,6 +419,37 @@ export class AppSession {
 
   stderrLines() {
     return [...this.stderr]
+  }
+
+  // What a start that never became a session left: the app's exit code, the processes of its
+  // HOME with their state and what their threads wait in, the last lines the driver and the app
+  // wrote.
+  startState() {
+    const processes = []
+    for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        if (!readFileSync(`/proc/${pid}/environ`, 'utf8').includes(`HOME=${this.home.env.HOME}\0`))
+          continue
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+        const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0]
+        const waits = readdirSync(`/proc/${pid}/task`).map((t) => {
+          try {
+            return readFileSync(`/proc/${pid}/task/${t}/wchan`, 'utf8') || '-'
+          } catch {
+            return '?'
+          }
+        })
+        processes.push(`${pid} ${name} ${state} [${[...new Set(waits)].join(',')}]`)
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return [
+      `the app's exit code: ${this.exitCode() ?? 'none (running or never started)'}`,
+      `its processes: ${processes.join('; ') || 'none'}`,
+      `the last lines of the driver and the app: ${this.stderr.slice(-30).join(' | ')}`,
+    ].join('; ')
   }
 
   // The app's exit code once it has ended, else null.

@@ -141,6 +141,11 @@ export async function signInAsDemo(app, { email = DEMO.email, password = DEMO.pa
 
 class WebDriverError extends Error {}
 
+// What WebKit writes when the app cannot listen on the inspector port the driver handed it.
+const INSPECTOR_NOT_STARTED = /Failed to start remote inspector/
+// Starts of the app whose inspector port was taken meanwhile, at most.
+const START_ATTEMPTS = 3
+
 // WebKitWebDriver's answer to a script whose result arrived while the page was between states
 // (loading, or replacing its document): the script is asked again. No other answer is.
 const UNPARSED_RESULT = 'Could not parse script result'
@@ -175,7 +180,6 @@ export class AppSession {
   }
 
   async open() {
-    const port = await freePort()
     this.exitFile = join(this.home.dir, 'exit-code')
     this.trayFifo = join(this.home.dir, 'tray.fifo')
     const wrapper = join(this.home.dir, 'vantory-under-test')
@@ -193,6 +197,51 @@ export class AppSession {
       ...(this.service ? { VANTORY_SERVICE_URL: this.service.url } : {}),
       ...this.env,
     }
+    let created
+    for (let attempt = 1; !created; attempt++) {
+      await this.startDriver(env)
+      const seen = this.stderr.length
+      // The driver hands the app a port it found free for the inspector server the session
+      // runs over; another process may take that port first. The app then cannot serve the
+      // session, and the driver waits for it for good: started again, on another port.
+      const portTaken = new AbortController()
+      const watch = setInterval(() => {
+        if (this.stderr.slice(seen).some((l) => INSPECTOR_NOT_STARTED.test(l))) portTaken.abort()
+      }, 100)
+      try {
+        // The app's start and its first page load, both windows' on a busy machine.
+        created = await this.command(
+          'POST',
+          '/session',
+          {
+            capabilities: {
+              alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
+            },
+          },
+          { timeoutMs: LONG_BUDGET_MS, signal: portTaken.signal },
+        )
+      } catch (failure) {
+        if (!portTaken.signal.aborted || attempt === START_ATTEMPTS) {
+          failure.message += `; ${this.startState()}`
+          throw failure
+        }
+        console.error(
+          `the app could not serve the driver's session (${this.startState()}); started again`,
+        )
+        await this.stopDriver()
+        killAppsOf(this.home)
+      } finally {
+        clearInterval(watch)
+      }
+    }
+    this.id = created.sessionId
+    await this.windowHandles()
+    return this
+  }
+
+  // WebKitWebDriver on a free port, once it answers.
+  async startDriver(env) {
+    const port = await freePort()
     this.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env,
       cwd: this.home.dir,
@@ -211,29 +260,21 @@ export class AppSession {
         intervalMs: 50,
       },
     )
-    // The app's start and its first page load, both windows' on a busy machine.
-    let created
-    try {
-      created = await this.command(
-        'POST',
-        '/session',
-        {
-          capabilities: {
-            alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: this.args } },
-          },
-        },
-        { timeoutMs: LONG_BUDGET_MS },
-      )
-    } catch (failure) {
-      failure.message += `; ${this.startState()}`
-      throw failure
-    }
-    this.id = created.sessionId
-    await this.windowHandles()
-    return this
   }
 
-  async command(method, path, body, { timeoutMs = BUDGET_MS } = {}) {
+  // Ends the driver: asked first, killed if it has not ended within a few seconds.
+  async stopDriver() {
+    const driver = this.driver
+    if (driver && driver.exitCode === null && driver.signalCode === null) {
+      const exited = once(driver, 'exit').catch(() => {}) // only the moment matters
+      driver.kill('SIGTERM')
+      const timer = setTimeout(() => driver.kill('SIGKILL'), 5000)
+      await exited
+      clearTimeout(timer)
+    }
+  }
+
+  async command(method, path, body, { timeoutMs = BUDGET_MS, signal } = {}) {
     const url =
       this.id && path !== '/session'
         ? `${this.base}/session/${this.id}${path}`
@@ -244,7 +285,9 @@ export class AppSession {
         method,
         headers: { 'content-type': 'application/json' },
         body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(timeoutMs),
+        signal: signal
+          ? AbortSignal.any([signal, AbortSignal.timeout(timeoutMs)])
+          : AbortSignal.timeout(timeoutMs),
       })
       json = await r.json()
     } catch (failure) {
@@ -471,14 +514,7 @@ export class AppSession {
       }).catch(() => {}) // a driver that is gone or hangs is killed below
     }
     this.id = null
-    const driver = this.driver
-    if (driver && driver.exitCode === null && driver.signalCode === null) {
-      const exited = once(driver, 'exit').catch(() => {}) // only the moment matters
-      driver.kill('SIGTERM')
-      const timer = setTimeout(() => driver.kill('SIGKILL'), 5000)
-      await exited
-      clearTimeout(timer)
-    }
+    await this.stopDriver()
     killAppsOf(this.home)
     if (this.ownHome) this.home.remove()
   }

@@ -167,6 +167,7 @@ export class AppSession {
     this.home = home ?? makeHome()
     this.stderr = []
     this.handles = new Map()
+    this.driverProgram = 'WebKitWebDriver'
   }
 
   // Before open(): addresses for the system browser go to `openedLog` instead of a browser.
@@ -242,7 +243,7 @@ export class AppSession {
   // WebKitWebDriver on a free port, once it answers.
   async startDriver(env) {
     const port = await freePort()
-    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    this.driver = spawn(this.driverProgram, [`--port=${port}`], {
       env,
       cwd: this.home.dir,
       stdio: ['ignore', 'ignore', 'pipe'],

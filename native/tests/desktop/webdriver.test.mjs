@@ -3,6 +3,9 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { once } from 'node:events'
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { makeHome } from './harness.mjs'
 import { AppSession } from './webdriver.mjs'
 
 const UNPARSED = {
@@ -85,4 +88,98 @@ test('a script call whose result is never parsed names the call when its budget 
   } finally {
     await driver.stop()
   }
+})
+
+// A stand-in for WebKitWebDriver: it answers its status, then a new session as `answers` says,
+// one a start (`hang`: the inspector line is written and no answer comes; `refuse`: an error at
+// once; `slow`: another line, and a session a second later; `ok`: a session with no windows),
+// and records each start in `starts`.
+function fakeDriver(dir, answers) {
+  const program = join(dir, 'fake-driver.mjs')
+  const starts = join(dir, 'starts')
+  writeFileSync(
+    program,
+    `#!/usr/bin/env node
+import { appendFileSync, existsSync, readFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+const answers = ${JSON.stringify(answers)}
+const port = Number(process.argv.find((a) => a.startsWith('--port=')).slice(7))
+const start = existsSync(${JSON.stringify(starts)})
+  ? readFileSync(${JSON.stringify(starts)}, 'utf8').split('\\n').filter(Boolean).length
+  : 0
+const answer = answers[Math.min(start, answers.length - 1)]
+const reply = (res, value) => res.end(JSON.stringify({ value }))
+createServer((req, res) => {
+  if (req.url === '/status') return reply(res, { ready: true })
+  if (req.method === 'POST' && req.url === '/session') {
+    appendFileSync(${JSON.stringify(starts)}, answer + '\\n')
+    if (answer === 'hang') {
+      process.stderr.write('** (vantory:1): WARNING **: Failed to start remote inspector server on 127.0.0.1:9: Error binding to address 127.0.0.1:9: Address already in use\\n')
+      return
+    }
+    if (answer === 'refuse') return reply(res, { error: 'session not created', message: 'no browser' })
+    if (answer === 'slow') {
+      process.stderr.write('** (vantory:1): WARNING **: something else\\n')
+      return setTimeout(() => reply(res, { sessionId: 'fake' }), 1000)
+    }
+    return reply(res, { sessionId: 'fake' })
+  }
+  if (req.url === '/session/fake/window/handles') return reply(res, [])
+  reply(res, null)
+}).listen(port, '127.0.0.1')
+`,
+  )
+  chmodSync(program, 0o755)
+  return {
+    program,
+    starts: () =>
+      existsSync(starts) ? readFileSync(starts, 'utf8').split('\n').filter(Boolean) : [],
+  }
+}
+
+test('a start whose app cannot take the inspector port is started again; another failure is not', async (t) => {
+  const home = makeHome()
+  t.after(() => home.remove())
+  await t.test('an app that could not listen on its inspector port: started again', async () => {
+    const driver = fakeDriver(home.dir, ['hang', 'hang', 'ok'])
+    const session = new AppSession({}, { home })
+    session.driverProgram = driver.program
+    try {
+      await session.open()
+      assert.deepEqual(driver.starts(), ['hang', 'hang', 'ok'])
+      assert.equal(session.id, 'fake')
+    } finally {
+      await session.close()
+    }
+  })
+  await t.test('a slow start with other lines on standard error: waited for', async () => {
+    writeFileSync(join(home.dir, 'starts'), '')
+    const driver = fakeDriver(home.dir, ['slow', 'ok'])
+    const session = new AppSession({}, { home })
+    session.driverProgram = driver.program
+    try {
+      await session.open()
+      assert.deepEqual(driver.starts(), ['slow'])
+    } finally {
+      await session.close()
+    }
+  })
+  await t.test(
+    'a session refused for another reason: not started again, the start state said',
+    async () => {
+      writeFileSync(join(home.dir, 'starts'), '')
+      const driver = fakeDriver(home.dir, ['refuse', 'ok'])
+      const session = new AppSession({}, { home })
+      session.driverProgram = driver.program
+      try {
+        await assert.rejects(
+          session.open(),
+          /session not created: no browser; the app's exit code: none/,
+        )
+        assert.deepEqual(driver.starts(), ['refuse'])
+      } finally {
+        await session.close()
+      }
+    },
+  )
 })

@@ -263,6 +263,39 @@ describe('the conflicts dialog', () => {
   })
 })
 
+describe('names in the sync dialogs', () => {
+  // A bidirectional control in a path is shown as the drive shows it, never as the control.
+  const spoof = 'Bills/invoice\u202Efdp.exe'
+  const shown = 'Bills/invoice[U+202E]fdp.exe'
+
+  it('shows them with their controls made visible in the activity, the conflicts and the brake', async () => {
+    const engine = newEngine()
+    engine.activeTasks.set('t', { ...task('t'), relativePath: spoof })
+    engine.conflicts.set(`conflict-${spoof}`, conflict(spoof))
+    engine.activeMassDeletionAlert = {
+      id: 'safety-alert-1',
+      count: 1,
+      totalBefore: 20,
+      deletedPaths: [spoof],
+      targetRoot: '/home/u/Vantory',
+      detectedAt: 1,
+      direction: 'cloud',
+      pairId: null,
+    }
+    engine.isPaused = true
+    useSyncStore().refreshNow()
+    for (const wrapper of [
+      mount(SyncActivityModal, { props: { isOpen: true } }),
+      mount(SyncConflictsModal, { props: { isOpen: true } }),
+      mount(SyncSafetyBrakeModal),
+    ]) {
+      expect(wrapper.text()).toContain(shown)
+      expect(wrapper.html()).not.toContain('\u202E')
+      wrapper.unmount()
+    }
+  })
+})
+
 describe('the safety brake dialog', () => {
   const alert = (count: number, direction: 'cloud' | 'local' = 'cloud') => ({
     id: 'safety-alert-1',

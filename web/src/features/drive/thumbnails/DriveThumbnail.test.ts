@@ -273,6 +273,12 @@ describe('DriveThumbnail', () => {
       'DOC',
     ],
     ['code', { name: '<b>main</b>.ts', hash: 'h' }, 'code-name', '<b>main</b>.ts'],
+    [
+      'code named with a control',
+      { name: 'main\u202Est.ts', hash: 'h' },
+      'code-name',
+      'main[U+202E]st.ts',
+    ],
   ])('draws %s as its kind', async (_, file, testid, text) => {
     const w = tile(file)
     await flushPromises()

@@ -46,7 +46,7 @@ const expectedGroups: [string, number][] = [
   ['sync', 140],
   ['updates', 15],
   ['settings', 221],
-  ['modals', 214],
+  ['modals', 215],
   ['desktop_tour', 18],
   ['dashboard', 4],
   ['duplicates', 34],
@@ -83,15 +83,15 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 983 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(983)
+  it('holds 984 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(984)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })
 
-  it('has exactly fourteen texts with two plural forms and none with more', () => {
+  it('has exactly fifteen texts with two plural forms and none with more', () => {
     const plural = enLeaves.filter(([, text]) => formCount(text) > 1)
-    expect(plural).toHaveLength(14)
+    expect(plural).toHaveLength(15)
     expect(plural.every(([, text]) => formCount(text) === 2)).toBe(true)
   })
 })

@@ -133,6 +133,8 @@ describe('links from text', () => {
     expect(chips()).toEqual([])
     await vi.advanceTimersByTimeAsync(1)
     expect(chips()).toEqual([['media.example/clip', 'inspecting']])
+    expect(wrapper.get('[data-testid=web-import-count]').text()).toBe('1 link detected')
+    expect(field().attributes('placeholder')).toBe('Add another link...')
     await field().setValue('other.example/x')
     await vi.advanceTimersByTimeAsync(1000)
     expect(chips()).toHaveLength(1)

@@ -54,6 +54,25 @@ describe('web import', () => {
     assert.equal(archived.body.replacement.host, 'web.archive.org')
   })
 
+  it('gives a size only for filler, whose bytes it knows before the import', async () => {
+    const sizes = async () =>
+      (await inspect('https://pics.example/ana/gallery/x')).body.items.map(
+        (item: Body) => item.estimated_size,
+      )
+    assert.deepEqual(await sizes(), [null, null, null])
+    const settings = (body: unknown) =>
+      fetch(`${server.url}/__admin/remote-downloads`, {
+        method: 'PATCH',
+        body: JSON.stringify(body),
+      })
+    assert.equal((await settings({ filler: true, item_bytes: 4096 })).ok, true)
+    try {
+      assert.deepEqual(await sizes(), [4096, 4096, 4096])
+    } finally {
+      await settings({ filler: false, item_bytes: 64 * 1024 })
+    }
+  })
+
   it('saves, lists and deletes the Instagram credential without answering its cookies', async () => {
     const saved = await call('POST', `${API}/credentials/instagram`, {
       cookies: { sessionid: 'abc', ds_user_id: '42' },

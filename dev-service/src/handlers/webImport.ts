@@ -68,7 +68,9 @@ export const inspectLink = withDrive((drive, ctx, fields) => {
       message: 'This media is no longer available.',
     })
   }
-  const size = ctx.state.remoteDownloads.settings.item_bytes
+  // A fetched link's size is known only once its bytes come; filler's is its item size.
+  const { filler, item_bytes } = ctx.state.remoteDownloads.settings
+  const size = filler ? item_bytes : null
   const gallery = segments.includes('gallery')
   const items = (gallery ? [1, 2, 3] : [0]).map((n) => {
     const filename = n === 0 ? name : `${name}-${n}.jpg`

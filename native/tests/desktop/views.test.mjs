@@ -177,6 +177,34 @@ for (const [language, code, lang] of LANGUAGES) {
         const found = await app.evaluate('main', layoutFaults, [patterns, scope])
         if (found.length > 0) faults[name] = found
       }
+      // The share dialog of a file, opened from its quick look, with Done in the window.
+      const checkShare = async () => {
+        await app.execute(
+          `[...document.querySelectorAll('[data-testid=file-card]')]
+             .find((card) => card.textContent.includes('Notizen.txt'))
+             .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`,
+          [],
+          'main',
+        )
+        await app.waitForPage('main', present('[data-testid=quick-look-share]'))
+        await click('[data-testid=quick-look-share]')
+        await app.waitForValue(
+          'main',
+          `document.querySelector('[data-testid=share-link]')?.value.startsWith('http') ?? false`,
+          true,
+        )
+        await check('share', '[data-testid=share-done]', '[data-testid=share-modal]')
+        const done = await app.evaluate(
+          'main',
+          `const box = document.querySelector('[data-testid=share-done]').getBoundingClientRect()
+           return box.bottom <= window.innerHeight && box.top >= 0`,
+        )
+        if (!done) faults.share = [...(faults.share ?? []), 'Done is outside the window']
+        await click('[data-testid=share-done]')
+        await app.waitForPage('main', absent('[data-testid=share-modal]'))
+        await click('[data-testid=quick-look-close]')
+        await app.waitForPage('main', absent('[data-testid=quick-look]'))
+      }
       const syncIn = (name, state, label) =>
         waitForValue(() => app.evaluate('main', SYNC_STATE, [state]), label, {
           what: `the sync pill: ${name}`,
@@ -203,6 +231,7 @@ for (const [language, code, lang] of LANGUAGES) {
         if (opener) await click(opener)
         if (name === 'requests-table') await createFileRequest(app, click)
         await check(name, shown)
+        if (name === 'drive') await checkShare()
         if (name === 'transfers') await click('[data-testid=nav-transfers]')
       }
 

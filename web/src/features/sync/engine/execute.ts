@@ -586,20 +586,52 @@ export class SideExecutor {
     }
   }
 
-  /** Moves the cloud file of a local file moved here; answers whether it did. */
+  /**
+   * Moves the cloud file of a local file moved here; answers whether it did. The pass listed it
+   * nowhere (outside what the listing walks, or in the trash): it is moved only while a fresh
+   * listing of the folder it was synced in shows it, and counts as moved once a fresh listing of
+   * the target shows it there under its name; else the file is sent as new.
+   */
   private async moveCloud({ path, from, local }: Of<'moveCloud'>, parent: EntryId | null) {
+    const { remote } = this.ctx.host
+    const name = lastSegment(path)
+    const listed = async (folder: EntryId | null, named: string | null) => {
+      try {
+        const { files } = await listWholeFolder(remote, folder)
+        return files.find(
+          (f) =>
+            sameIdText(f.id, from.remoteId) && (named === null || String(f.name ?? '') === named),
+        )
+      } catch (error) {
+        console.warn(`[SyncEngine] Failed to list the folder of moved file ${path}:`, error)
+        return undefined
+      }
+    }
+    if (!(await listed(from.remoteParentId ?? null, null))) {
+      console.warn(`[SyncEngine] ${from.relativePath} is no longer in the cloud; ${path} goes up`)
+      return false
+    }
     console.log(`[SyncEngine] Detected local move/rename: ${from.relativePath} -> ${path}`)
     try {
-      await this.ctx.host.remote.move(from.remoteId!, parent)
+      await remote.move(from.remoteId!, parent)
     } catch (error) {
       console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
       return false
     }
+    const moved = await listed(parent, name)
+    if (!moved) {
+      console.warn(`[SyncEngine] ${path} is not in the cloud after its move; it goes up`)
+      return false
+    }
+    // The move touched the cloud file's time; the bytes are known the same only when the local
+    // file holds the SHA-256 synced, else the next pass compares them.
+    const same = !!from.sha256 && (await this.ctx.sameAsSynced(local, from))
     this.manifest.removeEntry(from.relativePath)
     this.manifest.setEntry({
       ...from,
       relativePath: this.key(path),
       remoteParentId: parent,
+      ...(same ? { remoteUpdatedAt: moved.updated_at ?? '' } : {}),
       localMtime: local.mtime,
       localSize: local.size,
       status: 'synced',

@@ -132,6 +132,48 @@ const rows: Row[] = [
     },
   },
   {
+    row: 'a file moved here whose cloud file went to the trash is sent again, not moved there',
+    change: async (h) => {
+      await h.removeCloud('top.txt')
+      h.renameLocal('top.txt', 'Docs/top.txt')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['Docs/top.txt'])
+      expect(h.readLocal('Docs/top.txt')).toBe('top v1')
+      expect(Object.keys(await h.cloudTrash())).toContain('top.txt')
+    },
+  },
+  {
+    row: 'near miss: a file moved here whose live cloud file the listing missed is moved there',
+    change: (h) => {
+      // The pass's listing of the top leaves the cloud file out; the listings after it show it.
+      h.host.faults.listingAnswer = (id, answer) => {
+        if (id !== 'root') return answer
+        h.host.faults.listingAnswer = null
+        const { files, ...rest } = answer as { files: { name: string }[] }
+        return { ...rest, files: files.filter((f) => f.name !== 'top.txt') }
+      }
+      h.renameLocal('top.txt', 'Docs/top.txt')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual([])
+      expect(log.remoteChanges.filter((c) => c.startsWith('move'))).toHaveLength(1)
+      expect(Object.keys(await h.cloudTrash())).not.toContain('top.txt')
+    },
+  },
+  {
+    row: 'a file edited within 2 s and moved here whose cloud file went to the trash is sent again',
+    change: async (h) => {
+      await h.removeCloud('top.txt')
+      h.writeLocal('top.txt', 'top v2', h.mtimeLocal('top.txt') + 1000)
+      h.renameLocal('top.txt', 'Docs/top.txt')
+    },
+    check: async (h, log) => {
+      expect(log.uploads).toEqual(['Docs/top.txt'])
+      expect(h.readLocal('Docs/top.txt')).toBe('top v2')
+    },
+  },
+  {
     row: 'L3 a synced folder moved into another folder is moved in the cloud, nothing sent again',
     change: (h) => h.renameLocal('Photos', 'Docs/Photos'),
     check: async (h, log) => {

@@ -142,5 +142,7 @@ export default defineConfig({
     // the stand-in, a child process, and a sync scenario over 400 files takes 5 s on an idle one.
     testTimeout: BUDGET_MS,
     hookTimeout: BUDGET_MS,
+    // A poll's own default (1 s) is met by an idle machine only.
+    expect: { poll: { timeout: BUDGET_MS } },
   },
 })

@@ -1,4 +1,15 @@
 // Vitest set-up.
+import { vi } from 'vitest'
+import { BUDGET_MS } from '../../e2e/budget'
+
+// vi.waitFor's own default time-out (1 s) is met by an idle machine only: a wait without one of its
+// own gets the budget every wait has (expect.poll's is set in the config).
+const waitFor = vi.waitFor.bind(vi)
+vi.waitFor = ((callback, options) =>
+  waitFor(
+    callback,
+    typeof options === 'number' ? options : { timeout: BUDGET_MS, ...options },
+  )) as typeof vi.waitFor
 
 // Web views resolve every name under .localhost to the loopback address (the
 // stand-in's object storage lives at cdn.localhost); Node asks the system resolver, which does

@@ -5,7 +5,14 @@ import { networkInterfaces } from 'node:os'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
 import { sleep } from './sleep.js'
-import { adminCall, rawRequest, signedFetch, signIn, type RawResponse } from './testSupport.js'
+import {
+  adminCall,
+  rawRequest,
+  signedFetch,
+  signIn,
+  until,
+  type RawResponse,
+} from './testSupport.js'
 
 const API = '/api/client/v1/drive'
 type Body = Record<string, any>
@@ -507,12 +514,12 @@ describe('object storage', () => {
       bytes_per_second: 2 ** 40,
     })
     const open = heldPut(url, body, Math.floor(body.length / 2))
-    for (let tries = 0; ; tries++) {
-      const { faults } = (await admin('GET', 'storage/faults'))!
-      if (!faults.some((f: Body) => f.id === signal!.id)) break
-      assert.ok(tries < 1000, `${name}: the store never took ${copy}`)
-      await sleep(5)
-    }
+    // The fault is used up once the store has taken the held copy's first bytes.
+    await until(
+      async () =>
+        !(await admin('GET', 'storage/faults'))!.faults.some((f: Body) => f.id === signal!.id),
+      `${name}: the store to take ${copy}`,
+    )
     return open
   }
   /** The content of a drive entry, as its presigned address serves it. */
@@ -692,6 +699,8 @@ describe('object storage', () => {
         upload_id: id,
         parts: listing(['1a', '2a', '3a']),
       })
+      // Not a wait: the delay only varies how the copy interleaves with the completion, and
+      // either outcome is checked below.
       await sleep(delayMs)
       const late = put(urls.get(2)!, bytesOf('2b')).catch(() => 'cut' as const)
       const done = await completion

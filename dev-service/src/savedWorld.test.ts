@@ -6,7 +6,7 @@ import { join } from 'node:path'
 import { after, describe, it } from 'node:test'
 import { SavedWorldError, worldFile } from './savedWorld.js'
 import { startServer, type RunningServer } from './server.js'
-import { adminCall, signIn, signedFetch, type SignedInit } from './testSupport.js'
+import { adminCall, signIn, signedFetch, until, type SignedInit } from './testSupport.js'
 import { standInDir } from '../testing/standIn.mjs'
 
 const API = '/api/client/v1'
@@ -32,15 +32,6 @@ const live = async (server: RunningServer) =>
     .filter((n) => n.deleted_at === null)
     .map((n) => `${n.name}:${n.content ?? ''}`)
     .sort()
-
-/** Polls `read` until it answers true (the world is saved on a timer). */
-async function until(read: () => boolean, what: string) {
-  const deadline = Date.now() + 20_000
-  while (!read()) {
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 20))
-  }
-}
 
 describe('a kept world (--state-dir)', () => {
   it('is found whole by the next run: sessions, entries and contents, vault PIN, links', async () => {

@@ -3,6 +3,23 @@ import { randomBytes } from 'node:crypto'
 import { request, type IncomingHttpHeaders } from 'node:http'
 import { request as httpsRequest } from 'node:https'
 import { canonicalPath, DEV_SIGNING_KEY, signature, signedBody } from './signing.js'
+import { sleep } from './sleep.js'
+
+/** The time-out of every wait of these tests: what a step takes on an idle machine, times four. */
+export const BUDGET_MS = 60_000
+
+/** Polls `read` until it answers true; fails naming `what` once the budget is spent. */
+export async function until(
+  read: () => boolean | Promise<boolean>,
+  what: string,
+  budgetMs = BUDGET_MS,
+) {
+  const deadline = Date.now() + budgetMs
+  while (!(await read())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await sleep(5)
+  }
+}
 
 export interface SignOptions {
   key?: string

@@ -204,6 +204,49 @@ describe('drive', () => {
     }
   })
 
+  it('lists each folder as moves, trash, restores and purges leave it', async () => {
+    await admin('PUT', 'drive', {
+      entries: [
+        {
+          name: 'A',
+          children: [{ name: 'f.txt' }, { name: 'Sub', children: [{ name: 'g.txt' }] }],
+        },
+        { name: 'B', children: [] },
+      ],
+    })
+    const byName = async () => {
+      const all = (await admin('GET', 'drive'))!.entries as Body[]
+      return new Map(all.map((e) => [e.name as string, e]))
+    }
+    const names = async (parent: Body | null) => {
+      const path = parent ? `/entries?parent_id=${parent.id}&folder=${parent.id}` : '/entries'
+      const { folders, files } = (await call(path)).body
+      return [...folders, ...files].map((e: Body) => e.name).join(',')
+    }
+    let e = await byName()
+    await call('/move', {
+      method: 'POST',
+      json: { ids: [e.get('Sub')!.id], parent_id: e.get('B')!.id },
+    })
+    await call('/move', { method: 'POST', json: { ids: [e.get('f.txt')!.id], parent_id: null } })
+    assert.deepEqual(
+      [
+        await names(null),
+        await names(e.get('A')!),
+        await names(e.get('B')!),
+        await names(e.get('Sub')!),
+      ],
+      ['A,B,f.txt', '', 'Sub', 'g.txt'],
+    )
+    // A folder restored from a trashed parent comes back at the top; a purge takes what is below.
+    await call('/entries', { method: 'DELETE', json: { ids: [e.get('B')!.id] } })
+    await call('/restore', { method: 'POST', json: { ids: [e.get('Sub')!.id] } })
+    assert.deepEqual([await names(null), await names(e.get('Sub')!)], ['A,Sub,f.txt', 'g.txt'])
+    await call('/entries', { method: 'DELETE', json: { ids: [e.get('Sub')!.id], permanent: true } })
+    e = await byName()
+    assert.deepEqual([await names(null), e.has('g.txt')], ['A,f.txt', false])
+  })
+
   it('answers search, tree, favourites, recent, folders, move and batch rename', async () => {
     await admin('PUT', 'drive', {
       entries: [

@@ -100,7 +100,13 @@ export function mimeFor(name: string): string {
 export const DEFAULT_PAGE_SIZE = 50
 
 export class Drive {
-  nodes = new Map<number, DriveNode>()
+  private readonly table = new Map<number, DriveNode>()
+  /** Ids of the nodes under each parent (null: the top), trashed ones too. */
+  private readonly byParent = new Map<number | null, Set<number>>()
+  /** Ids of the nodes added, written or removed since `takeChanges` last looked. */
+  private changed = new Set<number>()
+  /** The nodes handed out: each is a view that notes every write made to it (`watched`). */
+  private readonly views = new WeakSet<DriveNode>()
   pageSize = DEFAULT_PAGE_SIZE
   vaultPinHash: string | null = null
   vaultUnlocked = false
@@ -121,12 +127,31 @@ export class Drive {
     return join(this.dir, String(id))
   }
 
+  /** Every node by id, trashed ones too. Nodes are written in place; the table only here. */
+  get nodes(): ReadonlyMap<number, DriveNode> {
+    return this.table
+  }
+
   live(): DriveNode[] {
-    return [...this.nodes.values()].filter((n) => n.deleted_at === null)
+    return [...this.table.values()].filter((n) => n.deleted_at === null)
   }
 
   children(parentId: number | null, vault = false): DriveNode[] {
-    return this.live().filter((n) => n.parent_id === parentId && n.is_vault === vault)
+    return this.under(parentId).filter((n) => n.deleted_at === null && n.is_vault === vault)
+  }
+
+  /** The nodes whose parent is `parentId`, trashed ones too, oldest first. */
+  private under(parentId: number | null): DriveNode[] {
+    const ids = this.byParent.get(parentId)
+    if (!ids) return []
+    return [...ids].sort((a, b) => a - b).map((id) => this.table.get(id)!)
+  }
+
+  /** The ids of the nodes added, written or removed since the last call. */
+  takeChanges(): Set<number> {
+    const changed = this.changed
+    this.changed = new Set()
+    return changed
   }
 
   /** Folders first, then files, each by name. */
@@ -148,11 +173,7 @@ export class Drive {
   }
 
   descendants(id: number): DriveNode[] {
-    const out: DriveNode[] = []
-    for (const node of this.nodes.values()) {
-      if (node.parent_id === id) out.push(node, ...this.descendants(node.id))
-    }
-    return out
+    return this.under(id).flatMap((node) => [node, ...this.descendants(node.id)])
   }
 
   /** A live file (not in the trash) with this content, size and side, if any. */
@@ -171,12 +192,58 @@ export class Drive {
     return undefined
   }
 
-  private put(node: DriveNode) {
-    this.nodes.set(node.id, node)
-    if (node.sha256 === undefined) return
-    let ids = this.byContent.get(node.sha256)
-    if (!ids) this.byContent.set(node.sha256, (ids = new Set()))
-    ids.add(node.id)
+  /** Stores `node` (in the place of one of its id) and answers the node as it is kept. */
+  private put(node: DriveNode): DriveNode {
+    const old = this.table.get(node.id)
+    if (old) this.byParent.get(old.parent_id)?.delete(old.id)
+    const kept = this.watched(node)
+    this.table.set(kept.id, kept)
+    this.siblingsOf(kept.parent_id).add(kept.id)
+    this.changed.add(kept.id)
+    if (kept.sha256 !== undefined) {
+      let ids = this.byContent.get(kept.sha256)
+      if (!ids) this.byContent.set(kept.sha256, (ids = new Set()))
+      ids.add(kept.id)
+    }
+    return kept
+  }
+
+  private remove(id: number) {
+    const node = this.table.get(id)
+    if (!node) return
+    this.byParent.get(node.parent_id)?.delete(id)
+    this.table.delete(id)
+    this.changed.add(id)
+  }
+
+  private siblingsOf(parentId: number | null): Set<number> {
+    let ids = this.byParent.get(parentId)
+    if (!ids) this.byParent.set(parentId, (ids = new Set()))
+    return ids
+  }
+
+  /**
+   * The node behind a view that keeps the parent index and the change list true through every
+   * write, whichever handler makes it.
+   */
+  private watched(node: DriveNode): DriveNode {
+    if (this.views.has(node)) return node
+    const view = new Proxy(node, {
+      set: (target, key, value) => {
+        if (key === 'parent_id' && target.parent_id !== value) {
+          this.byParent.get(target.parent_id)?.delete(target.id)
+          this.siblingsOf(value as number | null).add(target.id)
+        }
+        this.changed.add(target.id)
+        return Reflect.set(target, key, value)
+      },
+      deleteProperty: (target, key) => {
+        this.changed.add(target.id)
+        return Reflect.deleteProperty(target, key)
+      },
+    })
+    this.views.add(view)
+    return view
   }
 
   /** True when the node or a folder above it is in the trash. */
@@ -226,7 +293,7 @@ export class Drive {
         }
       }
     } catch (error) {
-      this.nodes.delete(node.id)
+      this.remove(node.id)
       throw error
     }
     return node
@@ -268,8 +335,7 @@ export class Drive {
       deleted_at: null,
       ...fields,
     }
-    this.put(node)
-    return node
+    return this.put(node)
   }
 
   /**
@@ -281,7 +347,7 @@ export class Drive {
     const keptId = this.registry.takeId()
     renameSync(this.contentPath(old.id), this.contentPath(keptId))
     renameSync(this.contentPath(fresh.id), this.contentPath(old.id))
-    this.nodes.delete(fresh.id)
+    this.remove(fresh.id)
     const previous: DriveNode = {
       ...old,
       id: keptId,
@@ -295,8 +361,7 @@ export class Drive {
       created_at: old.created_at,
       is_favorite: old.is_favorite,
     }
-    this.put(replaced)
-    return replaced
+    return this.put(replaced)
   }
 
   /** Removes nodes and their descendants for good, with their contents. */
@@ -304,14 +369,14 @@ export class Drive {
     for (const id of ids) {
       for (const node of [this.nodes.get(id), ...this.descendants(id)]) {
         if (!node) continue
-        this.nodes.delete(node.id)
+        this.remove(node.id)
         rmSync(this.contentPath(node.id), { force: true })
       }
     }
   }
 
   clear(): void {
-    this.purge([...this.nodes.keys()])
+    this.purge([...this.table.keys()])
     this.byContent.clear()
     this.vaultPinHash = null
     this.vaultUnlocked = false

@@ -63,15 +63,30 @@ export class ChangeFeed {
   }
 
   private observeDrive(drive: Drive, announce: boolean): void {
-    const before = this.drives.get(drive.userId)
-    const now: Seen = new Map()
-    for (const node of drive.nodes.values()) now.set(String(node.id), JSON.stringify(node))
-    this.drives.set(drive.userId, now)
-    if (!before || !announce) return
-    for (const [id, text] of now) {
-      const previous = before.get(id)
+    const changed = drive.takeChanges()
+    const seen = this.drives.get(drive.userId)
+    if (!seen || !announce) {
+      const now: Seen = new Map()
+      for (const node of drive.nodes.values()) now.set(String(node.id), JSON.stringify(node))
+      this.drives.set(drive.userId, now)
+      return
+    }
+    // Only the nodes written since the last look can differ from what was seen; they are
+    // announced in id order, the ones gone for good last.
+    const gone: DriveNode[] = []
+    for (const id of [...changed].sort((a, b) => a - b)) {
+      const key = String(id)
+      const previous = seen.get(key)
+      const node = drive.nodes.get(id)
+      if (!node) {
+        if (previous === undefined) continue
+        seen.delete(key)
+        gone.push(JSON.parse(previous) as DriveNode)
+        continue
+      }
+      const text = JSON.stringify(node)
       if (previous === text) continue
-      const node = drive.nodes.get(Number(id))!
+      seen.set(key, text)
       const was = previous === undefined ? undefined : (JSON.parse(previous) as DriveNode)
       const event = !was
         ? 'DriveEntryCreated'
@@ -82,13 +97,11 @@ export class ChangeFeed {
             : 'DriveEntryUpdated'
       this.emit(drive.userId, event, this.entryData(drive, node))
     }
-    for (const [id, text] of before) {
-      if (now.has(id)) continue
-      const node = JSON.parse(text) as DriveNode
+    for (const was of gone) {
       this.emit(drive.userId, 'DriveEntryForceDeleted', {
-        id: node.id,
-        hash: node.hash ?? null,
-        parent_id: node.parent_id,
+        id: was.id,
+        hash: was.hash ?? null,
+        parent_id: was.parent_id,
       })
     }
   }

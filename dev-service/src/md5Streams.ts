@@ -4,6 +4,7 @@
 import { createHash } from 'node:crypto'
 import { availableParallelism } from 'node:os'
 import { Worker } from 'node:worker_threads'
+import type { Md5Reply, Md5Request } from './threadMessages.js'
 
 /** One body's MD5, fed its chunks in order. */
 export interface Md5Stream {
@@ -21,25 +22,6 @@ export const IN_PLACE_BYTES = 1024 * 1024
 const IN_FLIGHT_BYTES = 8 * 1024 * 1024
 /** Chunks are copied into batches of this size, each handed to the thread whole. */
 const BATCH_BYTES = 1024 * 1024
-
-// A thread's loop: MD5 states by body id. CommonJS, evaluated as it stands.
-const WORKER = `
-const { parentPort } = require('node:worker_threads')
-const { createHash } = require('node:crypto')
-const hashes = new Map()
-parentPort.on('message', ({ id, op, bytes, length }) => {
-  if (op === 'update') {
-    let hash = hashes.get(id)
-    if (!hash) hashes.set(id, (hash = createHash('md5')))
-    hash.update(new Uint8Array(bytes, 0, length))
-    // The batch goes back to be filled again.
-    return parentPort.postMessage({ id, took: length, bytes }, [bytes])
-  }
-  const hash = hashes.get(id)
-  hashes.delete(id)
-  if (op === 'digest') parentPort.postMessage({ id, hex: (hash ?? createHash('md5')).digest('hex') })
-})
-`
 
 interface Pending {
   lane: Lane
@@ -100,7 +82,9 @@ export class Md5Streams {
       if (!batch || filled === 0) return
       const bytes = batch.buffer as ArrayBuffer
       body.inFlight += filled
-      lane.worker.postMessage({ id, op: 'update', bytes, length: filled }, [bytes])
+      lane.worker.postMessage({ id, op: 'update', bytes, length: filled } satisfies Md5Request, [
+        bytes,
+      ])
       batch = null
       filled = 0
     }
@@ -129,10 +113,10 @@ export class Md5Streams {
             if (reply.error || reply.hex === undefined) reject(reply.error ?? new Error('no MD5'))
             else resolve(reply.hex)
           }
-          lane.worker.postMessage({ id, op: 'digest' })
+          lane.worker.postMessage({ id, op: 'digest' } satisfies Md5Request)
         }),
       drop: () => {
-        if (end()) lane.worker.postMessage({ id, op: 'drop' })
+        if (end()) lane.worker.postMessage({ id, op: 'drop' } satisfies Md5Request)
       },
     }
   }
@@ -151,25 +135,22 @@ export class Md5Streams {
   }
 
   private start(index: number): Lane {
-    const worker = new Worker(WORKER, { eval: true })
+    const worker = new Worker(new URL('./md5Worker.mjs', import.meta.url))
     worker.unref()
     const lane: Lane = { worker, bodies: 0 }
-    worker.on(
-      'message',
-      (reply: { id: number; took?: number; bytes?: ArrayBuffer; hex?: string }) => {
-        const body = this.pending.get(reply.id)
-        if (!body) return
-        if (reply.took !== undefined) {
-          body.inFlight -= reply.took
-          if (reply.bytes) body.free.push(reply.bytes)
-          if (body.inFlight <= IN_FLIGHT_BYTES / 2 && body.caughtUp) {
-            const resume = body.caughtUp
-            body.caughtUp = null
-            resume()
-          }
-        } else body.digested?.({ hex: reply.hex })
-      },
-    )
+    worker.on('message', (reply: Md5Reply) => {
+      const body = this.pending.get(reply.id)
+      if (!body) return
+      if ('took' in reply) {
+        body.inFlight -= reply.took
+        body.free.push(reply.bytes)
+        if (body.inFlight <= IN_FLIGHT_BYTES / 2 && body.caughtUp) {
+          const resume = body.caughtUp
+          body.caughtUp = null
+          resume()
+        }
+      } else body.digested?.({ hex: reply.hex })
+    })
     worker.on('error', (error) => {
       // Every body on the thread fails; the next one starts a fresh thread.
       if (this.lanes[index] === lane) this.lanes[index] = null

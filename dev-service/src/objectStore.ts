@@ -28,6 +28,7 @@ import { pipeline } from 'node:stream/promises'
 import { Worker } from 'node:worker_threads'
 import { isAllowedOrigin } from './cors.js'
 import { closeServer, listenOn } from './listen.js'
+import type { HashReply, HashRequest } from './threadMessages.js'
 import { Md5Streams } from './md5Streams.js'
 import { RuleList } from './rules.js'
 import { sleep } from './sleep.js'
@@ -55,64 +56,31 @@ interface Digest {
   hashed: StoredObject[]
 }
 
-// The hasher's thread: SHA-256 states by key, fed file ranges in order, so that hashing a part
-// never holds up the bodies arriving on the main thread. CommonJS, evaluated as it stands.
-const HASHER = `
-const { parentPort } = require('node:worker_threads')
-const { createHash } = require('node:crypto')
-const { closeSync, openSync, readSync } = require('node:fs')
-const states = new Map()
-const buffer = Buffer.alloc(1024 * 1024)
-parentPort.on('message', ({ seq, op, key, count, file, offset, size }) => {
-  try {
-    if (op === 'drop') return void states.delete(key)
-    if (!states.has(key) && count === 0) states.set(key, { hash: createHash('sha256'), count: 0 })
-    const state = states.get(key)
-    if (!state || state.count !== count) throw new Error('the state holds other parts')
-    const hash = state.hash
-    if (op === 'digest') return parentPort.postMessage({ seq, hex: hash.copy().digest('hex') })
-    const fd = openSync(file, 'r')
-    try {
-      for (let done = 0; done < size; ) {
-        const got = readSync(fd, buffer, 0, Math.min(buffer.length, size - done), offset + done)
-        if (got === 0) throw new Error(file + ' is shorter than its part')
-        hash.update(buffer.subarray(0, got))
-        done += got
-      }
-    } finally {
-      closeSync(fd)
-    }
-    state.count++
-    parentPort.postMessage({ seq })
-  } catch (error) {
-    states.delete(key)
-    parentPort.postMessage({ seq, error: String(error) })
-  }
-})
-`
+/** A request to the hasher, before it is given its sequence number. */
+type Unsent<T> = T extends unknown ? Omit<T, 'seq'> : never
 
 /** A thread of its own that keeps SHA-256 states and feeds them ranges of files. */
 class Hasher {
   private worker: Worker | null = null
   private seq = 0
   private nextKey = 1
-  private readonly waiting = new Map<number, (reply: { hex?: string; error?: string }) => void>()
+  private readonly waiting = new Map<number, (reply: HashReply) => void>()
 
   key(): number {
     return this.nextKey++
   }
 
-  private ask(message: object): Promise<{ hex?: string; error?: string }> {
+  private ask(message: Unsent<HashRequest>): Promise<HashReply> {
     if (!this.worker) {
-      const worker = new Worker(HASHER, { eval: true })
+      const worker = new Worker(new URL('./hashWorker.mjs', import.meta.url))
       worker.unref()
-      worker.on('message', (reply: { seq: number; hex?: string; error?: string }) => {
+      worker.on('message', (reply: HashReply) => {
         const answer = this.waiting.get(reply.seq)
         this.waiting.delete(reply.seq)
         answer?.(reply)
       })
       worker.on('error', (error) => {
-        for (const answer of this.waiting.values()) answer({ error: String(error) })
+        for (const [seq, answer] of this.waiting) answer({ seq, error: String(error) })
         this.waiting.clear()
         this.worker = null
       })
@@ -121,7 +89,7 @@ class Hasher {
     const seq = ++this.seq
     return new Promise((resolve) => {
       this.waiting.set(seq, resolve)
-      this.worker!.postMessage({ seq, ...message })
+      this.worker!.postMessage({ seq, ...message } satisfies HashRequest)
     })
   }
 
@@ -139,7 +107,7 @@ class Hasher {
   }
 
   drop(key: number): void {
-    if (this.worker) this.worker.postMessage({ seq: 0, op: 'drop', key })
+    if (this.worker) this.worker.postMessage({ seq: 0, op: 'drop', key } satisfies HashRequest)
   }
 
   async close(): Promise<void> {

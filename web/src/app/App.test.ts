@@ -162,6 +162,20 @@ describe('App', () => {
     },
   )
 
+  it('starts the passes at a sign-in, with one at once, and none while signed out', async () => {
+    const startPeriodicSync = vi.fn()
+    const triggerReconcile = vi.fn(async () => {})
+    undo.push(registerSync({ isReady: () => true, startPeriodicSync, triggerReconcile }))
+    fakeApi.apiClient.get.mockResolvedValue({ data: { id: 1, name: 'A', email: 'a@x.test' } })
+    arrange({ setupDone: true })
+    await render()
+    expect(startPeriodicSync).not.toHaveBeenCalled()
+    useAuthStore().applySession('5|x', { id: 1, name: 'A', email: 'a@x.test' })
+    await flushPromises()
+    expect(startPeriodicSync.mock.calls).toEqual([[30_000]])
+    expect(triggerReconcile).toHaveBeenCalledTimes(1)
+  })
+
   it("opens the service's pages on the session's server", async () => {
     arrange({ signedIn: true, setupDone: true })
     const auth = useAuthStore()

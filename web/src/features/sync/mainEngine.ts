@@ -34,6 +34,7 @@ export function startMainWindowSync(): (() => void) | null {
         const id = useAuthStore().user?.id
         return id === undefined || id === null ? null : String(id)
       },
+      signedIn: () => useAuthStore().isAuthenticated,
     }),
   )
   engine = own

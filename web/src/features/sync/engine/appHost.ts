@@ -11,6 +11,7 @@ import { systemClock, type SyncHost } from './host'
 export interface AppHostOptions {
   isUnderMaintenance: () => boolean
   accountId: () => string | null
+  signedIn: () => boolean
 }
 
 export function createAppHost(options: AppHostOptions): SyncHost {
@@ -44,6 +45,7 @@ export function createAppHost(options: AppHostOptions): SyncHost {
     clock: systemClock,
     isUnderMaintenance: options.isUnderMaintenance,
     accountId: options.accountId,
+    signedIn: options.signedIn,
     randomId: () =>
       typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function'
         ? crypto.randomUUID()

@@ -122,6 +122,50 @@ export interface SideLeftAlone extends LeftAlone {
   pairId: string | null
 }
 
+/** What a pass did, by kind of step. */
+export interface PassCounts {
+  uploaded: number
+  downloaded: number
+  removedHere: number
+  removedInCloud: number
+  foldersMade: number
+}
+
+/** A transfer that failed after its attempts, with its error. */
+export interface PassFailure {
+  path: string
+  pairId: string | null
+  direction: 'upload' | 'download'
+  error: string
+}
+
+/** One side's part of a pass: the root (`pairId` null) or a pair, and its folder. */
+export interface SidePassResult {
+  pairId: string | null
+  folder: string
+  counts: PassCounts
+  failed: PassFailure[]
+  leftAlone: SideLeftAlone[]
+}
+
+/** The last pass's record: its sides, their sums, and the pass's own error. */
+export interface PassResult {
+  sides: SidePassResult[]
+  counts: PassCounts
+  failed: PassFailure[]
+  leftAlone: SideLeftAlone[]
+  /** Why the pass as a whole failed (`lastPassError`). */
+  error: string | null
+}
+
+export const noCounts = (): PassCounts => ({
+  uploaded: 0,
+  downloaded: 0,
+  removedHere: 0,
+  removedInCloud: 0,
+  foldersMade: 0,
+})
+
 const ATTEMPTS = 3
 const TASK_LINGER_MS = 1500
 const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
@@ -191,6 +235,11 @@ export class SyncEngine {
   lastPassError: string | null = null
   /** What the last pass of each side (the root under null) left alone, and why. */
   private readonly leftAloneBySide = new Map<string | null, SideLeftAlone[]>()
+  /** What the last pass of each side did and what failed in it. */
+  private readonly doneBySide = new Map<
+    string | null,
+    { folder: string; counts: PassCounts; failed: PassFailure[] }
+  >()
   /**
    * The entries (root and pairs) were synced by another account than the one signed in: no
    * pass runs until the user chooses a root again (the same folder, to sync it with this
@@ -242,6 +291,44 @@ export class SyncEngine {
   getMassDeletionAlert = () => this.activeMassDeletionAlert
   /** What the last pass left alone on the root (`pairId` null) and on each pair, and why. */
   getLeftAlone = (): readonly SideLeftAlone[] => [...this.leftAloneBySide.values()].flat()
+
+  /** The last pass's record, per side (the root first) and summed. */
+  getLastPassResult(): PassResult {
+    const sides = [...this.doneBySide].map(([pairId, done]) => ({
+      pairId,
+      folder: done.folder,
+      counts: { ...done.counts },
+      failed: [...done.failed],
+      leftAlone: [...(this.leftAloneBySide.get(pairId) ?? [])],
+    }))
+    const counts = noCounts()
+    for (const side of sides) {
+      for (const key of Object.keys(counts) as (keyof PassCounts)[]) counts[key] += side.counts[key]
+    }
+    return {
+      sides,
+      counts,
+      failed: sides.flatMap((side) => side.failed),
+      leftAlone: [...this.getLeftAlone()],
+      error: this.lastPassError,
+    }
+  }
+
+  /** The side's record in the pass that runs; `fresh` starts it anew. */
+  private doneIn(side: Side, fresh = false) {
+    const pairId = side.pair?.id ?? null
+    let done = this.doneBySide.get(pairId)
+    if (!done || fresh) {
+      done = { folder: side.folder, counts: noCounts(), failed: [] }
+      this.doneBySide.set(pairId, done)
+    }
+    return done
+  }
+
+  private failedIn(side: Side, direction: PassFailure['direction'], path: string, error: string) {
+    const pairId = side.pair?.id ?? null
+    this.doneIn(side).failed.push({ path, pairId, direction, error })
+  }
 
   getStats(): SyncStats {
     const entries = this.manifestManager.listEntries()
@@ -465,8 +552,9 @@ export class SyncEngine {
     this.activeControllers.clear()
   }
 
+  /** Paused, destroyed, or signed out: a running pass stops at its next step. */
   private get stopped() {
-    return this.isPaused || this.destroyed
+    return this.isPaused || this.destroyed || !this.host.signedIn()
   }
 
   // --- the pass
@@ -474,6 +562,8 @@ export class SyncEngine {
   async triggerReconcile(): Promise<void> {
     if (!this.getSyncEnabled() || this.isPaused || this.isReconciling) return
     if (!this.getSyncRoot() && !this.getFolderPairs().some((p) => p.enabled)) return
+    // Signed out: no pass, and none failed; the sign-in starts the next.
+    if (!this.host.signedIn()) return
     try {
       if (this.host.isUnderMaintenance()) {
         console.log('[SyncEngine] Skipping reconcile: site is down for maintenance.')
@@ -485,10 +575,11 @@ export class SyncEngine {
     await this.asPass(() =>
       this.lock.run(async () => {
         // Read under the lock: a root or pair change that held it is in place by now.
-        if (!this.getSyncEnabled() || this.isPaused) return
+        if (!this.getSyncEnabled() || this.isPaused || !this.host.signedIn()) return
         const root = this.getSyncRoot()
         const pairs = this.getFolderPairs().filter((p) => p.enabled)
         this.leftAloneBySide.clear()
+        this.doneBySide.clear()
         try {
           if (this.holdForOtherAccount(root)) return
           this.bindAccount()
@@ -512,6 +603,11 @@ export class SyncEngine {
           this.manifestManager.markFullSync(this.host.clock.now())
           this.lastPassError = null
         } catch (error) {
+          // A pass that a sign-out ended failed nothing: the next one runs once signed in.
+          if (!this.host.signedIn()) {
+            console.log('[SyncEngine] Signed out during the pass; it ended there.')
+            return
+          }
           console.error('[SyncEngine] Reconcile error:', error)
           this.lastPassError = errorMessage(error, 'Sync failed')
         }
@@ -574,7 +670,7 @@ export class SyncEngine {
   async syncFolderPair(pairId: string) {
     await this.lock.run(() =>
       this.asPass(async () => {
-        if (this.holdForOtherAccount(this.getSyncRoot())) return
+        if (!this.host.signedIn() || this.holdForOtherAccount(this.getSyncRoot())) return
         this.bindAccount()
         const pair = this.getFolderPair(pairId)
         if (pair) await this.reconcileFolderPair(pair)
@@ -591,6 +687,7 @@ export class SyncEngine {
     const held = this.overlapHold(root, 'root')
     if (held) throw new Error(held)
     const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
+    this.doneIn(side, true)
     await this.prepareFolder(side, await this.checkMounted(root, null))
     const changes = this.manifestManager.entryChanges
     const views = await this.buildViews(side)
@@ -825,6 +922,7 @@ export class SyncEngine {
       keepBoth: (e, local, path, side) => this.keepBoth(e, local, path, side),
       compare: (e, local, path, side) => this.compareWithCloud(e, local, path, side),
       sameAsSynced: (local, entry) => this.sameAsSynced(local, entry),
+      count: (side, done) => void this.doneIn(side).counts[done]++,
     }
   }
 
@@ -952,6 +1050,7 @@ export class SyncEngine {
     this.manifestManager.updateFolderPair(pair.id, { status: 'syncing', errorMessage: null })
     this.notify(false)
     const folder = pair.localPath
+    this.doneIn(this.sideFor(folder, pair.id), true)
     try {
       const mark = await this.checkMounted(folder, pair.id)
       try {
@@ -992,6 +1091,11 @@ export class SyncEngine {
         errorMessage: null,
       })
     } catch (error) {
+      if (!this.host.signedIn()) {
+        // Ended by a sign-out: not a failure of the pair.
+        this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
+        return
+      }
       console.error(`[SyncEngine] Error syncing folder pair ${folder}:`, error)
       this.manifestManager.updateFolderPair(pair.id, {
         status: 'error',
@@ -1156,6 +1260,7 @@ export class SyncEngine {
           })
           task.status = 'completed'
           task.progress = 100
+          this.doneIn(side).counts.downloaded++
           this.host.badges.setFileSyncBadge(absolute, 'synced')
           this.changed()
         } finally {
@@ -1170,6 +1275,7 @@ export class SyncEngine {
         const message = errorMessage(error, 'Download failed')
         task.status = 'failed'
         task.error = message
+        this.failedIn(side, 'download', path, message)
         this.host.badges.setFileSyncBadge(absolute, 'conflict')
         // An earlier entry keeps what was last synced, so the next pass tries the download again
         // and never takes the old local file for a local change.
@@ -1236,6 +1342,7 @@ export class SyncEngine {
         })
         task.status = 'completed'
         task.progress = 100
+        this.doneIn(side).counts.uploaded++
         this.host.badges.setFileSyncBadge(local.absolutePath, 'synced')
         this.changed()
       },
@@ -1244,6 +1351,7 @@ export class SyncEngine {
         const message = errorMessage(error, 'Upload failed')
         task.status = 'failed'
         task.error = message
+        this.failedIn(side, 'upload', path, message)
         this.host.badges.setFileSyncBadge(local.absolutePath, 'conflict')
         // The last synced state stays, checksum included, so the next pass sees a local change
         // only (also one of the same size within 2 s) and sends the file again; a file never

@@ -71,6 +71,8 @@ export interface ExecutorContext {
   ): Promise<'same' | 'differs' | 'unknown'>
   /** Whether a local file still holds what its entry recorded (by SHA-256 when it has one). */
   sameAsSynced(local: { absolutePath: string }, entry: SyncManifestEntry): Promise<boolean>
+  /** Counts a step done in the side's pass result. */
+  count?(side: Side, done: 'removedHere' | 'removedInCloud' | 'foldersMade'): void
 }
 
 const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
@@ -297,7 +299,10 @@ export class SideExecutor {
       switch (action.kind) {
         case 'localFolder': {
           const e = action.cloud
-          await ctx.host.disk.mkdir(joinPath(side.folder, action.path)).catch(() => {})
+          const absolute = joinPath(side.folder, action.path)
+          const made = !(await ctx.host.disk.exists(absolute).catch(() => true))
+          await ctx.host.disk.mkdir(absolute).catch(() => {})
+          if (made) ctx.count?.(side, 'foldersMade')
           this.manifest.setEntry({
             relativePath: this.key(action.path),
             pairId: side.pair?.id ?? null,
@@ -419,6 +424,7 @@ export class SideExecutor {
   private async removeInCloud(path: string, id: EntryId) {
     try {
       await this.ctx.host.remote.remove(id)
+      this.ctx.count?.(this.side, 'removedInCloud')
     } catch (error) {
       console.warn(`[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(id)}):`, error)
     }
@@ -571,6 +577,7 @@ export class SideExecutor {
         }
       }
       await disk.remove(local.absolutePath, false)
+      this.ctx.count?.(this.side, 'removedHere')
     } catch (error) {
       console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
       // A folder that holds what the scan leaves out (ignored content) stays, and goes up again
@@ -663,6 +670,7 @@ export class SideExecutor {
     if (!folder) {
       try {
         folder = folderRecordOf(await host.remote.createFolder(name, parent), parent)
+        this.ctx.count?.(this.side, 'foldersMade')
       } catch (error) {
         console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
         return

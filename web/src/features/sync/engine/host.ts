@@ -111,6 +111,8 @@ export interface SyncHost {
   isUnderMaintenance(): boolean
   /** The signed-in account's id, null when none. */
   accountId(): string | null
+  /** Whether a session is signed in: without one no pass runs. */
+  signedIn(): boolean
   randomId(): string
 }
 

@@ -92,6 +92,8 @@ export class Harness {
   private lastWrite = 0
   /** The account the cloud helpers look at; null: the demo account. */
   private email: string | null = null
+  /** The session's token while signed in; null once signed out. */
+  private session: string | null = null
 
   private constructor(
     readonly service: Service,
@@ -129,7 +131,12 @@ export class Harness {
   }
 
   private start() {
-    this.host = createNodeHost({ ...this.options, storage: this.storage })
+    this.session ??= localStorage.getItem(AUTH_TOKEN_KEY)
+    this.host = createNodeHost({
+      signedIn: () => this.session !== null,
+      ...this.options,
+      storage: this.storage,
+    })
     this.engine = new SyncEngine(this.host)
   }
 
@@ -167,6 +174,18 @@ export class Harness {
     const alert = this.engine.getMassDeletionAlert()
     if (alert && alert !== before) this.host.log.brakes.push(`${alert.direction} ${alert.count}`)
     return this.host.log
+  }
+
+  /** Signs out as the app does: the token goes, requests are answered 401 from now on. */
+  signOut() {
+    localStorage.removeItem(AUTH_TOKEN_KEY)
+    this.session = null
+  }
+
+  /** Signs in again to the account signed out of. */
+  signIn() {
+    this.session = this.service.token
+    localStorage.setItem(AUTH_TOKEN_KEY, this.session)
   }
 
   // --- the local side

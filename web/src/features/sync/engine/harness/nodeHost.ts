@@ -61,6 +61,11 @@ export interface HostFaults {
   failListing: string[]
   /** Uploads and downloads of files whose name is one of these fail. */
   failTransfer: string[]
+  /**
+   * Downloads of files by name that meet a full disk, as many times as given: part of the bytes
+   * is written to the target, then the write fails with ENOSPC, as Node's file system says it.
+   */
+  diskFull: Map<string, number>
   /** The host dies at this mutating operation (1-based count from now); null: never. */
   crashAt: number | null
   /**
@@ -111,6 +116,8 @@ export interface NodeHostOptions {
   storageLimit?: number
   /** Retry waits are this fraction of the real ones. */
   timeScale?: number
+  /** Whether a session is signed in (default: always). */
+  signedIn?: () => boolean
 }
 
 export interface NodeHost extends SyncHost {
@@ -126,6 +133,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     failRename: [],
     failListing: [],
     failTransfer: [],
+    diskFull: new Map(),
     crashAt: null,
     crashAfter: null,
     afterDownload: null,
@@ -311,6 +319,16 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       const name = String(request.entry.name ?? '')
       host.log.downloads.push(name)
       if (faults.failTransfer.includes(name)) throw new Error('Download refused')
+      const full = faults.diskFull.get(name) ?? 0
+      if (full > 0) {
+        faults.diskFull.set(name, full - 1)
+        await fsp.writeFile(request.targetPath, 'partial')
+        const error = new Error(
+          `ENOSPC: no space left on device, write '${request.targetPath}'`,
+        ) as Error & { code: string }
+        error.code = 'ENOSPC'
+        throw error
+      }
       const bytes = await api.download(request)
       alive()
       faults.afterDownload?.(name)
@@ -352,6 +370,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     },
     isUnderMaintenance: options.maintenance ?? (() => false),
     accountId: () => options.accountId ?? 'demo',
+    signedIn: options.signedIn ?? (() => true),
     randomId: () => crypto.randomUUID(),
   })
   return host

@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 140],
+  ['sync', 154],
   ['updates', 15],
   ['settings', 221],
   ['modals', 215],
@@ -83,15 +83,15 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 984 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(984)
+  it('holds 998 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(998)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })
 
-  it('has exactly fifteen texts with two plural forms and none with more', () => {
+  it('has exactly sixteen texts with two plural forms and none with more', () => {
     const plural = enLeaves.filter(([, text]) => formCount(text) > 1)
-    expect(plural).toHaveLength(15)
+    expect(plural).toHaveLength(16)
     expect(plural.every(([, text]) => formCount(text) === 2)).toBe(true)
   })
 })

@@ -179,6 +179,94 @@ describe('a failed pass', () => {
   })
 })
 
+describe('a pass that did not sync everything', () => {
+  const failed = {
+    path: 'Docs/report\u202Efdp.exe',
+    pairId: null,
+    direction: 'download' as const,
+    error: 'ENOSPC: no space left on device',
+  }
+  const clash = { path: 'Docs/A.txt', side: 'cloud' as const, reason: 'case-clash' as const }
+  const link = { path: 'Docs/link', side: 'local' as const, reason: 'link' as const }
+  const inPair = { path: 'x:y', side: 'local' as const, reason: 'unsafe-name' as const }
+
+  it.each([
+    {
+      state: 'a failed download',
+      result: { failed: [failed], leftAlone: [] },
+      label: '1 item not synced',
+      mark: 'not-synced',
+      tone: 'text-rose-400',
+      items: ['Docs/report[U+202E]fdp.exe|Download failed: ENOSPC: no space left on device'],
+    },
+    {
+      state: 'items left alone, one in a pair',
+      result: {
+        failed: [],
+        leftAlone: [
+          { ...clash, pairId: null },
+          { ...inPair, pairId: 'p1' },
+        ],
+      },
+      label: '2 items not synced',
+      mark: 'not-synced',
+      tone: 'text-amber-400',
+      items: [
+        'Docs/A.txt|In the drive|Another item in the drive has this name in other letter case',
+        'x:y|On this computer · Folder pair /home/u/Pair|Name not allowed on this computer or in the drive',
+      ],
+    },
+    {
+      state: 'only a link left alone',
+      result: { failed: [], leftAlone: [{ ...link, pairId: null }] },
+      label: 'Up to date',
+      mark: 'idle',
+      tone: 'text-slate-300',
+      items: [],
+    },
+  ])('$state: the pill says $label, the activity lists it', async (row) => {
+    const engine = newEngine()
+    engine.manifestManager.addFolderPair({
+      id: 'p1',
+      localPath: '/home/u/Pair',
+      remoteFolderId: null,
+      remoteFolderName: 'Pair',
+      syncDirection: 'two_way',
+      enabled: true,
+      lastSyncedAt: null,
+      status: 'idle',
+      itemCount: 0,
+      errorMessage: null,
+    })
+    vi.spyOn(engine, 'getLastPassResult').mockReturnValue({
+      sides: [],
+      counts: { uploaded: 0, downloaded: 0, removedHere: 0, removedInCloud: 0, foldersMade: 0 },
+      error: null,
+      ...row.result,
+    })
+    useSyncStore().refreshNow()
+    const pill = mount(SyncStatusPill)
+    const activity = mount(SyncActivityModal, { props: { isOpen: true } })
+    const label = pill.find('[data-testid="sync-pill-label"]')
+    expect(label.text()).toBe(row.label)
+    expect(label.classes()).toContain(row.tone)
+    expect(pill.find(`[data-mark="${row.mark}"]`).exists()).toBe(true)
+    const items = activity.findAll('[data-testid="sync-activity-not-synced-item"]').map((li) =>
+      li
+        .findAll('p, span')
+        .map((part) => part.text())
+        .join('|'),
+    )
+    expect(items).toEqual(row.items)
+    // "Everything is up to date" only when it is.
+    expect(activity.find('[data-testid="sync-activity-idle"]').exists()).toBe(
+      row.items.length === 0,
+    )
+    await pill.find('[data-testid="sync-pill-main"]').trigger('click')
+    expect(pill.emitted('openSyncActivity')).toHaveLength(1)
+  })
+})
+
 describe('a sync folder of another account', () => {
   it('opens the setup wizard once when the engine holds sync for it', () => {
     const engine = newEngine()

@@ -7,11 +7,13 @@ import { emitTo, listen } from '@/platform'
 import type { ConflictStrategy, FolderPair, SafetyBrakeSettings, SyncMode } from './engine/manifest'
 import type {
   MassDeletionAlert,
+  PassResult,
   SyncConflict,
   SyncEngine,
   SyncStats,
   SyncTask,
 } from './engine/engine'
+import { notSyncedItems } from './notSynced'
 
 export const SYNC_STATE_EVENT = 'sync-state'
 export const SYNC_STATE_REQUEST_EVENT = 'sync-state-request'
@@ -22,6 +24,8 @@ export type SyncCommand = 'sync-now' | 'pause' | 'resume'
 
 /** The brake alert as mirrored: the first paths only; the dialog lives in the main window. */
 export const MIRRORED_ALERT_PATHS = 100
+/** The last pass's failures and items left alone as mirrored: the first ones of each only. */
+export const MIRRORED_RESULT_ITEMS = 200
 
 export interface SyncSnapshot {
   syncEnabled: boolean
@@ -42,10 +46,27 @@ export interface SyncSnapshot {
   lastFullSyncAt: number | null
   /** Why the last pass failed; null once a pass ended well. */
   lastPassError?: string | null
+  /** The last pass's record, its lists cut to their first items (the sides without lists). */
+  lastPassResult?: PassResult | null
+  /** How many items the last pass did not sync (`notSyncedItems` of the whole record). */
+  notSyncedCount?: number
+}
+
+/** The record as the tray gets it: the first items of each list, the sides' counts only. */
+export function mirroredResult(result: PassResult): PassResult {
+  return {
+    ...result,
+    sides: result.sides.map((side) => ({ ...side, failed: [], leftAlone: [] })),
+    failed: result.failed.slice(0, MIRRORED_RESULT_ITEMS),
+    leftAlone: result.leftAlone
+      .filter((item) => item.reason !== 'link')
+      .slice(0, MIRRORED_RESULT_ITEMS),
+  }
 }
 
 export function snapshotOf(engine: SyncEngine): SyncSnapshot {
   const alert = engine.getMassDeletionAlert()
+  const result = engine.getLastPassResult()
   return {
     syncEnabled: engine.getSyncEnabled(),
     syncRoot: engine.getSyncRoot(),
@@ -65,6 +86,8 @@ export function snapshotOf(engine: SyncEngine): SyncSnapshot {
       : null,
     lastFullSyncAt: engine.getManifestManager().getManifest().lastFullSyncAt ?? null,
     lastPassError: engine.lastPassError,
+    lastPassResult: mirroredResult(result),
+    notSyncedCount: notSyncedItems(result).length,
   }
 }
 

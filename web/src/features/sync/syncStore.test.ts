@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { DriveEntry } from '@vantory/types'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
-import { SyncEngine, type SyncTask } from './engine/engine'
+import { noCounts, SyncEngine, type PassResult, type SyncTask } from './engine/engine'
 import type { SyncRemote, SyncUploadRequest } from './engine/host'
 import { createNodeHost, fsp } from './engine/harness/nodeHost'
 import { SYNC_COMMAND_EVENT, SYNC_STATE_EVENT, type SyncSnapshot } from './syncMirror'
@@ -83,6 +83,22 @@ const task = (id: string): SyncTask => ({
   retryCount: 0,
 })
 
+const passWith = (items: Partial<PassResult>): PassResult => ({
+  sides: [],
+  counts: noCounts(),
+  failed: [],
+  leftAlone: [],
+  error: null,
+  ...items,
+})
+const failedUpload = { path: 'a.txt', pairId: null, direction: 'upload' as const, error: 'No' }
+const leftAlone = (reason: 'link' | 'case-clash' | 'unsafe-name', path: string) => ({
+  path,
+  side: 'local' as const,
+  reason,
+  pairId: null,
+})
+
 describe('the status line', () => {
   it.each([
     [
@@ -108,12 +124,63 @@ describe('the status line', () => {
     ['syncing one item', { tasks: 1 }, 'Syncing (1 items)', 'sky'],
     ['syncing three items', { tasks: 3 }, 'Syncing (3 items)', 'sky'],
     ['nothing to do', {}, 'Up to date', 'emerald'],
+    [
+      'a pass that did its work and failed nothing',
+      { result: passWith({ counts: { ...noCounts(), uploaded: 3, downloaded: 2 } }) },
+      'Up to date',
+      'emerald',
+    ],
+    [
+      'a pass with a transfer that failed',
+      { result: passWith({ failed: [failedUpload] }) },
+      '1 item not synced',
+      'rose',
+    ],
+    [
+      'a pass that left items alone',
+      {
+        result: passWith({
+          leftAlone: [leftAlone('case-clash', 'A.txt'), leftAlone('unsafe-name', 'b:c')],
+        }),
+      },
+      '2 items not synced',
+      'amber',
+    ],
+    [
+      'a pass that left only links alone: links are never followed',
+      { result: passWith({ leftAlone: [leftAlone('link', 'l1'), leftAlone('link', 'l2')] }) },
+      'Up to date',
+      'emerald',
+    ],
+    [
+      'a failure and a link: the link is not counted',
+      { result: passWith({ failed: [failedUpload], leftAlone: [leftAlone('link', 'l')] }) },
+      '1 item not synced',
+      'rose',
+    ],
+    [
+      'a pass running wins over the last one not synced',
+      { tasks: 1, result: passWith({ failed: [failedUpload] }) },
+      'Syncing (1 items)',
+      'sky',
+    ],
+    [
+      "the pass's own error wins over its items",
+      { error: 'The drive could not be listed', result: passWith({ failed: [failedUpload] }) },
+      'Sync Failed',
+      'rose',
+    ],
   ])(
     '%s',
     async (
       _what,
       state: Partial<
-        Record<'off' | 'alert' | 'paused', boolean> & { conflicts: number; tasks: number }
+        Record<'off' | 'alert' | 'paused', boolean> & {
+          conflicts: number
+          tasks: number
+          result: PassResult
+          error: string
+        }
       >,
       label,
       tone,
@@ -137,6 +204,8 @@ describe('the status line', () => {
         engine.conflicts.set(`c${i}`, { id: `c${i}` } as never)
       }
       for (let i = 0; i < (state.tasks ?? 0); i++) engine.activeTasks.set(`t${i}`, task(`t${i}`))
+      if (state.result) vi.spyOn(engine, 'getLastPassResult').mockReturnValue(state.result)
+      if (state.error) engine.lastPassError = state.error
       const store = useSyncStore()
       store.refreshNow()
       expect(store.statusLabel).toBe(label)
@@ -366,6 +435,18 @@ describe('the store of the tray window', () => {
       { target: 'main', event: SYNC_COMMAND_EVENT, payload: { command: 'sync-now' } },
       { target: 'main', event: SYNC_COMMAND_EVENT, payload: { command: 'pause' } },
     ])
+    // The tray counts what the main window counted, though its lists come cut short.
+    bridge.deliver(
+      SYNC_STATE_EVENT,
+      snapshot({
+        stats: { ...store.stats, isSyncing: false, activeUploads: 0, pendingCount: 0 },
+        activeTasks: [],
+        lastPassResult: passWith({ failed: [failedUpload] }),
+        notSyncedCount: 250,
+      }),
+    )
+    expect(store.statusLabel).toBe('250 items not synced')
+    expect(store.notSynced.map((item) => item.path)).toEqual(['a.txt'])
     bridge.deliver(SYNC_STATE_EVENT, snapshot({ stats: { ...store.stats, isPaused: true } }))
     await store.togglePauseResume()
     expect(bridge.emitted.at(-1)!.payload).toEqual({ command: 'resume' })

@@ -15,6 +15,7 @@ import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import type {
   ConflictChoice,
   MassDeletionAlert,
+  PassResult,
   SyncConflict,
   SyncEngine,
   SyncStats,
@@ -33,6 +34,7 @@ import {
 import { FolderOverlapError, findOverlap, overlapText, type OverlapSelf } from './engine/overlap'
 import { frameThrottle } from './frameThrottle'
 import { mainSyncEngine } from './mainEngine'
+import { notSyncedItems } from './notSynced'
 import { askMainWindow, mirrorSyncState, type SyncCommand, type SyncSnapshot } from './syncMirror'
 
 export const DEFAULT_PAIR_FOLDER_NAME = 'Remote Folder'
@@ -108,6 +110,10 @@ export const useSyncStore = defineStore('sync', () => {
   const lastFullSyncAt = ref<number | null>(null)
   /** Why the last pass failed; null once a pass ended well. */
   const lastPassError = ref<string | null>(null)
+  /** What the last pass did, what failed in it and what it left alone, per side. */
+  const lastPassResult = shallowRef<PassResult | null>(null)
+  /** The tray's count of items not synced, from the main window (its lists are cut short). */
+  const mirroredNotSynced = ref<number | null>(null)
   /** The sync folder was synced with another account: the wizard asks what to do. */
   const accountMismatch = shallowRef<{ root: string | null; accountId: string } | null>(null)
   const isWizardOpen = ref(false)
@@ -120,6 +126,12 @@ export const useSyncStore = defineStore('sync', () => {
   const hasMassDeletionAlert = computed(() => massDeletionAlert.value !== null)
   /** The last pass failed and no pass runs now: shown until a pass ends well. */
   const hasFailed = computed(() => lastPassError.value !== null && !isSyncing.value)
+  /** What the last pass did not sync: its failed transfers, then what it left alone (no links). */
+  const notSynced = computed(() => notSyncedItems(lastPassResult.value))
+  const notSyncedCount = computed(() => mirroredNotSynced.value ?? notSynced.value.length)
+  /** The last pass left items undone and no pass runs now: shown until a pass has none. */
+  const hasNotSynced = computed(() => notSyncedCount.value > 0 && !isSyncing.value)
+  const hasFailedItems = computed(() => (lastPassResult.value?.failed.length ?? 0) > 0)
 
   const statusLabel = computed(() => {
     if (!syncEnabled.value) return translate('sync.status.disabled')
@@ -132,6 +144,9 @@ export const useSyncStore = defineStore('sync', () => {
       return translate('sync.status.syncing', { count: stats.value.pendingCount })
     }
     if (hasFailed.value) return translate('sync.status.failed')
+    if (hasNotSynced.value) {
+      return translate('sync.status.not_synced', { count: notSyncedCount.value })
+    }
     return translate('sync.status.up_to_date')
   })
 
@@ -141,6 +156,7 @@ export const useSyncStore = defineStore('sync', () => {
     if (hasConflicts.value) return TONES.rose
     if (isSyncing.value) return TONES.sky
     if (hasFailed.value) return TONES.rose
+    if (hasNotSynced.value) return hasFailedItems.value ? TONES.rose : TONES.amber
     return TONES.emerald
   })
 
@@ -193,6 +209,7 @@ export const useSyncStore = defineStore('sync', () => {
     stats.value = engine.getStats()
     massDeletionAlert.value = alert ? { ...alert, deletedPaths: [...alert.deletedPaths] } : null
     lastPassError.value = engine.lastPassError
+    lastPassResult.value = engine.getLastPassResult()
     const mismatch = engine.accountMismatch
     // Asked once per hold: the wizard opens when the hold begins.
     if (mismatch && !accountMismatch.value) isWizardOpen.value = true
@@ -210,6 +227,11 @@ export const useSyncStore = defineStore('sync', () => {
     stats.value = { ...idleStats(), ...snapshot.stats }
     massDeletionAlert.value = snapshot.massDeletionAlert ?? null
     lastPassError.value = typeof snapshot.lastPassError === 'string' ? snapshot.lastPassError : null
+    const result = snapshot.lastPassResult
+    lastPassResult.value =
+      result && Array.isArray(result.failed) && Array.isArray(result.leftAlone) ? result : null
+    mirroredNotSynced.value =
+      typeof snapshot.notSyncedCount === 'number' ? snapshot.notSyncedCount : null
   }
 
   /** The tray's settings from the stored manifest, which the main window writes. */
@@ -570,6 +592,11 @@ export const useSyncStore = defineStore('sync', () => {
     lastFullSyncAt,
     lastPassError,
     hasFailed,
+    lastPassResult,
+    notSynced,
+    notSyncedCount,
+    hasNotSynced,
+    hasFailedItems,
     accountMismatch,
     isWizardOpen,
     syncRootError,

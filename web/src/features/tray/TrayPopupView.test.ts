@@ -153,3 +153,71 @@ describe('the tray popup', () => {
     )
   })
 })
+
+describe("the tray's sync state", () => {
+  const snapshot = (result: object | null, notSyncedCount: number) => ({
+    syncEnabled: true,
+    syncRoot: '/home/u/Vantory',
+    syncMode: 'all',
+    selectedFolderIds: [],
+    folderPairs: [],
+    conflictStrategy: 'keep_both',
+    ignorePatterns: [],
+    maxConcurrentTransfers: 3,
+    safetyBrake: { enabled: true, maxDeletedFilesThreshold: 10, maxDeletedPercentThreshold: 50 },
+    wizardCompleted: true,
+    activeTasks: [],
+    conflicts: [],
+    stats: {},
+    massDeletionAlert: null,
+    lastFullSyncAt: 5,
+    lastPassResult: result,
+    notSyncedCount,
+  })
+  const pass = (items: object) => ({
+    sides: [],
+    counts: {},
+    failed: [],
+    leftAlone: [],
+    error: null,
+    ...items,
+  })
+
+  it.each([
+    {
+      state: 'a failed upload',
+      result: pass({
+        failed: [{ path: 'a.txt', pairId: null, direction: 'upload', error: 'Upload refused' }],
+      }),
+      count: 1,
+      pill: '1 item not synced',
+      items: ['a.txt — Upload failed: Upload refused'],
+    },
+    {
+      state: 'many left alone, the first listed',
+      result: pass({
+        leftAlone: [
+          { path: 'x.txt', side: 'both', reason: 'file-and-folder', pairId: null },
+          { path: 'y', side: 'local', reason: 'temporary', pairId: null },
+          { path: 'z', side: 'local', reason: 'temporary', pairId: null },
+        ],
+      }),
+      count: 30,
+      pill: '30 items not synced',
+      items: [
+        'x.txt — A file on one side, a folder on the other',
+        'y — Named like a temporary file of an earlier Vantory version',
+      ],
+    },
+    { state: 'a clean pass', result: pass({}), count: 0, pill: 'Up to date', items: [] },
+  ])('$state: the pill says $pill and the popup what it is', async (row) => {
+    const w = await mountSignedIn()
+    bridge.deliver('sync-state', snapshot(row.result, row.count))
+    await flushPromises()
+    expect(w.get('[data-testid="tray-sync-pill"]').text()).toBe(row.pill)
+    expect(w.findAll('[data-testid="tray-not-synced-item"]').map((li) => li.text())).toEqual(
+      row.items,
+    )
+    expect(w.find('[data-testid="tray-not-synced"]').exists()).toBe(row.count > 0)
+  })
+})

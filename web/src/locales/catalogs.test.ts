@@ -45,7 +45,7 @@ const expectedGroups: [string, number][] = [
   ['transfers', 81],
   ['sync', 154],
   ['updates', 15],
-  ['settings', 221],
+  ['settings', 224],
   ['modals', 215],
   ['desktop_tour', 18],
   ['dashboard', 4],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 998 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(998)
+  it('holds 1001 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(1001)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -247,6 +247,67 @@ describe('the sync tab', () => {
     ])
   })
 
+  it('goes into cloud folders for a pair, and saves the one chosen with its path', async () => {
+    // Work holds Archive, which holds 2024.
+    const inside: Record<string, unknown[]> = {
+      '2': [{ id: 21, name: 'Archive', type: 'folder' }],
+      '21': [{ id: 22, name: '2024', type: 'folder' }],
+    }
+    fakeApi.apiClient.get.mockImplementation(
+      async (_path: string, options?: { params?: Record<string, unknown> }) => {
+        const parent = options?.params?.parent_id
+        return { data: { data: parent === undefined ? ROOT : (inside[String(parent)] ?? []) } }
+      },
+    )
+    await openSync()
+    await click('sync-subtab-mappings')
+    await click('pair-add')
+    const choice = () => byId('pair-remote-folder')
+    const shown = () =>
+      choice()
+        .findAll('option')
+        .map((o) => o.text())
+    await choice().setValue('2')
+    await click('pair-remote-open')
+    expect(shown()).toEqual(['📁 Work', '📁 ↳ Archive'])
+    await choice().setValue('21')
+    await click('pair-remote-open')
+    expect(shown()).toEqual(['📁 Work/Archive', '📁 ↳ 2024'])
+    // Back up: the folder left stays chosen; 2024 was only looked at.
+    await choice().setValue('22')
+    await click('pair-remote-up')
+    expect((choice().element as HTMLSelectElement).value).toBe('21')
+    expect(byId('pair-remote-up').exists()).toBe(true)
+    await byId('pair-local-path').setValue('/home/u/Archive')
+    await click('pair-form-save')
+    expect(engine.getFolderPairs()).toMatchObject([
+      { remoteFolderId: '21', remoteFolderName: 'Work/Archive' },
+    ])
+  })
+
+  it.each([
+    { status: 'error' as const, errorMessage: 'The cloud folder Work could not be made: full' },
+    { status: 'idle' as const, errorMessage: null },
+  ])("a pair's card with status $status says why it failed", async ({ status, errorMessage }) => {
+    await openSync()
+    engine.addFolderPair({
+      id: 'p1',
+      localPath: '/home/u/Work',
+      remoteFolderId: null,
+      remoteFolderName: 'Work/Archive',
+      syncDirection: 'two_way',
+      enabled: true,
+      lastSyncedAt: null,
+      status,
+      itemCount: 0,
+      errorMessage,
+    })
+    await click('sync-subtab-mappings')
+    expect(byId('pair-card').text()).toContain('Work/Archive')
+    expect(byId('pair-dot').attributes('title')).toBe(errorMessage ?? 'idle')
+    expect(byId('pair-error').exists() && byId('pair-error').text()).toBe(errorMessage ?? false)
+  })
+
   describe('folders that overlap', () => {
     const ROOT = '/home/u/Vantory'
     const pair = (id: string, localPath: string): FolderPair => ({

@@ -66,6 +66,11 @@ const rootListing: Pick<SyncRemote, 'listFolder'> = {
   },
 }
 
+/** The folders inside a cloud folder, every page; throws when a page fails. */
+export async function subFoldersOf(folderId: EntryId): Promise<DriveEntry[]> {
+  return (await listWholeFolder(rootListing as SyncRemote, folderId)).folders
+}
+
 /** Loads the root folders again; a failure keeps the last list. */
 export function loadRootFolders(): Promise<void> {
   loading ??= (async () => {

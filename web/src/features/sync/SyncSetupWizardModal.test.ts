@@ -207,6 +207,12 @@ describe('the setup wizard', () => {
       ],
     ],
     [
+      'a cloud folder path is kept as typed, for the engine to find or make',
+      '/media/ssd/Archive',
+      'Documents/Archive',
+      [{ localPath: '/media/ssd/Archive', remoteFolderName: 'Documents/Archive' }],
+    ],
+    [
       'an empty cloud name takes the default',
       '/media/ssd/Archive',
       '',

@@ -6,6 +6,7 @@
 // pair passes, conflict answers and brake answers.
 import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
+import { serviceMessageOf } from '@/api/listings'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import {
   MIRROR_FOLDER,
@@ -220,6 +221,10 @@ function isConflictVersion(now: DriveEntry, c: SyncConflict) {
 
 const errorMessage = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : error ? String(error) : fallback
+
+/** Why a request failed: the service's own message when it sent one. */
+const reasonOf = (error: unknown) =>
+  serviceMessageOf(error) ?? errorMessage(error, 'Request failed')
 
 export class SyncEngine {
   readonly manifestManager: SyncManifestManager
@@ -1062,7 +1067,6 @@ export class SyncEngine {
       let remoteRootId = pair.remoteFolderId
       if (remoteRootId === null && pair.remoteFolderName) {
         remoteRootId = await this.findOrCreateRootFolder(pair.remoteFolderName)
-        if (remoteRootId === null) throw new Error(`No cloud folder ${pair.remoteFolderName}`)
         this.manifestManager.updateFolderPair(pair.id, { remoteFolderId: remoteRootId })
       }
       const current = this.getFolderPair(pair.id) ?? pair
@@ -1107,29 +1111,46 @@ export class SyncEngine {
   }
 
   /**
-   * A pair's cloud folder at the drive's top: the exact spelling first, any spelling only where
-   * the disk ignores letter case (as for any folder, see the executor), else made.
+   * A pair's cloud folder, given as a name or a path of names ("Documents/Archive"; empty
+   * segments and blanks around the separators are no names): each found in the folder before it
+   * (the drive's top first), the exact spelling first, any spelling only where the disk ignores
+   * letter case (as for any folder, see the executor), else made there. Throws with the reason
+   * when one could not be listed or made: a folder not known to be missing is never made, so no
+   * twin appears.
    */
-  private async findOrCreateRootFolder(name: string): Promise<EntryId | null> {
-    try {
-      const listing = await listWholeFolder(this.host.remote, null)
-      const folded = (f: DriveEntry) => String(f.name ?? '').toLowerCase() === name.toLowerCase()
-      const found =
-        listing.folders.find((f) => f.name === name) ??
-        (this.host.disk.caseInsensitive ? listing.folders.find(folded) : undefined)
-      if (found?.id !== undefined && found.id !== null) return found.id
-    } catch (error) {
-      console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
-      // Not known whether it exists: none is made, so no twin appears.
-      return null
+  private async findOrCreateRootFolder(path: string): Promise<EntryId> {
+    const names = path
+      .split(/[/\\]/)
+      .map((name) => name.trim())
+      .filter(Boolean)
+    if (names.length === 0) throw new Error(`No cloud folder ${path}`)
+    let parent: EntryId | null = null
+    for (const name of names) {
+      let found: DriveEntry | undefined
+      try {
+        const listing = await listWholeFolder(this.host.remote, parent)
+        const folded = (f: DriveEntry) => String(f.name ?? '').toLowerCase() === name.toLowerCase()
+        found =
+          listing.folders.find((f) => f.name === name) ??
+          (this.host.disk.caseInsensitive ? listing.folders.find(folded) : undefined)
+      } catch (error) {
+        console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
+        throw new Error(`The cloud folder ${name} could not be listed: ${reasonOf(error)}`)
+      }
+      if (found?.id !== undefined && found.id !== null) {
+        parent = found.id
+        continue
+      }
+      try {
+        const made = folderRecordOf(await this.host.remote.createFolder(name, parent), parent)
+        if (made.id === undefined || made.id === null) throw new Error('No folder id answered')
+        parent = made.id
+      } catch (error) {
+        console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
+        throw new Error(`The cloud folder ${name} could not be made: ${reasonOf(error)}`)
+      }
     }
-    try {
-      const folder = folderRecordOf(await this.host.remote.createFolder(name, null), null)
-      return folder.id ?? null
-    } catch (error) {
-      console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
-      return null
-    }
+    return parent!
   }
 
   // --- transfers

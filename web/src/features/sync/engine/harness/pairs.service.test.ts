@@ -220,6 +220,97 @@ describe('folder pairs', () => {
   })
 })
 
+// A pair's cloud folder given as a path: found or made one folder at a time, each below the one
+// before, a segment found as one name is (by its exact name, any letter case where the disk
+// ignores it); empty segments are no names.
+describe('a pair with a cloud folder path', () => {
+  const cases: {
+    row: string
+    typed: string
+    before?: string[]
+    caseInsensitive?: boolean
+    /** Where the pair's files land in the cloud. */
+    at: string
+    /** Every cloud folder afterwards. */
+    folders: string[]
+  }[] = [
+    {
+      row: 'a path of two folders neither of which exists',
+      typed: 'Documents/Archive',
+      at: 'Documents/Archive',
+      folders: ['Documents', 'Documents/Archive'],
+    },
+    {
+      row: 'a path whose first folder exists: the second is made inside it',
+      typed: 'Documents/Archive',
+      before: ['Documents'],
+      at: 'Documents/Archive',
+      folders: ['Documents', 'Documents/Archive'],
+    },
+    {
+      row: 'a path in other letter case, on a disk that ignores case: found',
+      typed: 'documents/archive',
+      before: ['Documents/Archive'],
+      caseInsensitive: true,
+      at: 'Documents/Archive',
+      folders: ['Documents', 'Documents/Archive'],
+    },
+    {
+      row: 'a name with no slash',
+      typed: 'Paired',
+      before: ['Documents'],
+      at: 'Paired',
+      folders: ['Documents', 'Paired'],
+    },
+    {
+      row: 'empty segments and slashes around it',
+      typed: '/a//b/',
+      at: 'a/b',
+      folders: ['a', 'a/b'],
+    },
+  ]
+
+  it.each(cases)('$row', async ({ typed, before = [], caseInsensitive, at, folders }) => {
+    h = await Harness.create(service, { caseInsensitive: caseInsensitive === true })
+    await h.engine.setSyncRoot(null)
+    for (const folder of before) await h.mkdirCloud(folder)
+    local = h.pairFolder('Pair')
+    h.engine.addFolderPair({ ...pairOf('two_way', local), remoteFolderName: typed })
+    h.writeLocal(p('mine.txt'), 'mine')
+    await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({
+      status: 'idle',
+      errorMessage: null,
+      remoteFolderName: typed,
+      remoteFolderId: await h.cloudId(at),
+    })
+    const tree = await h.cloudTree()
+    expect(Object.keys(tree).filter((path) => tree[path] === 'dir')).toEqual(folders)
+    expect(tree[`${at}/mine.txt`]).toBe(sha256Hex(new TextEncoder().encode('mine')))
+    await h.expectInSync(local, at)
+  })
+
+  it('says on the pair why its cloud folder path could not be made', async () => {
+    h = await Harness.create(service)
+    await h.engine.setSyncRoot(null)
+    local = h.pairFolder('Pair')
+    h.engine.addFolderPair({ ...pairOf('two_way', local), remoteFolderName: 'Documents/Archive' })
+    h.writeLocal(p('mine.txt'), 'mine')
+    await h.service.standIn.admin('POST', 'faults', {
+      kind: 'maintenance',
+      method: 'POST',
+      path: '/api/client/v1/drive/folders',
+      message: 'Folders cannot be made now',
+    })
+    await h.pass()
+    expect(h.engine.getFolderPair('p1')).toMatchObject({
+      status: 'error',
+      remoteFolderId: null,
+      errorMessage: 'The cloud folder Documents could not be made: Folders cannot be made now',
+    })
+  })
+})
+
 describe('folders that overlap', () => {
   const FILES = ['s.txt', 't.txt', 'u.txt', 'v.txt']
   const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))

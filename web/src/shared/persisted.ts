@@ -47,6 +47,8 @@ export const UPLOAD_COLLISION_KEY = 'vantory_upload_collision_behavior'
 
 /** The sync manifest (settings and synced entries), compact JSON; written by the main window. */
 export const SYNC_MANIFEST_KEY = 'vantory_sync_manifest_v1'
+/** Where a stored manifest that could not be read is kept, the time it was found appended. */
+export const SYNC_MANIFEST_UNREADABLE_KEY = 'vantory_sync_manifest_unreadable'
 
 /** The drive browser's sort key and direction, grid or list, and whether its sidebar is collapsed. */
 export const DRIVE_SORT_BY_KEY = 'vantory_drive_sort_by'

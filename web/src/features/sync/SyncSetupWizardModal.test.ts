@@ -5,6 +5,8 @@ import { reactive } from 'vue'
 import { useSettingsStore } from '@/features/settings/settingsStore'
 import { SyncEngine } from './engine/engine'
 import { createNodeHost } from './engine/harness/nodeHost'
+import { createDefaultManifest } from './engine/manifest'
+import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import SyncSetupWizardModal from './SyncSetupWizardModal.vue'
 import { useSyncStore } from './syncStore'
 
@@ -337,6 +339,34 @@ describe('the setup wizard', () => {
         `${ARCHIVE}-sync-extra`,
       ])
     })
+  })
+
+  it('asks for the sync folder again when the stored settings could not be read', async () => {
+    const root = '/nonexistent/vantory-cut/Vantory'
+    const text = JSON.stringify(createDefaultManifest(root))
+    engine.destroy()
+    const storage = new Map([[SYNC_MANIFEST_KEY, text.slice(0, text.length / 2)]])
+    engine = new SyncEngine(createNodeHost({ storage }))
+    engine.triggerReconcile = vi.fn(async () => {})
+    current.engine = engine
+    await open(false)
+    await vi.waitFor(() => expect(useSyncStore().isWizardOpen).toBe(true))
+    await flushPromises()
+    await next()
+    expect(w().find('[data-testid="wizard-settings-unreadable"]').text()).toContain(
+      'the sync settings could not be read',
+    )
+    expect(w().find('[data-testid="wizard-other-account"]').exists()).toBe(false)
+    await goTo('scope')
+    const field = w().find('[data-testid="wizard-sync-folder"]').element as HTMLInputElement
+    expect(field.value).toBe(root)
+    await goTo('vault')
+    await w().find('[data-testid="wizard-vault-skip"]').setValue(true)
+    await goTo('summary')
+    await finish()
+    expect(engine.getSyncRoot()).toBe(root)
+    expect(engine.settingsUnreadable).toBeNull()
+    expect(useSyncStore().settingsUnreadable).toBeNull()
   })
 
   it('sets the sync folder and scope before it switches sync on, then completes', async () => {

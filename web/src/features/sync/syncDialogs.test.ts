@@ -5,6 +5,8 @@ import { nextTick } from 'vue'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { SyncEngine, type SyncConflict, type SyncTask } from './engine/engine'
 import { createNodeHost } from './engine/harness/nodeHost'
+import { createDefaultManifest } from './engine/manifest'
+import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import SyncConflictsModal from './SyncConflictsModal.vue'
 import SyncSafetyBrakeModal from './SyncSafetyBrakeModal.vue'
 import SyncStatusPill from './SyncStatusPill.vue'
@@ -279,6 +281,30 @@ describe('a sync folder of another account', () => {
     store.closeSetupWizard()
     store.refreshNow()
     expect(store.isWizardOpen).toBe(false)
+  })
+})
+
+describe('sync settings that could not be read', () => {
+  const ROOT = '/nonexistent/vantory-cut/Vantory'
+  const stored = JSON.stringify(createDefaultManifest(ROOT))
+
+  it.each([
+    {
+      row: 'cut short, and no mirror to take',
+      text: stored.slice(0, stored.length / 2),
+      asked: true,
+    },
+    { row: 'whole', text: stored, asked: false },
+  ])('stored $row: the wizard asks for the folder: $asked', async ({ text, asked }) => {
+    const engine = new SyncEngine(createNodeHost({ storage: new Map([[SYNC_MANIFEST_KEY, text]]) }))
+    current.engine = engine
+    const store = useSyncStore()
+    await engine.getManifestManager().ready
+    store.refreshNow()
+    expect(store.isWizardOpen).toBe(asked)
+    expect(store.settingsUnreadable).toEqual(asked ? { root: ROOT } : null)
+    expect(store.hasFailed).toBe(asked)
+    expect(store.syncRoot).toBe(asked ? null : ROOT)
   })
 })
 

@@ -116,6 +116,8 @@ export const useSyncStore = defineStore('sync', () => {
   const mirroredNotSynced = ref<number | null>(null)
   /** The sync folder was synced with another account: the wizard asks what to do. */
   const accountMismatch = shallowRef<{ root: string | null; accountId: string } | null>(null)
+  /** The stored sync settings could not be read: the wizard asks for the sync folder again. */
+  const settingsUnreadable = shallowRef<{ root: string | null } | null>(null)
   const isWizardOpen = ref(false)
   /** Why the sync folder last asked for was refused (it overlaps a pair's); null once one is set. */
   const syncRootError = ref<string | null>(null)
@@ -214,6 +216,9 @@ export const useSyncStore = defineStore('sync', () => {
     // Asked once per hold: the wizard opens when the hold begins.
     if (mismatch && !accountMismatch.value) isWizardOpen.value = true
     accountMismatch.value = mismatch ? { ...mismatch } : null
+    const unreadable = engine.settingsUnreadable
+    if (unreadable && !settingsUnreadable.value) isWizardOpen.value = true
+    settingsUnreadable.value = unreadable ? { ...unreadable } : null
   }
   const throttle = frameThrottle(refreshNow)
 
@@ -598,6 +603,7 @@ export const useSyncStore = defineStore('sync', () => {
     hasNotSynced,
     hasFailedItems,
     accountMismatch,
+    settingsUnreadable,
     isWizardOpen,
     syncRootError,
     isSyncing,

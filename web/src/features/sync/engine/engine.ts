@@ -168,6 +168,8 @@ export const noCounts = (): PassCounts => ({
 })
 
 const ATTEMPTS = 3
+const SETTINGS_UNREADABLE =
+  'Sync is held: the sync settings could not be read. Choose the sync folder again.'
 const TASK_LINGER_MS = 1500
 const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
 
@@ -262,6 +264,22 @@ export class SyncEngine {
     this.manifestManager = new SyncManifestManager(host)
     const root = this.manifestManager.getSyncRoot()
     if (root) host.badges.registerOsSyncRoot(root)
+    void this.manifestManager.ready.then(() => {
+      if (this.destroyed) return
+      const recovered = this.manifestManager.getSyncRoot()
+      if (recovered && recovered !== root) host.badges.registerOsSyncRoot(recovered)
+      if (this.manifestManager.unreadable) this.lastPassError = SETTINGS_UNREADABLE
+      this.notify(false)
+    })
+  }
+
+  /**
+   * The stored settings could not be read from either copy: nothing syncs until the user
+   * chooses the root again (the sync store opens the setup wizard on this); `root` is the one
+   * the cut copies name, null when they name none.
+   */
+  get settingsUnreadable(): { root: string | null } | null {
+    return this.manifestManager.unreadable
   }
 
   // --- listeners and readers
@@ -375,6 +393,7 @@ export class SyncEngine {
       // go first, so neither they nor that account's mirror are taken over.
       this.bindAccount()
       await this.manifestManager.setSyncRoot(path)
+      if (this.lastPassError === SETTINGS_UNREADABLE) this.lastPassError = null
       if (path) this.host.badges.registerOsSyncRoot(path)
     })
     this.notify()
@@ -565,6 +584,8 @@ export class SyncEngine {
   // --- the pass
 
   async triggerReconcile(): Promise<void> {
+    // The stored settings first: a copy that could not be read may come back from the mirror.
+    await this.manifestManager.ready
     if (!this.getSyncEnabled() || this.isPaused || this.isReconciling) return
     if (!this.getSyncRoot() && !this.getFolderPairs().some((p) => p.enabled)) return
     // Signed out: no pass, and none failed; the sign-in starts the next.
@@ -675,6 +696,7 @@ export class SyncEngine {
   async syncFolderPair(pairId: string) {
     await this.lock.run(() =>
       this.asPass(async () => {
+        await this.manifestManager.ready
         if (!this.host.signedIn() || this.holdForOtherAccount(this.getSyncRoot())) return
         this.bindAccount()
         const pair = this.getFolderPair(pairId)

@@ -2,7 +2,7 @@
 // copies: local storage (compact JSON) and the mirror `.vantory_sync/manifest.json` in the root.
 // Each save counts up `saveCounter` in both, so the newer copy wins when they differ.
 import type { EntryId } from '@vantory/types'
-import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
+import { SYNC_MANIFEST_KEY, SYNC_MANIFEST_UNREADABLE_KEY } from '@/shared/persisted'
 import type { SyncHost } from './host'
 import { isBuiltInPattern } from './ignore'
 import { joinPath, normalizeRelPath } from './paths'
@@ -173,6 +173,21 @@ export function parseManifest(
 
 const counterOf = (m: SyncManifest | null) => (m && Number(m.saveCounter)) || 0
 
+/** Whether a stored text is there but no manifest can be read from it (cut short, or garbled). */
+const unreadable = (text: string | null) => !!text && parseManifest(text) === null
+
+/** The root path a manifest's text names, also when the text is cut short after it. */
+export function rootPathIn(text: string): string | null {
+  const found = /"syncRootPath"\s*:\s*("(?:[^"\\]|\\.)*")/.exec(text)
+  if (!found) return null
+  try {
+    const path: unknown = JSON.parse(found[1]!)
+    return typeof path === 'string' && path ? path : null
+  } catch {
+    return null
+  }
+}
+
 /** Changes that may wait for a save; past this many the save happens at once. */
 const SAVE_EVERY_CHANGES = 500
 /** The least time between two saves of waiting changes; longer while one save takes long. */
@@ -191,9 +206,50 @@ export class SyncManifestManager {
   private mirrorCost = 0
   /** Counts the changes of what the entries record as synced (see `renewMark`). */
   entryChanges = 0
+  /**
+   * Set when the stored settings could not be read from either copy: the root the cut copies
+   * name (null: none), for the user to choose again. Cleared once a root is chosen.
+   */
+  unreadable: { root: string | null } | null = null
+  /** Resolves once the stored copy has been read, or recovered from the mirror. */
+  readonly ready: Promise<void>
+  /** The root whose mirror was looked at before the first write over it. */
+  private mirrorChecked: string | null = null
 
   constructor(private readonly host: SyncHost) {
-    this.manifest = parseManifest(host.storage.get(SYNC_MANIFEST_KEY)) ?? createDefaultManifest()
+    const text = host.storage.get(SYNC_MANIFEST_KEY)
+    this.manifest = parseManifest(text) ?? createDefaultManifest()
+    this.ready = unreadable(text) ? this.recover(text!) : Promise.resolve()
+  }
+
+  /**
+   * Local storage held a manifest that cannot be read: it is kept aside, and the mirror of the
+   * root it names is taken when it is that root's own (its marks are not: the folders are
+   * checked again as an earlier version's are). Nothing is written to the mirror meanwhile.
+   * Without such a mirror the settings are unreadable, and the user is asked for the root.
+   */
+  private async recover(text: string) {
+    const aside = `${SYNC_MANIFEST_UNREADABLE_KEY}_${this.host.clock.now()}`
+    if (!this.host.storage.set(aside, text)) {
+      console.warn('[SyncManifestManager] The unreadable stored manifest could not be kept aside')
+    }
+    const root = rootPathIn(text)
+    const mirror = root ? await this.readMirror(root) : null
+    if (!root || !mirror || !this.ownMirror(mirror, root)) {
+      console.warn('[SyncManifestManager] The sync settings could not be read from either copy')
+      this.unreadable = { root }
+      return
+    }
+    console.warn('[SyncManifestManager] The stored manifest could not be read; the mirror is taken')
+    this.manifest = sanitised({
+      ...createDefaultManifest(root),
+      ...mirror,
+      syncRootPath: root,
+      entriesInMirror: false,
+      rootMark: null,
+      pairMarks: {},
+    })
+    this.save(false)
   }
 
   getManifest = () => this.manifest
@@ -267,6 +323,8 @@ export class SyncManifestManager {
    * besides the engine making the folder itself). Answers whether the mirror was adopted.
    */
   async setSyncRoot(path: string | null): Promise<boolean> {
+    await this.ready
+    this.unreadable = null
     const previous = this.getSyncRoot()
     const next = path ? path : null
     if (!next) {
@@ -612,17 +670,36 @@ export class SyncManifestManager {
     })
   }
 
+  /** A mirror there that cannot be read is moved aside, so the first write keeps what it held. */
+  private async keepUnreadableMirror(folder: string) {
+    const mirror = `${folder}/${MIRROR_FILE}`
+    let text: string
+    try {
+      text = await this.host.disk.readText(mirror)
+    } catch {
+      return // None there.
+    }
+    if (!unreadable(text)) return
+    console.warn('[SyncManifestManager] The mirror file could not be read; it is kept aside')
+    await this.host.disk.rename(mirror, `${mirror}.unreadable_${this.host.clock.now()}`)
+  }
+
   /**
    * Writes the mirror into the root's mirror folder, only while the root is the folder synced
    * (its marker): a save never makes the root, the mirror folder or the marker, so an empty
    * mount point or another folder at the root's path is left as it is.
    */
   private async writeMirror() {
+    await this.ready
     const root = this.getSyncRoot()
     if (!root) return
     const folder = joinPath(root, MIRROR_FOLDER)
     try {
       if (!(await this.holdsMark(root, null))) return
+      if (this.mirrorChecked !== root) {
+        await this.keepUnreadableMirror(folder)
+        this.mirrorChecked = root
+      }
       const started = this.host.clock.now()
       const text = JSON.stringify(this.manifest, null, 2)
       this.mirrorCost = this.host.clock.now() - started

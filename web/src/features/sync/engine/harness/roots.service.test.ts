@@ -3,7 +3,7 @@
 // is the folder given a marker or a mirror; the folder back, or the same folder, syncs. A change
 // of root drops the root's entries only.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
+import { SYNC_MANIFEST_KEY, SYNC_MANIFEST_UNREADABLE_KEY } from '@/shared/persisted'
 import { nodeFs } from '@/testing/nodeFiles'
 import type { FolderPair } from '../manifest'
 import { Harness, startService, type HarnessOptions, type Service } from './harness'
@@ -446,5 +446,89 @@ describe('a change of root', () => {
     expect(h.engine.manifestManager.getEntry('a.txt')).toBeTruthy()
     expect(pairKeys()).toEqual(['pair:p1:p.txt'])
     expect(h.engine.getFolderPairs().map((p) => p.id)).toEqual(['p1'])
+  })
+})
+
+// The settings are kept twice, in local storage and in the root's mirror. A copy cut short
+// (a crash while it was written, a full disk) comes back from the other one; with both cut the
+// user is told and asked for the root again, whose entries are then found again by checksum.
+// A cut copy is kept aside, never written over.
+describe('a stored copy of the settings cut short', () => {
+  const half = (text: string) => text.slice(0, Math.floor(text.length / 2))
+  const MIRROR = '.vantory_sync/manifest.json'
+  const keptInStorage = () =>
+    [...h.storage].filter(([key]) => key.startsWith(SYNC_MANIFEST_UNREADABLE_KEY)).map(([, v]) => v)
+  const keptOnDisk = () =>
+    fs
+      .readdirSync(`${h.root}/.vantory_sync`)
+      .filter((name) => name.startsWith('manifest.json.unreadable'))
+      .map((name) => h.readLocal(`.vantory_sync/${name}`))
+  const settings = () => ({
+    root: h.engine.getSyncRoot(),
+    pairs: h.engine.getFolderPairs().map(({ id, localPath, remoteFolderName }) => ({
+      id,
+      localPath,
+      remoteFolderName,
+    })),
+    patterns: h.engine.getIgnorePatterns(),
+    brake: h.engine.getSafetyBrake(),
+  })
+
+  it.each([
+    { row: 'local storage cut, the mirror whole', storage: true, mirror: false },
+    { row: 'the mirror cut, local storage whole', storage: false, mirror: true },
+    { row: 'both cut', storage: true, mirror: true },
+    { row: 'both whole', storage: false, mirror: false },
+  ])('$row', async ({ storage, mirror }) => {
+    h = await Harness.create(service)
+    const pairLocal = h.pairFolder('Pair')
+    h.engine.addFolderPair({ ...pairOf(pairLocal), remoteFolderName: 'Paired' })
+    h.engine.setIgnorePatterns(['*.psd'])
+    h.engine.setSafetyBrake({
+      enabled: true,
+      maxDeletedFilesThreshold: 7,
+      maxDeletedPercentThreshold: 40,
+    })
+    h.writeLocal('Docs/a.txt', 'a')
+    await h.writeCloud('Photos/b.jpg', 'b')
+    h.writeLocal(`${pairLocal}/p.txt`, 'p')
+    // The second pass brings the pair's cloud folder into the root, which syncs the whole drive.
+    for (let i = 0; i < 2; i++) await h.pass()
+    await h.expectInSync()
+    const before = settings()
+    const storedText = h.storage.get(SYNC_MANIFEST_KEY)!
+    const mirrorText = h.readLocal(MIRROR)
+    // Cut while the app is stopped.
+    h.host.dead = true
+    if (storage) h.storage.set(SYNC_MANIFEST_KEY, half(storedText))
+    if (mirror) nodeFs.writeFileSync(h.path(MIRROR), new TextEncoder().encode(half(mirrorText)))
+    await h.restart()
+    h.writeLocal('Docs/new.txt', 'new')
+
+    let log = await h.pass()
+    if (storage && mirror) {
+      expect(h.engine.settingsUnreadable).toEqual({ root: h.root })
+      expect(h.engine.lastPassError).toMatch(/the sync settings could not be read/)
+      expect(log).toEqual(emptyLog())
+      // The user chooses the folder again: the files on both sides are matched by checksum.
+      await h.engine.setSyncRoot(h.root)
+      expect(h.engine.settingsUnreadable).toBeNull()
+      log = await h.pass()
+    } else {
+      expect(settings()).toEqual(before)
+      expect(h.engine.settingsUnreadable).toBeNull()
+    }
+    expect(h.engine.lastPassError).toBeNull()
+    expect({ uploads: log.uploads, downloads: log.downloads }).toEqual({
+      uploads: ['Docs/new.txt'],
+      downloads: [],
+    })
+    expect(deletions(log)).toEqual([])
+    await h.expectInSync()
+    expect(keptInStorage()).toEqual(storage ? [half(storedText)] : [])
+    expect(keptOnDisk()).toEqual(mirror ? [half(mirrorText)] : [])
+    // Both copies whole again.
+    expect(JSON.parse(h.storage.get(SYNC_MANIFEST_KEY)!)).toBeTruthy()
+    expect(JSON.parse(h.readLocal(MIRROR))).toBeTruthy()
   })
 })

@@ -292,18 +292,19 @@ describe('sync settings that could not be read', () => {
     {
       row: 'cut short, and no mirror to take',
       text: stored.slice(0, stored.length / 2),
-      asked: true,
+      asked: { root: ROOT },
     },
-    { row: 'whole', text: stored, asked: false },
+    { row: 'cut before the root it names', text: stored.slice(0, 20), asked: { root: null } },
+    { row: 'whole', text: stored, asked: null },
   ])('stored $row: the wizard asks for the folder: $asked', async ({ text, asked }) => {
     const engine = new SyncEngine(createNodeHost({ storage: new Map([[SYNC_MANIFEST_KEY, text]]) }))
     current.engine = engine
     const store = useSyncStore()
     await engine.getManifestManager().ready
     store.refreshNow()
-    expect(store.isWizardOpen).toBe(asked)
-    expect(store.settingsUnreadable).toEqual(asked ? { root: ROOT } : null)
-    expect(store.hasFailed).toBe(asked)
+    expect(store.isWizardOpen).toBe(asked !== null)
+    expect(store.settingsUnreadable).toEqual(asked)
+    expect(store.hasFailed).toBe(asked !== null)
     expect(store.syncRoot).toBe(asked ? null : ROOT)
   })
 })

@@ -27,6 +27,7 @@ function heldCloud() {
     listFolder: async () => ({ folders: [], files: [] }),
     createFolder: async (name) => ({ data: { id: `f-${name}`, name, type: 'folder' } }),
     move: async () => {},
+    rename: async () => {},
     remove: async () => {},
     upload: (request) =>
       new Promise<DriveEntry | null>((resolve, reject) => {

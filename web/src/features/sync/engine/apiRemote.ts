@@ -1,4 +1,4 @@
-// The engine's cloud side through the signed API client: listings, folders, moves, deletions,
+// The engine's cloud side through the signed API client: listings, folders, moves, renames,
 // and transfers by the upload engine and the download service.
 import { toRequestId } from '@vantory/capabilities'
 import type { DriveEntry } from '@vantory/types'
@@ -28,6 +28,11 @@ export function createApiRemote(): SyncRemote {
       await apiClient.post(apiEndpoints.DRIVE.MOVE, {
         ids: [toRequestId(id)],
         parent_id: parentId === null ? null : toRequestId(parentId),
+      })
+    },
+    async rename(id, name) {
+      await apiClient.post(apiEndpoints.DRIVE.BATCH_RENAME, {
+        items: [{ id: toRequestId(id), name }],
       })
     },
     async remove(id) {

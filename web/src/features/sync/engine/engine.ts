@@ -32,6 +32,7 @@ import {
   holdsLocal,
   replacingUpload,
   planCloudMoves,
+  planFileRenames,
   planFolderMoves,
   planLeftAlone,
   planSide,
@@ -240,6 +241,8 @@ export class SyncEngine {
   excludedRootFolderNames = new Set<string>()
   /** Why the last pass failed; null after a pass that ended well. */
   lastPassError: string | null = null
+  /** The root's moves and renames the last pass left for the next one, each with why. */
+  private movesLeft: string[] = []
   /** What the last pass of each side (the root under null) left alone, and why. */
   private readonly leftAloneBySide = new Map<string | null, SideLeftAlone[]>()
   /** What the last pass of each side did and what failed in it. */
@@ -606,6 +609,7 @@ export class SyncEngine {
         const pairs = this.getFolderPairs().filter((p) => p.enabled)
         this.leftAloneBySide.clear()
         this.doneBySide.clear()
+        this.movesLeft = []
         try {
           if (this.holdForOtherAccount(root)) return
           this.bindAccount()
@@ -626,6 +630,7 @@ export class SyncEngine {
           if (failures.length > 0) {
             throw new Error(`Incomplete listing of ${failures.map((f) => f || '/').join(', ')}`)
           }
+          if (this.movesLeft.length > 0) throw new Error(this.movesLeft.join('; '))
           this.manifestManager.markFullSync(this.host.clock.now())
           this.lastPassError = null
         } catch (error) {
@@ -1039,8 +1044,10 @@ export class SyncEngine {
 
   /**
    * Moves first, each planned on the views and applied to them once done: cloud moves become
-   * local renames (no transfer, nothing counted as deleted), then local folder moves of the root
-   * become cloud moves, before the brake and the loops.
+   * local renames (no transfer, nothing counted as deleted), then local folder moves and renames
+   * of the root, then its file renames, become cloud moves and renames, before the brake and the
+   * loops. A local move the cloud no longer fits is left, both its paths untouched, to the next
+   * pass, and the pass says so.
    */
   private async applyMoves(side: Side, views: PassViews) {
     const executor = new SideExecutor(this.executorContext, side)
@@ -1051,14 +1058,27 @@ export class SyncEngine {
     if (side.direction !== 'upload_only') {
       for (const move of await executor.applyCloudMoves(planCloudMoves(input()), views.remote)) {
         if (move.caseOnly) continue
-        views.localOrder = renamedLocal(views.localOrder, side.folder, move.from, move.to.relPath)
+        const here = move.local.relativePath
+        views.localOrder = renamedLocal(views.localOrder, side.folder, here, move.to.relPath)
         views.local = new Map(views.localOrder.map((item) => [item.relativePath, item]))
       }
     }
     if (side.pair) return
-    for (const move of await executor.moveCloudFolders(planFolderMoves(input()))) {
-      views.remoteOrder = renamedRemote(views.remoteOrder, move.from.relativePath, move.to)
-      views.remote = new Map(views.remoteOrder.map((item) => [item.relPath, item]))
+    for (const plan of [planFolderMoves, planFileRenames]) {
+      const { done, left } = await executor.moveCloudItems(plan(input()))
+      for (const { move, listed } of done) {
+        views.remoteOrder = renamedRemote(views.remoteOrder, move.from.relativePath, move.to).map(
+          (item) => (item.relPath === move.to ? { ...item, entry: listed } : item),
+        )
+        views.remote = new Map(views.remoteOrder.map((item) => [item.relPath, item]))
+      }
+      for (const { move, reason } of left) {
+        // Neither path is touched by this pass: the next one finds the move again.
+        views.leaveAlone.push(move.from.relativePath, move.to)
+        this.movesLeft.push(
+          `${move.from.relativePath} -> ${move.to} left for the next pass: ${reason}`,
+        )
+      }
     }
   }
 

@@ -15,7 +15,7 @@ import {
   type CloudMove,
   type ConflictAction,
   type Expect,
-  type FolderMove,
+  type LocalMove,
   type ParentRef,
   type PhaseName,
   type PlanPhase,
@@ -77,6 +77,7 @@ export interface ExecutorContext {
 
 const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
   String(a ?? '') === String(b ?? '')
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
 type Of<K extends SyncAction['kind']> = Extract<SyncAction, { kind: K }>
 type PhaseActions<N extends PhaseName> = Extract<PlanPhase, { name: N }>['actions']
@@ -223,22 +224,81 @@ export class SideExecutor {
     return done
   }
 
-  /** Moves the cloud folders of local folders moved here; answers the moves done. */
-  async moveCloudFolders(moves: FolderMove[]) {
-    const done: FolderMove[] = []
+  /**
+   * Moves or renames the cloud items of local folders and files moved or renamed here: each only
+   * while a fresh listing shows it where the pass listed it and nothing of its new name where it
+   * goes, and counted as done once a fresh listing shows it there. A file is renamed only while
+   * its bytes are the ones synced (else it was no rename, and the ordinary rules take it).
+   * Answers the moves done and, for each left to the next pass, why.
+   */
+  async moveCloudItems(moves: LocalMove[]) {
+    const { remote } = this.ctx.host
+    const done: { move: LocalMove; listed: DriveEntry }[] = []
+    const left: { move: LocalMove; reason: string }[] = []
+    const listing = (id: EntryId | null) =>
+      listWholeFolder(remote, id).catch((error: unknown) => {
+        console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
+        return null
+      })
     for (const move of moves) {
+      this.checkStopped()
       const from = move.from.relativePath
-      console.log(`[SyncEngine] Detected local move/rename: ${from} -> ${move.to}`)
-      try {
-        await this.ctx.host.remote.move(move.from.remoteId!, move.parentId)
-      } catch (error) {
-        console.warn('[SyncEngine] Fast move failed, falling back to upload:', error)
+      const id = move.from.remoteId!
+      const name = lastSegment(move.to)
+      const renamed = name !== lastSegment(from)
+      if (!move.from.isFolder && !(await this.ctx.sameAsSynced(move.local, move.from))) continue
+      const leave = (reason: string) => {
+        console.warn(`[SyncEngine] ${from} -> ${move.to} left for the next pass: ${reason}`)
+        left.push({ move, reason })
+      }
+      const named = (list: Listing, wanted: string) =>
+        [...list.folders, ...list.files].filter((e) => String(e.name ?? '') === wanted)
+      const before = await listing(move.listedIn)
+      if (before === null) {
+        leave('its cloud folder could not be listed')
         continue
       }
-      done.push(move)
-      this.rekey(from, move.to, (path) => (path === from ? { remoteParentId: move.parentId } : {}))
+      if (!named(before, lastSegment(from)).some((e) => sameIdText(e.id, id))) {
+        leave('its cloud item is no longer where the pass listed it')
+        continue
+      }
+      const into = renamed ? before : await listing(move.parentId)
+      if (into === null) {
+        leave('the cloud folder it goes to could not be listed')
+        continue
+      }
+      if (named(into, name).length > 0) {
+        leave(`the cloud already holds ${name} there`)
+        continue
+      }
+      console.log(`[SyncEngine] Detected local move/rename: ${from} -> ${move.to}`)
+      try {
+        if (renamed) await remote.rename(id, name)
+        else await remote.move(id, move.parentId)
+      } catch (error) {
+        leave(`the cloud ${renamed ? 'rename' : 'move'} failed (${errorText(error)})`)
+        continue
+      }
+      const after = await listing(move.parentId)
+      const listed = after && named(after, name).find((e) => sameIdText(e.id, id))
+      if (!listed) {
+        leave('the cloud does not show it there yet')
+        continue
+      }
+      done.push({ move, listed })
+      // The rename touched the cloud file's time; its bytes are known the same when the listing
+      // gives the SHA-256 synced (the local file's was checked above), else the next pass compares.
+      const sameBytes = !!move.from.sha256 && cloudChecksum(listed) === move.from.sha256
+      this.rekey(from, move.to, (path) =>
+        path === from
+          ? {
+              remoteParentId: move.parentId,
+              ...(sameBytes ? { remoteUpdatedAt: listed.updated_at ?? '' } : {}),
+            }
+          : {},
+      )
     }
-    return done
+    return { done, left }
   }
 
   /**

@@ -70,6 +70,8 @@ export interface SyncRemote {
   /** The service's answer to creating a folder. */
   createFolder(name: string, parentId: EntryId | null): Promise<unknown>
   move(id: EntryId, parentId: EntryId | null): Promise<void>
+  /** Gives the entry another name in its folder. */
+  rename(id: EntryId, name: string): Promise<void>
   remove(id: EntryId): Promise<void>
   /** The entry the upload made or replaced; null when the answer named none. */
   upload(request: SyncUploadRequest): Promise<DriveEntry | null>

@@ -3,6 +3,7 @@ import type { DriveEntry } from '@vantory/types'
 import { defaultSafetyBrake, type SyncManifestEntry } from './manifest'
 import {
   planCloudMoves,
+  planFileRenames,
   planFolderMoves,
   planLeftAlone,
   planSide,
@@ -987,6 +988,32 @@ describe('moves', () => {
       ['photos.txt -> Photos.txt'],
     ],
     [
+      'a folder renamed here and in the cloud takes the cloud name here',
+      {
+        local: [localDir('B'), local('B/x.txt')],
+        remote: [
+          { ...cloudDir('C'), entry: { id: 'id:A', name: 'C', type: 'folder' } },
+          cloud('C/x.txt', { id: 'id:A/x.txt', updated_at: 'v2' }),
+        ],
+        entries: [dirEntry('A'), entry('A/x.txt')],
+      },
+      false,
+      ['A -> C (here B)'],
+    ],
+    [
+      'near miss: a folder renamed in the cloud, gone here with no new folder like it, waits',
+      {
+        local: [localDir('B'), local('B/x.txt', 9)],
+        remote: [
+          { ...cloudDir('C'), entry: { id: 'id:A', name: 'C', type: 'folder' } },
+          cloud('C/x.txt', { id: 'id:A/x.txt' }),
+        ],
+        entries: [dirEntry('A'), entry('A/x.txt')],
+      },
+      false,
+      [],
+    ],
+    [
       'a move out of a folder whose listing failed waits',
       {
         local: [localDir('A'), local('A/x.txt')],
@@ -1000,7 +1027,10 @@ describe('moves', () => {
   ])('%s', (_name, c, caseInsensitive, expected) => {
     expect(
       planCloudMoves(moveInput(c, caseInsensitive)).map(
-        (m) => `${m.from} -> ${m.to.relPath}${m.caseOnly ? ' (case only)' : ''}`,
+        (m) =>
+          `${m.from} -> ${m.to.relPath}${m.caseOnly ? ' (case only)' : ''}${
+            m.local.relativePath !== m.from && !m.caseOnly ? ` (here ${m.local.relativePath})` : ''
+          }`,
       ),
     ).toEqual(expected)
   })
@@ -1035,6 +1065,61 @@ describe('moves', () => {
       [],
     ],
     [
+      'a folder renamed here with just what it held is renamed in the cloud',
+      {
+        local: held('B'),
+        remote: [cloudDir('A'), cloud('A/x.txt')],
+        entries: [dirEntry('A'), entry('A/x.txt')],
+      },
+      ['A -> B into null'],
+    ],
+    [
+      'a folder renamed here with a file edited on each side is renamed, the edits follow',
+      {
+        local: [...held('B'), local('B/y.txt', 9), local('B/z.txt')],
+        remote: [
+          cloudDir('A'),
+          cloud('A/x.txt'),
+          cloud('A/y.txt'),
+          cloud('A/z.txt', { updated_at: 'v2' }),
+        ],
+        entries: [dirEntry('A'), entry('A/x.txt'), entry('A/y.txt'), entry('A/z.txt')],
+      },
+      ['A -> B into null'],
+    ],
+    [
+      'near miss: a folder renamed here whose every file changed here is sent as new',
+      {
+        local: [localDir('B'), local('B/x.txt', 9)],
+        remote: [cloudDir('A'), cloud('A/x.txt')],
+        entries: [dirEntry('A'), entry('A/x.txt')],
+      },
+      [],
+    ],
+    [
+      'near miss: an empty folder renamed here is sent as new',
+      { local: [localDir('B')], remote: [cloudDir('A')], entries: [dirEntry('A')] },
+      [],
+    ],
+    [
+      'a folder renamed into another folder is sent as new',
+      {
+        local: [localDir('C'), ...held('C/B')],
+        remote: [cloudDir('A'), cloud('A/x.txt'), cloudDir('C')],
+        entries: [dirEntry('A'), entry('A/x.txt'), dirEntry('C')],
+      },
+      [],
+    ],
+    [
+      'a new folder two synced folders could be renamed to is neither',
+      {
+        local: held('B'),
+        remote: [cloudDir('A1'), cloud('A1/x.txt'), cloudDir('A2'), cloud('A2/x.txt')],
+        entries: [dirEntry('A1'), entry('A1/x.txt'), dirEntry('A2'), entry('A2/x.txt')],
+      },
+      [],
+    ],
+    [
       'two folders that could be it: neither is taken',
       {
         local: [localDir('B'), ...held('B/A'), localDir('C'), ...held('C/A')],
@@ -1047,6 +1132,75 @@ describe('moves', () => {
     expect(
       planFolderMoves(moveInput(c)).map(
         (m) => `${m.from.relativePath} -> ${m.to} into ${String(m.parentId)}`,
+      ),
+    ).toEqual(expected)
+  })
+
+  it.each<[string, Case, string[]]>([
+    [
+      'a file renamed here whose cloud file is listed at its old path is renamed there',
+      {
+        local: [localDir('D'), local('D/k.txt')],
+        remote: [cloudDir('D'), cloud('D/g.txt')],
+        entries: [dirEntry('D'), entry('D/g.txt')],
+      },
+      ['D/g.txt -> D/k.txt in id:D'],
+    ],
+    [
+      'a file renamed here while edited in the cloud is renamed there, the edit follows',
+      {
+        local: [local('k.txt')],
+        remote: [cloud('g.txt', { updated_at: 'v2', size: 7 })],
+        entries: [entry('g.txt')],
+      },
+      ['g.txt -> k.txt in null'],
+    ],
+    [
+      'near miss: a new file of another size is no rename',
+      { local: [local('k.txt', 9)], remote: [cloud('g.txt')], entries: [entry('g.txt')] },
+      [],
+    ],
+    [
+      'a file of the same name in another folder is no rename',
+      {
+        local: [localDir('D'), local('D/g.txt')],
+        remote: [cloudDir('D'), cloud('g.txt')],
+        entries: [dirEntry('D'), entry('g.txt')],
+      },
+      [],
+    ],
+    [
+      'two new files that could be it: neither is taken',
+      {
+        local: [local('k.txt'), local('m.txt')],
+        remote: [cloud('g.txt')],
+        entries: [entry('g.txt')],
+      },
+      [],
+    ],
+    [
+      'one new file two synced files could be: neither',
+      {
+        local: [local('k.txt')],
+        remote: [cloud('g.txt'), cloud('h.txt')],
+        entries: [entry('g.txt'), entry('h.txt')],
+      },
+      [],
+    ],
+    [
+      'a pair renames nothing',
+      {
+        local: [local('k.txt')],
+        remote: [cloud('g.txt')],
+        entries: [entry('g.txt')],
+        input: { root: false },
+      },
+      [],
+    ],
+  ])('%s', (_name, c, expected) => {
+    expect(
+      planFileRenames(moveInput(c)).map(
+        (m) => `${m.from.relativePath} -> ${m.to} in ${String(m.parentId)}`,
       ),
     ).toEqual(expected)
   })

@@ -834,14 +834,17 @@ export interface CloudMove {
 }
 
 /**
- * A synced folder that vanished here while a new local folder of the same name holds just what
- * it held: moved here, so its cloud folder is moved to `to` too, into the folder at `parentPath`
- * ("" the top), whose cloud id is `parentId`.
+ * A synced folder or file that vanished here while the new local item `local` at `to` holds just
+ * what it held: moved here (the same name in another folder), so its cloud item is moved into
+ * the folder whose cloud id is `parentId`, or renamed here (another name in the same folder), so
+ * its cloud item is renamed. `listedIn`: the cloud folder the pass's listing showed it in.
  */
-export interface FolderMove {
+export interface LocalMove {
   from: SyncManifestEntry
   to: string
+  local: LocalScanEntry
   parentId: EntryId | null
+  listedIn: EntryId | null
 }
 
 /** The local items with `from` and all below it renamed to `target`. */
@@ -892,44 +895,112 @@ export function planCloudMoves(input: MoveInput): CloudMove[] {
     const target = to.relPath
     if (views.untouchable(from) || views.untouchable(target)) continue
     const caseOnly = input.caseInsensitive && from.toLowerCase() === target.toLowerCase()
-    const here = local.get(caseOnly ? target : from)
+    // A folder renamed here too: the cloud's name is kept, the local folder renamed to it.
+    const here =
+      local.get(caseOnly ? target : from) ??
+      (entry.isFolder && !caseOnly ? renamedHere(views, [...local.values()], from, target) : null)
     if (!here || here.isFolder !== entry.isFolder) continue
     if (!caseOnly && local.has(target)) continue
     if (!entry.isFolder && localChanged(here, entry)) continue
     moves.push({ from, to, entry, local: here, caseOnly })
     if (!caseOnly) {
       local = new Map(
-        renamedLocal([...local.values()], '', from, target).map((i) => [i.relativePath, i]),
+        renamedLocal([...local.values()], '', here.relativePath, target).map((i) => [
+          i.relativePath,
+          i,
+        ]),
       )
     }
   }
   return moves
 }
 
-/** Whether local folder `to` holds just what cloud folder `from` held when last synced. */
-function sameContents(views: SideViews, from: string, to: string) {
-  const cloud = views.input.remote.filter((i) => i.relPath !== from && isAtOrBelow(i.relPath, from))
-  const local = new Map(
-    views.input.local
+/**
+ * Whether local folder `to` (among `local`) holds just what the folder synced at `from` held, as
+ * the listing shows it at `listedAt`: the same items, each with its entry synced below `from` and
+ * the cloud id it recorded. Edits on either side do not count here: they follow the move by the
+ * ordinary rules. Answers how many of its files are unchanged here (what tells a folder renamed
+ * here apart), null when it holds anything else.
+ */
+function heldAsSynced(
+  views: SideViews,
+  local: readonly LocalScanEntry[],
+  from: string,
+  listedAt: string,
+  to: string,
+): number | null {
+  const cloud = views.input.remote.filter(
+    (i) => i.relPath !== listedAt && isAtOrBelow(i.relPath, listedAt),
+  )
+  const held = new Map(
+    local
       .filter((i) => i.relativePath !== to && isAtOrBelow(i.relativePath, to))
       .map((i) => [i.relativePath.slice(to.length), i]),
   )
-  if (cloud.length !== local.size) return false
-  return cloud.every((c) => {
-    const here = local.get(c.relPath.slice(from.length))
-    const entry = views.entry(c.relPath)
-    if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return false
-    if (c.isFolder) return sameIdText(entry.remoteId, c.entry.id)
-    return !localChanged(here, entry) && !cloudChanged(c.entry, entry)
-  })
+  if (cloud.length !== held.size) return null
+  let unchanged = 0
+  for (const c of cloud) {
+    const suffix = c.relPath.slice(listedAt.length)
+    const here = held.get(suffix)
+    const entry = views.entry(`${from}${suffix}`)
+    if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return null
+    if (c.isFolder ? !sameIdText(entry.remoteId, c.entry.id) : !sameCloudFile(c.entry, entry)) {
+      return null
+    }
+    if (!c.isFolder && !localChanged(here, entry)) unchanged++
+  }
+  return unchanged
+}
+
+/** The cloud file its entry recorded, in any version: the same id, or no id recorded. */
+const sameCloudFile = (e: DriveEntry, entry: SyncManifestEntry) =>
+  entry.remoteId === null || sameIdText(entry.remoteId, e.id)
+
+/** A local folder the pass has no entry of and the cloud does not show. */
+const newHere = (views: SideViews, item: LocalScanEntry) =>
+  item.isFolder &&
+  !views.remote.has(item.relativePath) &&
+  !views.entry(item.relativePath) &&
+  !views.untouchable(item.relativePath) &&
+  !views.outOfScope(item)
+
+/**
+ * The one new local folder beside synced folder `from` (gone from its path here) that holds
+ * what it held, as the listing shows it at `listedAt`, with a file of it unchanged here: `from`
+ * renamed here. Null when none or more than one is.
+ */
+function renamedHere(
+  views: SideViews,
+  local: readonly LocalScanEntry[],
+  from: string,
+  listedAt: string,
+): LocalScanEntry | null {
+  const found = local.filter(
+    (item) =>
+      newHere(views, item) &&
+      folderPart(item.relativePath) === folderPart(from) &&
+      item.relativePath !== from &&
+      (heldAsSynced(views, local, from, listedAt, item.relativePath) ?? 0) > 0,
+  )
+  return found.length === 1 ? found[0]! : null
+}
+
+/** The cloud id of the folder at `path` ("" the top) as the listing shows it; undefined: none. */
+function listedFolderId(views: SideViews, path: string): EntryId | null | undefined {
+  if (!path) return views.input.remoteRootId
+  const listed = views.remote.get(path)
+  return listed?.isFolder && hasId(listed.entry.id) ? listed.entry.id : undefined
 }
 
 /**
- * Local folder moves of the root, found before the brake and the loops, so nothing below a moved
- * folder is deleted and sent again. A folder whose new parent has no cloud folder yet is sent as
- * new instead.
+ * Local folder moves and renames of the root, found before the brake and the loops, so nothing
+ * below a moved folder is deleted and sent again. A folder moved keeps its name: it is the one
+ * new folder of that name that holds just what it held; a folder renamed stays in its folder: it
+ * is the one new folder there that holds just what it held with a file of it unchanged. A folder
+ * that two synced folders could be is neither's; one whose new parent has no cloud folder yet is
+ * sent as new instead.
  */
-export function planFolderMoves(input: MoveInput): FolderMove[] {
+export function planFolderMoves(input: MoveInput): LocalMove[] {
   if (!input.root) return []
   const views = new SideViews({ ...input, checksums: new Map(), brake: null })
   const vanished = [...input.entries].filter(([path, e]) => {
@@ -944,28 +1015,82 @@ export function planFolderMoves(input: MoveInput): FolderMove[] {
     )
   })
   if (vanished.length === 0) return []
+  const fresh = input.local.filter((item) => newHere(views, item))
+  const found = vanished.map(([from, entry]) => ({
+    from,
+    entry,
+    found: fresh.filter((item) => {
+      const to = item.relativePath
+      const moved = lastSegment(to) === lastSegment(from)
+      if (!moved && folderPart(to) !== folderPart(from)) return false
+      const unchanged = heldAsSynced(views, input.local, from, from, to)
+      return unchanged !== null && (moved || unchanged > 0)
+    }),
+  }))
+  const claims = new Map<LocalScanEntry, number>()
+  for (const { found: items } of found) {
+    for (const item of items) claims.set(item, (claims.get(item) ?? 0) + 1)
+  }
+  const moves: LocalMove[] = []
+  for (const { from, entry, found: items } of found) {
+    if (items.length !== 1 || claims.get(items[0]!) !== 1) continue
+    const local = items[0]!
+    const to = local.relativePath
+    const parentId = listedFolderId(views, folderPart(to))
+    const listedIn = listedFolderId(views, folderPart(from))
+    if (parentId === undefined || listedIn === undefined) continue
+    moves.push({ from: entry, to, local, parentId, listedIn })
+  }
+  return moves
+}
+
+/**
+ * Local file renames of the root, found once the folder moves are done: a synced file gone from
+ * its path here whose cloud file the listing shows there still (changed or not), and the one new
+ * local file in its folder of another name, the size and time synced, that no other such file
+ * could be. Its cloud file is renamed and edits follow by the ordinary rules; the executor checks
+ * its bytes are the ones synced before the rename.
+ */
+export function planFileRenames(input: MoveInput): LocalMove[] {
+  if (!input.root) return []
+  const views = new SideViews({ ...input, checksums: new Map(), brake: null })
+  const vanished = [...input.entries]
+    .filter(([path, e]) => {
+      const listed = views.remote.get(path)
+      return (
+        !e.isFolder &&
+        e.status === 'synced' &&
+        hasId(e.remoteId) &&
+        !views.local.has(path) &&
+        listed?.isFolder === false &&
+        sameIdText(listed.entry.id, e.remoteId) &&
+        !views.untouchable(path)
+      )
+    })
+    .map(([path, e]) => ({ path, e }))
+  if (vanished.length === 0) return []
   const fresh = input.local.filter(
     (item) =>
-      item.isFolder &&
+      !item.isFolder &&
       !views.remote.has(item.relativePath) &&
       !views.entry(item.relativePath) &&
       !views.untouchable(item.relativePath) &&
       !views.outOfScope(item),
   )
-  const moves: FolderMove[] = []
-  for (const [from, entry] of vanished) {
-    const found = fresh.filter(
-      (item) =>
-        lastSegment(item.relativePath) === lastSegment(from) &&
-        sameContents(views, from, item.relativePath),
-    )
+  const fits = (path: string, e: SyncManifestEntry, item: LocalScanEntry) =>
+    folderPart(item.relativePath) === folderPart(path) &&
+    item.relativePath !== path &&
+    item.size === e.localSize &&
+    Math.abs(item.mtime - e.localMtime) <= CHANGE_TOLERANCE_MS
+  const moves: LocalMove[] = []
+  for (const { path, e } of vanished) {
+    const found = fresh.filter((item) => fits(path, e, item))
     if (found.length !== 1) continue
-    const to = found[0]!.relativePath
-    const parentPath = folderPart(to)
-    const parentId = parentPath ? (views.entry(parentPath)?.remoteId ?? null) : null
-    if (parentPath && (parentId === null || !views.remote.get(parentPath)?.isFolder)) continue
-    fresh.splice(fresh.indexOf(found[0]!), 1)
-    moves.push({ from: entry, to, parentId })
+    const local = found[0]!
+    if (vanished.filter((v) => fits(v.path, v.e, local)).length !== 1) continue
+    const parentId = listedFolderId(views, folderPart(path))
+    if (parentId === undefined) continue
+    moves.push({ from: e, to: local.relativePath, local, parentId, listedIn: parentId })
   }
   return moves
 }

@@ -16,6 +16,7 @@ function cloudOf(listings: Record<string, unknown>): SyncRemote {
     },
     createFolder: unused,
     move: unused,
+    rename: unused,
     remove: unused,
     upload: unused,
     download: unused,

@@ -299,6 +299,12 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       await api.move(id, parentId)
       stepDone(`move ${String(id)} -> ${String(parentId)}`)
     },
+    async rename(id, name) {
+      mutate()
+      host.log.remoteChanges.push(`rename ${String(id)} -> ${name}`)
+      await api.rename(id, name)
+      stepDone(`rename ${String(id)} -> ${name}`)
+    },
     async remove(id) {
       mutate()
       host.log.remoteChanges.push(`delete ${String(id)}`)

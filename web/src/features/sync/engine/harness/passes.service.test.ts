@@ -183,7 +183,7 @@ const rows: Row[] = [
     },
   },
   {
-    row: 'L3 a moved folder with a file changed inside is sent as new, and the edit kept',
+    row: 'L3 a moved folder with a file changed inside is moved in the cloud, and the edit goes up',
     change: (h) => {
       h.renameLocal('Docs/Deep', 'Photos/Deep')
       h.writeLocal('Photos/Deep/b.txt', 'b v2')

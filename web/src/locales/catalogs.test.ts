@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 155],
+  ['sync', 156],
   ['updates', 15],
   ['settings', 224],
   ['modals', 215],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 1002 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(1002)
+  it('holds 1003 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(1003)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

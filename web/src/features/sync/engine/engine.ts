@@ -842,10 +842,9 @@ export class SyncEngine {
       caseInsensitive: this.host.disk.caseInsensitive,
     })
     for (const { path, side: where, reason } of kept.leftAlone) {
-      // Unsafe cloud names never reach the views: the listing walk leaves them out and says so.
-      if (reason === 'unsafe-name' && where === 'local') warnUnsafeName(path)
-      if (reason === 'case-clash' || reason === 'file-and-folder') {
-        console.warn(`[SyncEngine] Left alone (${reason}): ${path}`)
+      if (reason === 'unsafe-name') warnUnsafeName(path)
+      if (reason === 'case-clash' || reason === 'file-and-folder' || reason === 'duplicate-name') {
+        console.warn(`[SyncEngine] Left alone (${reason}, ${where}): ${path}`)
       }
     }
     const pairId = side.pair?.id ?? null

@@ -35,7 +35,8 @@ describe('ignore rules', () => {
   it.each([
     ['\\Photos\\2024\\', 'Photos/2024'],
     ['//a/b//', 'a/b'],
-    [' /a/ ', '/a/'],
+    // Blanks are part of a name: " a" is another name than "a".
+    [' /a/ ', ' /a/ '],
   ])('normalises %j to %j', (raw, normal) => {
     expect(normalizeRelPath(raw)).toBe(normal)
   })

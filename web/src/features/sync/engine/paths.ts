@@ -1,8 +1,11 @@
 // Relative paths of the sync: keys of the manifest and of both views.
 
-/** Backslashes to "/", leading and trailing "/" dropped, then surrounding blanks trimmed. */
+/**
+ * Backslashes to "/", leading and trailing "/" dropped. Blanks are kept: a name that begins or
+ * ends with one is another name than the one without (see `isSafeName`).
+ */
 export function normalizeRelPath(path: string): string {
-  return path.replace(/\\/g, '/').replace(/^\/+/, '').replace(/\/+$/, '').trim()
+  return path.replace(/\\/g, '/').replace(/^\/+/, '').replace(/\/+$/, '')
 }
 
 /** The folder part of a relative path; "" at the top. */

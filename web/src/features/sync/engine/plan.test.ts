@@ -128,6 +128,18 @@ describe('the cloud loop', () => {
       { transfers: ['download a.txt absent'] },
     ],
     [
+      'a synced file whose local item is left alone for a blank around its name is no deletion',
+      {
+        remote: [cloudDir('D'), cloud('D/a.txt'), cloud('lead.txt')],
+        entries: [dirEntry('D'), entry('D/a.txt'), entry('lead.txt')],
+        input: { leaveAlone: ['D /a.txt', ' lead.txt'] },
+      },
+      {
+        records: ['localFolder D'],
+        transfers: ['download D/a.txt absent', 'download lead.txt absent'],
+      },
+    ],
+    [
       'a synced file gone here whose cloud entry has no id only loses its entry',
       {
         remote: [cloud('a.txt', { id: undefined })],
@@ -620,6 +632,15 @@ describe('the safety brake', () => {
       null,
     ],
     [
+      'a cloud folder that replaced a synced file gone here is not counted',
+      {
+        local: [local('k.txt')],
+        remote: [cloudDir('x'), cloud('k.txt')],
+        entries: [entry('x'), entry('k.txt')],
+      },
+      null,
+    ],
+    [
       'a cloud edit of a file gone here is not counted',
       {
         local: [local('k.txt')],
@@ -789,12 +810,56 @@ describe('what a pass leaves alone', () => {
       },
     ],
     [
-      'a leading blank below the top is unsafe; blanks around the whole path are trimmed',
-      { local: ['Docs/', 'Docs/ a.txt', ' b.txt', 'Docs/c.txt '].map(scanned) },
+      'a name that begins or ends with a blank is unsafe at any depth, never trimmed to another',
+      { local: ['Docs/', 'Docs/ a.txt', ' b.txt', 'Docs/c.txt ', 'd e.txt'].map(scanned) },
       {
-        leftAlone: ['unsafe-name local Docs/ a.txt'],
+        leftAlone: [
+          'unsafe-name local Docs/ a.txt',
+          'unsafe-name local  b.txt',
+          'unsafe-name local Docs/c.txt ',
+        ],
         remote: [],
-        local: ['Docs', 'b.txt', 'Docs/c.txt'],
+        local: ['Docs', 'd e.txt'],
+      },
+    ],
+    [
+      'cloud names no local path can hold are listed and left alone, a folder with all below it',
+      {
+        remote: [
+          cloudDir('Bad?'),
+          cloud('a:b'),
+          cloud('line\nbreak.txt'),
+          cloud('ends with dot.'),
+          cloud('ok.txt'),
+        ],
+      },
+      {
+        leftAlone: [
+          'unsafe-name cloud Bad?',
+          'unsafe-name cloud a:b',
+          'unsafe-name cloud line\nbreak.txt',
+          'unsafe-name cloud ends with dot.',
+        ],
+        remote: ['ok.txt'],
+        local: [],
+      },
+    ],
+    [
+      'two cloud items of one name in one folder; one name in two folders is none',
+      {
+        remote: [
+          cloud('d.txt', { id: 1 }),
+          cloud('d.txt', { id: 2 }),
+          cloud('d.txt', { id: 3 }),
+          cloudDir('Docs'),
+          cloud('Docs/d.txt'),
+        ],
+        local: [local('d.txt')],
+      },
+      {
+        leftAlone: ['duplicate-name cloud d.txt'],
+        remote: ['d.txt', 'Docs', 'Docs/d.txt'],
+        local: ['d.txt'],
       },
     ],
     [

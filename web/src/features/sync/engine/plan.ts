@@ -334,9 +334,21 @@ export function cloudChanged(remote: DriveEntry, entry: SyncManifestEntry) {
 class SideViews {
   readonly remote = new Map<string, RemoteTreeItem>()
   readonly local = new Map<string, LocalScanEntry>()
+  /**
+   * The paths left alone with a name that begins or ends with a blank, with the blanks trimmed:
+   * earlier versions synced such a local item under that path (the service trims names).
+   */
+  private readonly trimmed = new Set<string>()
   constructor(readonly input: PlanInput) {
     for (const item of input.remote) this.remote.set(item.relPath, item)
     for (const item of input.local) this.local.set(item.relativePath, item)
+    for (const path of input.leaveAlone) {
+      const trimmed = path
+        .split('/')
+        .map((name) => name.trim())
+        .join('/')
+      if (trimmed !== path) this.trimmed.add(trimmed)
+    }
   }
   entry = (path: string) => this.input.entries.get(path)
   get twoWay() {
@@ -344,10 +356,32 @@ class SideViews {
   }
   confirmed = (path: string) => this.input.confirmed?.has(path) ?? false
 
-  /** A cloud file that vanished here, unchanged since it was synced: deleted in the cloud. */
+  /** Whether an item left alone for the blanks around its name stands for `path` or above. */
+  private trimmedHere(path: string) {
+    for (let p = path; p; p = folderPart(p)) if (this.trimmed.has(p)) return true
+    return false
+  }
+
+  /**
+   * A cloud file that vanished here, unchanged since it was synced: deleted in the cloud. One
+   * whose local item is here under a name with blanks around it was not deleted.
+   */
   deletedHere(item: RemoteTreeItem) {
     const entry = this.entry(item.relPath)
-    return this.twoWay && entry?.status === 'synced' && !cloudChanged(item.entry, entry)
+    return (
+      this.twoWay &&
+      entry?.status === 'synced' &&
+      !cloudChanged(item.entry, entry) &&
+      !this.trimmedHere(item.relPath)
+    )
+  }
+
+  /** A cloud folder synced as a folder that vanished here. */
+  folderDeletedHere(item: RemoteTreeItem) {
+    const entry = this.entry(item.relPath)
+    return (
+      this.twoWay && entry?.status === 'synced' && entry.isFolder && !this.trimmedHere(item.relPath)
+    )
   }
 
   /** Nothing is made, sent or removed at such a path. */
@@ -448,8 +482,7 @@ function cloudDeletions(views: SideViews): RemoteTreeItem[] {
   if (!views.twoWay) return []
   return views.input.remote.filter((item) => {
     if (views.local.has(item.relPath) || views.untouchable(item.relPath)) return false
-    if (item.isFolder) return views.entry(item.relPath)?.status === 'synced'
-    return views.deletedHere(item)
+    return item.isFolder ? views.folderDeletedHere(item) : views.deletedHere(item)
   })
 }
 
@@ -507,8 +540,8 @@ function confirmedFolderTrashes(views: SideViews): RemoteTreeItem[] {
       continue
     }
     const entry = views.entry(path)
-    if (!views.confirmed(path) || entry?.status !== 'synced' || !hasId(item.entry.id)) continue
-    if (!sameIdText(entry.remoteId, item.entry.id)) continue
+    if (!views.confirmed(path) || !views.folderDeletedHere(item) || !hasId(item.entry.id)) continue
+    if (!sameIdText(entry?.remoteId, item.entry.id)) continue
     const holds = views.input.remote.filter(
       (i) => i.relPath !== path && isAtOrBelow(i.relPath, path),
     )
@@ -714,6 +747,8 @@ export type LeftAloneReason =
   | 'case-clash'
   /** A file on one side and a folder on the other at one path. */
   | 'file-and-folder'
+  /** Two cloud items of one name in one folder (a trash restore onto a name taken since). */
+  | 'duplicate-name'
 
 export interface LeftAlone {
   path: string
@@ -733,7 +768,7 @@ export interface ViewsInput {
 }
 
 export interface KeptViews {
-  /** The cloud items by normalized path (the last listed of a path), in listing order. */
+  /** The cloud items by normalized path (the first listed of a path), in listing order. */
   remote: RemoteTreeItem[]
   /**
    * The local items under the paths they stand for: on a disk that ignores letter case, the
@@ -752,8 +787,8 @@ const isTemporaryName = (name: string) => name.startsWith('.vantory_tmp_')
 
 /**
  * The pass's views of the scan and the listing, keyed by normalized path, and what the pass
- * leaves alone on both sides: links, unsafe and temporary names, letter-case clashes, a file
- * and a folder at one path. What is left alone stays in the views; the planners leave it and all
+ * leaves alone on both sides: links, unsafe and temporary names, two cloud items of one name,
+ * letter-case clashes, a file and a folder at one path. What is left alone stays in the views; the planners leave it and all
  * below it untouched (`leaveAlone`).
  */
 export function planLeftAlone(input: ViewsInput): KeptViews {
@@ -764,8 +799,20 @@ export function planLeftAlone(input: ViewsInput): KeptViews {
   }))
   const remote = new Map<string, RemoteTreeItem>()
   const folded = new Map<string, string>()
+  const duplicates = new Set<string>()
   for (const item of input.remote) {
     const key = normalizeRelPath(item.relPath)
+    if (!isSafeName(String(item.entry.name ?? ''))) {
+      leftAlone.push({ path: key, side: 'cloud', reason: 'unsafe-name' })
+      continue
+    }
+    if (remote.has(key)) {
+      // Which of the two the path stands for cannot be told: neither is touched.
+      if (!duplicates.has(key))
+        leftAlone.push({ path: key, side: 'cloud', reason: 'duplicate-name' })
+      duplicates.add(key)
+      continue
+    }
     if (!item.isFolder && isTemporaryName(lastSegment(key))) {
       leftAlone.push({ path: key, side: 'cloud', reason: 'temporary' })
       continue

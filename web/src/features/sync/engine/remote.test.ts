@@ -142,8 +142,7 @@ describe('names synced as they are', () => {
     expect(isSafeName(name)).toBe(safe)
   })
 
-  it('leaves a cloud name that is not safe out of the walk, with what is below it, and says so', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+  it('lists a cloud name that is not safe, for the planner to leave alone, and walks nothing below it', async () => {
     const listings = {
       root: split(
         [folder(1, 'Bills\u2067'), folder(2, 'Docs')],
@@ -157,12 +156,13 @@ describe('names synced as they are', () => {
       patterns: [],
       failureText: 'listing failed for ',
     })
-    expect(view.items.map((item) => item.relPath)).toEqual(['Docs', 'שלום.txt'])
-    expect(view.incomplete).toEqual([])
-    expect(warn.mock.calls.map(([text]) => String(text))).toEqual([
-      expect.stringContaining('Bills[U+2067]'),
-      expect.stringContaining('Docs/a:b'),
-      expect.stringContaining('invoice[U+202E]fdp.exe'),
+    expect(view.items.map((item) => item.relPath)).toEqual([
+      'Bills\u2067',
+      'Docs',
+      'Docs/a:b',
+      'invoice\u202Efdp.exe',
+      'שלום.txt',
     ])
+    expect(view.incomplete).toEqual([])
   })
 })

@@ -8,6 +8,7 @@ import type { SyncRemote } from './host'
 import { isIgnoredPath } from './ignore'
 
 export interface RemoteTreeItem {
+  /** As listed; its name may be one no local path can hold (see `isSafeName`). */
   entry: DriveEntry
   relPath: string
   isFolder: boolean
@@ -132,7 +133,7 @@ export async function fetchRemoteTree(
     }
     const top = path === ''
     // The folders of this listing count as met before any of them is walked.
-    const below: [DriveEntry, string][] = []
+    const below: [DriveEntry, string, boolean][] = []
     const again: string[] = []
     for (const folder of listing.folders) {
       const name = String(folder.name ?? '')
@@ -143,7 +144,8 @@ export async function fetchRemoteTree(
       const relPath = top ? name : `${path}/${name}`
       if (isIgnoredPath(relPath, options.patterns)) continue
       if (!isSafeName(name)) {
-        warnUnsafeName(relPath)
+        // Listed, and left alone by the planner with all below it; not walked.
+        below.push([folder, relPath, false])
         continue
       }
       if (folder.id !== undefined && folder.id !== null) {
@@ -154,7 +156,7 @@ export async function fetchRemoteTree(
         }
         met.add(id)
       }
-      below.push([folder, relPath])
+      below.push([folder, relPath, true])
     }
     if (again.length > 0) {
       console.warn(
@@ -163,9 +165,9 @@ export async function fetchRemoteTree(
       )
       view.incomplete.push(path)
     }
-    for (const [folder, relPath] of below) {
+    for (const [folder, relPath, walked] of below) {
       view.items.push({ entry: folder, relPath, isFolder: true })
-      if (folder.id !== undefined && folder.id !== null) await walk(folder.id, relPath)
+      if (walked && folder.id !== undefined && folder.id !== null) await walk(folder.id, relPath)
     }
     if (top && selected) return
     for (const file of listing.files) {
@@ -173,10 +175,7 @@ export async function fetchRemoteTree(
       const name = String(file.name ?? '')
       const relPath = top ? name : `${path}/${name}`
       if (isIgnoredPath(relPath, options.patterns)) continue
-      if (!isSafeName(name)) {
-        warnUnsafeName(relPath)
-        continue
-      }
+      // An unsafe name too: the planner leaves it alone and says so.
       view.items.push({ entry: file, relPath, isFolder: false })
     }
   }

@@ -180,6 +180,22 @@ describe('the cloud loop', () => {
       { local: [local('a.txt')], remote: [cloud('a.txt', { hash: 'web-handle' })] },
       { transfers: ['compare a.txt'] },
     ],
+    ...(
+      [
+        ['the same size and no SHA-256: the bytes are compared', 4, 'web-handle', 'compare'],
+        ['another size and no SHA-256: both kept', 5, 'web-handle', 'conflict'],
+        ['the same size and a SHA-256 of other bytes: both kept', 4, SHA('b'), 'conflict'],
+      ] as const
+    ).map(([name, size, hash, kind]): [string, Case, Phases] => [
+      `changed on both sides, ${name}`,
+      {
+        local: [local('a.txt', size, T + 9000)],
+        remote: [cloud('a.txt', { updated_at: 'v2', hash })],
+        entries: [entry('a.txt')],
+        checksums: { 'a.txt': SHA('a') },
+      },
+      { transfers: [`${kind} a.txt`] },
+    ]),
     [
       'unchanged on both sides: recorded again, its checksum kept',
       {
@@ -249,7 +265,8 @@ describe('the cloud loop', () => {
       'a same-size edit at the synced time meets a cloud edit: a conflict, not an overwrite',
       {
         local: [local('a.txt')],
-        remote: [cloud('a.txt', { updated_at: 'v2' })],
+        // A cloud SHA-256 of other bytes: without one, the bytes would be compared first.
+        remote: [cloud('a.txt', { updated_at: 'v2', hash: SHA('c') })],
         entries: [entry('a.txt', { sha256: SHA('a') })],
         checksums: { 'a.txt': SHA('b') },
       },

@@ -97,8 +97,8 @@ export type SyncAction =
   /** Changed on both sides, kept both: the local file goes to a conflicted copy. */
   | { kind: 'conflict'; path: string; cloud: DriveEntry; local: LocalScanEntry }
   /**
-   * No entry, the same size and no checksum to compare: the cloud bytes decide; the same are
-   * recorded, others get `otherwise` (the conflict strategy's action).
+   * No entry, or changed on both sides, the same size and no checksum to compare: the cloud
+   * bytes decide; the same are recorded, others get `otherwise` (the conflict strategy's action).
    */
   | {
       kind: 'compare'
@@ -607,6 +607,10 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
       // Both sides hold the same bytes (the same edit, or a transfer whose entry was not saved
       // before the app stopped): nothing to move.
       actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
+    } else if (lc && cc && !hash && e.size === local.size) {
+      // Changed on both sides to the same size, and no checksum to compare: the bytes decide,
+      // as for a file with no entry.
+      actions.push({ kind: 'compare', path, cloud: e, local, otherwise: onConflict(local) })
     } else if (lc && cc) {
       actions.push(onConflict(local))
     } else if (cc) {

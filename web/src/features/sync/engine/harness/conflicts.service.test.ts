@@ -634,3 +634,29 @@ describe('the safety brake', () => {
     await h.expectInSync()
   })
 })
+
+describe('an edit on both sides of a web-made file', () => {
+  it.each([
+    { row: 'to the same bytes is recorded, no copy made', cloud: 'same edit', copy: false },
+    {
+      row: 'near miss: to other bytes of the same size is a conflict',
+      cloud: 'sane edit',
+      copy: true,
+    },
+  ])('$row', async ({ cloud, copy }) => {
+    await inStep()
+    h.writeLocal('a.txt', 'base')
+    await h.pass()
+    h.webHandles()
+    h.writeLocal('a.txt', 'same edit')
+    await h.writeCloud('a.txt', cloud)
+    const log = await h.pass()
+    expect(h.engine.getConflicts()).toHaveLength(copy ? 1 : 0)
+    expect(Object.keys(h.localTree()).some((p) => p.includes('Conflicted Copy'))).toBe(copy)
+    expect(log.uploads).toEqual(copy ? [expect.stringContaining('Conflicted Copy')] : [])
+    if (!copy) {
+      await h.expectInSync()
+      expect(h.readLocal('a.txt')).toBe('same edit')
+    }
+  })
+})

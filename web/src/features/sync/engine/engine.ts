@@ -1514,11 +1514,8 @@ export class SyncEngine {
       const copyAbsolute = joinPath(folder, copyPath)
       await this.host.disk.rename(local.absolutePath, copyAbsolute)
       const time = this.host.clock.now()
-      for (const [key, c] of this.conflicts) {
-        if (c.pairId === pairId && c.relativePath === path) this.conflicts.delete(key)
-      }
       const id = this.newConflictId(pairId, path)
-      this.conflicts.set(id, {
+      this.recordConflict({
         id,
         pairId,
         relativePath: path,
@@ -1546,6 +1543,29 @@ export class SyncEngine {
         if (!(await this.host.disk.exists(joinPath(folder, copyPath || path))) || !copyPath) {
           this.manifestManager.setEntry(previous)
         }
+      }
+    }
+  }
+
+  /**
+   * Records a conflict; one found again on the same file replaces the one before in its place,
+   * so the list keeps the order in which conflicts were first recorded.
+   */
+  private recordConflict(conflict: SyncConflict) {
+    const same = (c: SyncConflict) =>
+      c.pairId === conflict.pairId && c.relativePath === conflict.relativePath
+    if (![...this.conflicts.values()].some(same)) {
+      this.conflicts.set(conflict.id, conflict)
+      return
+    }
+    const kept = [...this.conflicts.values()]
+    this.conflicts.clear()
+    let placed = false
+    for (const c of kept) {
+      if (!same(c)) this.conflicts.set(c.id, c)
+      else if (!placed) {
+        this.conflicts.set(conflict.id, conflict)
+        placed = true
       }
     }
   }
@@ -1580,8 +1600,9 @@ export class SyncEngine {
       } catch (error) {
         console.warn(`[SyncEngine] Failed executing conflict resolution for ${conflictId}:`, error)
       }
-      this.conflicts.delete(conflictId)
-      if (again) this.conflicts.set(again.id, again)
+      // Asked again: in the place of the one answered.
+      if (again) this.recordConflict(again)
+      else this.conflicts.delete(conflictId)
       this.notify()
     })
   }

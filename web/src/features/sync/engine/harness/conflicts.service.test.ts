@@ -660,3 +660,26 @@ describe('an edit on both sides of a web-made file', () => {
     }
   })
 })
+
+describe('conflicts found again', () => {
+  it('keep the order they were first recorded in when one is found again', async () => {
+    await inStep()
+    h.writeLocal('a.txt', 'a base')
+    h.writeLocal('b.txt', 'b base')
+    await h.pass()
+    const conflictOn = async (path: string, n: number) => {
+      h.writeLocal(path, `${path} local ${n}`)
+      await h.writeCloud(path, `${path} cloud ${n}`)
+      await h.pass()
+    }
+    await conflictOn('a.txt', 1)
+    await conflictOn('b.txt', 1)
+    await conflictOn('a.txt', 2)
+    const conflicts = h.engine.getConflicts()
+    expect(conflicts.map((c) => c.relativePath)).toEqual(['a.txt', 'b.txt'])
+    // The one found again stands for the latest: its copy holds the second local edit.
+    expect(h.readLocal(conflicts[0]!.conflictedLocalPath!.slice(h.root.length + 1))).toBe(
+      'a.txt local 2',
+    )
+  })
+})

@@ -15,6 +15,8 @@ export interface FileInfo {
   size: number
   /** Last modification, in milliseconds since the epoch; null when the system has none. */
   mtime: number | null
+  /** The inode number (the native stat gives it). */
+  ino?: number
 }
 
 export interface RecursiveOptions {

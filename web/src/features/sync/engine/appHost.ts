@@ -20,7 +20,10 @@ export function createAppHost(options: AppHostOptions): SyncHost {
       // Windows and macOS file systems ignore letter case by default.
       caseInsensitive: ['windows', 'macos'].includes(hostPlatform()),
       readDir: (path) => fs.readDir(path),
-      stat: (path) => fs.stat(path),
+      stat: async (path) => {
+        const { ino, ...info } = await fs.stat(path)
+        return typeof ino === 'number' ? { ...info, inode: ino } : info
+      },
       exists: (path) => fs.exists(path),
       mkdir: (path) => fs.mkdir(path, { recursive: true }),
       remove: (path, recursive) => fs.remove(path, { recursive }),

@@ -977,6 +977,7 @@ export class SyncEngine {
       status: 'synced',
       lastSyncedAt: now,
       ...(sha256 ? { sha256 } : {}),
+      ...(local.inode !== undefined ? { localInode: local.inode } : {}),
     })
   }
 
@@ -1319,6 +1320,7 @@ export class SyncEngine {
             status: 'synced',
             lastSyncedAt: time,
             ...(sha256 ? { sha256 } : {}),
+            ...(info?.inode !== undefined ? { localInode: info.inode } : {}),
           })
           task.status = 'completed'
           task.progress = 100
@@ -1401,6 +1403,7 @@ export class SyncEngine {
           status: 'synced',
           lastSyncedAt: time,
           ...(sha256 ? { sha256 } : {}),
+          ...(local.inode !== undefined ? { localInode: local.inode } : {}),
         })
         task.status = 'completed'
         task.progress = 100

@@ -701,6 +701,7 @@ export class SideExecutor {
       ...(same ? { remoteUpdatedAt: moved.updated_at ?? '' } : {}),
       localMtime: local.mtime,
       localSize: local.size,
+      ...(local.inode !== undefined ? { localInode: local.inode } : {}),
       status: 'synced',
       lastSyncedAt: this.ctx.host.clock.now(),
     })

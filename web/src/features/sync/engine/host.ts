@@ -17,6 +17,8 @@ export interface LocalInfo {
   size: number
   /** Milliseconds since the epoch; null when the system gives none. */
   mtime: number | null
+  /** The file's inode number; absent when the system gives none. */
+  inode?: number
 }
 
 export interface SyncDisk {

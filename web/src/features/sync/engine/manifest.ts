@@ -44,6 +44,8 @@ export interface SyncManifestEntry {
   errorMessage?: string
   /** SHA-256 (hex) of the local file's content when it was last synced; absent in version 1. */
   sha256?: string
+  /** The local file's inode when it was last synced; absent in entries written before. */
+  localInode?: number
 }
 
 /**
@@ -721,7 +723,10 @@ const sameSyncedState = (a: SyncManifestEntry, b: SyncManifestEntry) =>
   a.status === b.status &&
   String(a.remoteId ?? '') === String(b.remoteId ?? '') &&
   (a.isFolder ||
-    (a.localSize === b.localSize && a.localMtime === b.localMtime && a.sha256 === b.sha256))
+    (a.localSize === b.localSize &&
+      a.localMtime === b.localMtime &&
+      a.sha256 === b.sha256 &&
+      a.localInode === b.localInode))
 
 /** Whether a pair now points at another local or cloud folder. */
 const movedPair = (a: FolderPair, b: FolderPair) =>

@@ -272,6 +272,30 @@ describe('the cloud loop', () => {
       },
       { transfers: ['conflict a.txt'] },
     ],
+    ...(
+      [
+        ['other bytes are sent up', 7, SHA('b'), {}, 'upload a.txt -> null'],
+        ['the same bytes are recorded', 7, SHA('a'), {}, 'record a.txt a'],
+        ['near miss: the inode synced is not read', 3, undefined, {}, 'record a.txt a'],
+        [
+          'an entry without an inode reads as before',
+          7,
+          undefined,
+          { localInode: undefined },
+          'record a.txt a',
+        ],
+        ['no checksum kept: sent up', 7, undefined, { sha256: undefined }, 'upload a.txt -> null'],
+      ] as const
+    ).map(([name, inode, here, kept, expected]): [string, Case, Phases] => [
+      `another inode at the synced size and time: ${name}`,
+      {
+        local: [{ ...local('a.txt'), inode }],
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', { sha256: SHA('a'), localInode: 3, ...kept })],
+        ...(here ? { checksums: { 'a.txt': here } } : {}),
+      },
+      { [expected.startsWith('upload') ? 'uploads' : 'records']: [expected] },
+    ]),
     [
       'a time moved within 2 s over the same bytes: unchanged',
       {
@@ -981,6 +1005,21 @@ describe('checksums the planner needs', () => {
         local: [local('a.txt', 4, T + 9000)],
         remote: [cloud('a.txt', { updated_at: 'v2', hash: SHA('a') })],
         entries: [entry('a.txt')],
+      },
+      ['a.txt'],
+    ],
+    [
+      'another inode at the synced time; an entry without one reads as before',
+      {
+        local: [
+          { ...local('a.txt'), inode: 7 },
+          { ...local('b.txt'), inode: 7 },
+        ],
+        remote: [cloud('a.txt'), cloud('b.txt')],
+        entries: [
+          entry('a.txt', { sha256: SHA('a'), localInode: 3 }),
+          entry('b.txt', { sha256: SHA('b') }),
+        ],
       },
       ['a.txt'],
     ],

@@ -323,6 +323,17 @@ export function localChanged(item: LocalScanEntry, entry: SyncManifestEntry) {
   )
 }
 
+/**
+ * Whether the file at the path is another one than the file synced there (its inode changed):
+ * it may hold other bytes at the same size and time, so it is checked by content. Entries
+ * written before inodes were kept tell nothing.
+ */
+export function otherInode(item: LocalScanEntry, entry: SyncManifestEntry) {
+  return (
+    item.inode !== undefined && entry.localInode !== undefined && item.inode !== entry.localInode
+  )
+}
+
 export function cloudChanged(remote: DriveEntry, entry: SyncManifestEntry) {
   return (
     entry.remoteUpdatedAt !== (remote.updated_at ?? '') ||
@@ -423,7 +434,8 @@ export function wantedChecksums(input: Omit<PlanInput, 'checksums' | 'brake'>): 
       continue
     }
     const cc = cloudChanged(e, entry)
-    const checked = !!entry.sha256 && (cc || local.mtime !== entry.localMtime)
+    const moved = local.mtime !== entry.localMtime || otherInode(local, entry)
+    const checked = !!entry.sha256 && (cc || moved)
     if (checked || (cc && sameCloudBytes && localChanged(local, entry))) wanted.push(item.relPath)
   }
   return wanted
@@ -598,10 +610,12 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     }
     const cc = cloudChanged(e, entry)
     // A file that looks unchanged is checked by its content when it is about to be overwritten,
-    // or when its time moved within the tolerance: an edit of the same size within 2 s is still
-    // an edit. A file whose time is the one synced is not read.
-    const drifted = local.mtime !== entry.localMtime
-    const asSynced = !entry.sha256 || here === entry.sha256
+    // when its time moved within the tolerance (an edit of the same size within 2 s is still an
+    // edit), or when it is another file (swapped in by name). A file whose time and inode are the
+    // ones synced is not read; another file with no checksum kept counts as changed.
+    const inode = otherInode(local, entry)
+    const drifted = local.mtime !== entry.localMtime || inode
+    const asSynced = entry.sha256 ? here === entry.sha256 : !inode
     const lc = localChanged(local, entry) || ((cc || drifted) && !asSynced)
     if (lc && cc && same) {
       // Both sides hold the same bytes (the same edit, or a transfer whose entry was not saved

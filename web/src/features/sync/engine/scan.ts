@@ -10,6 +10,8 @@ export interface LocalScanEntry {
   isFolder: boolean
   size: number
   mtime: number
+  /** The inode as scanned; absent when the stat gave none. */
+  inode?: number
 }
 
 export interface ScanOptions {
@@ -51,15 +53,24 @@ export async function scanLocalTree(
       let isFolder = item.isDirectory
       let size = 0
       let mtime = now()
+      let inode: number | undefined
       try {
         const info = await disk.stat(absolutePath)
         isFolder = info.isDirectory
         size = isFolder ? 0 : info.size || 0
         mtime = info.mtime ?? now()
+        inode = info.inode
       } catch {
         // Listed all the same, with the listing's kind.
       }
-      items.push({ absolutePath, relativePath, isFolder, size, mtime })
+      items.push({
+        absolutePath,
+        relativePath,
+        isFolder,
+        size,
+        mtime,
+        ...(inode !== undefined ? { inode } : {}),
+      })
       if (isFolder) await walk(relativePath)
     }
   }

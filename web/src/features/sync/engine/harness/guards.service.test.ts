@@ -405,3 +405,29 @@ describe('a change of account', () => {
     expect(await h.cloudTrash()).toEqual({})
   })
 })
+
+describe('files swapped by name here', () => {
+  const T = Date.UTC(2026, 0, 5, 10, 0, 0)
+  it.each([
+    { row: 'of one size and time are sent up', swap: true },
+    { row: 'near miss: left in place send nothing', swap: false },
+  ])('$row', async ({ swap }) => {
+    await inStep()
+    h.writeLocal('a.txt', 'aaaa', T)
+    h.writeLocal('b.txt', 'bbbb', T)
+    await h.pass()
+    await h.expectInSync()
+    if (swap) {
+      h.renameLocal('a.txt', 'swap')
+      h.renameLocal('b.txt', 'a.txt')
+      h.renameLocal('swap', 'b.txt')
+    }
+    const log = await h.pass()
+    expect(log.uploads.length).toBe(swap ? 2 : 0)
+    const tree = await h.cloudTree()
+    expect([tree['a.txt'], tree['b.txt']]).toEqual(
+      swap ? [digest('bbbb'), digest('aaaa')] : [digest('aaaa'), digest('bbbb')],
+    )
+    await h.expectInSync()
+  })
+})

@@ -15,6 +15,7 @@ interface Dirent {
 interface Stats {
   size: number
   mtimeMs: number
+  ino: number
   isFile(): boolean
   isDirectory(): boolean
   isSymbolicLink(): boolean
@@ -223,6 +224,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
         isSymlink: link.isSymbolicLink(),
         size: info.size,
         mtime: Math.floor(info.mtimeMs),
+        inode: info.ino,
       }
     },
     async exists(path) {

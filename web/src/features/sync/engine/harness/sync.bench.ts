@@ -1,16 +1,30 @@
-// Figures for the sync engine against the stand-in, through the Node host: a pass that finds
-// nothing to do against the listing alone (cloud listing plus local scan), a first sync of many
-// small files against curl uploading the same files one after another through the same protocol,
-// and the manifest's load, save and size at 100,000 entries. Printed, never pass/fail.
-// `SYNC_BENCH_FILES` shrinks the file count (10,000 at most) for a quick run.
+// Figures for the sync engine against the stand-in, through the Node host, each beside a peer
+// that makes the same requests with curl over reused connections:
+// - the first upload sync of `SMALL` files of 4-64 KiB in folders of ten, against curl making the
+//   folders, then each file's init, object PUT and finalize;
+// - the first download sync of the same, against curl listing the folders, asking the download
+//   addresses 200 at a time and fetching them on one connection;
+// - the first sync of `FILES` tiny files and a pass that finds nothing to do, against the listing
+//   alone (cloud listing plus local scan);
+// - the manifest's load, save and size at 100,000 entries.
+// App and peer run in alternating rounds; each line has the medians, the ratio and the load.
+// Printed, never pass/fail. `SYNC_BENCH_FILES` (10,000 at most), `SYNC_BENCH_SMALL` and
+// `SYNC_BENCH_ROUNDS` shrink the run.
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import { apiEndpoints, AUTH_TOKEN_KEY } from '@/api'
 import { signRequest } from '@/api/signing'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
-import { nodeFs, sha256Hex, temporaryFolder } from '@/testing/nodeFiles'
+import {
+  nodeFs,
+  patternBytes,
+  sha256Hex,
+  temporaryFolder,
+  type TemporaryFolder,
+} from '@/testing/nodeFiles'
 import { SyncManifestManager, type SyncManifestEntry } from '../manifest'
 import { fetchRemoteTree } from '../remote'
 import { scanLocalTree } from '../scan'
+import type { EntryId } from '@vantory/types'
 import { Harness, startService, type Service } from './harness'
 import { createNodeHost } from './nodeHost'
 
@@ -27,16 +41,31 @@ const node = (
     process: {
       env: Record<string, string | undefined>
       getBuiltinModule(id: 'node:child_process'): ChildProcess
+      getBuiltinModule(id: 'node:os'): { loadavg(): number[] }
+      getBuiltinModule(id: 'node:buffer'): {
+        Buffer: { from(bytes: Uint8Array): { toString(encoding: 'base64'): string } }
+      }
     }
   }
 ).process
 
 const FULL = 10_000
 const FILES = Math.max(10, Math.min(FULL, Number(node.env.SYNC_BENCH_FILES) || FULL))
+const SMALL = Math.max(10, Number(node.env.SYNC_BENCH_SMALL) || 1_000)
+const ROUNDS = Math.max(1, Number(node.env.SYNC_BENCH_ROUNDS) || 3)
 const PER_FOLDER = 10
 const MANIFEST_ENTRIES = 100_000
 // Runs once: the figures are what matters, not the bench table.
 const ONCE = { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 }
+/** The bench's body, run the first time only: a quick body may be called again. */
+const onlyOnce = (body: () => Promise<void>) => {
+  let ran = false
+  return async () => {
+    if (ran) return
+    ran = true
+    await body()
+  }
+}
 
 const ms = (value: number) => `${value.toFixed(0)} ms`
 const perSecond = (count: number, elapsed: number) => `${((count * 1000) / elapsed).toFixed(0)}/s`
@@ -51,21 +80,94 @@ function curl(args: string[]): Promise<string> {
   return new Promise((resolve, reject) =>
     node
       .getBuiltinModule('node:child_process')
-      .execFile('curl', args, { maxBuffer: 1 << 20 }, (error, stdout, stderr) =>
+      .execFile('curl', args, { maxBuffer: 1 << 26 }, (error, stdout, stderr) =>
         error ? reject(new Error(`curl: ${stderr || error.message}`)) : resolve(stdout),
       ),
   )
 }
 
+const load = () => node.getBuiltinModule('node:os').loadavg()[0]!.toFixed(1)
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]!
+
+/** One request of a curl batch; its answer goes to `output` when given. */
+interface CurlRequest {
+  method: 'GET' | 'POST' | 'PUT'
+  url: string
+  headers: Record<string, string>
+  /** A file sent as the body: as it is with PUT, as data with POST. */
+  bodyFile?: string
+  output?: string
+}
+
+/** Quoted for a curl config file. */
+const quoted = (value: string) => `"${value.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`
+
+/** Runs the requests one after another in one curl process, over the connections it keeps. */
+async function curlBatch(requests: CurlRequest[], scratch: TemporaryFolder) {
+  const lines: string[] = []
+  for (const [i, r] of requests.entries()) {
+    if (i > 0) lines.push('next')
+    lines.push('fail', `request = ${quoted(r.method)}`, `url = ${quoted(r.url)}`)
+    for (const [name, value] of Object.entries(r.headers)) {
+      lines.push(`header = ${quoted(`${name}: ${value}`)}`)
+    }
+    if (r.bodyFile && r.method === 'PUT') lines.push(`upload-file = ${quoted(r.bodyFile)}`)
+    else if (r.bodyFile) lines.push(`data-binary = ${quoted(`@${r.bodyFile}`)}`)
+    lines.push(`output = ${quoted(r.output ?? '/dev/null')}`)
+  }
+  const config = scratch.write(
+    `batch-${Math.random().toString(36).slice(2)}.conf`,
+    encode(lines.join('\n')),
+  )
+  await curl(['-sS', '-K', config])
+}
+
+const base64 = (bytes: Uint8Array) =>
+  node.getBuiltinModule('node:buffer').Buffer.from(bytes).toString('base64')
+const encode = (text: string) => new TextEncoder().encode(text)
+const readJson = <T>(path: string) =>
+  JSON.parse(new TextDecoder().decode(nodeFs.readFileSync(path))) as T
+
+/** What the app's requests carry: the session and the request's signature. */
+async function apiRequest(
+  method: 'GET' | 'POST',
+  url: string,
+  scratch: TemporaryFolder,
+  body?: Record<string, unknown>,
+): Promise<CurlRequest> {
+  const text = body === undefined ? undefined : JSON.stringify(body)
+  const token = localStorage.getItem(AUTH_TOKEN_KEY) ?? ''
+  const headers: Record<string, string> = {
+    Authorization: `Bearer ${token}`,
+    Accept: 'application/json',
+    ...(text === undefined ? {} : { 'Content-Type': 'application/json' }),
+    ...(await signRequest(method, url, text ?? '')),
+  }
+  const name = Math.random().toString(36).slice(2)
+  return {
+    method,
+    url,
+    headers,
+    ...(text === undefined ? {} : { bodyFile: scratch.write(`${name}.json`, encode(text)) }),
+    output: `${scratch.path}/${name}.out`,
+  }
+}
+
+/** The small files of the first syncs up and down: 4-64 KiB, ten to a folder. */
+const smallFiles = () =>
+  Array.from({ length: SMALL }, (_, i) => ({
+    folder: `Folder ${String(Math.floor(i / PER_FOLDER)).padStart(4, '0')}`,
+    name: `file ${i}.bin`,
+    bytes: patternBytes(4096 + ((i * 7919) % 61_441), i + 1),
+  }))
+
 let service: Service
-let h: Harness
 const quiet = { log: console.log, warn: console.warn, error: console.error }
 
 beforeAll(async () => {
   console.warn = () => {}
   console.error = () => {}
   service = await startService()
-  h = await Harness.create(service)
   // The engine logs a line per file; the figures are printed past it.
   console.log = () => {}
 })
@@ -73,140 +175,235 @@ beforeAll(async () => {
 const TEARDOWN_MS = 600_000
 afterAll(async () => {
   Object.assign(console, quiet)
-  await h?.dispose()
   await service?.stop()
 }, TEARDOWN_MS)
 
 const report = (line: string) => quiet.log(`sync bench: ${line}`)
 
-/** The local files of the first sync: `FILES` small files, ten to a folder. */
-function writeFiles() {
-  for (let i = 0; i < FILES; i++) {
-    const folder = `Folder ${String(Math.floor(i / PER_FOLDER)).padStart(4, '0')}`
-    h.writeLocal(`${folder}/file ${i}.txt`, `content of file ${i}\n`)
+/** Runs app and peer `ROUNDS` times each, taking turns at going first; answers both medians. */
+async function alternate(app: () => Promise<number>, peer: () => Promise<number>) {
+  const apps: number[] = []
+  const peers: number[] = []
+  const loads: string[] = []
+  for (let round = 0; round < ROUNDS; round++) {
+    loads.push(load())
+    if (round % 2 === 0) {
+      apps.push(await app())
+      peers.push(await peer())
+    } else {
+      peers.push(await peer())
+      apps.push(await app())
+    }
   }
+  const [a, p] = [median(apps), median(peers)]
+  return `app ${ms(a)}, peer ${ms(p)}, ratio ${(a / p).toFixed(2)}x (${ROUNDS} rounds, load ${loads.join('/')})`
+}
+
+/** A fresh drive and sync folder; `run` gets the harness, which goes afterwards. */
+async function withHarness<T>(run: (h: Harness) => Promise<T>): Promise<T> {
+  const h = await Harness.create(service)
+  try {
+    return await run(h)
+  } finally {
+    await h.dispose()
+  }
+}
+
+const folderIdOf = (answer: { id?: EntryId; data?: { id: EntryId }; folder?: { id: EntryId } }) =>
+  (answer.data ?? answer.folder ?? answer).id!
+
+/** The small files in the cloud, in one listing page per folder for app and peer alike. */
+async function seedSmallFiles(files: ReturnType<typeof smallFiles>) {
+  const folders = new Map<string, { name: string; content_base64: string }[]>()
+  for (const f of files) {
+    const list = folders.get(f.folder) ?? []
+    list.push({ name: f.name, content_base64: base64(f.bytes) })
+    folders.set(f.folder, list)
+  }
+  await service.standIn.admin('PUT', 'drive', {
+    page_size: 1000,
+    entries: [...folders].map(([name, children]) => ({ name, children })),
+  })
 }
 
 describe('sync engine', () => {
   bench(
-    `first sync of ${FILES} small files, then a pass with nothing to do`,
-    async () => {
-      writeFiles()
-      const [first, firstMs] = await time(() => h.pass())
+    `first upload sync of ${SMALL} files of 4-64 KiB against curl`,
+    onlyOnce(async () => {
+      const files = smallFiles()
+      const base = service.standIn.url
+      const app = () =>
+        withHarness(async (h) => {
+          for (const f of files) h.writeLocal(`${f.folder}/${f.name}`, f.bytes)
+          const [log, elapsed] = await time(() => h.pass())
+          if (log.uploads.length !== files.length) throw new Error(`${log.uploads.length} uploads`)
+          return elapsed
+        })
+      const peer = async () => {
+        await service.standIn.admin('PUT', 'drive', { page_size: 1000, entries: [] })
+        const scratch = temporaryFolder('vantory-curl-bench-')
+        try {
+          const paths = files.map((f, i) => scratch.write(`file-${i}`, f.bytes))
+          return (
+            await time(async () => {
+              const names = [...new Set(files.map((f) => f.folder))]
+              const made = await Promise.all(
+                names.map((name) =>
+                  apiRequest('POST', `${base}${apiEndpoints.DRIVE.FOLDERS}`, scratch, { name }),
+                ),
+              )
+              await curlBatch(made, scratch)
+              const ids = new Map(names.map((n, i) => [n, folderIdOf(readJson(made[i]!.output!))]))
+              const inits = await Promise.all(
+                files.map((f) =>
+                  apiRequest('POST', `${base}${apiEndpoints.DRIVE.UPLOAD_INIT}`, scratch, {
+                    filename: f.name,
+                    size: f.bytes.length,
+                    mime: 'application/octet-stream',
+                    parent_id: ids.get(f.folder),
+                    behavior: 'replace',
+                    is_vault: false,
+                    checksum: sha256Hex(f.bytes),
+                  }),
+                ),
+              )
+              await curlBatch(inits, scratch)
+              const opened = inits.map((r) =>
+                readJson<{ upload_id: string; url: string; headers?: Record<string, string> }>(
+                  r.output!,
+                ),
+              )
+              const puts = opened.map((o, i): CurlRequest => ({
+                method: 'PUT',
+                url: o.url,
+                headers: o.headers ?? {},
+                bodyFile: paths[i]!,
+              }))
+              await curlBatch(puts, scratch)
+              const finals = await Promise.all(
+                opened.map((o) =>
+                  apiRequest('POST', `${base}${apiEndpoints.DRIVE.UPLOAD_FINALIZE}`, scratch, {
+                    upload_id: o.upload_id,
+                  }),
+                ),
+              )
+              await curlBatch(finals, scratch)
+            })
+          )[1]
+        } finally {
+          scratch.remove()
+        }
+      }
       report(
-        `first sync of ${FILES} files in ${FILES / PER_FOLDER} folders: ${ms(firstMs)} ` +
-          `(${perSecond(first.uploads.length, firstMs)}, ${first.uploads.length} uploads)`,
+        `first upload sync of ${SMALL} files in folders of ${PER_FOLDER}: ${await alternate(app, peer)} (goal at most 1.3x)`,
       )
-
-      const patterns = h.engine.getIgnorePatterns()
-      const listing = async () =>
-        (
-          await time(async () => {
-            await fetchRemoteTree(h.host.remote, { startId: null, patterns, failureText: '' })
-            await scanLocalTree(h.host.disk, h.root, patterns)
-          })
-        )[1]
-      // The listing before and after the pass; the quicker of the two is the yardstick.
-      const before = await listing()
-      const [idle, idleMs] = await time(() => h.pass())
-      const listingMs = Math.min(before, await listing())
-      const changed = Object.values(idle).reduce((n, list) => n + list.length, 0)
-      report(
-        `pass with nothing to do: ${ms(idleMs)} (${changed} operations); ` +
-          `listing alone (cloud listing + local scan): ${ms(listingMs)}; ` +
-          `ratio ${(idleMs / listingMs).toFixed(2)}x (goal at most 2x)`,
-      )
-    },
+    }),
     ONCE,
   )
 
   bench(
-    `curl uploading ${FILES} small files one after another`,
-    async () => {
+    `first download sync of ${SMALL} files of 4-64 KiB against curl`,
+    onlyOnce(async () => {
+      const files = smallFiles()
       const base = service.standIn.url
-      const token = localStorage.getItem(AUTH_TOKEN_KEY) ?? ''
-      const folder = await h.mkdirCloud('curl bench')
-      const scratch = temporaryFolder('vantory-curl-bench-')
-      const files = Array.from({ length: FILES }, (_, i) => {
-        const bytes = new TextEncoder().encode(`curl content of file ${i}\n`)
-        return { path: scratch.write(`file ${i}.txt`, bytes), bytes, name: `file ${i}.txt` }
-      })
-      /** A signed API call's curl arguments, the body sent exactly as it was signed. */
-      const signed = async (endpoint: string, body: Record<string, unknown>) => {
-        const url = `${base}${endpoint}`
-        const text = JSON.stringify(body)
-        const headers = await signRequest('POST', url, text)
-        return [
-          '-sS',
-          '--fail',
-          '-X',
-          'POST',
-          '-H',
-          `Authorization: Bearer ${token}`,
-          '-H',
-          'Content-Type: application/json',
-          '-H',
-          'Accept: application/json',
-          ...Object.entries(headers).flatMap(([name, value]) => ['-H', `${name}: ${value}`]),
-          '--data-binary',
-          text,
-          url,
-        ]
-      }
-      try {
-        const [, curlMs] = await time(async () => {
-          for (const file of files) {
-            const init = JSON.parse(
-              await curl(
-                await signed(apiEndpoints.DRIVE.UPLOAD_INIT, {
-                  filename: file.name,
-                  size: file.bytes.length,
-                  mime: 'text/plain',
-                  parent_id: folder,
-                  behavior: 'replace',
-                  is_vault: false,
-                  checksum: sha256Hex(file.bytes),
-                }),
-              ),
-            ) as { upload_id: string; url: string; headers?: Record<string, string> }
-            const put = Object.entries(init.headers ?? {}).flatMap(([name, value]) => [
-              '-H',
-              `${name}: ${value}`,
-            ])
-            // The object PUT and the finalize in one curl run, one after the other.
-            await curl([
-              '-sS',
-              '--fail',
-              '-o',
-              '/dev/null',
-              '-X',
-              'PUT',
-              '-T',
-              file.path,
-              ...put,
-              init.url,
-              '--next',
-              '-o',
-              '/dev/null',
-              ...(await signed(apiEndpoints.DRIVE.UPLOAD_FINALIZE, {
-                upload_id: init.upload_id,
-              })),
-            ])
+      const app = () =>
+        withHarness(async (h) => {
+          await seedSmallFiles(files)
+          const [log, elapsed] = await time(() => h.pass())
+          if (log.downloads.length !== files.length) {
+            throw new Error(`${log.downloads.length} downloads`)
           }
+          return elapsed
         })
-        // What starting curl costs alone: two runs per file.
-        const [, startMs] = await time(async () => {
-          for (let i = 0; i < 20; i++) await curl(['-sS', '-o', '/dev/null', 'file:///dev/null'])
-        })
-        report(
-          `curl, init + PUT + finalize per file, one after another: ${FILES} files in ` +
-            `${ms(curlMs)} (${perSecond(FILES, curlMs)}), in two curl runs per file; ` +
-            `starting curl alone takes ${ms(startMs / 20)} a run`,
-        )
-      } finally {
-        scratch.remove()
+      const peer = async () => {
+        await seedSmallFiles(files)
+        const scratch = temporaryFolder('vantory-curl-bench-')
+        try {
+          return (
+            await time(async () => {
+              type Listing = { folders: { id: EntryId }[]; files: { id: EntryId }[] }
+              const entries = `${base}${apiEndpoints.DRIVE.ENTRIES}`
+              const top = await apiRequest('GET', entries, scratch)
+              await curlBatch([top], scratch)
+              const folders = readJson<Listing>(top.output!).folders
+              const lists = await Promise.all(
+                folders.map((f) =>
+                  apiRequest('GET', `${entries}?parent_id=${f.id}&folder=${f.id}`, scratch),
+                ),
+              )
+              await curlBatch(lists, scratch)
+              const ids = lists.flatMap((r) => readJson<Listing>(r.output!).files.map((f) => f.id))
+              const asks: Promise<CurlRequest>[] = []
+              for (let i = 0; i < ids.length; i += 200) {
+                asks.push(
+                  apiRequest('POST', `${base}${apiEndpoints.DRIVE.DOWNLOAD_URLS}`, scratch, {
+                    ids: ids.slice(i, i + 200),
+                  }),
+                )
+              }
+              const urls = await Promise.all(asks)
+              await curlBatch(urls, scratch)
+              const gets = urls.flatMap((r) =>
+                readJson<{ files: { url: string }[] }>(r.output!).files.map(
+                  (f, i): CurlRequest => ({
+                    method: 'GET',
+                    url: f.url,
+                    headers: {},
+                    output: `${scratch.path}/got-${r.output!.length}-${i}`,
+                  }),
+                ),
+              )
+              if (gets.length !== files.length) throw new Error(`${gets.length} addresses`)
+              await curlBatch(gets, scratch)
+            })
+          )[1]
+        } finally {
+          scratch.remove()
+        }
       }
-    },
+      report(
+        `first download sync of ${SMALL} files in folders of ${PER_FOLDER}: ${await alternate(app, peer)} (goal at most 1.5x)`,
+      )
+    }),
+    ONCE,
+  )
+
+  bench(
+    `first sync of ${FILES} tiny files, then a pass with nothing to do`,
+    onlyOnce(() =>
+      withHarness(async (h) => {
+        for (let i = 0; i < FILES; i++) {
+          const folder = `Folder ${String(Math.floor(i / PER_FOLDER)).padStart(4, '0')}`
+          h.writeLocal(`${folder}/file ${i}.txt`, `content of file ${i}\n`)
+        }
+        const firstLoad = load()
+        const [first, firstMs] = await time(() => h.pass())
+        report(
+          `first sync of ${FILES} files in ${FILES / PER_FOLDER} folders: ${ms(firstMs)} ` +
+            `(${perSecond(first.uploads.length, firstMs)}, ${first.uploads.length} uploads; ` +
+            `goal at least 80/s; load ${firstLoad})`,
+        )
+        const patterns = h.engine.getIgnorePatterns()
+        const listing = async () =>
+          (
+            await time(async () => {
+              await fetchRemoteTree(h.host.remote, { startId: null, patterns, failureText: '' })
+              await scanLocalTree(h.host.disk, h.root, patterns)
+            })
+          )[1]
+        // The listing before and after the pass; the quicker of the two is the yardstick.
+        const before = await listing()
+        const idleLoad = load()
+        const [idle, idleMs] = await time(() => h.pass())
+        const listingMs = Math.min(before, await listing())
+        const changed = Object.values(idle).reduce((n, list) => n + list.length, 0)
+        report(
+          `pass with nothing to do over ${FILES} files: ${ms(idleMs)} (${changed} operations); ` +
+            `listing alone (cloud listing + local scan): ${ms(listingMs)}; ` +
+            `ratio ${(idleMs / listingMs).toFixed(2)}x (goal at most 2x, and under 10 s; load ${idleLoad})`,
+        )
+      }),
+    ),
     ONCE,
   )
 

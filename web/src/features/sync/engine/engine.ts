@@ -193,6 +193,7 @@ interface PassViews {
   unknownBelow: string[]
   /** Paths left alone with all below them (see `planLeftAlone`). */
   leaveAlone: string[]
+  localLeftAlone: LocalScanEntry[]
   excludedRootFolderNames: Set<string>
 }
 
@@ -859,6 +860,7 @@ export class SyncEngine {
       localOrder: kept.local,
       unknownBelow: [...tree.incomplete, ...unreadable],
       leaveAlone: kept.leftAlone.map((item) => item.path),
+      localLeftAlone: kept.localLeftAlone,
       excludedRootFolderNames: tree.excludedRootFolderNames,
     }
   }
@@ -883,6 +885,7 @@ export class SyncEngine {
       entries,
       unknownBelow: views.unknownBelow,
       leaveAlone: views.leaveAlone,
+      localLeftAlone: views.localLeftAlone,
       excludedRootFolderNames: views.excludedRootFolderNames,
     }
   }

@@ -288,6 +288,8 @@ export interface PlanInput {
   unknownBelow: readonly string[]
   /** Paths left alone with all below them. */
   leaveAlone: readonly string[]
+  /** The local items out of `local` for their own name (`planLeftAlone`); none when absent. */
+  localLeftAlone?: readonly LocalScanEntry[]
   excludedRootFolderNames: ReadonlySet<string>
   /** SHA-256 of local files, for the paths `wantedChecksums` names; null: unreadable. */
   checksums: ReadonlyMap<string, string | null>
@@ -350,6 +352,11 @@ class SideViews {
    * earlier versions synced such a local item under that path (the service trims names).
    */
   private readonly trimmed = new Set<string>()
+  /**
+   * The synced files that may be here under a name left alone (renamed to one that cannot go
+   * up): a local file left alone has their inode, or without inodes their size and time.
+   */
+  private readonly renamed: string[] = []
   constructor(readonly input: PlanInput) {
     for (const item of input.remote) this.remote.set(item.relPath, item)
     for (const item of input.local) this.local.set(item.relativePath, item)
@@ -359,6 +366,18 @@ class SideViews {
         .map((name) => name.trim())
         .join('/')
       if (trimmed !== path) this.trimmed.add(trimmed)
+    }
+    const leftAlone = [...(input.localLeftAlone ?? []), ...input.local].filter(
+      (l) => !l.isFolder && input.leaveAlone.some((b) => isAtOrBelow(l.relativePath, b)),
+    )
+    if (leftAlone.length === 0) return
+    for (const entry of input.entries.values()) {
+      if (entry.isFolder || entry.status !== 'synced') continue
+      const same = (l: LocalScanEntry) =>
+        l.inode !== undefined && entry.localInode !== undefined
+          ? l.inode === entry.localInode
+          : l.size === entry.localSize && !localChanged(l, entry)
+      if (leftAlone.some(same)) this.renamed.push(entry.relativePath)
     }
   }
   entry = (path: string) => this.input.entries.get(path)
@@ -374,8 +393,17 @@ class SideViews {
   }
 
   /**
+   * Whether a file synced at `path` or below may be here under a name left alone: its cloud
+   * copy is then the only one the drive has, and is not removed.
+   */
+  renamedAway(path: string) {
+    return this.renamed.some((p) => isAtOrBelow(p, path))
+  }
+
+  /**
    * A cloud file that vanished here, unchanged since it was synced: deleted in the cloud. One
-   * whose local item is here under a name with blanks around it was not deleted.
+   * whose local item is here under a name left alone (blanks around it, a character the drive
+   * refuses) was not deleted.
    */
   deletedHere(item: RemoteTreeItem) {
     const entry = this.entry(item.relPath)
@@ -383,15 +411,20 @@ class SideViews {
       this.twoWay &&
       entry?.status === 'synced' &&
       !cloudChanged(item.entry, entry) &&
-      !this.trimmedHere(item.relPath)
+      !this.trimmedHere(item.relPath) &&
+      !this.renamedAway(item.relPath)
     )
   }
 
-  /** A cloud folder synced as a folder that vanished here. */
+  /** A cloud folder synced as a folder that vanished here (and not renamed to a name left alone). */
   folderDeletedHere(item: RemoteTreeItem) {
     const entry = this.entry(item.relPath)
     return (
-      this.twoWay && entry?.status === 'synced' && entry.isFolder && !this.trimmedHere(item.relPath)
+      this.twoWay &&
+      entry?.status === 'synced' &&
+      entry.isFolder &&
+      !this.trimmedHere(item.relPath) &&
+      !this.renamedAway(item.relPath)
     )
   }
 
@@ -576,6 +609,8 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     const local = views.local.get(path)
     const entry = views.entry(path)
     const e = item.entry
+    // Here under a name left alone: neither removed nor brought back beside it.
+    if (!local && views.renamedAway(path)) continue
     if (item.isFolder) {
       if (!trashedFolders.has(path)) actions.push({ kind: 'localFolder', path, cloud: e })
       continue
@@ -794,6 +829,8 @@ export interface KeptViews {
    */
   local: LocalScanEntry[]
   leftAlone: LeftAlone[]
+  /** The local items left alone for their own name (unsafe or temporary), out of `local`. */
+  localLeftAlone: LocalScanEntry[]
 }
 
 /**
@@ -852,6 +889,7 @@ export function planLeftAlone(input: ViewsInput): KeptViews {
   }
   // On a disk that ignores letter case, a local path stands for the cloud path it folds to.
   const local: LocalScanEntry[] = []
+  const localLeftAlone: LocalScanEntry[] = []
   const kinds = new Map<string, boolean>()
   const canonical = new Map<string, string>()
   for (const item of input.local) {
@@ -860,6 +898,7 @@ export function planLeftAlone(input: ViewsInput): KeptViews {
     if (!isSafeName(name) || (!item.isFolder && isTemporaryName(name))) {
       const reason = isSafeName(name) ? 'temporary' : 'unsafe-name'
       leftAlone.push({ path: key, side: 'local', reason })
+      localLeftAlone.push(item)
       continue
     }
     if (input.caseInsensitive) {
@@ -877,7 +916,7 @@ export function planLeftAlone(input: ViewsInput): KeptViews {
       leftAlone.push({ path: key, side: 'both', reason: 'file-and-folder' })
     }
   }
-  return { remote: [...remote.values()], local, leftAlone }
+  return { remote: [...remote.values()], local, leftAlone, localLeftAlone }
 }
 
 // --- moves, planned before the pass: each one done changes the views the pass is planned on

@@ -184,6 +184,61 @@ describe('names the engine will not sync are said', () => {
   })
 })
 
+describe('a synced item renamed here to a name left alone', () => {
+  it.each([
+    { row: 'a file', from: 'a.txt', to: 'a:b.txt', kept: ['a.txt'] },
+    { row: 'a folder', from: 'Docs/n.txt', to: 'Do:cs/n.txt', kept: ['Docs', 'Docs/n.txt'] },
+  ])('$row keeps its cloud copy while the name stays', async ({ from, to, kept }) => {
+    await inStep()
+    // Enough files that one removal stays below the brake.
+    for (let i = 0; i < 4; i++) h.writeLocal(`f${i}.txt`, `file ${i}`)
+    h.writeLocal(from, 'only copy')
+    await h.pass()
+    await h.expectInSync()
+    const top = (path: string) => path.split('/')[0]!
+    h.renameLocal(top(from), top(to))
+    const log = await h.pass()
+    expect(leftAlone(h)).toEqual([said('unsafe-name', 'local', top(to))])
+    // Neither removed in the cloud nor brought back here beside it.
+    expect([log.brakes, log.remoteChanges, log.uploads, log.downloads, log.localChanges]).toEqual([
+      [],
+      [],
+      [],
+      [],
+      [],
+    ])
+    expect(h.existsLocal(top(from))).toBe(false)
+    const fillers = ['f0.txt', 'f1.txt', 'f2.txt', 'f3.txt']
+    expect(Object.keys(await h.cloudTree()).sort()).toEqual(
+      ['keep.txt', ...fillers, ...kept].sort(),
+    )
+    expect(await h.cloudTrash()).toEqual({})
+    // Named back, it is the synced file again: nothing moves.
+    h.renameLocal(top(to), top(from))
+    await h.pass()
+    await h.expectInSync()
+    expect(await h.cloudTrash()).toEqual({})
+  })
+
+  it.each([
+    { row: 'another file of another size', other: 'other bytes, longer' },
+    { row: 'another file of the same size written since', other: 'only copz' },
+  ])('a file removed here beside $row left alone is removed in the cloud', async ({ other }) => {
+    await inStep()
+    // Enough files that one removal stays below the brake.
+    for (let i = 0; i < 4; i++) h.writeLocal(`f${i}.txt`, `file ${i}`)
+    h.writeLocal('a.txt', 'only copy')
+    await h.pass()
+    h.removeLocal('a.txt')
+    h.writeLocal('x:y.txt', other)
+    const log = await h.pass()
+    expect(log.brakes).toEqual([])
+    expect(leftAlone(h)).toEqual([said('unsafe-name', 'local', 'x:y.txt')])
+    expect(await h.cloudTrash()).toHaveProperty('a.txt')
+    expect(Object.keys(await h.cloudTree())).not.toContain('a.txt')
+  })
+})
+
 describe('a name that begins or ends with a blank', () => {
   it('is said and stays here, never sent up as the name without it', async () => {
     await inStep()

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <regex>
-#include <thread>
 
 #include "lib/core/assets.h"
 #include "lib/core/base64.h"
@@ -33,8 +32,6 @@ struct ViewBridge {
   WebKitWebView* view = nullptr;
   bool released = false;
 };
-
-std::thread::id main_thread_id;
 
 // Mesa draws with the CPU when there is no render node or when asked to.
 bool software_gl() {
@@ -163,7 +160,7 @@ ReplyFn make_reply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageRe
         webkit_script_message_reply_unref(reply);
         if (ctx) g_object_unref(ctx);
       };
-      if (std::this_thread::get_id() == main_thread_id) {
+      if (on_main_thread()) {
         release();
       } else {
         post_to_main(release);
@@ -176,7 +173,7 @@ ReplyFn make_reply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageRe
   g_weak_ref_init(&slot->view, view);
   return [slot, binary](Reply r) {
     if (slot->sent.exchange(true)) return;
-    if (std::this_thread::get_id() == main_thread_id) {
+    if (on_main_thread()) {
       send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary);
     } else {
       post_to_main([slot, r = std::move(r), binary]() mutable {
@@ -264,7 +261,6 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
 
 WebKitWebView* create_web_view(Application& app, const std::string& window_label,
                                WebKitWebView* related) {
-  if (main_thread_id == std::thread::id()) main_thread_id = std::this_thread::get_id();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto* bridge = new ViewBridge{&app, window_label};
   g_signal_connect_data(

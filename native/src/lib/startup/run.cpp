@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "shell/core_services.h"
 #include "shell/fs_service.h"
+#include "shell/main_thread.h"
 #include "shell/path_service.h"
 #include "shell/platform_services.h"
 #include "shell/single_instance_service.h"
@@ -76,6 +77,7 @@ AppContext build_context(EmbeddedAssets assets) {
 }  // namespace
 
 void run() {
+  shell::mark_main_thread();
   install_panic_hook();
   // Answered before anything touches the display or the single-instance lock.
   if (auto answer = command_line_answer(process_arguments())) {

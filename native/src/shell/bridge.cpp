@@ -1,8 +1,6 @@
 #include "shell/bridge.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <regex>
 
@@ -32,37 +30,6 @@ struct ViewBridge {
   WebKitWebView* view = nullptr;
   bool released = false;
 };
-
-// Mesa draws with the CPU when there is no render node or when asked to.
-bool software_gl() {
-  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (forced && *forced && std::strcmp(forced, "0") != 0) return true;
-  const char* driver = std::getenv("GALLIUM_DRIVER");
-  if (driver && (std::strcmp(driver, "llvmpipe") == 0 || std::strcmp(driver, "softpipe") == 0)) {
-    return true;
-  }
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return true;
-  bool render_node = false;
-  while (const char* name = g_dir_read_name(dri)) {
-    if (g_str_has_prefix(name, "renderD")) render_node = true;
-  }
-  g_dir_close(dri);
-  return !render_node;
-}
-
-// Composited layers on software GL hold their tiles in memory twice and scroll slower than the
-// page painted in place, so there the views are not composited. VANTORY_COMPOSITING=1 or 0
-// overrides the choice, for measuring both.
-WebKitHardwareAccelerationPolicy acceleration_policy() {
-  if (const char* forced = std::getenv("VANTORY_COMPOSITING"); forced && *forced) {
-    return std::strcmp(forced, "0") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  }
-  static const bool software = software_gl();
-  return software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-}
 
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
   size_t pos = 0;
@@ -260,7 +227,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
 }
 
 WebKitWebView* create_web_view(Application& app, const std::string& window_label,
-                               WebKitWebView* related) {
+                               WebKitSettings* settings, WebKitWebView* related) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto* bridge = new ViewBridge{&app, window_label};
   g_signal_connect_data(
@@ -280,12 +247,6 @@ WebKitWebView* create_web_view(Application& app, const std::string& window_label
     webkit_user_script_unref(script);
   }
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
-      // window.open reaches the create signal, which hands web addresses to the browser.
-      "javascript-can-open-windows-automatically", TRUE, "enable-write-console-messages-to-stdout",
-      g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr, "hardware-acceleration-policy",
-      acceleration_policy(), nullptr);
   // A related view takes its web context (and web process) from the view it is related to.
   auto* view = WEBKIT_WEB_VIEW(
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -294,7 +255,6 @@ WebKitWebView* create_web_view(Application& app, const std::string& window_label
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                              "user-content-manager", ucm, "settings", settings,
                              "is-controlled-by-automation", automation_enabled(), nullptr));
-  g_object_unref(settings);
   bridge->view = view;
   g_object_set_data_full(G_OBJECT(view), "vantory-ucm", ucm, g_object_unref);
   g_object_set_data(G_OBJECT(view), "vantory-bridge", bridge);

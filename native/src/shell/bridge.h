@@ -10,11 +10,11 @@ namespace vantory::shell {
 
 class Application;
 
-// A web view on the application's web context with the bridge and the page
-// scripts of our origin installed. With `related`, the view shares that view's
-// web process instead of starting one of its own.
+// A web view with `settings` on the application's web context, with the bridge and the
+// page scripts of our origin installed. With `related`, the view shares that view's web
+// process instead of starting one of its own.
 WebKitWebView* create_web_view(Application& app, const std::string& window_label,
-                               WebKitWebView* related = nullptr);
+                               WebKitSettings* settings, WebKitWebView* related = nullptr);
 
 // Stops answering calls from this web view.
 void release_bridge(WebKitWebView* view);

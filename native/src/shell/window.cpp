@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -30,6 +31,47 @@ GdkPixbuf* icon_pixbuf(const Rgba32Icon& icon) {
                                             icon.height, icon.width * 4);
   g_bytes_unref(bytes);
   return pb;
+}
+
+// Mesa draws with the CPU when there is no render node or when asked to.
+bool software_gl() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0) return true;
+  const char* driver = std::getenv("GALLIUM_DRIVER");
+  if (driver && (std::strcmp(driver, "llvmpipe") == 0 || std::strcmp(driver, "softpipe") == 0)) {
+    return true;
+  }
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return true;
+  bool render_node = false;
+  while (const char* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) render_node = true;
+  }
+  g_dir_close(dri);
+  return !render_node;
+}
+
+// Composited layers on software GL hold their tiles in memory twice and scroll slower than the
+// page painted in place, so there the views are not composited. VANTORY_COMPOSITING=1 or 0
+// overrides the choice, for measuring both.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+  if (const char* forced = std::getenv("VANTORY_COMPOSITING"); forced && *forced) {
+    return std::strcmp(forced, "0") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  }
+  static const bool software = software_gl();
+  return software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+}
+
+// The settings of a window's web view.
+WebKitSettings* view_settings() {
+  return webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
+      // window.open reaches the create signal, which hands web addresses to the browser.
+      "javascript-can-open-windows-automatically", TRUE, "enable-write-console-messages-to-stdout",
+      g_getenv("VANTORY_CONSOLE_TO_STDOUT") != nullptr, "hardware-acceleration-policy",
+      acceleration_policy(), nullptr);
 }
 
 // Test runs may ask for a script to be evaluated in every page once it has
@@ -183,7 +225,9 @@ Window::Window(Application& app, const WindowConfig& config, WebKitWebView* rela
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
 
-  view_ = create_web_view(app, config_.label, related);
+  WebKitSettings* settings = view_settings();
+  view_ = create_web_view(app, config_.label, settings, related);
+  g_object_unref(settings);
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

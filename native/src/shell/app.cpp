@@ -98,7 +98,8 @@ Application::~Application() {
 std::pair<std::unique_ptr<Application>, std::string> Application::build(Builder builder,
                                                                         AppContext context) {
   std::map<std::string, std::vector<std::string>> scripts;
-  for (const auto& w : context.config.windows) scripts[w.label] = builder.page_scripts(w.label);
+  for (const auto& w : context.config.windows)
+    scripts[w.label] = builder.page_scripts(w.label, context.config);
   std::string key = builder.invoke_key.empty() ? random_nonce() : builder.invoke_key;
   std::unique_ptr<Application> app(new Application(std::move(context), std::move(builder.callbacks),
                                                    std::move(builder.services)));
@@ -192,8 +193,10 @@ Expected<void> Application::create_tray_icon(TrayIconSpec spec) {
   return {};
 }
 
-std::vector<std::string> Builder::page_scripts(const std::string& window_label) const {
-  std::vector<std::string> scripts{bridge_script(invoke_key, window_label)};
+std::vector<std::string> Builder::page_scripts(const std::string& window_label,
+                                               const AppConfiguration& config) const {
+  std::vector<std::string> scripts{
+      bridge_script(invoke_key, config.service_url_override, window_label)};
   for (const auto& s : services) {
     std::string script = s->page_script();
     if (!script.empty()) scripts.push_back(std::move(script));

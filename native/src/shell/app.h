@@ -42,7 +42,8 @@ class Builder {
   std::string invoke_key;  // per process, random
 
   // The page scripts injected into every page of ours in `window_label`, in order.
-  std::vector<std::string> page_scripts(const std::string& window_label) const;
+  std::vector<std::string> page_scripts(const std::string& window_label,
+                                        const AppConfiguration& config) const;
 };
 
 class Application final : public AppHandle, public EventSink {

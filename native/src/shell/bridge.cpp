@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <regex>
 
 #include "lib/core/assets.h"
 #include "lib/core/base64.h"
@@ -208,21 +207,11 @@ bool is_app_origin(const char* uri) {
   return u.substr(0, origin.size()) == origin;
 }
 
-// The service address of a development or test run: VANTORY_SERVICE_URL, when it
-// is a plain http://localhost:PORT or https:// address; else "".
-std::string service_url_override() {
-  const char* v = std::getenv("VANTORY_SERVICE_URL");
-  if (!v) return {};
-  std::string url(v);
-  static const std::regex allowed(
-      R"(^(http://localhost:[0-9]{1,5}|https://[A-Za-z0-9.-]+(:[0-9]{1,5})?)/?$)");
-  return std::regex_match(url, allowed) ? url : std::string();
-}
-
-std::string bridge_script(const std::string& invoke_key, const std::string& window_label) {
+std::string bridge_script(const std::string& invoke_key, const std::string& service_url,
+                          const std::string& window_label) {
   std::string s(embedded::bridge_js);
   s = replace_all(std::move(s), "__INVOKE_KEY__", invoke_key);
-  s = replace_all(std::move(s), "__SERVICE_URL__", service_url_override());
+  s = replace_all(std::move(s), "__SERVICE_URL__", service_url);
   return replace_all(std::move(s), "__WINDOW_LABEL__", window_label);
 }
 

@@ -22,10 +22,9 @@ void release_bridge(WebKitWebView* view);
 // True when `uri` is a page of the application's own origin.
 bool is_app_origin(const char* uri);
 
-// The bridge script for one window (the invoke key and label filled in).
-// The service address of a development or test run (VANTORY_SERVICE_URL), or "".
-std::string service_url_override();
-
-std::string bridge_script(const std::string& invoke_key, const std::string& window_label);
+// The bridge script for one window: the invoke key, the run's service address (or "") and
+// the label filled in.
+std::string bridge_script(const std::string& invoke_key, const std::string& service_url,
+                          const std::string& window_label);
 
 }  // namespace vantory::shell

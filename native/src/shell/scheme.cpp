@@ -21,10 +21,10 @@ void fail(WebKitURISchemeRequest* request, const char* message) {
 // against a local service (VANTORY_SERVICE_URL http://localhost:PORT) also reaches that
 // service's object storage on a name under .localhost, and its broadcast socket on its
 // own port (the policy's ws://* admits default ports only).
-std::string page_policy(const std::string& policy) {
+std::string page_policy(const AppConfiguration& config) {
   static const std::string local = "http://localhost:";
-  std::string out = with_source(policy, "worker-src", "blob:");
-  if (service_url_override().rfind(local, 0) != 0) return out;
+  std::string out = with_source(config.csp, "worker-src", "blob:");
+  if (config.service_url_override.rfind(local, 0) != 0) return out;
   return with_connect_source(with_connect_source(out, "http://*.localhost:*"), "ws://localhost:*");
 }
 
@@ -41,7 +41,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (mime == "text/html") {
     PreparedPage page =
-        prepare_html(std::move(*body), page_policy(ctx.config.csp), ctx.assets.script_digests);
+        prepare_html(std::move(*body), page_policy(ctx.config), ctx.assets.script_digests);
     body = std::move(page.html);
     soup_message_headers_append(headers, "Content-Security-Policy", page.csp.c_str());
   }

@@ -164,15 +164,18 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
 
 class TransferService final : public Service {
  public:
-  TransferService()
-      : mover_(std::make_unique<transfers::Mover>(transfers::MoverSettings{
-            service_url_override(), build_settings::kServiceUrl, nullptr})) {}
-
   std::string name() const override { return "transfer"; }
   bool handle(ServiceCall& c) override { return route<TransferService>(*this, kRoutes, c); }
 
+  bool initialize(Application& app) override {
+    mover_ = std::make_unique<transfers::Mover>(transfers::MoverSettings{
+        app.context().config.service_url_override, build_settings::kServiceUrl, nullptr});
+    return true;
+  }
+
   // No transfer outlives the application: each stops at its next callback.
   void on_exit() override {
+    if (!mover_) return;
     mover_->cancel_all();
     mover_->wait_idle(std::chrono::seconds(5));
   }

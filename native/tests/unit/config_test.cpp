@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace vantory {
 namespace {
+
+// An environment of the given variables only.
+EnvironmentLookup environment(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+}
 
 TEST(AppContext, BuildsTheConfiguration) {
   AppContext ctx = build_app_context({});
@@ -44,6 +55,44 @@ TEST(AppContext, BuildsTheConfiguration) {
 
   EXPECT_EQ(ctx.default_window_icon.width, 32);
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
+}
+
+// The run's service address is kept only in the forms the pages and the mover may trust.
+TEST(AppContext, KeepsAServiceAddressOfAnAcceptedForm) {
+  struct Case {
+    const char* value;  // VANTORY_SERVICE_URL, or null for unset
+    const char* kept;
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {"", ""},
+      {"http://localhost:8000", "http://localhost:8000"},
+      {"http://localhost:8000/", "http://localhost:8000/"},
+      {"http://localhost:65535", "http://localhost:65535"},
+      {"https://staging.example.com", "https://staging.example.com"},
+      {"https://staging.example.com:8443/", "https://staging.example.com:8443/"},
+      // Refused: another scheme or host for plain http, a path, credentials, a bad port.
+      {"http://localhost", ""},
+      {"http://localhost:123456", ""},
+      {"http://localhost:8000/api", ""},
+      {"http://localhost:8000//", ""},
+      {"http://127.0.0.1:8000", ""},
+      {"http://staging.example.com:8000", ""},
+      {"HTTP://localhost:8000", ""},
+      {"https://user@staging.example.com", ""},
+      {"https://staging.example.com/api", ""},
+      {"https://staging.example.com:", ""},
+      {"https://", ""},
+      {" https://staging.example.com", ""},
+      {"https://staging.example.com\n", ""},
+      {"ws://localhost:8000", ""},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> vars;
+    if (c.value) vars["VANTORY_SERVICE_URL"] = c.value;
+    EXPECT_EQ(build_app_context({}, environment(vars)).config.service_url_override, c.kept)
+        << (c.value ? c.value : "(unset)");
+  }
 }
 
 TEST(SemVer, ParsesAndCompares) {

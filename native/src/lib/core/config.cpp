@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 
 #include "lib/core/build_settings.h"
@@ -100,7 +101,19 @@ WindowConfig tray_window() {
 
 }  // namespace
 
-AppContext build_app_context(EmbeddedAssets assets) {
+const char* process_environment(const char* name) {
+  return std::getenv(name);
+}
+
+std::string checked_service_url(const char* value) {
+  if (!value) return {};
+  std::string url(value);
+  static const std::regex allowed(
+      R"(^(http://localhost:[0-9]{1,5}|https://[A-Za-z0-9.-]+(:[0-9]{1,5})?)/?$)");
+  return std::regex_match(url, allowed) ? url : std::string();
+}
+
+AppContext build_app_context(EmbeddedAssets assets, const EnvironmentLookup& env) {
   if (const char* fault = std::getenv("VANTORY_TEST_FAULT");
       fault && std::string_view(fault) == "context") {
     panic("application context constants failed to parse (test fault)");
@@ -127,6 +140,7 @@ AppContext build_app_context(EmbeddedAssets assets) {
   updater["pubkey"] = build_settings::kUpdaterPubkey;
   updater["windows"] = {{"installMode", "passive"}};
   c.plugins["updater"] = std::move(updater);
+  c.service_url_override = checked_service_url(env("VANTORY_SERVICE_URL"));
 
   auto version = SemVer::parse(build_settings::kVersion);
   if (!version) panic("invalid package version constant");

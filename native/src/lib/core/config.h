@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ struct AppConfiguration {
   std::string minimum_ios;
   // Service settings keyed by service name; only "updater" is set.
   nlohmann::ordered_json plugins;
+  // The service address of a development or test run (VANTORY_SERVICE_URL), or "".
+  std::string service_url_override;
 };
 
 struct Rgba32Icon {
@@ -95,7 +98,18 @@ struct AppContext {
 // The 222-character page policy.
 extern const char* const kPagePolicy;
 
-AppContext build_app_context(EmbeddedAssets assets);
+// One environment variable: its value, or null when it is unset.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+// The process's environment.
+const char* process_environment(const char* name);
+
+// VANTORY_SERVICE_URL's value when it is a plain http://localhost:PORT or https:// address
+// (a host and a port at most, one "/" after them at most); "" for none or any other form.
+std::string checked_service_url(const char* value);
+
+// The configuration, with what the run's environment `env` overrides.
+AppContext build_app_context(EmbeddedAssets assets,
+                             const EnvironmentLookup& env = process_environment);
 
 // The 32 × 32 application icon: a smiling blue folder on a pale rounded tile.
 Rgba32Icon draw_app_icon(int size);

@@ -109,14 +109,14 @@ void run() {
   builder.invoke_handler([](CommandCall call) { return invoke_handler(std::move(call)); })
       .on_menu_event(handle_menu_event);
 
-  // The page scripts carry this process's invoke key, so their digests are taken now.
-  std::vector<std::string> digests;
+  AppContext context = build_context({FRONTEND_ASSETS, {}});
+  // The page scripts carry this process's invoke key and service address, so their digests
+  // are taken now.
   for (const char* label : {"main", "tray"}) {
-    for (const auto& script : builder.page_scripts(label)) {
-      digests.push_back(csp_sha256_source(script));
+    for (const auto& script : builder.page_scripts(label, context.config)) {
+      context.assets.script_digests.push_back(csp_sha256_source(script));
     }
   }
-  AppContext context = build_context({FRONTEND_ASSETS, std::move(digests)});
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context.config.identifier;
   builder.setup([cache_dir](AppHandle& app) {
     // The Instagram sign-in windows, for the capture commands.

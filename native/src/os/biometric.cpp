@@ -1,6 +1,5 @@
 #include "os/biometric.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,16 +76,9 @@ std::unique_ptr<Biometric> make_test_biometric(std::string mode) {
   return std::make_unique<TestBiometric>(std::move(mode));
 }
 
-Biometric& biometric() {
-  static std::unique_ptr<Biometric> layer = [] {
-    const char* mode = std::getenv("VANTORY_TEST_BIOMETRIC");
-    std::string m = mode ? mode : "";
-    if (m == "approve" || m == "cancel" || m == "fail" || m == "storage-fail") {
-      return make_test_biometric(m);
-    }
-    return std::unique_ptr<Biometric>(new Unavailable());
-  }();
-  return *layer;
+std::unique_ptr<Biometric> make_biometric(const std::string& test_mode) {
+  if (!test_mode.empty()) return make_test_biometric(test_mode);
+  return std::make_unique<Unavailable>();
 }
 
 }  // namespace vantory::os

@@ -1,7 +1,7 @@
 // User verification with a credential vault. No biometric hardware is used on
 // this platform: the layer reports "not available". Test runs choose an outcome
-// with VANTORY_TEST_BIOMETRIC = approve | cancel | fail | storage-fail; the
-// vault then lives in memory for the life of the process, never on disk.
+// (approve, cancel, fail or storage-fail, the test mode's biometric); the vault
+// then lives in memory for the life of its layer, never on disk.
 #pragma once
 
 #include <memory>
@@ -34,8 +34,9 @@ class Biometric {
   virtual Expected<void> remove_data(const std::string& domain, const std::string& name) = 0;
 };
 
-// The process's layer, chosen once from the environment.
-Biometric& biometric();
+// The layer of a run: the test layer in `test_mode` (a mode as above), or the
+// platform's for "".
+std::unique_ptr<Biometric> make_biometric(const std::string& test_mode);
 
 // The layer of a test run in the given mode (approve, cancel, fail or storage-fail).
 std::unique_ptr<Biometric> make_test_biometric(std::string mode);

@@ -187,9 +187,12 @@ bool Application::on_window_event(const std::string& label,
 }
 
 Expected<void> Application::create_tray_icon(TrayIconSpec spec) {
-  tray_icon_ = make_tray_icon(std::move(spec), [this](const std::string& id) {
-    if (callbacks_.menu_handler) callbacks_.menu_handler(*this, id);
-  });
+  tray_icon_ = make_tray_icon(
+      std::move(spec),
+      [this](const std::string& id) {
+        if (callbacks_.menu_handler) callbacks_.menu_handler(*this, id);
+      },
+      context_.config.test.tray_fifo);
   return {};
 }
 

@@ -268,10 +268,10 @@ class NoTrayIcon final : public TrayIcon {
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec, MenuHandler on_menu) {
-  const char* fake = std::getenv("VANTORY_TEST_TRAY");
-  if (fake && *fake)
-    return std::make_unique<FakeTrayIcon>(std::move(spec), std::move(on_menu), fake);
+std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec, MenuHandler on_menu,
+                                         const std::string& fake_fifo) {
+  if (!fake_fifo.empty())
+    return std::make_unique<FakeTrayIcon>(std::move(spec), std::move(on_menu), fake_fifo);
 
   // A watcher on the session bus first: it is what today's panels show. Without one, an
   // XEmbed tray. Without either, the item waits on the bus for a watcher that starts later.

@@ -1,5 +1,5 @@
 // The notification-area icon: a GtkStatusIcon (XEmbed) backend, and a fake that
-// test runs drive through a FIFO named by VANTORY_TEST_TRAY.
+// test runs drive through a FIFO (the test mode's tray_fifo).
 #pragma once
 
 #include <functional>
@@ -19,6 +19,8 @@ class TrayIcon {
 
 using MenuHandler = std::function<void(const std::string& id)>;
 
-std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec, MenuHandler on_menu);
+// The fake driven through `fake_fifo` when it is not empty, else the notification area's.
+std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec, MenuHandler on_menu,
+                                         const std::string& fake_fifo);
 
 }  // namespace vantory::shell

@@ -89,7 +89,8 @@ class UpdaterService final : public Service {
   bool initialize(Application& app) override {
     const auto& plugins = app.context().config.plugins;
     settings_ = std::make_shared<Expected<updater::Settings>>(updater::settings_from(
-        plugins.contains("updater") ? plugins["updater"] : nlohmann::ordered_json::object()));
+        plugins.contains("updater") ? plugins["updater"] : nlohmann::ordered_json::object(),
+        app.context().config.test));
     current_ = app.context().package_info.version;
     return true;
   }

@@ -74,11 +74,10 @@ WebKitSettings* view_settings() {
       acceleration_policy(), nullptr);
 }
 
-// Test runs may ask for a script to be evaluated in every page once it has
-// loaded; its result goes to standard error as "[Test] <label> <json>".
-void run_test_script(WebKitWebView* view, const std::string& label) {
-  const char* path = std::getenv("VANTORY_TEST_EVAL");
-  if (!path || !*path) return;
+// Test runs may ask for a script (the file at `path`) to be evaluated in every page once it
+// has loaded; its result goes to standard error as "[Test] <label> <json>".
+void run_test_script(WebKitWebView* view, const std::string& label, const std::string& path) {
+  if (path.empty()) return;
   std::ifstream in(path);
   std::stringstream body;
   body << in.rdbuf();
@@ -253,7 +252,8 @@ Window::Window(Application& app, const WindowConfig& config, WebKitWebView* rela
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
                      if (e == WEBKIT_LOAD_FINISHED) {
-                       run_test_script(v, static_cast<Window*>(self)->label());
+                       auto* w = static_cast<Window*>(self);
+                       run_test_script(v, w->label(), w->app_.context().config.test.eval_script);
                      }
                    }),
                    this);

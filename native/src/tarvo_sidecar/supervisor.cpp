@@ -86,14 +86,12 @@ bool runs_from_build_folder(const std::string& exe) {
 }  // namespace
 #endif
 
-std::vector<std::string> daemon_script_candidates() {
+std::vector<std::string> daemon_script_candidates([[maybe_unused]] bool stand_in) {
   auto exe = os::running_executable_path();
   if (!exe) return {};
 #if VANTORY_DEVELOPMENT_BUILD
   if (runs_from_build_folder(*exe)) {
     // The checkout's daemon; its stand-in only for a test that asks for it.
-    const char* wanted = std::getenv("VANTORY_TEST_DAEMON");
-    bool stand_in = wanted && std::string_view(wanted) == "stand-in";
     std::vector<std::string> out{
         std::string(build_settings::kNativeProjectDir) +
         (stand_in ? "/../dev-service/tarvo-daemon/app.py" : "/../tarvo-daemon/app.py")};
@@ -107,9 +105,9 @@ std::vector<std::string> daemon_script_candidates() {
           "/../lib/vantory/tarvo-daemon/app.py"};
 }
 
-std::optional<std::string> find_daemon_script() {
+std::optional<std::string> find_daemon_script(bool stand_in) {
   namespace fs = std::filesystem;
-  for (const auto& candidate : daemon_script_candidates()) {
+  for (const auto& candidate : daemon_script_candidates(stand_in)) {
     struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0) continue;
     std::error_code ec;
@@ -179,8 +177,8 @@ std::pair<std::optional<os::Child>, std::string> spawn_daemon(const std::string&
   return os::spawn(options);
 }
 
-void start_tarvo_daemon(AppHandle& app, const std::string& cache_dir) {
-  launch_tarvo_daemon(app, find_daemon_script(), cache_dir);
+void start_tarvo_daemon(AppHandle& app, const std::string& cache_dir, bool stand_in) {
+  launch_tarvo_daemon(app, find_daemon_script(stand_in), cache_dir);
 }
 
 void launch_tarvo_daemon(AppHandle& app, const std::optional<std::string>& found,

@@ -47,11 +47,11 @@ std::optional<std::string> make_daemon_token(const RandomBytes& random = system_
 // (VANTORY_DEVELOPMENT_BUILD off) has only its own
 // PREFIX/lib/vantory/tarvo-daemon/app.py, and so has a development build run
 // from elsewhere; a development build run from its build folder has the
-// checkout's daemon, fixed at build time (its stand-in when
-// VANTORY_TEST_DAEMON is "stand-in", as tests ask for it).
-std::vector<std::string> daemon_script_candidates();
+// checkout's daemon, fixed at build time (its stand-in with `stand_in`, as
+// tests ask for it).
+std::vector<std::string> daemon_script_candidates(bool stand_in);
 // The first candidate that exists, in canonical absolute form; none when none exists.
-std::optional<std::string> find_daemon_script();
+std::optional<std::string> find_daemon_script(bool stand_in);
 
 // The daemon's work folder `<cache>/tarvo`, made private (mode 0700), in
 // canonical form.
@@ -64,9 +64,10 @@ std::pair<std::optional<os::Child>, std::string> spawn_daemon(const std::string&
                                                               const std::string& work_dir);
 
 // Starts the daemon child, registers TarvoState and starts the health check;
-// `cache_dir` is the app's own cache folder. Never fails: without a script,
-// a listener, a work folder or the interpreter nothing is registered.
-void start_tarvo_daemon(AppHandle& app, const std::string& cache_dir);
+// `cache_dir` is the app's own cache folder, `stand_in` as above. Never fails:
+// without a script, a listener, a work folder or the interpreter nothing is
+// registered.
+void start_tarvo_daemon(AppHandle& app, const std::string& cache_dir, bool stand_in);
 // The same with the script given.
 void launch_tarvo_daemon(AppHandle& app, const std::optional<std::string>& script,
                          const std::string& cache_dir);

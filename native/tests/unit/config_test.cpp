@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "lib/core/panic.h"
+
 namespace vantory {
 namespace {
 
@@ -93,6 +95,84 @@ TEST(AppContext, KeepsAServiceAddressOfAnAcceptedForm) {
     EXPECT_EQ(build_app_context({}, environment(vars)).config.service_url_override, c.kept)
         << (c.value ? c.value : "(unset)");
   }
+}
+
+// Each VANTORY_TEST_* variable means only its own switch, and only in the form tests write.
+TEST(AppContext, ReadsTheTestModeOfTheEnvironment) {
+  using Updater = TestMode::Updater;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    TestMode mode;
+  };
+  const std::map<std::string, std::string> updater_vars = {
+      {"VANTORY_UPDATER_ENDPOINT", "https://localhost:1/latest.json"},
+      {"VANTORY_UPDATER_PUBKEY", "TESTKEY"},
+      {"VANTORY_UPDATER_CA_FILE", "/tmp/ca.pem"}};
+  auto mode = [](auto set) {
+    TestMode m;
+    set(m);
+    return m;
+  };
+  auto with = [](std::map<std::string, std::string> vars, const char* name, const char* value) {
+    vars[name] = value;
+    return vars;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {}},
+      {"all empty",
+       {{"VANTORY_TEST_FAULT", ""},
+        {"VANTORY_TEST_UPDATER", ""},
+        {"VANTORY_TEST_BIOMETRIC", ""},
+        {"VANTORY_TEST_TRAY", ""},
+        {"VANTORY_TEST_EVAL", ""},
+        {"VANTORY_TEST_DAEMON", ""}},
+       {}},
+      {"fault", {{"VANTORY_TEST_FAULT", "context"}}, mode([](TestMode& m) {
+         m.context_fault = true;
+       })},
+      {"other fault", {{"VANTORY_TEST_FAULT", "Context"}}, {}},
+      {"updater", with(updater_vars, "VANTORY_TEST_UPDATER", "1"), mode([](TestMode& m) {
+         m.updater = Updater{"https://localhost:1/latest.json", "TESTKEY", "/tmp/ca.pem"};
+       })},
+      {"updater, its overrides unset or empty",
+       {{"VANTORY_TEST_UPDATER", "1"}, {"VANTORY_UPDATER_PUBKEY", ""}},
+       mode([](TestMode& m) { m.updater = Updater{}; })},
+      {"updater overrides without the switch", updater_vars, {}},
+      {"updater switch 0", with(updater_vars, "VANTORY_TEST_UPDATER", "0"), {}},
+      {"updater switch true", with(updater_vars, "VANTORY_TEST_UPDATER", "true"), {}},
+      {"biometric approve", {{"VANTORY_TEST_BIOMETRIC", "approve"}}, mode([](TestMode& m) {
+         m.biometric = "approve";
+       })},
+      {"biometric cancel", {{"VANTORY_TEST_BIOMETRIC", "cancel"}}, mode([](TestMode& m) {
+         m.biometric = "cancel";
+       })},
+      {"biometric fail", {{"VANTORY_TEST_BIOMETRIC", "fail"}}, mode([](TestMode& m) {
+         m.biometric = "fail";
+       })},
+      {"biometric storage-fail",
+       {{"VANTORY_TEST_BIOMETRIC", "storage-fail"}},
+       mode([](TestMode& m) { m.biometric = "storage-fail"; })},
+      {"biometric unknown", {{"VANTORY_TEST_BIOMETRIC", "approved"}}, {}},
+      {"tray", {{"VANTORY_TEST_TRAY", "/tmp/tray.fifo"}}, mode([](TestMode& m) {
+         m.tray_fifo = "/tmp/tray.fifo";
+       })},
+      {"eval", {{"VANTORY_TEST_EVAL", "/tmp/eval.js"}}, mode([](TestMode& m) {
+         m.eval_script = "/tmp/eval.js";
+       })},
+      {"daemon stand-in", {{"VANTORY_TEST_DAEMON", "stand-in"}}, mode([](TestMode& m) {
+         m.daemon_stand_in = true;
+       })},
+      {"daemon other", {{"VANTORY_TEST_DAEMON", "stand-in "}}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_test_mode(environment(c.vars)), c.mode) << c.name;
+    if (!c.mode.context_fault) {
+      EXPECT_EQ(build_app_context({}, environment(c.vars)).config.test, c.mode) << c.name;
+    }
+  }
+  // The fault is the context's own: it is never built.
+  EXPECT_THROW(build_app_context({}, environment({{"VANTORY_TEST_FAULT", "context"}})), Panic);
 }
 
 TEST(SemVer, ParsesAndCompares) {

@@ -159,7 +159,7 @@ TEST_F(ShellCommands, SetupShowsMainAttachesHandlersAndBuildsTheIcon) {
     if (hidden) app.args.push_back("--minimized");
     testing_support::TempDir cache;
     ::testing::internal::CaptureStderr();
-    auto done = setup_app(app, cache.path().string());
+    auto done = setup_app(app, cache.path().string(), TestMode{});
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(done) << done.error();
     EXPECT_EQ(app.ops(), hidden ? "main.hide" : "main.show,main.focus");
@@ -188,7 +188,7 @@ TEST_F(ShellCommands, ProgramPathAndCommandLineAnswers) {
   app.args = {"-m"};  // started under the name "-m", without arguments
   testing_support::TempDir cache;
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(setup_app(app, cache.path().string()));
+  EXPECT_TRUE(setup_app(app, cache.path().string(), TestMode{}));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(app.ops(), "main.hide");
 

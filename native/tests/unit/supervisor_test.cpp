@@ -18,6 +18,7 @@
 
 #include "command_support.h"
 #include "lib/core/build_settings.h"
+#include "lib/core/config.h"
 #include "lib/core/headless_app.h"
 
 namespace vantory {
@@ -251,8 +252,8 @@ TEST(Supervisor, ScriptSearchNeverLooksInTheWorkingDirectory) {
   dir.write("tarvo-daemon/app.py", "");
   fs::path old = fs::current_path();
   fs::current_path(dir.path() / "work");
-  auto candidates = daemon_script_candidates();
-  auto found = find_daemon_script();
+  auto candidates = daemon_script_candidates(false);
+  auto found = find_daemon_script(false);
   fs::current_path(old);
   for (const auto& c : candidates) EXPECT_EQ(c.front(), '/') << c;
   ASSERT_TRUE(found);
@@ -278,7 +279,7 @@ TEST(Supervisor, ADevelopmentBuildRunsTheStandInDaemonOnlyWhenATestAsksForIt) {
       ::setenv("VANTORY_TEST_DAEMON", c.wanted, 1);
     else
       ::unsetenv("VANTORY_TEST_DAEMON");
-    auto found = find_daemon_script();
+    auto found = find_daemon_script(read_test_mode(process_environment).daemon_stand_in);
     ASSERT_TRUE(found) << (c.wanted ? c.wanted : "unset");
     EXPECT_EQ(*found, fs::canonical(c.script).string()) << (c.wanted ? c.wanted : "unset");
   }

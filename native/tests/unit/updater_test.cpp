@@ -96,7 +96,7 @@ TEST(Updater, SettingsOverridesNeedTheTestSwitch) {
   ScopedEnv ca("VANTORY_UPDATER_CA_FILE", "/tmp/ca.pem");
   {
     ScopedEnv off("VANTORY_TEST_UPDATER", "0");
-    auto s = updater::settings_from(config);
+    auto s = updater::settings_from(config, read_test_mode(process_environment));
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->endpoint, "https://updates.example/latest.json");
     EXPECT_EQ(s->pubkey, "KEY");
@@ -104,15 +104,16 @@ TEST(Updater, SettingsOverridesNeedTheTestSwitch) {
   }
   {
     ScopedEnv on("VANTORY_TEST_UPDATER", "1");
-    auto s = updater::settings_from(config);
+    auto s = updater::settings_from(config, read_test_mode(process_environment));
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->endpoint, "https://localhost:1/latest.json");
     EXPECT_EQ(s->pubkey, "TESTKEY");
     EXPECT_EQ(s->ca_file, "/tmp/ca.pem");
   }
   ScopedEnv off("VANTORY_TEST_UPDATER", "");
-  EXPECT_EQ(updater::settings_from(ordered_json::object()).error(),
-            "The updater has no endpoint configured");
+  EXPECT_EQ(
+      updater::settings_from(ordered_json::object(), read_test_mode(process_environment)).error(),
+      "The updater has no endpoint configured");
 }
 
 TEST(Updater, RefusesPlainHttpBeforeConnecting) {

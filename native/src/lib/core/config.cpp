@@ -113,13 +113,34 @@ std::string checked_service_url(const char* value) {
   return std::regex_match(url, allowed) ? url : std::string();
 }
 
-AppContext build_app_context(EmbeddedAssets assets, const EnvironmentLookup& env) {
-  if (const char* fault = std::getenv("VANTORY_TEST_FAULT");
-      fault && std::string_view(fault) == "context") {
-    panic("application context constants failed to parse (test fault)");
+TestMode read_test_mode(const EnvironmentLookup& env) {
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    const char* v = env(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  TestMode t;
+  t.context_fault = text("VANTORY_TEST_FAULT") == "context";
+  if (text("VANTORY_TEST_UPDATER") == "1") {
+    t.updater = TestMode::Updater{text("VANTORY_UPDATER_ENDPOINT"), text("VANTORY_UPDATER_PUBKEY"),
+                                  text("VANTORY_UPDATER_CA_FILE")};
   }
+  auto biometric = text("VANTORY_TEST_BIOMETRIC").value_or("");
+  if (biometric == "approve" || biometric == "cancel" || biometric == "fail" ||
+      biometric == "storage-fail") {
+    t.biometric = biometric;
+  }
+  t.tray_fifo = text("VANTORY_TEST_TRAY").value_or("");
+  t.eval_script = text("VANTORY_TEST_EVAL").value_or("");
+  t.daemon_stand_in = text("VANTORY_TEST_DAEMON") == "stand-in";
+  return t;
+}
 
+AppContext build_app_context(EmbeddedAssets assets, const EnvironmentLookup& env) {
   AppConfiguration c;
+  c.test = read_test_mode(env);
+  if (c.test.context_fault) panic("application context constants failed to parse (test fault)");
+
   c.product_name = "Vantory";
   c.version = build_settings::kVersion;
   c.identifier = "com.lumaris.vantory.desktop";

@@ -61,6 +61,32 @@ struct PackageInfo {
   std::string crate_name;
 };
 
+// What a test run asks of this process in its environment (the VANTORY_TEST_* variables),
+// read once with the configuration; a normal run asks none of it.
+struct TestMode {
+  // VANTORY_TEST_FAULT=context: building the application context fails.
+  bool context_fault = false;
+  // VANTORY_TEST_UPDATER=1: the updater's endpoint, key and CA bundle come from
+  // VANTORY_UPDATER_ENDPOINT, VANTORY_UPDATER_PUBKEY and VANTORY_UPDATER_CA_FILE, each where
+  // it is set and not empty.
+  struct Updater {
+    std::optional<std::string> endpoint, pubkey, ca_file;
+    bool operator==(const Updater&) const = default;
+  };
+  std::optional<Updater> updater;
+  // VANTORY_TEST_BIOMETRIC: the test layer's outcome, approve, cancel, fail or storage-fail;
+  // "" (the platform's layer) for any other value.
+  std::string biometric;
+  // VANTORY_TEST_TRAY: the FIFO that drives the fake tray icon; "" for the real icon.
+  std::string tray_fifo;
+  // VANTORY_TEST_EVAL: a script file evaluated in every page once it has loaded; "" for none.
+  std::string eval_script;
+  // VANTORY_TEST_DAEMON=stand-in: a development build run from its build folder starts the
+  // stand-in media daemon.
+  bool daemon_stand_in = false;
+  bool operator==(const TestMode&) const = default;
+};
+
 struct AppConfiguration {
   std::string product_name;
   std::string version;
@@ -80,6 +106,7 @@ struct AppConfiguration {
   nlohmann::ordered_json plugins;
   // The service address of a development or test run (VANTORY_SERVICE_URL), or "".
   std::string service_url_override;
+  TestMode test;
 };
 
 struct Rgba32Icon {
@@ -102,6 +129,9 @@ extern const char* const kPagePolicy;
 using EnvironmentLookup = std::function<const char*(const char*)>;
 // The process's environment.
 const char* process_environment(const char* name);
+
+// The test mode that the variables of `env` ask for.
+TestMode read_test_mode(const EnvironmentLookup& env);
 
 // VANTORY_SERVICE_URL's value when it is a plain http://localhost:PORT or https:// address
 // (a host and a port at most, one "/" after them at most); "" for none or any other form.

@@ -118,11 +118,11 @@ void run() {
     }
   }
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context.config.identifier;
-  builder.setup([cache_dir](AppHandle& app) {
+  builder.setup([cache_dir, test = context.config.test](AppHandle& app) {
     // The Instagram sign-in windows, for the capture commands.
     app.manage(std::make_shared<web_auth::SignInHost>(
         web_auth::SignInHost{web_auth::make_webkit_sign_in_windows()}));
-    return setup_app(app, cache_dir);
+    return setup_app(app, cache_dir, test);
   });
   shell::run_application(std::move(builder), std::move(context));
 }

@@ -43,8 +43,8 @@ std::vector<TrayMenuItem> tray_menu() {
   };
 }
 
-Expected<void> setup_app(AppHandle& app, const std::string& cache_dir) {
-  start_tarvo_daemon(app, cache_dir);
+Expected<void> setup_app(AppHandle& app, const std::string& cache_dir, const TestMode& test) {
+  start_tarvo_daemon(app, cache_dir, test.daemon_stand_in);
 
   if (WindowOps* main = app.window("main")) {
     app.on_window_event("main", [main](WindowEvent& e) { on_main_window_event(*main, e); });

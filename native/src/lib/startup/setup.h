@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/core/app_handle.h"
+#include "lib/core/config.h"
 #include "lib/core/launch_args.h"
 
 namespace vantory {
@@ -18,7 +19,8 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
 std::vector<TrayMenuItem> tray_menu();
 
 // The error text when setup fails (fatal for the process). `cache_dir` is the
-// app's own cache folder, under which the media daemon gets its work folder.
-Expected<void> setup_app(AppHandle& app, const std::string& cache_dir);
+// app's own cache folder, under which the media daemon gets its work folder;
+// `test` the run's test mode.
+Expected<void> setup_app(AppHandle& app, const std::string& cache_dir, const TestMode& test);
 
 }  // namespace vantory

@@ -25,12 +25,6 @@ bool is_https(const std::string& url) {
   return true;
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 std::optional<std::string> optional_text(const ordered_json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -150,7 +144,7 @@ Expected<long> https_get(Get& get, const char* what) {
 
 }  // namespace
 
-Expected<Settings> settings_from(const ordered_json& config) {
+Expected<Settings> settings_from(const ordered_json& config, const TestMode& test) {
   Settings s;
   if (config.is_object()) {
     auto endpoints = config.find("endpoints");
@@ -160,10 +154,10 @@ Expected<Settings> settings_from(const ordered_json& config) {
     }
     if (auto key = optional_text(config, "pubkey")) s.pubkey = *key;
   }
-  if (env("VANTORY_TEST_UPDATER") == "1") {
-    if (auto v = env("VANTORY_UPDATER_ENDPOINT")) s.endpoint = *v;
-    if (auto v = env("VANTORY_UPDATER_PUBKEY")) s.pubkey = *v;
-    if (auto v = env("VANTORY_UPDATER_CA_FILE")) s.ca_file = *v;
+  if (const auto& over = test.updater) {
+    if (over->endpoint) s.endpoint = *over->endpoint;
+    if (over->pubkey) s.pubkey = *over->pubkey;
+    if (over->ca_file) s.ca_file = *over->ca_file;
   }
   if (s.endpoint.empty()) return Err{"The updater has no endpoint configured"};
   if (s.pubkey.empty()) return Err{"The updater has no public key configured"};

@@ -30,10 +30,8 @@ struct Settings {
 };
 
 // The settings from the configuration's "updater" object (its first endpoint
-// and its key). Only with VANTORY_TEST_UPDATER=1 in the environment do
-// VANTORY_UPDATER_ENDPOINT, VANTORY_UPDATER_PUBKEY and VANTORY_UPDATER_CA_FILE
-// replace them.
-Expected<Settings> settings_from(const nlohmann::ordered_json& config);
+// and its key), with what a test run's updater mode replaces.
+Expected<Settings> settings_from(const nlohmann::ordered_json& config, const TestMode& test);
 
 // The manifest's platform key of this build: "linux-x86_64", "linux-aarch64", ….
 std::string target();

@@ -1,5 +1,5 @@
 // What the last pass left undone, as the views list it: the transfers that failed after their
-// attempts, then the paths left alone that the user can change. A link is left alone by design
+// attempts, then the paths left alone that the user can change, each by path. A link is left alone by design
 // (the engine never follows one), so it is not counted.
 import { translate } from '@/locales/i18n'
 import type { PassResult } from './engine/engine'
@@ -16,28 +16,35 @@ export interface NotSyncedItem {
   reason: string | null
 }
 
+/** By path, as a folder lists them (numbers in order: "2" before "10"). */
+const byPath = (a: NotSyncedItem, b: NotSyncedItem) =>
+  a.path.localeCompare(b.path, undefined, { numeric: true })
+
 export function notSyncedItems(result: PassResult | null | undefined): NotSyncedItem[] {
   if (!result) return []
   const scope = (pairId: string | null) => pairId ?? ''
   return [
-    ...(result.failed ?? []).map((f) => ({
-      key: `failed:${scope(f.pairId)}:${f.direction}:${f.path}`,
-      path: f.path,
-      pairId: f.pairId,
-      where: f.direction,
-      error: f.error,
-      reason: null,
-    })),
+    ...(result.failed ?? [])
+      .map((f): NotSyncedItem => ({
+        key: `failed:${scope(f.pairId)}:${f.direction}:${f.path}`,
+        path: f.path,
+        pairId: f.pairId,
+        where: f.direction,
+        error: f.error,
+        reason: null,
+      }))
+      .sort(byPath),
     ...(result.leftAlone ?? [])
       .filter((l) => l.reason !== 'link')
-      .map((l) => ({
+      .map((l): NotSyncedItem => ({
         key: `left:${scope(l.pairId)}:${l.side}:${l.reason}:${l.path}`,
         path: l.path,
         pairId: l.pairId,
         where: l.side,
         error: null,
         reason: l.reason,
-      })),
+      }))
+      .sort(byPath),
   ]
 }
 

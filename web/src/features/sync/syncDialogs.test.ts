@@ -253,12 +253,18 @@ describe('a pass that did not sync everything', () => {
     expect(label.text()).toBe(row.label)
     expect(label.classes()).toContain(row.tone)
     expect(pill.find(`[data-mark="${row.mark}"]`).exists()).toBe(true)
-    const items = activity.findAll('[data-testid="sync-activity-not-synced-item"]').map((li) =>
-      li
-        .findAll('p, span')
-        .map((part) => part.text())
-        .join('|'),
-    )
+    const items = activity
+      .findAll('[data-testid="sync-activity-not-synced-item"]')
+      .map((li) =>
+        [
+          li.get('[data-testid="sync-path"]'),
+          ...li
+            .findAll('p, span')
+            .filter((part) => !part.element.closest('[data-testid="sync-path"]')),
+        ]
+          .map((part) => part.text())
+          .join('|'),
+      )
     expect(items).toEqual(row.items)
     // "Everything is up to date" only when it is.
     expect(activity.find('[data-testid="sync-activity-idle"]').exists()).toBe(

@@ -155,7 +155,7 @@ describe('the tray popup', () => {
 })
 
 describe("the tray's sync state", () => {
-  const snapshot = (result: object | null, notSyncedCount: number) => ({
+  const snapshot = (result: object | null, notSyncedCount: number, stats: object = {}) => ({
     syncEnabled: true,
     syncRoot: '/home/u/Vantory',
     syncMode: 'all',
@@ -168,7 +168,7 @@ describe("the tray's sync state", () => {
     wizardCompleted: true,
     activeTasks: [],
     conflicts: [],
-    stats: {},
+    stats,
     massDeletionAlert: null,
     lastFullSyncAt: 5,
     lastPassResult: result,
@@ -209,15 +209,32 @@ describe("the tray's sync state", () => {
         'y — Named like a temporary file of an earlier Vantory version',
       ],
     },
+    {
+      state: 'a failed upload while paused',
+      result: pass({
+        failed: [{ path: 'a.txt', pairId: null, direction: 'upload', error: 'Upload refused' }],
+      }),
+      count: 1,
+      stats: { isPaused: true },
+      pill: 'Sync Paused',
+      shown: 'Sync Paused',
+      items: ['a.txt — Upload failed: Upload refused'],
+    },
     { state: 'a clean pass', result: pass({}), count: 0, pill: 'Up to date', items: [] },
   ])('$state: the pill says $pill and the popup what it is', async (row) => {
     const w = await mountSignedIn()
-    bridge.deliver('sync-state', snapshot(row.result, row.count))
+    bridge.deliver('sync-state', snapshot(row.result, row.count, row.stats))
     await flushPromises()
-    expect(w.get('[data-testid="tray-sync-pill"]').text()).toBe(row.pill)
-    expect(w.findAll('[data-testid="tray-not-synced-item"]').map((li) => li.text())).toEqual(
-      row.items,
-    )
+    const pill = w.get('[data-testid="tray-sync-pill"]')
+    expect(pill.attributes('aria-label')).toBe(row.pill)
+    // The box spells out a count that is the sync's state: the pill shows only its number.
+    expect(pill.text()).toBe(row.shown ?? (row.count > 0 ? String(row.count) : row.pill))
+    // Each item's path over its reason, both in its tooltip.
+    const items = w.findAll('[data-testid="tray-not-synced-item"]')
+    expect(items.map((li) => li.attributes('title'))).toEqual(row.items)
+    expect(
+      items.map((li) => `${li.get('[data-testid="sync-path"]').text()} — ${li.get('p').text()}`),
+    ).toEqual(row.items)
     expect(w.find('[data-testid="tray-not-synced"]').exists()).toBe(row.count > 0)
   })
 })

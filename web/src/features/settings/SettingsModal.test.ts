@@ -405,6 +405,78 @@ describe('the sync tab', () => {
     })
   })
 
+  describe('a pair card after a pass that did not sync everything', () => {
+    const pairOn = (id: string): FolderPair => ({
+      id,
+      localPath: `/home/u/${id}`,
+      remoteFolderId: null,
+      remoteFolderName: id,
+      syncDirection: 'two_way',
+      enabled: true,
+      lastSyncedAt: 5,
+      status: 'idle',
+      itemCount: 0,
+      errorMessage: null,
+    })
+    const failed = (path: string, pairId: string | null) => ({
+      path,
+      pairId,
+      direction: 'upload' as const,
+      error: 'Upload refused',
+    })
+    const left = (path: string, pairId: string | null, reason: 'unsafe-name' | 'link') => ({
+      path,
+      pairId,
+      side: 'local' as const,
+      reason,
+    })
+
+    it.each([
+      {
+        state: 'a failure and a name left alone in the pair, others elsewhere',
+        failed: [failed('a.txt', 'p1'), failed('root.txt', null), failed('b.txt', 'p2')],
+        leftAlone: [left('x:y', 'p1', 'unsafe-name'), left('x:y', null, 'unsafe-name')],
+        cards: [
+          ['2 items not synced', 'text-rose-400'],
+          ['1 item not synced', 'text-rose-400'],
+        ],
+      },
+      {
+        state: 'names left alone only',
+        failed: [],
+        leftAlone: [left('x:y', 'p2', 'unsafe-name'), left('l', 'p1', 'link')],
+        cards: [null, ['1 item not synced', 'text-amber-400']],
+      },
+      {
+        state: 'only a link in the pair, a failure on the root',
+        failed: [failed('root.txt', null)],
+        leftAlone: [left('l', 'p1', 'link')],
+        cards: [null, null],
+      },
+    ])('$state: each card shows its own count', async (row) => {
+      engine.addFolderPair(pairOn('p1'))
+      engine.addFolderPair(pairOn('p2'))
+      vi.spyOn(engine, 'getLastPassResult').mockReturnValue({
+        sides: [],
+        counts: { uploaded: 0, downloaded: 0, removedHere: 0, removedInCloud: 0, foldersMade: 0 },
+        failed: row.failed,
+        leftAlone: row.leftAlone,
+        error: null,
+      })
+      await openSync()
+      await click('sync-subtab-mappings')
+      const shown = w()
+        .findAll('[data-testid="pair-card"]')
+        .map((card) => {
+          const badge = card.find('[data-testid="pair-not-synced"]')
+          if (!badge.exists()) return null
+          const tone = badge.classes().find((c) => /^text-(rose|amber)-400$/.test(c))
+          return [badge.text(), tone]
+        })
+      expect(shown).toEqual(row.cards)
+    })
+  })
+
   it('shows cloud folder names with their bidirectional controls made visible', async () => {
     fakeApi.apiClient.get.mockImplementation(
       async (_path: string, options?: { params?: Record<string, unknown> }) => ({

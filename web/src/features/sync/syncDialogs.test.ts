@@ -137,6 +137,23 @@ describe('the activity dialog', () => {
     await wrapper.find('[data-testid="sync-activity-backdrop"]').trigger('click')
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
+
+  it.each([
+    {
+      row: 'a transfer that failed says so, not how far it got',
+      status: 'failed',
+      shows: 'Failed',
+    },
+    { row: 'near miss: one running shows its progress', status: 'syncing', shows: '100%' },
+  ] as const)('$row', ({ status, shows }) => {
+    const engine = newEngine()
+    engine.activeTasks.set('a', { ...task('a'), progress: 100, status })
+    useSyncStore().refreshNow()
+    const wrapper = mount(SyncActivityModal, { props: { isOpen: true } })
+    const row = wrapper.find('[data-testid="sync-activity-task"]')
+    expect(row.text()).toContain(shows)
+    expect(row.text().includes('100%')).toBe(status !== 'failed')
+  })
 })
 
 describe('a failed pass', () => {

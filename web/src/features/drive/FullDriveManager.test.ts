@@ -300,7 +300,8 @@ describe('FullDriveManager', () => {
     answerListings({ root: listing([], files) })
     const drive = useDriveStore()
     const wrapper = mount(FullDriveManager, { attachTo: document.body })
-    await flushPromises()
+    // Selected once the listing is shown: one landing later would start a fresh selection.
+    await expect.poll(() => shownNames(wrapper)).toEqual(['a.txt', 'b.txt', 'c.txt'])
     drive.selectAll([1, 2, 3].slice(0, count))
     await nextTick()
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete' }))

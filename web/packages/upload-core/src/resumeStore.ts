@@ -2,6 +2,8 @@
 // the web view's browser database, else its local storage, else memory. Loaded once per window;
 // every save and clear of the window runs through one promise chain, in the order they were made.
 
+import { isObject } from '@vantory/utils'
+
 export interface ResumePart {
   partNumber: number
   etag: string
@@ -68,10 +70,9 @@ let loading: Promise<void> | null = null
 let writes: Promise<unknown> = Promise.resolve()
 let database: Promise<IDBDatabase> | null = null
 
-const isRecord = (value: unknown): value is UploadResumeRecord =>
-  typeof value === 'object' &&
-  value !== null &&
-  typeof (value as { updatedAt?: unknown }).updatedAt === 'number'
+/** A stored resume record: an object with its time of saving. */
+const isResumeRecord = (value: unknown): value is UploadResumeRecord =>
+  isObject(value) && typeof value.updatedAt === 'number'
 
 function fresh(map: RecordMap, now: number): RecordMap {
   return new Map([...map].filter(([, record]) => now - record.updatedAt <= RESUME_TTL_MS))
@@ -93,8 +94,9 @@ function readLocal(kind: Kind): RecordMap {
   const map: RecordMap = new Map()
   try {
     const parsed: unknown = JSON.parse(globalThis.localStorage.getItem(LOCAL_KEYS[kind]) ?? '{}')
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-      for (const [id, record] of Object.entries(parsed)) if (isRecord(record)) map.set(id, record)
+    if (isObject(parsed)) {
+      for (const [id, record] of Object.entries(parsed))
+        if (isResumeRecord(record)) map.set(id, record)
     }
   } catch {
     // Unreadable text counts as no records.
@@ -180,7 +182,7 @@ async function readDb(kind: Kind): Promise<RecordMap> {
   )
   const map: RecordMap = new Map()
   for (const row of rows ?? []) {
-    if (!isRecord(row)) continue
+    if (!isResumeRecord(row)) continue
     const { id, ...record } = row as UploadResumeRecord & { id: unknown }
     if (typeof id === 'string') map.set(id, record as UploadResumeRecord)
   }

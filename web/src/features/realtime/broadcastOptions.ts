@@ -1,5 +1,6 @@
 // The socket options of the realtime channel, built from the service's broadcast settings.
 import type { BroadcastConfig } from '@vantory/types'
+import { isObject } from '@/shared/json'
 
 /** The events listened to on the user's private channel, in this order. */
 export const realtimeEventNames = [
@@ -38,9 +39,6 @@ export interface BroadcastOptions {
   wssPort?: number
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
-
 const text = (value: unknown) => (typeof value === 'string' && value ? value : undefined)
 
 /** The options for the socket client, or null when the chosen driver has no app key. */
@@ -51,7 +49,7 @@ export function buildBroadcastOptions(
 ): BroadcastOptions | null {
   const broadcaster: Broadcaster =
     config.driver === 'pusher' ? 'pusher' : config.driver === 'ably' ? 'ably' : 'reverb'
-  const driver = isRecord(config[broadcaster]) ? config[broadcaster] : {}
+  const driver = isObject(config[broadcaster]) ? config[broadcaster] : {}
   const key = text(driver.app_key)
   if (!key) return null
   const secure = driver.scheme !== 'http'

@@ -2,6 +2,7 @@
 // copies: local storage (compact JSON) and the mirror `.vantory_sync/manifest.json` in the root.
 // Each save counts up `saveCounter` in both, so the newer copy wins when they differ.
 import type { EntryId } from '@vantory/types'
+import { isObject as isRecord } from '@/shared/json'
 import { SYNC_MANIFEST_KEY, SYNC_MANIFEST_UNREADABLE_KEY } from '@/shared/persisted'
 import type { SyncHost } from './host'
 import { isBuiltInPattern } from './ignore'
@@ -134,9 +135,6 @@ export function createDefaultManifest(root: string | null = null): SyncManifest 
     entries: {},
   }
 }
-
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 
 const isMark = (value: unknown): value is FolderMark =>
   isRecord(value) && typeof value.id === 'string' && value.id !== ''

@@ -4,6 +4,7 @@
 import { hasBidiControls, shownName } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { folderRecordOf, hasMorePages, normalizeListing } from '@/api/listings'
+import { isObject as isRecord } from '@/shared/json'
 import type { SyncRemote } from './host'
 import { isIgnoredPath } from './ignore'
 
@@ -44,9 +45,6 @@ export const isSafeName = (name: string) => !UNSAFE_NAME.test(name) && !hasBidiC
 /** Says that a path is synced on neither side for its name. */
 export const warnUnsafeName = (path: string) =>
   console.warn(`[SyncEngine] A name not safe to sync, left alone: ${shownName(path)}`)
-
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 
 /**
  * Whether an answer has the shape of a listing: an object with its entries in one of the

@@ -4,6 +4,7 @@ import {
   formatBytesPrecise,
   formatEta,
   formatItemCount,
+  formatSpeed,
   formatRelativeTime,
   type RelativeTimeWords,
 } from './index'
@@ -49,6 +50,8 @@ const cases: [string, () => string | undefined, string | undefined][] = [
   ['formatItemCount(1, label)', () => formatItemCount(1, 'photo.jpg'), 'photo.jpg'],
   ['formatItemCount(2, label)', () => formatItemCount(2, 'photo.jpg'), '2 items'],
   ['formatItemCount(0, label)', () => formatItemCount(0, 'photo.jpg'), '0 items'],
+  ['formatSpeed(0)', () => formatSpeed(0), '0 B/s'],
+  ['formatSpeed(1536)', () => formatSpeed(1536), '1.5 KB/s'],
   ['formatEta(100, 0)', () => formatEta(100, 0), undefined],
   ['formatEta(100, -1)', () => formatEta(100, -1), undefined],
   ['formatEta(0, 10)', () => formatEta(0, 10), undefined],

@@ -44,6 +44,9 @@ export function formatBytesPrecise(bytes?: number | null, decimals = 2): string 
   return scaled(bytes, decimals)
 }
 
+/** A speed as "<size>/s": "0 B/s", "1.5 MB/s". */
+export const formatSpeed = (bytesPerSecond?: number | null) => `${formatBytes(bytesPerSecond)}/s`
+
 /** The label for exactly one item, else "<count> items". */
 export function formatItemCount(count: number, label: string): string {
   return count === 1 ? label : `${count} items`

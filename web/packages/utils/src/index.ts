@@ -3,6 +3,7 @@ export {
   formatBytesPrecise,
   formatEta,
   formatItemCount,
+  formatSpeed,
   formatRelativeTime,
   englishRelativeTimeWords,
   type RelativeTimeWords,

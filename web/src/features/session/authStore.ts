@@ -26,6 +26,7 @@ import {
 } from '@/api'
 import { analytics, realtime, runSignOutSteps } from './integrations'
 import { useMaintenanceStore } from '@/features/maintenance/maintenanceStore'
+import { failureText } from '@/shared/failureText'
 import { isObject } from '@/shared/json'
 import { DRIVE_CACHE_KEYS, readJson } from '@/shared/persisted'
 
@@ -142,16 +143,6 @@ export function toClientSettings(answer: Record<string, unknown>): ClientSetting
     posthog_api_key: textOrNull(answer.posthog_api_key),
     posthog_host: textOrNull(answer.posthog_host),
   }
-}
-
-/** The service's message, else the error's own (a native command rejects with its text). */
-function failureText(error: unknown, fallback: string): string {
-  if (typeof error === 'string' && error) return error
-  const failure = (isObject(error) ? error : {}) as RequestFailure
-  const body = failure.response?.data
-  if (isObject(body) && typeof body.message === 'string' && body.message) return body.message
-  if (typeof failure.message === 'string' && failure.message) return failure.message
-  return fallback
 }
 
 const replyToken = (reply: AuthReply | null | undefined) =>

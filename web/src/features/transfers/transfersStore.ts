@@ -5,10 +5,9 @@
 // failure ends in a row's status and error text, or in one console line for a side step.
 import { defineStore } from 'pinia'
 import { computed, effect, markRaw, onScopeDispose, ref, shallowRef, toRaw } from 'vue'
-import { isAxiosError } from 'axios'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { displayFileName, shownName, toRequestId } from '@vantory/capabilities'
-import { formatBytes, formatEta } from '@vantory/utils'
+import { formatBytes, formatEta, formatSpeed as speedText } from '@vantory/utils'
 import { apiClient, apiEndpoints, getApiBaseUrl, safeStorage, toPublicLinkUrl } from '@/api'
 import { readRemoteDownload } from '@/api/remoteDownloads'
 import { translate } from '@/locales/i18n'
@@ -21,6 +20,8 @@ import { useDriveStore } from '@/features/drive/driveStore'
 import { useSettingsStore } from '@/features/settings/settingsStore'
 import { UPLOAD_COLLISION_KEY } from '@/shared/persisted'
 import { copyText } from '@/shared/clipboard'
+import { failureText } from '@/shared/failureText'
+import { lastSegment } from '@/shared/paths'
 import {
   archiveName,
   downloadToPath,
@@ -82,26 +83,10 @@ const sameFolder = (a: EntryId | null | undefined, b: EntryId | null | undefined
   return root(a) ? root(b) : !root(b) && String(a) === String(b)
 }
 
-const lastSegment = (path: string) =>
-  path.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? ''
-
 const withoutTrailingSlashes = (path: string) => path.replace(/\/+$/, '')
-
-/** The service's `message` of a failed request, else the error's own text. */
-function failureText(error: unknown, fallback: string, withOwnMessage = true): string {
-  const data = isAxiosError(error)
-    ? error.response?.data
-    : (error as { data?: unknown; response?: { data?: unknown } } | null)?.response?.data
-  const message = (data as { message?: unknown } | undefined)?.message
-  if (typeof message === 'string' && message) return message
-  if (withOwnMessage && error instanceof Error && error.message) return error.message
-  return fallback
-}
 
 const statusOf = (error: unknown) =>
   (error as { response?: { status?: number } } | null)?.response?.status
-
-const speedText = (bytesPerSecond: number) => `${formatBytes(bytesPerSecond)}/s`
 
 /** How often the queue's figures (counts, speeds, overall progress) are counted again at most. */
 export const FIGURES_EVERY_MS = 250
@@ -518,7 +503,7 @@ export const useUploaderStore = defineStore('uploader', () => {
         live.error = CANCELLED_TEXT
       } else {
         live.status = 'failed'
-        live.error = failureText(error, 'Upload failed')
+        live.error = failureText(error, 'Upload failed', 'errors')
       }
       if (batchId) checkBatchCompletion(batchId)
     } finally {
@@ -806,7 +791,7 @@ export const useUploaderStore = defineStore('uploader', () => {
     }
     console.error(log, error)
     live.status = 'failed'
-    live.error = failureText(error, fallback, false)
+    live.error = failureText(error, fallback, 'none')
   }
 
   /**
@@ -1213,13 +1198,13 @@ export const useUploaderStore = defineStore('uploader', () => {
         startPoller(download.id)
       } else {
         live.status = 'failed'
-        live.error = failureText({ response: { data: reply?.data } }, 'Nothing to retry.', false)
+        live.error = failureText({ response: { data: reply?.data } }, 'Nothing to retry.', 'none')
       }
     } catch (error) {
       const live = rowById(row.id)
       if (!live) return
       live.status = 'failed'
-      live.error = failureText(error, 'Retry failed')
+      live.error = failureText(error, 'Retry failed', 'errors')
     }
   }
 

@@ -10,8 +10,9 @@ import {
   getTarvoStatus,
   startLocalDownload,
 } from '@/platform/mediaDaemon'
-import { formatBytes } from '@vantory/utils'
+import { formatSpeed } from '@vantory/utils'
 import { isObject } from '@/shared/json'
+import { wait } from '@/shared/wait'
 import { useDriveStore } from '@/features/drive/driveStore'
 import { useUploaderStore } from '@/features/transfers/transfersStore'
 import { makeTransferId, type TransferItem } from '@/features/transfers/transferItem'
@@ -26,10 +27,6 @@ export interface LocalDownloadRequest {
   isVault: boolean
   options: { quality?: string; limit?: number }
 }
-
-const wait = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
-
-const speedText = (bytesPerSecond: number) => `${formatBytes(bytesPerSecond)}/s`
 
 const number = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0)
 
@@ -138,7 +135,7 @@ async function importOne(address: string, request: LocalDownloadRequest) {
         const speed = number(status.speed)
         if (speed > 0) {
           r.speedBytesPerSec = speed
-          r.speed = speedText(speed)
+          r.speed = formatSpeed(speed)
         }
       } else if (status.status === 'completed') {
         filePath =
@@ -218,7 +215,7 @@ async function upload(
         now.size = total
         now.progress = total > 0 ? Math.min(100, Math.round((sent * 100) / total)) : 0
         now.speedBytesPerSec = speed
-        now.speed = speed > 0 ? speedText(speed) : undefined
+        now.speed = speed > 0 ? formatSpeed(speed) : undefined
       },
     })
   } catch (error) {

@@ -1,4 +1,5 @@
 // Relative paths of the sync: keys of the manifest and of both views.
+export { lastSegment } from '@/shared/paths'
 
 /**
  * Backslashes to "/", leading and trailing "/" dropped. Blanks are kept: a name that begins or
@@ -11,9 +12,6 @@ export function normalizeRelPath(path: string): string {
 /** The folder part of a relative path; "" at the top. */
 export const folderPart = (path: string) =>
   path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : ''
-
-/** The last segment of a path. */
-export const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1)
 
 /** An absolute folder joined with a relative path by "/". */
 export const joinPath = (folder: string, relative: string) =>

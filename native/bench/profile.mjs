@@ -186,7 +186,7 @@ async function profileTransfer(page) {
     work = () =>
       evaluate(
         page,
-        `const store = ${PINIA}.get('uploader')
+        `const store = ${PINIA}.get('transfers')
          await store.addPaths([args[0]], { id: null })
          // The rows themselves: the store's figures follow them a moment later.
          const moving = (row) => row.status === 'queued' || row.status === 'transferring'

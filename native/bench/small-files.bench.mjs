@@ -53,7 +53,7 @@ try {
   const app = await bench.inPage(
     `const [root] = args
      const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s
-       .get('uploader')
+       .get('transfers')
      const started = performance.now()
      await store.addPaths([root], { id: null })
      // The rows themselves: the store's figures follow them a moment later.

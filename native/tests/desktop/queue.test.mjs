@@ -85,7 +85,7 @@ test('a local folder is walked through the file system and uploaded with its tre
     // The page's queue, reached as a picked folder reaches it.
     await app.execute(
       `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s
-         .get('uploader').addPaths([arguments[0]], { id: null })`,
+         .get('transfers').addPaths([arguments[0]], { id: null })`,
       [root],
       'main',
     )
@@ -113,7 +113,7 @@ test('a long queue scrolls to its last line, with only the lines in view drawn',
     await app.click('main', '[data-testid=nav-transfers]')
     await app.execute(
       `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s
-         .get('uploader').queue = Array.from({ length: 1000 }, (_, i) => ({
+         .get('transfers').queue = Array.from({ length: 1000 }, (_, i) => ({
            id: 'r' + i, name: 'f' + i + '.bin', size: 4096, progress: 100,
            status: 'completed', direction: 'upload' }))`,
       [],

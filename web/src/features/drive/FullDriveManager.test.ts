@@ -10,7 +10,7 @@ import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge } from '@/testing/fakeBridge'
 import { useAuthStore } from '@/features/session/authStore'
 import { useDriveStore } from './driveStore'
-import { useUploaderStore } from '@/features/transfers/transfersStore'
+import { useTransfersStore } from '@/features/transfers/transfersStore'
 import FullDriveManager from './FullDriveManager.vue'
 import { closeDialog, dialogRequest } from './browser/driveDialogs'
 import { thumbnailService } from './thumbnails/thumbnailService'
@@ -65,7 +65,7 @@ describe('FullDriveManager', () => {
   it('uploads dropped files into the folder it shows', async () => {
     const drive = useDriveStore()
     drive.currentFolder = { id: 42, name: 'Work' }
-    const uploader = useUploaderStore()
+    const uploader = useTransfersStore()
     const addFiles = vi.spyOn(uploader, 'addFiles').mockResolvedValue(undefined)
     const wrapper = mount(FullDriveManager)
     const dropped = new File(['x'], 'x.txt')
@@ -85,7 +85,7 @@ describe('FullDriveManager', () => {
     const bridge = installFakeBridge({ 'plugin:dialog|open': () => '/home/u/Photos' })
     const drive = useDriveStore()
     drive.currentFolder = { id: 7, name: 'Trips' }
-    const addPaths = vi.spyOn(useUploaderStore(), 'addPaths').mockResolvedValue(undefined)
+    const addPaths = vi.spyOn(useTransfersStore(), 'addPaths').mockResolvedValue(undefined)
     const wrapper = mount(FullDriveManager)
     await wrapper.find('[data-testid="upload-folder"]').trigger('click')
     await flushPromises()
@@ -94,7 +94,7 @@ describe('FullDriveManager', () => {
   })
 
   it('shows the active transfers and their progress in the sidebar, and opens the transfers view', async () => {
-    const uploader = useUploaderStore()
+    const uploader = useTransfersStore()
     const wrapper = mount(FullDriveManager)
     expect(wrapper.find('[data-testid="transfers-progress"]').exists()).toBe(false)
     uploader.queue = [

@@ -3,7 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { FIGURES_EVERY_MS, useUploaderStore } from './transfersStore'
+import { FIGURES_EVERY_MS, useTransfersStore } from './transfersStore'
 import type { TransferItem } from './transferItem'
 import TransfersView from './TransfersView.vue'
 import UploadCollisionModal from './UploadCollisionModal.vue'
@@ -37,7 +37,7 @@ const row = (fields: Partial<TransferItem>): TransferItem => ({
 const counted = () => vi.advanceTimersByTimeAsync(FIGURES_EVERY_MS)
 
 async function render(rows: Partial<TransferItem>[]) {
-  const store = useUploaderStore()
+  const store = useTransfersStore()
   store.queue = rows.map(row)
   const wrapper = mount(TransfersView)
   await counted()
@@ -175,7 +175,7 @@ describe('TransfersView over a long queue', () => {
     wrapper.findAll('[data-testid="transfer-row"] p[title]').map((p) => p.text())
 
   it('draws a bounded slice of its lines that follows the scroll to the end', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     store.queue = Array.from({ length: 1000 }, (_, i) =>
       row({ name: `n${i}.bin`, status: i < 3 ? 'transferring' : 'queued' }),
     )

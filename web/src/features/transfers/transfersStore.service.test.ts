@@ -7,7 +7,7 @@ import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { nodeFileHandlers } from '@/testing/nodeFiles'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 
-type Store = ReturnType<typeof import('./transfersStore').useUploaderStore>
+type Store = ReturnType<typeof import('./transfersStore').useTransfersStore>
 
 interface LoggedRequest {
   method: string
@@ -22,7 +22,7 @@ const until = (check: () => unknown) => vi.waitFor(check, { timeout: 30_000, int
 let service: StandIn
 let bridge: FakeBridge
 let token = ''
-let useUploaderStore: typeof import('./transfersStore').useUploaderStore
+let useTransfersStore: typeof import('./transfersStore').useTransfersStore
 const notifications: unknown[] = []
 const plainAdapter = axios.defaults.adapter
 
@@ -49,7 +49,7 @@ beforeAll(async () => {
     device_id: 'queue-test',
   })
   token = data.token
-  ;({ useUploaderStore } = await import('./transfersStore'))
+  ;({ useTransfersStore } = await import('./transfersStore'))
 }, 30_000)
 
 afterAll(async () => {
@@ -75,7 +75,7 @@ const requests = async () =>
 describe('the queue against the stand-in', () => {
   it('cancelling a row mid-upload closes its connection, and nothing else is sent', async () => {
     await service.admin('POST', 'faults', { kind: 'delay', ms: 2000, path: INIT, times: 1 })
-    const store: Store = useUploaderStore()
+    const store: Store = useTransfersStore()
     await store.addFiles([new File(['cancel me'], 'cancel.txt')], { id: null })
     // Held in the delay: the fault is used up once the init reached it.
     await until(async () => expect(await service.admin('GET', 'faults')).toEqual({ faults: [] }))
@@ -98,7 +98,7 @@ describe('the queue against the stand-in', () => {
       options: { quality: 'best', limit: 0, destination_type: 'downloads' },
       url: 'https://media.example/clips/sunset.mp4',
     })
-    const store: Store = useUploaderStore()
+    const store: Store = useTransfersStore()
     // As the import dialog hands it over: still running when it was started.
     const row = store.trackRemoteDownload({ ...data.download, status: 'downloading' })
     expect(row.status).toBe('transferring')

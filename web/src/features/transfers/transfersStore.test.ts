@@ -61,7 +61,7 @@ vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
 const auth = reactive({ user: null, fetchUser: vi.fn(async () => {}) })
 vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => auth }))
 
-const { FIGURES_EVERY_MS, useUploaderStore } = await import('./transfersStore')
+const { FIGURES_EVERY_MS, useTransfersStore } = await import('./transfersStore')
 const download = await import('./download')
 const { nativeAdapter } = await import('./nativeTransport')
 const { get, post } = fakeApi.apiClient
@@ -118,7 +118,7 @@ const file = (name: string, relativePath = name) => {
   return f
 }
 const started = () => uploads.map((u) => u.options.source.name)
-const statuses = (store: ReturnType<typeof useUploaderStore>) =>
+const statuses = (store: ReturnType<typeof useTransfersStore>) =>
   Object.fromEntries(store.queue.map((row) => [row.name, row.status]))
 const entry = (id: number, name: string, extra: Partial<DriveEntry> = {}): DriveEntry => ({
   id,
@@ -131,7 +131,7 @@ const entry = (id: number, name: string, extra: Partial<DriveEntry> = {}): Drive
 describe('ordering', () => {
   it('with the limit 1 starts a batch from its last file; a later download waits for it', async () => {
     useSettings({ maxConcurrentTransfers: 1, defaultDownloadPath: '/home/u/Downloads' })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('a'), file('b'), file('c')], { id: null })
     await store.downloadFile(entry(7, 'later.txt'))
     expect(started()).toEqual(['c'])
@@ -152,7 +152,7 @@ describe('ordering', () => {
 
   it('counts imports in progress against the limit', async () => {
     useSettings({ maxConcurrentTransfers: 3 })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     for (const id of [1, 2, 3]) store.trackRemoteDownload({ id, status: 'downloading' })
     await store.addFiles([file('x')], { id: null })
     expect(statuses(store).x).toBe('queued')
@@ -169,7 +169,7 @@ describe('ordering', () => {
   })
 
   it('a total of the moving rows, 100 with only finished rows, 0 when empty', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     expect(store.totalProgress).toBe(0)
     await store.addFiles([file('a')], { id: null })
     uploads[0].options.onProgress!(5, 10, 1024)
@@ -189,7 +189,7 @@ describe('ordering', () => {
   })
 
   it('a row takes reports at most every 250 ms, keeping the latest, the one held at its end, and none after it', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('a')], { id: null })
     const [a] = uploads
     const row = store.queue[0]
@@ -210,7 +210,7 @@ describe('ordering', () => {
 })
 
 describe('the figures over the queue', () => {
-  type Row = ReturnType<typeof useUploaderStore>['queue'][number]
+  type Row = ReturnType<typeof useTransfersStore>['queue'][number]
   const row = (direction: 'upload' | 'download', status: string, progress = 0, speed = 0) =>
     ({
       id: `${direction}-${status}-${progress}-${speed}`,
@@ -223,7 +223,7 @@ describe('the figures over the queue', () => {
     }) as unknown as Row
 
   it('are counted at once after a quiet spell, then at most every 250 ms, the last change always', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await figures()
     store.queue = [row('upload', 'transferring', 10)]
     await flush()
@@ -237,7 +237,7 @@ describe('the figures over the queue', () => {
   })
 
   it('counts, speeds and progress of the rows by direction and status', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const cases: [string, Row[], Record<string, unknown>][] = [
       [
         'empty',
@@ -318,7 +318,7 @@ describe('local paths', () => {
     })
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     useSettings({ maxConcurrentTransfers: 6 })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     drive.currentSection = 'vault'
     await store.addPaths(['/home/u/A/', 'C:\\gone\\x.txt', '/home/u/loose.txt'], { id: 4 })
     const rows = store.queue.map((r) => [r.localPath, r.relativePath, r.size, r.batchName])
@@ -342,7 +342,7 @@ describe('collision prompt', () => {
   it('asks once with the names that exist, remembers "skip", and never asks for another folder', async () => {
     drive.folders = [{ id: 3, name: 'Photos', type: 'folder' }]
     drive.files = [entry(4, 'a.txt')]
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const adding = store.addFiles([file('a.txt'), file('p.jpg', 'Photos/p.jpg'), file('new.txt')], {
       id: null,
     })
@@ -365,7 +365,7 @@ describe('collision prompt', () => {
 
   it('a second prompt waits for the first to be answered, and both additions go on', async () => {
     drive.files = [entry(4, 'a.txt'), entry(5, 'b.txt')]
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const first = store.addFiles([file('a.txt')], { id: null })
     const second = store.addFiles([file('b.txt')], { id: null })
     await flush()
@@ -383,7 +383,7 @@ describe('collision prompt', () => {
 
   it('a remembered answer also answers the prompt waiting behind it', async () => {
     drive.files = [entry(4, 'a.txt'), entry(5, 'b.txt')]
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const first = store.addFiles([file('a.txt')], { id: null })
     const second = store.addFiles([file('b.txt')], { id: null })
     await flush()
@@ -402,7 +402,7 @@ describe('sign-out', () => {
   it('cancels every transfer, and an addition waiting for the prompt is called off', async () => {
     const { runSignOutSteps } = await import('@/features/session/integrations')
     drive.files = [entry(4, 'a.txt')]
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('x'), file('y')], { id: null })
     const waiting = store.addFiles([file('a.txt')], { id: null })
     await flush()
@@ -433,7 +433,7 @@ describe('batch notifications', () => {
     ],
   ])('%s', async (_name, outcomes, title, body) => {
     useSettings({ maxConcurrentTransfers: 3, notifyOnComplete: true })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('a'), file('b'), file('c')], { id: null })
     for (const [index, outcome] of outcomes.entries()) {
       const upload = uploads[index]
@@ -447,7 +447,7 @@ describe('batch notifications', () => {
   })
 
   it('a single file: its own texts, none when cancelled', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('one.png')], { id: null })
     uploads[0].reject(httpError(500, { message: 'Disk full' }))
     await flush()
@@ -466,7 +466,7 @@ describe('batch notifications', () => {
 
 describe('faults', () => {
   it('takes the vault flag when the row is added, not when it starts', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     drive.currentSection = 'vault'
     await store.addFiles([file('secret'), file('waiting')], { id: null })
     drive.currentSection = 'drive'
@@ -476,7 +476,7 @@ describe('faults', () => {
   })
 
   it('fails rows that can never start with a text instead of blocking the queue', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const row = store.trackLocalRemoteDownload({ id: 'local-1', localTaskId: 't1' })
     row.status = 'failed'
     await store.retryTransfer(row)
@@ -489,7 +489,7 @@ describe('faults', () => {
   })
 
   it('cancelling mid-upload aborts the transfer; its late rejection writes nowhere', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('big'), file('small')], { id: null })
     const [running] = uploads
     const cancelled = store.queue.find((r) => r.name === 'small')!
@@ -518,7 +518,7 @@ describe('faults', () => {
       ],
       fallback: false,
     })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.downloadFile(entry(9, '../../escape.txt'))
     await store.downloadEntries([entry(5, 'Folder', { type: 'folder' })])
     await store.downloadAsZip([entry(1, '../x'), entry(2, 'y')], '/zips')
@@ -539,7 +539,7 @@ describe('faults', () => {
     })
     useSettings({ askWhereToSave: true })
     setActivePinia(createPinia())
-    await useUploaderStore().downloadFile(entry(3, '../../up.txt'))
+    await useTransfersStore().downloadFile(entry(3, '../../up.txt'))
     expect(saving).toHaveBeenCalledWith(
       expect.objectContaining({ defaultPath: '.._.._up.txt' }),
       undefined,
@@ -553,7 +553,7 @@ describe('faults', () => {
 describe('archives', () => {
   it('an archive streams into its target through the native mover, never into the page', async () => {
     post.mockResolvedValue({ data: { path: '/zips/a.zip', bytes: 42 } })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.downloadAsZip([entry(1, 'a')], '/zips')
     await vi.advanceTimersByTimeAsync(0)
     const [endpoint, body, config] = post.mock.calls.at(-1)!
@@ -596,7 +596,7 @@ describe('a download into the downloads folder where a file of its name is', () 
     const folder = downloadsFolder({ [cdn(1)]: 'Welcome to Vantory' })
     try {
       folder.write('Welcome.txt', text('Welcome to Vantory, with my notes'))
-      const store = useUploaderStore()
+      const store = useTransfersStore()
       const id = await store.downloadFile(
         entry(1, 'Welcome.txt', { size: 18, download_url: cdn(1) }),
       )
@@ -619,7 +619,7 @@ describe('a download into the downloads folder where a file of its name is', () 
     const folder = downloadsFolder({ [cdn(1)]: 'Welcome to Vantory' })
     try {
       folder.write('Welcome.txt', text('Welcome to Vantory'))
-      const store = useUploaderStore()
+      const store = useTransfersStore()
       const id = await store.downloadFile(
         entry(1, 'Welcome.txt', { size: 18, download_url: cdn(1) }),
       )
@@ -650,7 +650,7 @@ describe('a download into the downloads folder where a file of its name is', () 
           { id: 13, name: 'Docs/photo.jpg', url: cdn(3), size: 5 },
         ],
       })
-      const store = useUploaderStore()
+      const store = useTransfersStore()
       await store.downloadFolder(entry(10, 'Docs', { type: 'folder' }))
       const row = store.queue[0]
       await vi.waitFor(() => expect(row.status).toBe('completed'))
@@ -677,7 +677,7 @@ describe('a download into the downloads folder where a file of its name is', () 
         nodeFs.writeFileSync(path, text('PK this week'))
         return { data: { path, bytes: 12 } }
       })
-      const store = useUploaderStore()
+      const store = useTransfersStore()
       await store.downloadAsZip([entry(10, 'Docs', { type: 'folder' })])
       const row = store.queue[0]
       await vi.waitFor(() => expect(row.status).toBe('completed'))
@@ -693,7 +693,7 @@ describe('a download into the downloads folder where a file of its name is', () 
     try {
       useSettings({ maxConcurrentTransfers: 1, askWhereToSave: true })
       const target = folder.write('Welcome.txt', text('an older file'))
-      const store = useUploaderStore()
+      const store = useTransfersStore()
       const id = await store.downloadFile(entry(1, 'Welcome.txt', { download_url: cdn(1) }))
       const row = store.queue.find((r) => r.id === id)!
       await vi.waitFor(() => expect(row.status).toBe('completed'))
@@ -708,7 +708,7 @@ describe('a download into the downloads folder where a file of its name is', () 
 
 describe('retry, imports and clearing', () => {
   it('a failed browser-file upload that is retried uploads again', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('again')], { id: null })
     uploads[0].reject(new Error('Network Error'))
     await flush()
@@ -719,7 +719,7 @@ describe('retry, imports and clearing', () => {
   })
 
   it('shows a partial import with its summary and stops polling on 404', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const row = store.trackRemoteDownload({
       id: 8,
       status: 'partial',
@@ -739,7 +739,7 @@ describe('retry, imports and clearing', () => {
   })
 
   it('follows an import to its end and notifies once', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     store.trackRemoteDownload({ id: 4, source_url: 'https://v.example/watch/clip.mp4?x=1' })
     expect(store.queue[0].name).toBe('clip.mp4')
     get.mockResolvedValueOnce({
@@ -757,7 +757,7 @@ describe('retry, imports and clearing', () => {
   })
 
   it('retries an import under its new id, cancels and deletes it on the service', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const row = store.trackRemoteDownload({ id: 5, status: 'failed', error_message: 'Blocked' })
     post.mockResolvedValue({ data: { download: { id: 6, status: 'downloading' } } })
     await store.retryTransfer(row)
@@ -776,7 +776,7 @@ describe('retry, imports and clearing', () => {
 
   it('refreshes the drive 400 ms after the last upload and clears completed rows later', async () => {
     useSettings({ maxConcurrentTransfers: 3, autoClearCompleted: true })
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     await store.addFiles([file('a'), file('b')], { id: null })
     uploads[0].resolve({ entry: { id: 1, share_url: '/s/tok' } })
     await vi.advanceTimersByTimeAsync(300)

@@ -1,4 +1,4 @@
-// The window's transfer queue (store `uploader`): uploads and downloads it runs itself, a few at
+// The window's transfer queue (store `transfers`): uploads and downloads it runs itself, a few at
 // a time with the oldest queued row first, and imports that run elsewhere and are only tracked
 // here. It asks about name collisions, announces finished work on the desktop, refreshes the
 // drive after uploads, and offers cancel, retry and clear. Nothing here rejects to a view: every
@@ -91,7 +91,7 @@ const statusOf = (error: unknown) =>
 /** How often the queue's figures (counts, speeds, overall progress) are counted again at most. */
 export const FIGURES_EVERY_MS = 250
 
-export const useUploaderStore = defineStore('uploader', () => {
+export const useTransfersStore = defineStore('transfers', () => {
   const settings = useSettingsStore()
 
   const queue = ref<TransferItem[]>([])

@@ -18,7 +18,7 @@ const drive = reactive({
 vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
 const tracked: Record<string, unknown>[] = []
 vi.mock('@/features/transfers/transfersStore', () => ({
-  useUploaderStore: () => ({
+  useTransfersStore: () => ({
     trackRemoteDownload: (d: Record<string, unknown>) => tracked.push(d),
   }),
 }))

@@ -36,7 +36,7 @@ vi.mock('@/features/drive/driveStore', () => ({ useDriveStore: () => drive }))
 vi.mock('@/features/session/authStore', () => ({ useAuthStore: () => reactive({ user: null }) }))
 
 const { runLocalDownloads } = await import('./runLocalDownloads')
-const { useUploaderStore } = await import('@/features/transfers/transfersStore')
+const { useTransfersStore } = await import('@/features/transfers/transfersStore')
 
 const TEMP = '/tmp/run'
 const WORK = '/home/u/.cache/vantory/tarvo'
@@ -101,7 +101,7 @@ const request = (urls: string[]) => ({
 
 describe('an import through the daemon', () => {
   it('downloads, uploads into the folder, removes the file, releases the task and tells', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     statuses = [
       {
         status: 'downloading',
@@ -169,7 +169,7 @@ describe('an import through the daemon', () => {
     ['a folder', `${WORK}/tarvo-1`, {}],
     ['a missing file', `${WORK}/tarvo-1/gone.png`, {}],
   ] as const)('neither uploads nor removes %s', async (_what, file, more) => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     Object.assign(entries, more)
     statuses = [{ status: 'completed', file_path: file }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
@@ -181,7 +181,7 @@ describe('an import through the daemon', () => {
   })
 
   it('without a work folder from the supervisor nothing is taken', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     daemonRegistered = false
     statuses = [{ status: 'completed', file_path: `${WORK}/tarvo-1/clip.png` }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
@@ -193,7 +193,7 @@ describe('an import through the daemon', () => {
   })
 
   it('a failed upload fails the row, with no notice and no refresh', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     statuses = [{ status: 'completed', file_path: `${WORK}/tarvo-1/clip.png` }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
@@ -210,7 +210,7 @@ describe('an import through the daemon', () => {
   })
 
   it('a cancel during the upload aborts it and nothing completes', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     statuses = [{ status: 'completed', file_path: `${WORK}/tarvo-1/clip.png` }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
@@ -225,7 +225,7 @@ describe('an import through the daemon', () => {
   })
 
   it('a cancel while downloading tells the daemon and stops polling', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
     store.cancelTransfer(store.queue[0].id)
@@ -246,7 +246,7 @@ describe('an import through the daemon', () => {
       'No downloaded media file found on disk',
     ],
   ])('%s fails the row and leaves files alone', async (_what, status, error) => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     statuses = [status]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()
@@ -256,7 +256,7 @@ describe('an import through the daemon', () => {
   })
 
   it('without a task id the row fails, and the next address goes on', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     started = { task_ids: [] }
     await runLocalDownloads(request(['https://m.example/a.png', 'https://m.example/b.png']))
     expect(store.queue.map((r) => [r.name, r.status, r.error])).toEqual([
@@ -266,7 +266,7 @@ describe('an import through the daemon', () => {
   })
 
   it('a task the daemon reports canceled ends the row cancelled', async () => {
-    const store = useUploaderStore()
+    const store = useTransfersStore()
     statuses = [{ status: 'canceled' }]
     const run = runLocalDownloads(request(['https://m.example/a.png']))
     await poll()

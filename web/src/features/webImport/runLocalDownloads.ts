@@ -14,7 +14,7 @@ import { formatSpeed } from '@vantory/utils'
 import { isObject } from '@/shared/json'
 import { wait } from '@/shared/wait'
 import { useDriveStore } from '@/features/drive/driveStore'
-import { useUploaderStore } from '@/features/transfers/transfersStore'
+import { useTransfersStore } from '@/features/transfers/transfersStore'
 import { makeTransferId, type TransferItem } from '@/features/transfers/transferItem'
 import { uploadFile } from '@/features/transfers/uploadHost'
 import { titleOf } from './links'
@@ -78,16 +78,16 @@ export async function runLocalDownloads(request: LocalDownloadRequest): Promise<
 }
 
 async function importOne(address: string, request: LocalDownloadRequest) {
-  const uploader = useUploaderStore()
+  const transfers = useTransfersStore()
   const id = makeTransferId('local-remote')
-  uploader.trackLocalRemoteDownload({
+  transfers.trackLocalRemoteDownload({
     id,
     title: titleOf(address),
     sourceUrl: address,
     targetFolderName: 'Web Imports',
   })
   // The queue removes a row that the user cancels: a row gone counts as cancelled.
-  const row = (): TransferItem | undefined => uploader.queue.find((r) => r.id === id)
+  const row = (): TransferItem | undefined => transfers.queue.find((r) => r.id === id)
   const cancelled = () => {
     const r = row()
     return !r || r.status === 'cancelled'
@@ -166,7 +166,7 @@ async function importOne(address: string, request: LocalDownloadRequest) {
     done.phase = undefined
     done.progress = 100
     done.completedAt = Date.now()
-    void uploader.notifyTransferComplete('Download Complete', `${done.name} saved to Drive`)
+    void transfers.notifyTransferComplete('Download Complete', `${done.name} saved to Drive`)
     release()
     useDriveStore()
       .refresh(false)

@@ -4,7 +4,7 @@ import '@/app/styles/main.css'
 import type { DriveEntry, FolderTreeNode } from '@vantory/types'
 import { createPinia } from 'pinia'
 import { createApp, h, type Component } from 'vue'
-import { useUploaderStore } from '@/features/transfers/transfersStore'
+import { useTransfersStore } from '@/features/transfers/transfersStore'
 import { useDriveStore } from '../driveStore'
 import FileRequestModal from '../share/FileRequestModal.vue'
 import QuickLookModal from '../quicklook/QuickLookModal.vue'
@@ -109,9 +109,9 @@ drive.vaultHasPin = name !== 'vault-setup'
 drive.fetchTree = async () => true
 if (name === 'quick-look-pdf') {
   // Saved at once where a long path leads.
-  const uploader = useUploaderStore()
-  uploader.downloadFile = async () => {
-    uploader.queue = [
+  const transfers = useTransfersStore()
+  transfers.downloadFile = async () => {
+    transfers.queue = [
       {
         id: 'd1',
         name: pdf.name!,

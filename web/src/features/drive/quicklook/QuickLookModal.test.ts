@@ -6,7 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge } from '@/testing/fakeBridge'
-import { useUploaderStore } from '@/features/transfers/transfersStore'
+import { useTransfersStore } from '@/features/transfers/transfersStore'
 import QuickLookModal from './QuickLookModal.vue'
 
 vi.mock('@/api', async (importOriginal) => ({
@@ -172,7 +172,7 @@ describe('a PDF inside the app', () => {
 
   it('is downloaded once, then opened with the system viewer, with a notice of where it is', async () => {
     const bridge = installFakeBridge({ 'plugin:opener|open_path': () => null })
-    const uploader = useUploaderStore()
+    const uploader = useTransfersStore()
     const downloadFile = vi.spyOn(uploader, 'downloadFile').mockImplementation(async () => {
       uploader.queue = [
         {
@@ -211,7 +211,7 @@ describe('a PDF inside the app', () => {
 
   it('says so when the download fails', async () => {
     const bridge = installFakeBridge({})
-    const uploader = useUploaderStore()
+    const uploader = useTransfersStore()
     vi.spyOn(uploader, 'downloadFile').mockImplementation(async () => {
       uploader.queue = [
         {

@@ -339,12 +339,12 @@ export const createFolder = withDrive((drive, _ctx, fields) => {
   return json(201, { data: toEntry(drive, folder) })
 })
 
-/** GET /drive/folders/downloads: the downloads folder ("Web Imports"), made on first use. */
-/** The drive's folder for web imports, made at the root on first use. */
+/** The drive's folder for web imports ("Web Imports"), made at the root on first use. */
 export const downloadsFolderOf = (drive: Drive): DriveNode =>
   drive.live().find((n) => n.folder_type === 'downloads') ??
   drive.addFolder('Web Imports', null, { folder_type: 'downloads' })
 
+/** GET /drive/folders/downloads: the downloads folder, made on first use. */
 export const downloadsFolder = withDrive((drive) =>
   json(200, { data: toEntry(drive, downloadsFolderOf(drive)) }),
 )

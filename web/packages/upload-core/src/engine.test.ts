@@ -117,6 +117,28 @@ describe('upload engine', () => {
     expect(seen.includes('post /upload')).toBe(typeof expected !== 'string')
   })
 
+  it.each([
+    ['a checksum handed on is sent as it is, the file not read for one', 'a'.repeat(64), 0],
+    ['near miss: without one, the upload computes it', undefined, 1],
+  ])('%s', async (_, given, computed) => {
+    let reads = 0
+    configureUploadHost({
+      ...host(),
+      checksum: async () => {
+        reads++
+        return 'b'.repeat(64)
+      },
+    })
+    let sent: unknown
+    routes['/init'] = (config) => {
+      sent = JSON.parse(String(config.data)).checksum
+      return { status: 503, data: { message: 'Unavailable' } }
+    }
+    routes['/upload'] = () => ({ data: { data: { id: 9 } } })
+    await uploadFile({ source: localFile('a.bin', 10), checksum: given })
+    expect([sent, reads]).toEqual([given ?? 'b'.repeat(64), computed])
+  })
+
   it('has 50 MiB limits unless the host sets others', () => {
     expect(DEFAULT_UPLOAD_LIMITS).toEqual({
       formFallbackMaxBytes: 52_428_800,

@@ -222,7 +222,9 @@ async function run(
   options: UploadOptions,
   config: UploadConfig,
 ): Promise<UploadResult> {
-  let checksumDone = false
+  // A checksum the caller hands on stands for the one the upload would compute.
+  if (options.checksum) job.file.checksum = options.checksum
+  let checksumDone = !!options.checksum
   const checksum = async () => {
     if (!checksumDone) job.file.checksum = await computeUploadChecksum(job.file.source)
     checksumDone = true

@@ -27,6 +27,11 @@ export interface UploadOptions {
   signal?: AbortSignal
   /** Bytes sent, total bytes, and the speed in bytes per second (0 until measured). */
   onProgress?: (sent: number, total: number, speed: number) => void
+  /**
+   * The SHA-256 (hex) of the source's bytes, when the caller has just read them for one: the
+   * upload then does not read the whole file again to compute it.
+   */
+  checksum?: string | null
 }
 
 export type UploadResult =

@@ -54,6 +54,7 @@ export function createApiRemote(): SyncRemote {
         collisionBehavior: request.behavior,
         signal: request.signal,
         onProgress: (sent, total, speed) => request.onProgress(sent, total, speed ?? 0),
+        checksum: request.sha256 ?? null,
       })
       const entry = (result as { entry?: DriveEntry }).entry
       return entry ?? null

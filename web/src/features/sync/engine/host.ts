@@ -56,6 +56,8 @@ export interface SyncUploadRequest {
   behavior: SyncUploadBehavior
   signal: AbortSignal
   onProgress: TransferProgress
+  /** The SHA-256 the engine just read of the file, handed on so the upload does not read it again. */
+  sha256?: string | null
 }
 
 export interface SyncDownloadRequest {

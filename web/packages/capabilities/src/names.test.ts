@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { shownName } from './names'
+import { sameId, sameKnownId, shownName } from './names'
 
 describe('shownName', () => {
   it.each([
@@ -12,5 +12,20 @@ describe('shownName', () => {
     [undefined, ''],
   ])('shows %j as %j', (name, shown) => {
     expect(shownName(name)).toBe(shown)
+  })
+})
+
+describe('sameId and sameKnownId', () => {
+  it.each([
+    ['1', 1, true, true],
+    ['1', '2', false, false],
+    [null, undefined, true, false],
+    [null, null, true, false],
+    ['1', null, false, false],
+    [undefined, 0, false, false],
+  ] as const)('%j and %j: sameId %j, sameKnownId %j', (a, b, same, known) => {
+    expect(sameId(a, b)).toBe(same)
+    expect(sameKnownId(a, b)).toBe(known)
+    expect(sameKnownId(b, a)).toBe(known)
   })
 })

@@ -7,6 +7,10 @@ export const sameId = (a: EntryId | null | undefined, b: EntryId | null | undefi
     ? (a ?? null) === (b ?? null)
     : String(a) === String(b)
 
+/** Two known ids with the same text; a missing id is never the same as another, missing or not. */
+export const sameKnownId = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
+  a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b)
+
 /** An id as the service takes it: a number when it reads as a non-zero number. */
 export function toRequestId<T extends EntryId | null | undefined>(id: T): T | number {
   if (id === null || id === undefined || typeof id === 'number') return id

@@ -7,6 +7,7 @@
 // and what only the engine can do (settings, conflicts, the brake) is done in the main window.
 import { defineStore } from 'pinia'
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef } from 'vue'
+import { sameKnownId } from '@vantory/capabilities'
 import type { EntryId } from '@vantory/types'
 import { safeStorage } from '@/api'
 import { translate } from '@/locales/i18n'
@@ -82,9 +83,6 @@ const randomBase36 = (length: number) => {
   while (text.length < length) text += Math.random().toString(36).slice(2)
   return text.slice(0, length)
 }
-
-const sameId = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
-  a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b)
 
 export const useSyncStore = defineStore('sync', () => {
   const own = mainSyncEngine()
@@ -468,11 +466,11 @@ export const useSyncStore = defineStore('sync', () => {
     void inMain('Setting the safety brake', (e) => e.setSafetyBrake(settings))
 
   const isFolderSelected = (id: EntryId | null | undefined) =>
-    selectedFolderIds.value.some((selected) => sameId(selected, id))
+    selectedFolderIds.value.some((selected) => sameKnownId(selected, id))
 
   function toggleSelectedFolderId(id: EntryId) {
     const next = isFolderSelected(id)
-      ? selectedFolderIds.value.filter((selected) => !sameId(selected, id))
+      ? selectedFolderIds.value.filter((selected) => !sameKnownId(selected, id))
       : [...selectedFolderIds.value, id]
     setSelectedFolderIds(next)
   }

@@ -28,7 +28,6 @@ import {
 import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
   cloudChanged,
-  conflictAction,
   holdsLocal,
   replacingUpload,
   planCloudMoves,
@@ -239,7 +238,6 @@ export class SyncEngine {
   readonly activeControllers = new Map<string, AbortController>()
   readonly conflicts = new Map<string, SyncConflict>()
   activeMassDeletionAlert: MassDeletionAlert | null = null
-  excludedRootFolderNames = new Set<string>()
   /** Why the last pass failed; null after a pass that ended well. */
   lastPassError: string | null = null
   /** The root's moves and renames the last pass left for the next one, each with why. */
@@ -383,10 +381,10 @@ export class SyncEngine {
   getSyncRoot = () => this.manifestManager.getSyncRoot()
 
   /**
-   * A new root waits for a running pass and starts with no entries, unless its own mirror
-   * brings entries of this account.
+   * Sets the root; with `when`, only if it still holds once the engine is held. A new root waits
+   * for a running pass and starts with no entries, unless its own mirror brings entries of this
+   * account.
    */
-  /** Sets the root; with `when`, only if it still holds once the engine is held. */
   async setSyncRoot(path: string | null, when: () => boolean = () => true) {
     await this.lock.run(async () => {
       if (!when()) return
@@ -725,7 +723,6 @@ export class SyncEngine {
     const changes = this.manifestManager.entryChanges
     const views = await this.buildViews(side)
     if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
-    this.excludedRootFolderNames = views.excludedRootFolderNames
     await this.applyMoves(side, views)
     const braked = await this.planAndRun(side, views, confirmed)
     await this.renewMarkAfter(changes, side)
@@ -1480,21 +1477,6 @@ export class SyncEngine {
       if (await this.host.disk.exists(joinPath(folder, relative))) continue
       return relative
     }
-  }
-
-  /** A file changed on both sides, as the conflict strategy says (a pass plans the same). */
-  async handleConflict(
-    e: DriveEntry,
-    local: LocalScanEntry,
-    path: string,
-    folder: string | null = this.getSyncRoot(),
-    pairId: string | null = null,
-  ) {
-    if (!folder) return
-    const side = this.sideFor(folder, pairId)
-    const parent = e.parent_id ?? side.remoteRootId ?? null
-    const action = conflictAction(this.getConflictStrategy(), path, e, local, parent)
-    await new SideExecutor(this.executorContext, side).onConflict(action)
   }
 
   /**

@@ -4,6 +4,7 @@
 // file is still absent; a local file is removed only while the cloud still does not show it and a
 // fresh stat and its checksum say it is as synced; a transfer replaces a local file only as the
 // plan saw it (see the engine's download). What changed meanwhile is left to the next pass.
+import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
@@ -75,8 +76,6 @@ export interface ExecutorContext {
   count?(side: Side, done: 'removedHere' | 'removedInCloud' | 'foldersMade'): void
 }
 
-const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
-  String(a ?? '') === String(b ?? '')
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
 type Of<K extends SyncAction['kind']> = Extract<SyncAction, { kind: K }>
@@ -258,7 +257,7 @@ export class SideExecutor {
         leave('its cloud folder could not be listed')
         continue
       }
-      if (!named(before, lastSegment(from)).some((e) => sameIdText(e.id, id))) {
+      if (!named(before, lastSegment(from)).some((e) => sameKnownId(e.id, id))) {
         leave('its cloud item is no longer where the pass listed it')
         continue
       }
@@ -280,7 +279,7 @@ export class SideExecutor {
         continue
       }
       const after = await listing(move.parentId)
-      const listed = after && named(after, name).find((e) => sameIdText(e.id, id))
+      const listed = after && named(after, name).find((e) => sameKnownId(e.id, id))
       if (!listed) {
         leave('the cloud does not show it there yet')
         continue
@@ -569,7 +568,7 @@ export class SideExecutor {
                 const at = folderPaths.get(String(parentId ?? ''))
                 return at !== undefined && at !== above ? 'elsewhere' : 'listed'
               }
-              return list.some((e) => sameIdText(e.id, entry?.remoteId)) ? 'elsewhere' : 'gone'
+              return list.some((e) => sameKnownId(e.id, entry?.remoteId)) ? 'elsewhere' : 'gone'
             }
             // A folder that cannot be listed is known empty only when it is gone itself.
             if (above && (await shownNow(above)) === 'gone') return 'gone'
@@ -667,7 +666,7 @@ export class SideExecutor {
         const { files } = await listWholeFolder(remote, folder)
         return files.find(
           (f) =>
-            sameIdText(f.id, from.remoteId) && (named === null || String(f.name ?? '') === named),
+            sameKnownId(f.id, from.remoteId) && (named === null || String(f.name ?? '') === named),
         )
       } catch (error) {
         console.warn(`[SyncEngine] Failed to list the folder of moved file ${path}:`, error)

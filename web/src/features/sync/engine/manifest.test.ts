@@ -99,8 +99,6 @@ describe('the manifest', () => {
       .toString('utf8')
     expect(marker).toBe(`vantory_mount_marker\n${manager.getMark(null)!.id}\n`)
     expect(mirrorOf(folder.path).rootMark).toEqual(manager.getMark(null))
-    expect(manager.findEntryBySizeAndName(5, 'a.txt')?.relativePath).toBe('Docs/a.txt')
-    expect(manager.findEntryBySizeAndName(0, 'Docs')?.relativePath).toBe('Docs')
   })
 
   it('a save never makes the root, the mirror folder or the marker, nor writes into another folder', async () => {

@@ -578,20 +578,6 @@ export class SyncManifestManager {
   }
   listEntries = () => Object.values(this.manifest.entries)
 
-  findEntryBySizeAndName(size: number, name: string): SyncManifestEntry | undefined {
-    return this.listEntries().find(
-      (e) =>
-        (!e.isFolder && e.localSize === size && e.relativePath.endsWith(`/${name}`)) ||
-        e.relativePath === name,
-    )
-  }
-
-  clearEntries() {
-    this.manifest.entries = {}
-    this.entryChanges++
-    this.save()
-  }
-
   /** Binds the entries to an account; entries of another account are dropped. */
   bindAccount(accountId: string | null) {
     if (!accountId || this.manifest.accountId === accountId) return

@@ -3,6 +3,7 @@
 // actions of the pass in the phases they run in, each destructive one with the precondition it
 // was planned on, or the safety brake. The executor (`execute.ts`) checks each precondition again
 // just before its step and leaves to the next pass what changed meanwhile.
+import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type {
   ConflictStrategy,
@@ -148,7 +149,7 @@ export type SyncAction =
       pre: Precondition & { cloud: CloudSeen }
     }
 
-export type ActionKind = SyncAction['kind']
+type ActionKind = SyncAction['kind']
 
 /** What the conflict strategy makes of a file changed on both sides. */
 export type ConflictAction = Extract<SyncAction, { kind: 'conflict' | 'download' | 'upload' }>
@@ -304,8 +305,6 @@ export interface PlanInput {
   conflictStrategy?: ConflictStrategy
 }
 
-const sameIdText = (a: EntryId | null | undefined, b: EntryId | null | undefined) =>
-  String(a ?? '') === String(b ?? '')
 const hasId = (id: EntryId | null | undefined): id is EntryId => id !== null && id !== undefined
 
 /**
@@ -339,7 +338,7 @@ export function otherInode(item: LocalScanEntry, entry: SyncManifestEntry) {
 export function cloudChanged(remote: DriveEntry, entry: SyncManifestEntry) {
   return (
     entry.remoteUpdatedAt !== (remote.updated_at ?? '') ||
-    (entry.remoteId !== null && !sameIdText(entry.remoteId, remote.id))
+    (entry.remoteId !== null && !sameKnownId(entry.remoteId, remote.id))
   )
 }
 
@@ -586,7 +585,7 @@ function confirmedFolderTrashes(views: SideViews): RemoteTreeItem[] {
     }
     const entry = views.entry(path)
     if (!views.confirmed(path) || !views.folderDeletedHere(item) || !hasId(item.entry.id)) continue
-    if (!sameIdText(entry?.remoteId, item.entry.id)) continue
+    if (!sameKnownId(entry?.remoteId, item.entry.id)) continue
     const holds = views.input.remote.filter(
       (i) => i.relPath !== path && isAtOrBelow(i.relPath, path),
     )
@@ -1048,7 +1047,7 @@ function heldAsSynced(
     const here = held.get(suffix)
     const entry = views.entry(`${from}${suffix}`)
     if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return null
-    if (c.isFolder ? !sameIdText(entry.remoteId, c.entry.id) : !sameCloudFile(c.entry, entry)) {
+    if (c.isFolder ? !sameKnownId(entry.remoteId, c.entry.id) : !sameCloudFile(c.entry, entry)) {
       return null
     }
     if (!c.isFolder && !localChanged(here, entry)) unchanged++
@@ -1058,7 +1057,7 @@ function heldAsSynced(
 
 /** The cloud file its entry recorded, in any version: the same id, or no id recorded. */
 const sameCloudFile = (e: DriveEntry, entry: SyncManifestEntry) =>
-  entry.remoteId === null || sameIdText(entry.remoteId, e.id)
+  entry.remoteId === null || sameKnownId(entry.remoteId, e.id)
 
 /** A local folder the pass has no entry of and the cloud does not show. */
 const newHere = (views: SideViews, item: LocalScanEntry) =>
@@ -1114,7 +1113,7 @@ export function planFolderMoves(input: MoveInput): LocalMove[] {
       !views.local.has(path) &&
       (folderPart(path) === '' || views.local.has(folderPart(path))) &&
       listed?.isFolder === true &&
-      sameIdText(listed.entry.id, e.remoteId) &&
+      sameKnownId(listed.entry.id, e.remoteId) &&
       !views.untouchable(path)
     )
   })
@@ -1167,7 +1166,7 @@ export function planFileRenames(input: MoveInput): LocalMove[] {
         hasId(e.remoteId) &&
         !views.local.has(path) &&
         listed?.isFolder === false &&
-        sameIdText(listed.entry.id, e.remoteId) &&
+        sameKnownId(listed.entry.id, e.remoteId) &&
         !views.untouchable(path)
       )
     })

@@ -6,7 +6,6 @@
 // pair passes, conflict answers and brake answers.
 import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
-import { serviceMessageOf } from '@/api/listings'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import {
   MIRROR_FOLDER,
@@ -39,7 +38,6 @@ import {
   renamedRemote,
   wantedChecksums,
   type Expect,
-  type LeftAlone,
   type PlanInput,
 } from './plan'
 import {
@@ -49,7 +47,23 @@ import {
   warnUnsafeName,
   type RemoteTreeItem,
 } from './remote'
+import {
+  errorMessage,
+  PassRecord,
+  reasonOf,
+  type PassResult,
+  type SideLeftAlone,
+} from './passResult'
 import { scanLocalTree, type LocalScanEntry } from './scan'
+
+export {
+  noCounts,
+  type PassCounts,
+  type PassFailure,
+  type PassResult,
+  type SidePassResult,
+  type SideLeftAlone,
+} from './passResult'
 
 export interface SyncTask {
   id: string
@@ -118,55 +132,6 @@ export interface SyncStats {
 
 export type ConflictChoice = 'local' | 'cloud' | 'both'
 
-/** A path a side's pass left alone (`pairId` null: the root). */
-export interface SideLeftAlone extends LeftAlone {
-  pairId: string | null
-}
-
-/** What a pass did, by kind of step. */
-export interface PassCounts {
-  uploaded: number
-  downloaded: number
-  removedHere: number
-  removedInCloud: number
-  foldersMade: number
-}
-
-/** A transfer that failed after its attempts, with its error. */
-export interface PassFailure {
-  path: string
-  pairId: string | null
-  direction: 'upload' | 'download'
-  error: string
-}
-
-/** One side's part of a pass: the root (`pairId` null) or a pair, and its folder. */
-export interface SidePassResult {
-  pairId: string | null
-  folder: string
-  counts: PassCounts
-  failed: PassFailure[]
-  leftAlone: SideLeftAlone[]
-}
-
-/** The last pass's record: its sides, their sums, and the pass's own error. */
-export interface PassResult {
-  sides: SidePassResult[]
-  counts: PassCounts
-  failed: PassFailure[]
-  leftAlone: SideLeftAlone[]
-  /** Why the pass as a whole failed (`lastPassError`). */
-  error: string | null
-}
-
-export const noCounts = (): PassCounts => ({
-  uploaded: 0,
-  downloaded: 0,
-  removedHere: 0,
-  removedInCloud: 0,
-  foldersMade: 0,
-})
-
 const ATTEMPTS = 3
 const SETTINGS_UNREADABLE =
   'Sync is held: the sync settings could not be read. Choose the sync folder again.'
@@ -222,13 +187,6 @@ function isConflictVersion(now: DriveEntry, c: SyncConflict) {
   )
 }
 
-const errorMessage = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message ? error.message : error ? String(error) : fallback
-
-/** Why a request failed: the service's own message when it sent one. */
-const reasonOf = (error: unknown) =>
-  serviceMessageOf(error) ?? errorMessage(error, 'Request failed')
-
 export class SyncEngine {
   readonly manifestManager: SyncManifestManager
   /** Runs counted as passes, running or waiting for the lock (`asPass`). */
@@ -242,13 +200,8 @@ export class SyncEngine {
   lastPassError: string | null = null
   /** The root's moves and renames the last pass left for the next one, each with why. */
   private movesLeft: string[] = []
-  /** What the last pass of each side (the root under null) left alone, and why. */
-  private readonly leftAloneBySide = new Map<string | null, SideLeftAlone[]>()
-  /** What the last pass of each side did and what failed in it. */
-  private readonly doneBySide = new Map<
-    string | null,
-    { folder: string; counts: PassCounts; failed: PassFailure[] }
-  >()
+  /** What the last pass of each side did, failed and left alone. */
+  private readonly record = new PassRecord()
   /**
    * The entries (root and pairs) were synced by another account than the one signed in: no
    * pass runs until the user chooses a root again (the same folder, to sync it with this
@@ -315,44 +268,11 @@ export class SyncEngine {
   getConflicts = () => [...this.conflicts.values()]
   getMassDeletionAlert = () => this.activeMassDeletionAlert
   /** What the last pass left alone on the root (`pairId` null) and on each pair, and why. */
-  getLeftAlone = (): readonly SideLeftAlone[] => [...this.leftAloneBySide.values()].flat()
+  getLeftAlone = (): readonly SideLeftAlone[] => this.record.leftAlone()
 
   /** The last pass's record, per side (the root first) and summed. */
   getLastPassResult(): PassResult {
-    const sides = [...this.doneBySide].map(([pairId, done]) => ({
-      pairId,
-      folder: done.folder,
-      counts: { ...done.counts },
-      failed: [...done.failed],
-      leftAlone: [...(this.leftAloneBySide.get(pairId) ?? [])],
-    }))
-    const counts = noCounts()
-    for (const side of sides) {
-      for (const key of Object.keys(counts) as (keyof PassCounts)[]) counts[key] += side.counts[key]
-    }
-    return {
-      sides,
-      counts,
-      failed: sides.flatMap((side) => side.failed),
-      leftAlone: [...this.getLeftAlone()],
-      error: this.lastPassError,
-    }
-  }
-
-  /** The side's record in the pass that runs; `fresh` starts it anew. */
-  private doneIn(side: Side, fresh = false) {
-    const pairId = side.pair?.id ?? null
-    let done = this.doneBySide.get(pairId)
-    if (!done || fresh) {
-      done = { folder: side.folder, counts: noCounts(), failed: [] }
-      this.doneBySide.set(pairId, done)
-    }
-    return done
-  }
-
-  private failedIn(side: Side, direction: PassFailure['direction'], path: string, error: string) {
-    const pairId = side.pair?.id ?? null
-    this.doneIn(side).failed.push({ path, pairId, direction, error })
+    return this.record.result(this.lastPassError)
   }
 
   getStats(): SyncStats {
@@ -606,8 +526,7 @@ export class SyncEngine {
         if (!this.getSyncEnabled() || this.isPaused || !this.host.signedIn()) return
         const root = this.getSyncRoot()
         const pairs = this.getFolderPairs().filter((p) => p.enabled)
-        this.leftAloneBySide.clear()
-        this.doneBySide.clear()
+        this.record.clear()
         this.movesLeft = []
         try {
           if (this.holdForOtherAccount(root)) return
@@ -718,7 +637,7 @@ export class SyncEngine {
     const held = this.overlapHold(root, 'root')
     if (held) throw new Error(held)
     const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
-    this.doneIn(side, true)
+    this.record.doneIn(side, true)
     await this.prepareFolder(side, await this.checkMounted(root, null))
     const changes = this.manifestManager.entryChanges
     const views = await this.buildViews(side)
@@ -846,10 +765,7 @@ export class SyncEngine {
       }
     }
     const pairId = side.pair?.id ?? null
-    this.leftAloneBySide.set(
-      pairId,
-      kept.leftAlone.map((item) => ({ ...item, pairId })),
-    )
+    this.record.leaveAlone(pairId, kept.leftAlone)
     return {
       remote: new Map(kept.remote.map((item) => [item.relPath, item])),
       remoteOrder: kept.remote,
@@ -953,7 +869,7 @@ export class SyncEngine {
       keepBoth: (e, local, path, side) => this.keepBoth(e, local, path, side),
       compare: (e, local, path, side) => this.compareWithCloud(e, local, path, side),
       sameAsSynced: (local, entry) => this.sameAsSynced(local, entry),
-      count: (side, done) => void this.doneIn(side).counts[done]++,
+      count: (side, done) => this.record.count(side, done),
     }
   }
 
@@ -1097,7 +1013,7 @@ export class SyncEngine {
     this.manifestManager.updateFolderPair(pair.id, { status: 'syncing', errorMessage: null })
     this.notify(false)
     const folder = pair.localPath
-    this.doneIn(this.sideFor(folder, pair.id), true)
+    this.record.doneIn(this.sideFor(folder, pair.id), true)
     try {
       const mark = await this.checkMounted(folder, pair.id)
       try {
@@ -1324,7 +1240,7 @@ export class SyncEngine {
           })
           task.status = 'completed'
           task.progress = 100
-          this.doneIn(side).counts.downloaded++
+          this.record.count(side, 'downloaded')
           this.host.badges.setFileSyncBadge(absolute, 'synced')
           this.changed()
         } finally {
@@ -1339,7 +1255,7 @@ export class SyncEngine {
         const message = errorMessage(error, 'Download failed')
         task.status = 'failed'
         task.error = message
-        this.failedIn(side, 'download', path, message)
+        this.record.failedIn(side, 'download', path, message)
         this.host.badges.setFileSyncBadge(absolute, 'conflict')
         // An earlier entry keeps what was last synced, so the next pass tries the download again
         // and never takes the old local file for a local change.
@@ -1407,7 +1323,7 @@ export class SyncEngine {
         })
         task.status = 'completed'
         task.progress = 100
-        this.doneIn(side).counts.uploaded++
+        this.record.count(side, 'uploaded')
         this.host.badges.setFileSyncBadge(local.absolutePath, 'synced')
         this.changed()
       },
@@ -1416,7 +1332,7 @@ export class SyncEngine {
         const message = errorMessage(error, 'Upload failed')
         task.status = 'failed'
         task.error = message
-        this.failedIn(side, 'upload', path, message)
+        this.record.failedIn(side, 'upload', path, message)
         this.host.badges.setFileSyncBadge(local.absolutePath, 'conflict')
         // The last synced state stays, checksum included, so the next pass sees a local change
         // only (also one of the same size within 2 s) and sends the file again; a file never

@@ -6,9 +6,8 @@
 // pair passes, conflict answers and brake answers.
 import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
-import type { SyncHost, SyncUploadBehavior } from './host'
+import type { SyncHost } from './host'
 import {
-  MIRROR_FOLDER,
   SyncManifestManager,
   type ConflictStrategy,
   type FolderPair,
@@ -16,7 +15,14 @@ import {
   type SyncManifestEntry,
   type SyncMode,
 } from './manifest'
-import { PassStopped, SideExecutor, type ExecutorContext, type Side } from './execute'
+import {
+  PassStopped,
+  SideExecutor,
+  sideKey,
+  sideOf,
+  type ExecutorContext,
+  type Side,
+} from './execute'
 import {
   FolderOverlapError,
   findOverlap,
@@ -24,10 +30,9 @@ import {
   type FolderOverlap,
   type OverlapSelf,
 } from './overlap'
-import { folderPart, joinPath, lastSegment, normalizeRelPath } from './paths'
+import { folderPart, joinPath, lastSegment } from './paths'
 import {
   cloudChanged,
-  holdsLocal,
   replacingUpload,
   planCloudMoves,
   planFileRenames,
@@ -55,7 +60,9 @@ import {
   type SideLeftAlone,
 } from './passResult'
 import { scanLocalTree, type LocalScanEntry } from './scan'
+import { TEMPORARY_FOLDER, Transfers, type SyncTask } from './transfers'
 
+export type { SyncTask } from './transfers'
 export {
   noCounts,
   type PassCounts,
@@ -64,20 +71,6 @@ export {
   type SidePassResult,
   type SideLeftAlone,
 } from './passResult'
-
-export interface SyncTask {
-  id: string
-  relativePath: string
-  direction: 'upload' | 'download'
-  progress: number
-  totalBytes: number
-  transferredBytes: number
-  speedBytesPerSec: number
-  speedFormatted: string
-  status: 'syncing' | 'completed' | 'failed'
-  retryCount: number
-  error?: string
-}
 
 /** The cloud version a conflict was raised against, as the listing showed it. */
 interface ConflictCloudVersion {
@@ -132,12 +125,8 @@ export interface SyncStats {
 
 export type ConflictChoice = 'local' | 'cloud' | 'both'
 
-const ATTEMPTS = 3
 const SETTINGS_UNREADABLE =
   'Sync is held: the sync settings could not be read. Choose the sync folder again.'
-const TASK_LINGER_MS = 1500
-const TEMPORARY_FOLDER = `${MIRROR_FOLDER}/tmp`
-
 /** One serialising lock: each task starts when the one before has ended. */
 class AsyncLock {
   private tail: Promise<unknown> = Promise.resolve()
@@ -160,8 +149,6 @@ interface PassViews {
   localLeftAlone: LocalScanEntry[]
   excludedRootFolderNames: Set<string>
 }
-
-const isoNow = (now: number) => new Date(now).toISOString()
 
 const cloudVersionOf = (e: DriveEntry): ConflictCloudVersion => ({
   remoteId: e.id ?? null,
@@ -192,8 +179,8 @@ export class SyncEngine {
   /** Runs counted as passes, running or waiting for the lock (`asPass`). */
   private passes = 0
   isPaused = false
-  readonly activeTasks = new Map<string, SyncTask>()
-  readonly activeControllers = new Map<string, AbortController>()
+  readonly activeTasks: Map<string, SyncTask>
+  readonly activeControllers: Map<string, AbortController>
   readonly conflicts = new Map<string, SyncConflict>()
   activeMassDeletionAlert: MassDeletionAlert | null = null
   /** Why the last pass failed; null after a pass that ended well. */
@@ -202,6 +189,7 @@ export class SyncEngine {
   private movesLeft: string[] = []
   /** What the last pass of each side did, failed and left alone. */
   private readonly record = new PassRecord()
+  private readonly transfers: Transfers
   /**
    * The entries (root and pairs) were synced by another account than the one signed in: no
    * pass runs until the user chooses a root again (the same folder, to sync it with this
@@ -217,6 +205,16 @@ export class SyncEngine {
 
   constructor(private readonly host: SyncHost) {
     this.manifestManager = new SyncManifestManager(host)
+    this.transfers = new Transfers({
+      host,
+      manifest: this.manifestManager,
+      record: this.record,
+      stopped: () => this.stopped,
+      notify: (persist) => this.notify(persist),
+      changed: () => this.changed(),
+    })
+    this.activeTasks = this.transfers.tasks
+    this.activeControllers = this.transfers.controllers
     const root = this.manifestManager.getSyncRoot()
     if (root) host.badges.registerOsSyncRoot(root)
     void this.manifestManager.ready.then(() => {
@@ -467,7 +465,7 @@ export class SyncEngine {
 
   pause() {
     this.isPaused = true
-    this.abortTransfers('Sync paused')
+    this.transfers.abort('Sync paused')
     this.notify()
   }
 
@@ -488,14 +486,9 @@ export class SyncEngine {
     this.stopPeriodicSync()
     if (this.localDebounceTimer !== null) this.host.clock.clearTimeout(this.localDebounceTimer)
     this.localDebounceTimer = null
-    this.abortTransfers('Sync destroyed')
+    this.transfers.abort('Sync destroyed')
     this.activeTasks.clear()
     this.listeners = []
-  }
-
-  private abortTransfers(reason: string) {
-    for (const controller of this.activeControllers.values()) controller.abort(new Error(reason))
-    this.activeControllers.clear()
   }
 
   /** Paused, destroyed, or signed out: a running pass stops at its next step. */
@@ -691,7 +684,9 @@ export class SyncEngine {
     const files = synced.filter((e) => !e.isFolder)
     for (const entry of (files.length > 0 ? files : synced).slice(0, 500)) {
       if (!entry.relativePath.startsWith(prefix)) continue
-      const info = await this.statOrNull(joinPath(folder, entry.relativePath.slice(prefix.length)))
+      const info = await this.transfers.statOrNull(
+        joinPath(folder, entry.relativePath.slice(prefix.length)),
+      )
       if (!info) continue
       const kept = info.isFile && info.size === entry.localSize && info.mtime === entry.localMtime
       if (entry.isFolder ? info.isDirectory : kept) return true
@@ -720,13 +715,8 @@ export class SyncEngine {
     }
   }
 
-  private keyOf(side: Side, path: string) {
-    const rel = normalizeRelPath(path)
-    return side.pair ? `pair:${side.pair.id}:${rel}` : rel
-  }
-
   private entryOf(side: Side, path: string) {
-    return this.manifestManager.getEntry(this.keyOf(side, path))
+    return this.manifestManager.getEntry(sideKey(side, path))
   }
 
   private async buildViews(side: Side): Promise<PassViews> {
@@ -816,7 +806,7 @@ export class SyncEngine {
     const facts = this.planFacts(side, views)
     const checksums = new Map<string, string | null>()
     for (const path of wantedChecksums(facts)) {
-      checksums.set(path, await this.checksumOrNull(views.local.get(path)!.absolutePath))
+      checksums.set(path, await this.transfers.checksumOrNull(views.local.get(path)!.absolutePath))
     }
     const plan = planSide({
       ...facts,
@@ -860,102 +850,17 @@ export class SyncEngine {
       manifest: this.manifestManager,
       stopped: () => this.stopped,
       maxConcurrent: () => this.getMaxConcurrentTransfers(),
-      keyOf: (side, path) => this.keyOf(side, path),
+      keyOf: (side, path) => sideKey(side, path),
       recordSynced: (side, path, e, local, sha256) =>
-        this.recordSynced(side, path, e, local, sha256),
-      download: (e, path, side, expect) => this.downloadRemoteFile(e, path, side, expect),
+        this.transfers.recordSynced(side, path, e, local, sha256),
+      download: (e, path, side, expect) => this.transfers.download(e, path, side, expect),
       upload: (local, parent, side, behavior) =>
-        this.uploadLocalFile(local, parent, side, behavior),
+        this.transfers.upload(local, parent, side, behavior),
       keepBoth: (e, local, path, side) => this.keepBoth(e, local, path, side),
-      compare: (e, local, path, side) => this.compareWithCloud(e, local, path, side),
-      sameAsSynced: (local, entry) => this.sameAsSynced(local, entry),
+      compare: (e, local, path, side) => this.transfers.compare(e, local, path, side),
+      sameAsSynced: (local, entry) => this.transfers.sameAsSynced(local, entry),
       count: (side, done) => this.record.count(side, done),
     }
-  }
-
-  private recordSynced(
-    side: Side,
-    path: string,
-    e: DriveEntry,
-    local: LocalScanEntry,
-    sha256: string | undefined,
-  ) {
-    const now = this.host.clock.now()
-    this.manifestManager.setEntry({
-      relativePath: this.keyOf(side, path),
-      pairId: side.pair?.id ?? null,
-      remoteId: e.id ?? null,
-      remoteParentId: e.parent_id ?? side.remoteRootId ?? null,
-      isFolder: false,
-      localMtime: local.mtime,
-      localSize: local.size,
-      remoteUpdatedAt: e.updated_at ?? '',
-      status: 'synced',
-      lastSyncedAt: now,
-      ...(sha256 ? { sha256 } : {}),
-      ...(local.inode !== undefined ? { localInode: local.inode } : {}),
-    })
-  }
-
-  private async checksumOrNull(path: string): Promise<string | null> {
-    try {
-      return await this.host.disk.checksum(path)
-    } catch {
-      return null
-    }
-  }
-
-  /**
-   * Whether a local file still holds what was synced, by the SHA-256 its entry keeps (entries
-   * written before checksums were kept pass).
-   */
-  private async sameAsSynced(local: { absolutePath: string }, entry: SyncManifestEntry) {
-    if (!entry.sha256) return true
-    return (await this.checksumOrNull(local.absolutePath)) === entry.sha256
-  }
-
-  /**
-   * A local file without an entry beside a cloud file of the same size whose handle is no
-   * SHA-256: the cloud bytes come to the engine's temporary folder and are compared. The same
-   * bytes are adopted; a failed download leaves both as they are for the next pass.
-   */
-  private async compareWithCloud(
-    e: DriveEntry,
-    local: LocalScanEntry,
-    path: string,
-    side: Side,
-  ): Promise<'same' | 'differs' | 'unknown'> {
-    if (this.stopped) throw new PassStopped('Sync paused or cancelled')
-    const disk = this.host.disk
-    const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
-    const temporary = `${temporaryFolder}/${this.host.randomId()}`
-    const id = `sync-compare-${this.host.randomId()}`
-    const controller = new AbortController()
-    this.activeControllers.set(id, controller)
-    let cloud: string | null = null
-    try {
-      await disk.mkdir(temporaryFolder)
-      await this.host.remote.download({
-        targetPath: temporary,
-        entry: e,
-        signal: controller.signal,
-        onProgress: () => {},
-      })
-      cloud = await this.checksumOrNull(temporary)
-    } catch (error) {
-      if (controller.signal.aborted || this.stopped) throw error
-      console.warn(`[SyncEngine] Could not compare ${path} with its cloud file:`, error)
-      return 'unknown'
-    } finally {
-      this.activeControllers.delete(id)
-      await disk.remove(temporary, false).catch(() => {})
-    }
-    const here = await this.checksumOrNull(local.absolutePath)
-    if (cloud === null || here === null) return 'unknown'
-    if (here !== cloud) return 'differs'
-    this.recordSynced(side, path, e, local, cloud)
-    this.changed()
-    return 'same'
   }
 
   /**
@@ -1111,262 +1016,10 @@ export class SyncEngine {
     return parent!
   }
 
-  // --- transfers
-
-  private startTask(direction: 'upload' | 'download', relativePath: string, totalBytes: number) {
-    const task: SyncTask = {
-      id: `${direction === 'upload' ? 'sync-up' : 'sync-down'}-${this.host.randomId()}`,
-      relativePath,
-      direction,
-      progress: 0,
-      totalBytes,
-      transferredBytes: 0,
-      speedBytesPerSec: 0,
-      speedFormatted: '0 B/s',
-      status: 'syncing',
-      retryCount: 0,
-    }
-    this.activeTasks.set(task.id, task)
-    this.notify(false)
-    return task
-  }
-
-  private progressOf(task: SyncTask) {
-    return (done: number, total: number, speed: number) => {
-      if (total > 0) task.progress = Math.round((done / total) * 100)
-      task.transferredBytes = done
-      task.speedBytesPerSec = Math.round(speed)
-      task.speedFormatted = `${formatBytes(task.speedBytesPerSec)}/s`
-      this.notify(false)
-    }
-  }
-
-  private endTask(task: SyncTask) {
-    this.activeControllers.delete(task.id)
-    this.host.clock.setTimeout(() => {
-      this.activeTasks.delete(task.id)
-      this.notify(false)
-    }, TASK_LINGER_MS)
-  }
-
-  /** Runs a transfer up to three times; pause or abort ends it at once with its error. */
-  private async withAttempts(
-    task: SyncTask,
-    attempt: (signal: AbortSignal) => Promise<void>,
-    failed: (error: unknown, attempts: number) => void,
-  ) {
-    try {
-      for (let n = 1; n <= ATTEMPTS; n++) {
-        if (this.stopped) throw new PassStopped('Sync paused or cancelled')
-        task.retryCount = n - 1
-        const controller = new AbortController()
-        this.activeControllers.set(task.id, controller)
-        try {
-          await attempt(controller.signal)
-          return
-        } catch (error) {
-          if (controller.signal.aborted || this.stopped) throw error
-          if (n === ATTEMPTS) {
-            failed(error, n)
-            return
-          }
-          await this.host.clock.sleep(600 * n)
-        }
-      }
-    } finally {
-      this.endTask(task)
-    }
-  }
-
-  private async statOrNull(path: string) {
-    try {
-      return await this.host.disk.stat(path)
-    } catch {
-      return null
-    }
-  }
-
-  /**
-   * Brings cloud file E to path P of the side. The bytes land in a temporary file inside the
-   * ignored `.vantory_sync` folder; just before it replaces the local file, the local file is
-   * checked against what the pass saw, and one changed meanwhile is left for the next pass.
-   */
-  private async downloadRemoteFile(e: DriveEntry, path: string, side: Side, expect: Expect) {
-    const task = this.startTask('download', path, e.size ?? 0)
-    const absolute = joinPath(side.folder, path)
-    const key = this.keyOf(side, path)
-    const previous = this.manifestManager.getEntry(key)
-    this.host.badges.setFileSyncBadge(absolute, 'syncing')
-    const disk = this.host.disk
-    await this.withAttempts(
-      task,
-      async (signal) => {
-        const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
-        const temporary = `${temporaryFolder}/${this.host.randomId()}`
-        await disk.mkdir(temporaryFolder)
-        try {
-          const bytes = await this.host.remote.download({
-            targetPath: temporary,
-            entry: e,
-            signal,
-            onProgress: this.progressOf(task),
-          })
-          const sha256 = await this.checksumOrNull(temporary)
-          if (!holdsLocal(await this.statOrNull(absolute), expect)) {
-            console.warn(
-              `[SyncEngine] Local file changed during sync, left for the next pass: ${path}`,
-            )
-            task.status = 'failed'
-            task.error = 'Local file changed'
-            return
-          }
-          await disk.mkdir(joinPath(side.folder, folderPart(path)))
-          await disk.rename(temporary, absolute)
-          const info = await this.statOrNull(absolute)
-          const time = this.host.clock.now()
-          this.manifestManager.setEntry({
-            relativePath: key,
-            pairId: side.pair?.id ?? null,
-            remoteId: e.id ?? null,
-            remoteParentId: e.parent_id ?? null,
-            isFolder: false,
-            localMtime: info?.mtime ?? time,
-            localSize: bytes,
-            remoteUpdatedAt: e.updated_at ?? isoNow(time),
-            status: 'synced',
-            lastSyncedAt: time,
-            ...(sha256 ? { sha256 } : {}),
-            ...(info?.inode !== undefined ? { localInode: info.inode } : {}),
-          })
-          task.status = 'completed'
-          task.progress = 100
-          this.record.count(side, 'downloaded')
-          this.host.badges.setFileSyncBadge(absolute, 'synced')
-          this.changed()
-        } finally {
-          await disk.remove(temporary, false).catch(() => {})
-        }
-      },
-      (error, attempts) => {
-        console.warn(
-          `[SyncEngine] Failed downloading remote file ${path} after ${attempts} attempts:`,
-          error,
-        )
-        const message = errorMessage(error, 'Download failed')
-        task.status = 'failed'
-        task.error = message
-        this.record.failedIn(side, 'download', path, message)
-        this.host.badges.setFileSyncBadge(absolute, 'conflict')
-        // An earlier entry keeps what was last synced, so the next pass tries the download again
-        // and never takes the old local file for a local change.
-        this.manifestManager.setEntry(
-          previous && previous.status === 'synced'
-            ? { ...previous, status: 'error', errorMessage: message }
-            : {
-                relativePath: key,
-                pairId: side.pair?.id ?? null,
-                remoteId: e.id ?? null,
-                remoteParentId: e.parent_id ?? null,
-                isFolder: false,
-                localMtime: 0,
-                localSize: 0,
-                status: 'error',
-                errorMessage: message,
-              },
-        )
-        this.changed()
-      },
-    )
-  }
-
-  /** Sends local file L into cloud folder D under its own name. */
-  private async uploadLocalFile(
-    local: LocalScanEntry,
-    folderId: EntryId | null,
-    side: Side,
-    behavior: SyncUploadBehavior,
-  ) {
-    const path = local.relativePath
-    const task = this.startTask('upload', path, local.size)
-    const key = this.keyOf(side, path)
-    const previous = this.manifestManager.getEntry(key)
-    this.host.badges.setFileSyncBadge(local.absolutePath, 'syncing')
-    await this.withAttempts(
-      task,
-      async (signal) => {
-        const sha256 = await this.checksumOrNull(local.absolutePath)
-        const entry = await this.host.remote.upload({
-          localPath: local.absolutePath,
-          name: lastSegment(path),
-          size: local.size || 0,
-          key,
-          lastModified: local.mtime,
-          targetFolderId: folderId,
-          behavior,
-          signal,
-          onProgress: this.progressOf(task),
-        })
-        const time = this.host.clock.now()
-        this.manifestManager.setEntry({
-          relativePath: key,
-          pairId: side.pair?.id ?? null,
-          remoteId: entry?.id ?? null,
-          remoteParentId: folderId,
-          isFolder: false,
-          localMtime: local.mtime,
-          localSize: local.size,
-          remoteUpdatedAt: entry?.updated_at ?? isoNow(time),
-          status: 'synced',
-          lastSyncedAt: time,
-          ...(sha256 ? { sha256 } : {}),
-          ...(local.inode !== undefined ? { localInode: local.inode } : {}),
-        })
-        task.status = 'completed'
-        task.progress = 100
-        this.record.count(side, 'uploaded')
-        this.host.badges.setFileSyncBadge(local.absolutePath, 'synced')
-        this.changed()
-      },
-      (error, attempts) => {
-        console.warn(`[SyncEngine] Upload error for ${path} after ${attempts} attempts:`, error)
-        const message = errorMessage(error, 'Upload failed')
-        task.status = 'failed'
-        task.error = message
-        this.record.failedIn(side, 'upload', path, message)
-        this.host.badges.setFileSyncBadge(local.absolutePath, 'conflict')
-        // The last synced state stays, checksum included, so the next pass sees a local change
-        // only (also one of the same size within 2 s) and sends the file again; a file never
-        // sent keeps no cloud id and no cloud time.
-        this.manifestManager.setEntry({
-          relativePath: key,
-          pairId: side.pair?.id ?? null,
-          remoteId: previous?.remoteId ?? null,
-          remoteParentId: folderId,
-          isFolder: false,
-          localMtime: previous?.localMtime ?? 0,
-          localSize: previous?.localSize ?? 0,
-          ...(previous?.remoteUpdatedAt !== undefined
-            ? { remoteUpdatedAt: previous.remoteUpdatedAt }
-            : {}),
-          ...(previous?.sha256 ? { sha256: previous.sha256 } : {}),
-          status: 'error',
-          errorMessage: message,
-        })
-        this.changed()
-      },
-    )
-  }
-
   // --- conflicts
 
   private sideFor(folder: string, pairId: string | null): Side {
-    const pair = pairId ? (this.getFolderPair(pairId) ?? null) : null
-    return {
-      folder,
-      pair,
-      direction: pair?.syncDirection ?? 'two_way',
-      remoteRootId: pair?.remoteFolderId ?? null,
-    }
+    return sideOf(folder, pairId ? (this.getFolderPair(pairId) ?? null) : null)
   }
 
   /** The conflicted copy's name: base + " (Conflicted Copy <UTC date> <local H-M>)" + extension. */
@@ -1403,7 +1056,7 @@ export class SyncEngine {
     const { folder } = side
     const pairId = side.pair?.id ?? null
     const parent = e.parent_id ?? side.remoteRootId ?? null
-    const key = this.keyOf(side, path)
+    const key = sideKey(side, path)
     const previous = this.manifestManager.getEntry(key)
     let copyPath = ''
     try {
@@ -1430,8 +1083,8 @@ export class SyncEngine {
         conflictedLocalPath: copyAbsolute,
         detectedAt: time,
       })
-      await this.downloadRemoteFile(e, path, side, { absent: true })
-      const info = await this.statOrNull(copyAbsolute)
+      await this.transfers.download(e, path, side, { absent: true })
+      const info = await this.transfers.statOrNull(copyAbsolute)
       const copy: LocalScanEntry = {
         absolutePath: copyAbsolute,
         relativePath: copyPath,
@@ -1439,7 +1092,7 @@ export class SyncEngine {
         size: info?.size ?? local.size,
         mtime: info?.mtime ?? time,
       }
-      await this.uploadLocalFile(copy, parent, side, 'keep_both')
+      await this.transfers.upload(copy, parent, side, 'keep_both')
     } catch (error) {
       if (error instanceof PassStopped || this.stopped) throw error
       console.warn(`[SyncEngine] Conflict resolution failed for ${path}:`, error)
@@ -1528,14 +1181,14 @@ export class SyncEngine {
     const path = conflict.relativePath
     // The file at the path: absent, as synced, or changed since (null).
     const atPath = async (): Promise<Expect | null> => {
-      const info = await this.statOrNull(conflict.localPath)
+      const info = await this.transfers.statOrNull(conflict.localPath)
       if (!info) return { absent: true }
       const entry = this.entryOf(side, path)
       const asSynced =
         entry?.status === 'synced' &&
         info.size === entry.localSize &&
         info.mtime === entry.localMtime &&
-        (await this.sameAsSynced({ absolutePath: conflict.localPath }, entry))
+        (await this.transfers.sameAsSynced({ absolutePath: conflict.localPath }, entry))
       return asSynced ? { size: info.size, mtime: info.mtime ?? 0 } : null
     }
     const copy = conflict.conflictedLocalPath
@@ -1545,7 +1198,7 @@ export class SyncEngine {
       return expect !== null
     }
     if (choice === 'cloud') {
-      const info = aside ? await this.statOrNull(aside) : null
+      const info = aside ? await this.transfers.statOrNull(aside) : null
       if (aside && info) {
         // The copy holds the local version as it was found (a rename keeps size and time), or
         // it changed since: then it stays, and the conflict stands against it as it is now.
@@ -1563,13 +1216,13 @@ export class SyncEngine {
         await disk.remove(aside, false).catch(() => {})
       }
       const expect = await atPath()
-      if (unchanged(expect)) await this.downloadRemoteFile(cloud, path, side, expect)
+      if (unchanged(expect)) await this.transfers.download(cloud, path, side, expect)
     } else if (choice === 'both') {
       const expect = await atPath()
-      if (unchanged(expect)) await this.downloadRemoteFile(cloud, path, side, expect)
+      if (unchanged(expect)) await this.transfers.download(cloud, path, side, expect)
     } else if (choice === 'local') {
       const keep = aside ?? conflict.localPath
-      const info = await this.statOrNull(keep)
+      const info = await this.transfers.statOrNull(keep)
       if (!info) return null
       const expect = aside ? await atPath() : null
       if (aside && !unchanged(expect)) return null
@@ -1607,7 +1260,7 @@ export class SyncEngine {
         }
         if (!now.hash) delete again.remoteHash
         if (expect && (entry?.status !== 'synced' || cloudChanged(now, entry))) {
-          await this.downloadRemoteFile(now, path, side, expect).catch((error: unknown) => {
+          await this.transfers.download(now, path, side, expect).catch((error: unknown) => {
             // Brought down by the next pass.
             console.warn(`[SyncEngine] Failed downloading ${path}:`, error)
           })
@@ -1673,8 +1326,7 @@ export class SyncEngine {
       if (!alert || alert.id !== alertId) return false
       this.activeMassDeletionAlert = null
       const side = this.sideFor(alert.targetRoot, alert.pairId)
-      for (const path of alert.deletedPaths)
-        this.manifestManager.removeEntry(this.keyOf(side, path))
+      for (const path of alert.deletedPaths) this.manifestManager.removeEntry(sideKey(side, path))
       this.isPaused = false
       this.notify()
       return true

@@ -8,7 +8,7 @@ import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
-import { folderPart, isAtOrBelow, joinPath, lastSegment } from './paths'
+import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
 import {
   cloudChecksum,
   holdsCloud,
@@ -36,6 +36,20 @@ export interface Side {
   /** The cloud folder the side starts at; null: the drive's root. */
   remoteRootId: EntryId | null
 }
+
+/** The key of the side's entry for `path` (a pair's entries carry the pair's id). */
+export const sideKey = (side: Pick<Side, 'pair'>, path: string) => {
+  const rel = normalizeRelPath(path)
+  return side.pair ? `pair:${side.pair.id}:${rel}` : rel
+}
+
+/** The side of `folder`: a pair's with its direction and cloud folder, else the root's. */
+export const sideOf = (folder: string, pair: FolderPair | null): Side => ({
+  folder,
+  pair,
+  direction: pair?.syncDirection ?? 'two_way',
+  remoteRootId: pair?.remoteFolderId ?? null,
+})
 
 /** What the executor needs of the engine: its host, its entries and its transfers. */
 export interface ExecutorContext {

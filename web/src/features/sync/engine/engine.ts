@@ -15,14 +15,7 @@ import {
   type SyncManifestEntry,
   type SyncMode,
 } from './manifest'
-import {
-  PassStopped,
-  SideExecutor,
-  sideKey,
-  sideOf,
-  type ExecutorContext,
-  type Side,
-} from './execute'
+import { SideExecutor, sideKey, sideOf, type ExecutorContext, type Side } from './execute'
 import {
   FolderOverlapError,
   findOverlap,
@@ -30,10 +23,8 @@ import {
   type FolderOverlap,
   type OverlapSelf,
 } from './overlap'
-import { folderPart, joinPath, lastSegment } from './paths'
+import { joinPath } from './paths'
 import {
-  cloudChanged,
-  replacingUpload,
   planCloudMoves,
   planFileRenames,
   planFolderMoves,
@@ -42,7 +33,6 @@ import {
   renamedLocal,
   renamedRemote,
   wantedChecksums,
-  type Expect,
   type PlanInput,
 } from './plan'
 import {
@@ -59,9 +49,11 @@ import {
   type PassResult,
   type SideLeftAlone,
 } from './passResult'
+import { Conflicts, type ConflictChoice, type SyncConflict } from './conflicts'
 import { scanLocalTree, type LocalScanEntry } from './scan'
 import { TEMPORARY_FOLDER, Transfers, type SyncTask } from './transfers'
 
+export type { ConflictChoice, SyncConflict } from './conflicts'
 export type { SyncTask } from './transfers'
 export {
   noCounts,
@@ -71,30 +63,6 @@ export {
   type SidePassResult,
   type SideLeftAlone,
 } from './passResult'
-
-/** The cloud version a conflict was raised against, as the listing showed it. */
-interface ConflictCloudVersion {
-  remoteId: EntryId | null
-  remoteName: string
-  remoteSize: number
-  remoteUpdatedAt: string
-  /**
-   * The cloud file's content handle (a SHA-256 for files uploaded whole); absent in conflicts
-   * raised before it was kept.
-   */
-  remoteHash?: string
-}
-
-export interface SyncConflict extends ConflictCloudVersion {
-  id: string
-  pairId: string | null
-  relativePath: string
-  localPath: string
-  localSize: number
-  localMtime: number
-  conflictedLocalPath: string | null
-  detectedAt: number
-}
 
 export interface MassDeletionAlert {
   id: string
@@ -123,10 +91,9 @@ export interface SyncStats {
   isSafetyBrakeActive: boolean
 }
 
-export type ConflictChoice = 'local' | 'cloud' | 'both'
-
 const SETTINGS_UNREADABLE =
   'Sync is held: the sync settings could not be read. Choose the sync folder again.'
+
 /** One serialising lock: each task starts when the one before has ended. */
 class AsyncLock {
   private tail: Promise<unknown> = Promise.resolve()
@@ -150,30 +117,6 @@ interface PassViews {
   excludedRootFolderNames: Set<string>
 }
 
-const cloudVersionOf = (e: DriveEntry): ConflictCloudVersion => ({
-  remoteId: e.id ?? null,
-  remoteName: String(e.name ?? ''),
-  remoteSize: e.size ?? 0,
-  remoteUpdatedAt: e.updated_at ?? '',
-  ...(typeof e.hash === 'string' && e.hash ? { remoteHash: e.hash } : {}),
-})
-
-/**
- * Whether cloud file `now` is the version the conflict was raised against: the same id, time
- * and size, and the same content handle when one was kept. Without an id or a time kept, it
- * cannot be told, and is not.
- */
-function isConflictVersion(now: DriveEntry, c: SyncConflict) {
-  return (
-    c.remoteId !== null &&
-    c.remoteUpdatedAt !== '' &&
-    String(now.id ?? '') === String(c.remoteId) &&
-    (now.updated_at ?? '') === c.remoteUpdatedAt &&
-    (now.size ?? 0) === c.remoteSize &&
-    (c.remoteHash === undefined || now.hash === c.remoteHash)
-  )
-}
-
 export class SyncEngine {
   readonly manifestManager: SyncManifestManager
   /** Runs counted as passes, running or waiting for the lock (`asPass`). */
@@ -181,7 +124,7 @@ export class SyncEngine {
   isPaused = false
   readonly activeTasks: Map<string, SyncTask>
   readonly activeControllers: Map<string, AbortController>
-  readonly conflicts = new Map<string, SyncConflict>()
+  readonly conflicts: Map<string, SyncConflict>
   activeMassDeletionAlert: MassDeletionAlert | null = null
   /** Why the last pass failed; null after a pass that ended well. */
   lastPassError: string | null = null
@@ -190,6 +133,7 @@ export class SyncEngine {
   /** What the last pass of each side did, failed and left alone. */
   private readonly record = new PassRecord()
   private readonly transfers: Transfers
+  private readonly conflictBook: Conflicts
   /**
    * The entries (root and pairs) were synced by another account than the one signed in: no
    * pass runs until the user chooses a root again (the same folder, to sync it with this
@@ -215,6 +159,15 @@ export class SyncEngine {
     })
     this.activeTasks = this.transfers.tasks
     this.activeControllers = this.transfers.controllers
+    this.conflictBook = new Conflicts({
+      host,
+      manifest: this.manifestManager,
+      transfers: this.transfers,
+      stopped: () => this.stopped,
+      notify: (persist) => this.notify(persist),
+      executor: (side) => new SideExecutor(this.executorContext, side),
+    })
+    this.conflicts = this.conflictBook.list
     const root = this.manifestManager.getSyncRoot()
     if (root) host.badges.registerOsSyncRoot(root)
     void this.manifestManager.ready.then(() => {
@@ -715,10 +668,6 @@ export class SyncEngine {
     }
   }
 
-  private entryOf(side: Side, path: string) {
-    return this.manifestManager.getEntry(sideKey(side, path))
-  }
-
   private async buildViews(side: Side): Promise<PassViews> {
     const patterns = this.getIgnorePatterns()
     const selective = !side.pair && this.getSyncMode() === 'selective'
@@ -856,7 +805,7 @@ export class SyncEngine {
       download: (e, path, side, expect) => this.transfers.download(e, path, side, expect),
       upload: (local, parent, side, behavior) =>
         this.transfers.upload(local, parent, side, behavior),
-      keepBoth: (e, local, path, side) => this.keepBoth(e, local, path, side),
+      keepBoth: (e, local, path, side) => this.conflictBook.keepBoth(e, local, path, side),
       compare: (e, local, path, side) => this.transfers.compare(e, local, path, side),
       sameAsSynced: (local, entry) => this.transfers.sameAsSynced(local, entry),
       count: (side, done) => this.record.count(side, done),
@@ -1018,270 +967,19 @@ export class SyncEngine {
 
   // --- conflicts
 
-  private sideFor(folder: string, pairId: string | null): Side {
-    return sideOf(folder, pairId ? (this.getFolderPair(pairId) ?? null) : null)
-  }
-
   /** The conflicted copy's name: base + " (Conflicted Copy <UTC date> <local H-M>)" + extension. */
   conflictCopyName(name: string, now: number, attempt = 1): string {
-    const dot = name.lastIndexOf('.')
-    // A name whose only dot leads it (".env") is all base: a copy name that began with a blank
-    // would be one the sync cannot hold on either side.
-    const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
-    const date = new Date(now)
-    const stamp = `${date.toISOString().slice(0, 10)} ${date.getHours()}-${date.getMinutes()}`
-    const counter = attempt > 1 ? ` ${attempt}` : ''
-    return `${base} (Conflicted Copy ${stamp}${counter})${extension}`
-  }
-
-  /** A copy path taken neither on the disk nor by an entry. */
-  private async freeCopyPath(folder: string, path: string, pairId: string | null) {
-    const parent = folderPart(path)
-    const now = this.host.clock.now()
-    for (let attempt = 1; ; attempt++) {
-      const name = this.conflictCopyName(lastSegment(path), now, attempt)
-      const relative = parent ? `${parent}/${name}` : name
-      const key = pairId ? `pair:${pairId}:${relative}` : relative
-      if (this.manifestManager.getEntry(key)) continue
-      if (await this.host.disk.exists(joinPath(folder, relative))) continue
-      return relative
-    }
-  }
-
-  /**
-   * Keeps both versions of a file changed on both sides: the local file is renamed to a free
-   * conflicted copy, the cloud file comes down under the name, then the copy goes up.
-   */
-  private async keepBoth(e: DriveEntry, local: LocalScanEntry, path: string, side: Side) {
-    const { folder } = side
-    const pairId = side.pair?.id ?? null
-    const parent = e.parent_id ?? side.remoteRootId ?? null
-    const key = sideKey(side, path)
-    const previous = this.manifestManager.getEntry(key)
-    let copyPath = ''
-    try {
-      copyPath = await this.freeCopyPath(folder, path, pairId)
-      // Until both versions are safe, the path counts as unsynced: a crash after the rename
-      // must not read as a local deletion.
-      if (previous) {
-        this.manifestManager.setEntry({ ...previous, status: 'error', errorMessage: 'Conflict' })
-      }
-      this.notify()
-      await this.manifestManager.flush()
-      const copyAbsolute = joinPath(folder, copyPath)
-      await this.host.disk.rename(local.absolutePath, copyAbsolute)
-      const time = this.host.clock.now()
-      const id = this.newConflictId(pairId, path)
-      this.recordConflict({
-        id,
-        pairId,
-        relativePath: path,
-        ...cloudVersionOf(e),
-        localPath: local.absolutePath,
-        localSize: local.size,
-        localMtime: local.mtime,
-        conflictedLocalPath: copyAbsolute,
-        detectedAt: time,
-      })
-      await this.transfers.download(e, path, side, { absent: true })
-      const info = await this.transfers.statOrNull(copyAbsolute)
-      const copy: LocalScanEntry = {
-        absolutePath: copyAbsolute,
-        relativePath: copyPath,
-        isFolder: false,
-        size: info?.size ?? local.size,
-        mtime: info?.mtime ?? time,
-      }
-      await this.transfers.upload(copy, parent, side, 'keep_both')
-    } catch (error) {
-      if (error instanceof PassStopped || this.stopped) throw error
-      console.warn(`[SyncEngine] Conflict resolution failed for ${path}:`, error)
-      if (previous && this.manifestManager.getEntry(key)?.errorMessage === 'Conflict') {
-        if (!(await this.host.disk.exists(joinPath(folder, copyPath || path))) || !copyPath) {
-          this.manifestManager.setEntry(previous)
-        }
-      }
-    }
-  }
-
-  /**
-   * Records a conflict; one found again on the same file replaces the one before in its place,
-   * so the list keeps the order in which conflicts were first recorded.
-   */
-  private recordConflict(conflict: SyncConflict) {
-    const same = (c: SyncConflict) =>
-      c.pairId === conflict.pairId && c.relativePath === conflict.relativePath
-    if (![...this.conflicts.values()].some(same)) {
-      this.conflicts.set(conflict.id, conflict)
-      return
-    }
-    const kept = [...this.conflicts.values()]
-    this.conflicts.clear()
-    let placed = false
-    for (const c of kept) {
-      if (!same(c)) this.conflicts.set(c.id, c)
-      else if (!placed) {
-        this.conflicts.set(conflict.id, conflict)
-        placed = true
-      }
-    }
-  }
-
-  /**
-   * Each conflict raised gets an id of its own, also when one on the same file came before: an
-   * answer is to the conflict the user saw, never to one raised since.
-   */
-  private newConflictId(pairId: string | null, path: string) {
-    return `conflict-${pairId ? `${pairId}-` : ''}${path}#${this.host.randomId()}`
+    return this.conflictBook.copyName(name, now, attempt)
   }
 
   async resolveConflict(conflictId: string, choice: ConflictChoice | string) {
     await this.lock.run(async () => {
-      const conflict = this.conflicts.get(conflictId)
-      if (!conflict) return
-      console.log(`[SyncEngine] Resolving conflict ${conflictId} with choice: ${choice}`)
-      const pair = conflict.pairId ? this.getFolderPair(conflict.pairId) : undefined
-      const folder = conflict.pairId ? (pair?.localPath ?? null) : this.getSyncRoot()
-      const cloud: DriveEntry = {
-        id: conflict.remoteId,
-        name: conflict.remoteName,
-        size: conflict.remoteSize,
-        updated_at: conflict.remoteUpdatedAt,
-      }
-      let again: SyncConflict | null = null
-      try {
-        if (folder) {
-          const side = this.sideFor(folder, conflict.pairId)
-          again = await this.applyResolution(conflict, choice, side, cloud)
-        }
-      } catch (error) {
-        console.warn(`[SyncEngine] Failed executing conflict resolution for ${conflictId}:`, error)
-      }
-      // Asked again: in the place of the one answered.
-      if (again) this.recordConflict(again)
-      else this.conflicts.delete(conflictId)
-      this.notify()
+      if (await this.conflictBook.resolve(conflictId, choice)) this.notify()
     })
   }
 
-  /**
-   * The user's choice for a conflict, each step only while what it replaces is as the conflict
-   * left it: the file at the path as synced (the cloud version), the copy as the local version
-   * was, the cloud file as the conflict saw it. An edit made since at the path stays, for the next
-   * pass; a local version or a cloud file that changed since raises the conflict again against
-   * it, replacing nothing. Answers the conflict to show from now on (null: none).
-   */
-  private async applyResolution(
-    conflict: SyncConflict,
-    choice: string,
-    side: Side,
-    cloud: DriveEntry,
-  ): Promise<SyncConflict | null> {
-    const { disk } = this.host
-    const path = conflict.relativePath
-    // The file at the path: absent, as synced, or changed since (null).
-    const atPath = async (): Promise<Expect | null> => {
-      const info = await this.transfers.statOrNull(conflict.localPath)
-      if (!info) return { absent: true }
-      const entry = this.entryOf(side, path)
-      const asSynced =
-        entry?.status === 'synced' &&
-        info.size === entry.localSize &&
-        info.mtime === entry.localMtime &&
-        (await this.transfers.sameAsSynced({ absolutePath: conflict.localPath }, entry))
-      return asSynced ? { size: info.size, mtime: info.mtime ?? 0 } : null
-    }
-    const copy = conflict.conflictedLocalPath
-    const aside = copy && copy !== conflict.localPath ? copy : null
-    const unchanged = (expect: Expect | null): expect is Expect => {
-      if (expect === null) console.warn(`[SyncEngine] ${path} changed since the conflict; left`)
-      return expect !== null
-    }
-    if (choice === 'cloud') {
-      const info = aside ? await this.transfers.statOrNull(aside) : null
-      if (aside && info) {
-        // The copy holds the local version as it was found (a rename keeps size and time), or
-        // it changed since: then it stays, and the conflict stands against it as it is now.
-        if (info.size !== conflict.localSize || info.mtime !== conflict.localMtime) {
-          console.warn(`[SyncEngine] The local version of ${path} changed since the conflict`)
-          const { size, mtime } = info
-          return {
-            ...conflict,
-            id: this.newConflictId(conflict.pairId, path),
-            localSize: size,
-            localMtime: mtime ?? 0,
-            detectedAt: this.host.clock.now(),
-          }
-        }
-        await disk.remove(aside, false).catch(() => {})
-      }
-      const expect = await atPath()
-      if (unchanged(expect)) await this.transfers.download(cloud, path, side, expect)
-    } else if (choice === 'both') {
-      const expect = await atPath()
-      if (unchanged(expect)) await this.transfers.download(cloud, path, side, expect)
-    } else if (choice === 'local') {
-      const keep = aside ?? conflict.localPath
-      const info = await this.transfers.statOrNull(keep)
-      if (!info) return null
-      const expect = aside ? await atPath() : null
-      if (aside && !unchanged(expect)) return null
-      const entry = this.entryOf(side, path)
-      const local: LocalScanEntry = {
-        absolutePath: keep,
-        relativePath: path,
-        isFolder: false,
-        size: info.size,
-        mtime: info.mtime ?? this.host.clock.now(),
-      }
-      const parentId = entry?.remoteParentId ?? side.remoteRootId ?? null
-      let now: DriveEntry | undefined
-      try {
-        const { files } = await listWholeFolder(this.host.remote, parentId)
-        now = files.find((f) => String(f.name ?? '') === lastSegment(path))
-      } catch (error) {
-        console.warn(
-          `[SyncEngine] ${path} could not be checked in the cloud; conflict kept:`,
-          error,
-        )
-        return conflict
-      }
-      if (now && !isConflictVersion(now, conflict)) {
-        console.warn(`[SyncEngine] ${path} changed in the cloud since the conflict; asked again`)
-        // Shown against the cloud file now, which comes to the path while that holds what was
-        // synced; the local version stays where it is.
-        const again: SyncConflict = {
-          ...conflict,
-          id: this.newConflictId(conflict.pairId, path),
-          ...cloudVersionOf(now),
-          localSize: local.size,
-          localMtime: local.mtime,
-          detectedAt: this.host.clock.now(),
-        }
-        if (!now.hash) delete again.remoteHash
-        if (expect && (entry?.status !== 'synced' || cloudChanged(now, entry))) {
-          await this.transfers.download(now, path, side, expect).catch((error: unknown) => {
-            // Brought down by the next pass.
-            console.warn(`[SyncEngine] Failed downloading ${path}:`, error)
-          })
-        }
-        return again
-      }
-      // Over the cloud file the conflict saw (checked again just before), else over none.
-      const replaces: DriveEntry = { id: conflict.remoteId, updated_at: conflict.remoteUpdatedAt }
-      await new SideExecutor(this.executorContext, side).onConflict(
-        replacingUpload(path, local, parentId, replaces),
-      )
-      const sent = this.entryOf(side, path)
-      const uploaded =
-        sent?.status === 'synced' &&
-        sent.localSize === local.size &&
-        sent.localMtime === local.mtime
-      // Not sent (the cloud file changed meanwhile, or the upload failed): asked again.
-      if (!uploaded) return conflict
-      if (aside) await disk.rename(aside, conflict.localPath).catch(() => {})
-    }
-    return null
+  private sideFor(folder: string, pairId: string | null): Side {
+    return sideOf(folder, pairId ? (this.getFolderPair(pairId) ?? null) : null)
   }
 
   // --- the brake's answers

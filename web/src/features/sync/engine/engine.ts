@@ -1,21 +1,22 @@
-// The two-way sync engine: passes over the sync root and the folder pairs, conflicts and the
-// mass-deletion safety brake. A side's pass builds its views, has them planned (plan.ts) and the
-// plan run (execute.ts); a confirmed brake runs the side again with the listed paths allowed. The
-// engine keeps the transfers, the kept-both copies and the answers to conflicts. It
-// reaches disk, service and clock only through its host. One engine-wide lock serialises passes,
-// pair passes, conflict answers and brake answers.
+// The two-way sync engine: the facade the store, the tray and the settings use (settings, timers,
+// readers, events), the lock and the pass's order over the sync root and the folder pairs, and
+// the mass-deletion safety brake with its answers. One side's pass is sidePass.ts (planned by
+// plan.ts, run by execute.ts), the transfers are transfers.ts, the conflicts conflicts.ts and the
+// last pass's record passResult.ts: the engine wires them to its host, its entries and each
+// other. It reaches disk, service and clock only through its host. One engine-wide lock
+// serialises passes, pair passes, conflict answers and brake answers.
 import { formatBytes } from '@vantory/utils'
-import type { DriveEntry, EntryId } from '@vantory/types'
+import type { EntryId } from '@vantory/types'
+import { Conflicts, type ConflictChoice, type SyncConflict } from './conflicts'
+import { SideExecutor, sideKey, sideOf, type ExecutorContext, type Side } from './execute'
 import type { SyncHost } from './host'
 import {
   SyncManifestManager,
   type ConflictStrategy,
   type FolderPair,
   type SafetyBrakeSettings,
-  type SyncManifestEntry,
   type SyncMode,
 } from './manifest'
-import { SideExecutor, sideKey, sideOf, type ExecutorContext, type Side } from './execute'
 import {
   FolderOverlapError,
   findOverlap,
@@ -23,35 +24,10 @@ import {
   type FolderOverlap,
   type OverlapSelf,
 } from './overlap'
-import { joinPath } from './paths'
-import {
-  planCloudMoves,
-  planFileRenames,
-  planFolderMoves,
-  planLeftAlone,
-  planSide,
-  renamedLocal,
-  renamedRemote,
-  wantedChecksums,
-  type PlanInput,
-} from './plan'
-import {
-  fetchRemoteTree,
-  folderRecordOf,
-  listWholeFolder,
-  warnUnsafeName,
-  type RemoteTreeItem,
-} from './remote'
-import {
-  errorMessage,
-  PassRecord,
-  reasonOf,
-  type PassResult,
-  type SideLeftAlone,
-} from './passResult'
-import { Conflicts, type ConflictChoice, type SyncConflict } from './conflicts'
-import { scanLocalTree, type LocalScanEntry } from './scan'
-import { TEMPORARY_FOLDER, Transfers, type SyncTask } from './transfers'
+import { errorMessage, PassRecord, type PassResult, type SideLeftAlone } from './passResult'
+import type { BrakeTrip } from './plan'
+import { SidePass } from './sidePass'
+import { Transfers, type SyncTask } from './transfers'
 
 export type { ConflictChoice, SyncConflict } from './conflicts'
 export type { SyncTask } from './transfers'
@@ -104,19 +80,6 @@ class AsyncLock {
   }
 }
 
-interface PassViews {
-  remote: Map<string, RemoteTreeItem>
-  remoteOrder: RemoteTreeItem[]
-  local: Map<string, LocalScanEntry>
-  localOrder: LocalScanEntry[]
-  /** Folders ("" the top) whose contents one side does not know in full. */
-  unknownBelow: string[]
-  /** Paths left alone with all below them (see `planLeftAlone`). */
-  leaveAlone: string[]
-  localLeftAlone: LocalScanEntry[]
-  excludedRootFolderNames: Set<string>
-}
-
 export class SyncEngine {
   readonly manifestManager: SyncManifestManager
   /** Runs counted as passes, running or waiting for the lock (`asPass`). */
@@ -128,12 +91,11 @@ export class SyncEngine {
   activeMassDeletionAlert: MassDeletionAlert | null = null
   /** Why the last pass failed; null after a pass that ended well. */
   lastPassError: string | null = null
-  /** The root's moves and renames the last pass left for the next one, each with why. */
-  private movesLeft: string[] = []
   /** What the last pass of each side did, failed and left alone. */
   private readonly record = new PassRecord()
   private readonly transfers: Transfers
   private readonly conflictBook: Conflicts
+  private readonly sides: SidePass
   /**
    * The entries (root and pairs) were synced by another account than the one signed in: no
    * pass runs until the user chooses a root again (the same folder, to sync it with this
@@ -168,6 +130,17 @@ export class SyncEngine {
       executor: (side) => new SideExecutor(this.executorContext, side),
     })
     this.conflicts = this.conflictBook.list
+    this.sides = new SidePass({
+      host,
+      manifest: this.manifestManager,
+      record: this.record,
+      transfers: this.transfers,
+      paused: () => this.isPaused,
+      notify: (persist) => this.notify(persist),
+      executor: (side) => new SideExecutor(this.executorContext, side),
+      overlapHold: (folder, self) => this.overlapHold(folder, self),
+      brake: (side, trip) => this.tripBrake(side, trip),
+    })
     const root = this.manifestManager.getSyncRoot()
     if (root) host.badges.registerOsSyncRoot(root)
     void this.manifestManager.ready.then(() => {
@@ -473,7 +446,7 @@ export class SyncEngine {
         const root = this.getSyncRoot()
         const pairs = this.getFolderPairs().filter((p) => p.enabled)
         this.record.clear()
-        this.movesLeft = []
+        this.sides.movesLeft = []
         try {
           if (this.holdForOtherAccount(root)) return
           this.bindAccount()
@@ -484,17 +457,17 @@ export class SyncEngine {
           const failures: string[] = []
           // A root that overlaps a pair's folder is held as a whole; the other pairs still run.
           const rootHeld = root ? this.overlapHold(root, 'root') : null
-          if (root && !rootHeld) failures.push(...(await this.reconcileSyncRoot(root)))
+          if (root && !rootHeld) failures.push(...(await this.sides.reconcileSyncRoot(root)))
           for (const pair of pairs) {
             if (this.stopped) break
             const current = this.getFolderPair(pair.id)
-            if (current?.enabled) await this.reconcileFolderPair(current)
+            if (current?.enabled) await this.sides.reconcileFolderPair(current)
           }
           if (rootHeld) throw new Error(rootHeld)
           if (failures.length > 0) {
             throw new Error(`Incomplete listing of ${failures.map((f) => f || '/').join(', ')}`)
           }
-          if (this.movesLeft.length > 0) throw new Error(this.movesLeft.join('; '))
+          if (this.sides.movesLeft.length > 0) throw new Error(this.sides.movesLeft.join('; '))
           this.manifestManager.markFullSync(this.host.clock.now())
           this.lastPassError = null
         } catch (error) {
@@ -569,228 +542,9 @@ export class SyncEngine {
         if (!this.host.signedIn() || this.holdForOtherAccount(this.getSyncRoot())) return
         this.bindAccount()
         const pair = this.getFolderPair(pairId)
-        if (pair) await this.reconcileFolderPair(pair)
+        if (pair) await this.sides.reconcileFolderPair(pair)
       }),
     )
-  }
-
-  /**
-   * The root pass. A root that is not the folder synced (see `checkMounted`) is taken for
-   * unmounted: the pass stops before anything is made or removed. Answers the paths whose
-   * cloud listing failed (the pass then counts as failed).
-   */
-  private async reconcileSyncRoot(root: string, confirmed?: Set<string>): Promise<string[]> {
-    const held = this.overlapHold(root, 'root')
-    if (held) throw new Error(held)
-    const side: Side = { folder: root, pair: null, direction: 'two_way', remoteRootId: null }
-    this.record.doneIn(side, true)
-    await this.prepareFolder(side, await this.checkMounted(root, null))
-    const changes = this.manifestManager.entryChanges
-    const views = await this.buildViews(side)
-    if (views.unknownBelow.includes('')) throw new Error('The drive could not be listed')
-    await this.applyMoves(side, views)
-    const braked = await this.planAndRun(side, views, confirmed)
-    await this.renewMarkAfter(changes, side)
-    return braked ? [] : views.unknownBelow
-  }
-
-  /**
-   * Holds the side's pass unless its folder is the one synced: its marker holds the id recorded
-   * for it. A folder with no id recorded is marked (answered: the marker to write, and whether
-   * it may be made) when the side has no synced entries (a folder new to sync, made if missing),
-   * else only on what shows an earlier version synced it: the root's marker, a pair's synced
-   * files in place. Otherwise nothing is made or removed, on either side.
-   */
-  private async checkMounted(
-    folder: string,
-    pairId: string | null,
-  ): Promise<{ create: boolean } | null> {
-    const manager = this.manifestManager
-    const missing = () => new Error(`Sync folder is missing or not mounted: ${folder}`)
-    const marker = await manager.readMarker(folder, pairId)
-    if (manager.getMark(pairId)) {
-      if (!manager.markMatches(pairId, marker)) throw missing()
-      return null
-    }
-    const synced = manager
-      .listEntries()
-      .filter((e) => (e.pairId ?? null) === pairId && e.status === 'synced')
-    if (synced.length === 0 && !(pairId === null && manager.entriesPending())) {
-      return { create: true }
-    }
-    if (pairId === null) {
-      // The root of an earlier version: its marker, the id written into it.
-      if (marker === null) throw missing()
-      return { create: false }
-    }
-    if (!(await this.holdsSyncedFiles(folder, pairId, synced))) throw missing()
-    return { create: true }
-  }
-
-  /**
-   * Whether a pair's folder holds what its entries recorded (a file of the recorded size and
-   * time, or with no file entries a folder): the folder the pair synced, not an empty or other
-   * one. Looks at a bounded number of entries.
-   */
-  private async holdsSyncedFiles(folder: string, pairId: string, synced: SyncManifestEntry[]) {
-    const prefix = `pair:${pairId}:`
-    const files = synced.filter((e) => !e.isFolder)
-    for (const entry of (files.length > 0 ? files : synced).slice(0, 500)) {
-      if (!entry.relativePath.startsWith(prefix)) continue
-      const info = await this.transfers.statOrNull(
-        joinPath(folder, entry.relativePath.slice(prefix.length)),
-      )
-      if (!info) continue
-      const kept = info.isFile && info.size === entry.localSize && info.mtime === entry.localMtime
-      if (entry.isFolder ? info.isDirectory : kept) return true
-    }
-    return false
-  }
-
-  /** After a pass that changed the side's entries, its folder's marker gets a new id. */
-  private async renewMarkAfter(changes: number, side: Side) {
-    if (this.manifestManager.entryChanges === changes) return
-    await this.manifestManager.renewMark(side.folder, side.pair?.id ?? null)
-  }
-
-  /**
-   * Makes the folder, marks it when `mark` says so, and clears the engine's leftover download
-   * files in it.
-   */
-  private async prepareFolder(side: Side, mark: { create: boolean } | null = null) {
-    const disk = this.host.disk
-    await disk.mkdir(side.folder)
-    if (mark) await this.manifestManager.markFolder(side.folder, side.pair?.id ?? null, mark.create)
-    try {
-      await disk.remove(joinPath(side.folder, TEMPORARY_FOLDER), true)
-    } catch {
-      // None there.
-    }
-  }
-
-  private async buildViews(side: Side): Promise<PassViews> {
-    const patterns = this.getIgnorePatterns()
-    const selective = !side.pair && this.getSyncMode() === 'selective'
-    const tree =
-      side.pair && side.remoteRootId === null
-        ? { items: [], incomplete: [], excludedRootFolderNames: new Set<string>() }
-        : await fetchRemoteTree(this.host.remote, {
-            startId: side.remoteRootId,
-            patterns,
-            selectedFolderIds: selective ? this.getSelectedFolderIds() : null,
-            failureText: side.pair
-              ? '[SyncEngine] Failed to fetch folder subtree for parent '
-              : '[SyncEngine] Failed to fetch folder tree for parent ',
-          })
-    const unreadable: string[] = []
-    // Links the scan passes over are left alone on both sides, as if they were not there on
-    // either: a cloud twin is neither downloaded onto one nor taken for deleted locally.
-    const skipped: string[] = []
-    const scanned = await scanLocalTree(this.host.disk, side.folder, patterns, {
-      now: this.host.clock.now,
-      unreadable,
-      skipped,
-    })
-    const kept = planLeftAlone({
-      remote: tree.items,
-      local: scanned,
-      links: skipped,
-      caseInsensitive: this.host.disk.caseInsensitive,
-    })
-    for (const { path, side: where, reason } of kept.leftAlone) {
-      if (reason === 'unsafe-name') warnUnsafeName(path)
-      if (reason === 'case-clash' || reason === 'file-and-folder' || reason === 'duplicate-name') {
-        console.warn(`[SyncEngine] Left alone (${reason}, ${where}): ${path}`)
-      }
-    }
-    const pairId = side.pair?.id ?? null
-    this.record.leaveAlone(pairId, kept.leftAlone)
-    return {
-      remote: new Map(kept.remote.map((item) => [item.relPath, item])),
-      remoteOrder: kept.remote,
-      local: new Map(kept.local.map((item) => [item.relativePath, item])),
-      localOrder: kept.local,
-      unknownBelow: [...tree.incomplete, ...unreadable],
-      leaveAlone: kept.leftAlone.map((item) => item.path),
-      localLeftAlone: kept.localLeftAlone,
-      excludedRootFolderNames: tree.excludedRootFolderNames,
-    }
-  }
-
-  /** The side's views and entries as the planners read them. */
-  private planFacts(side: Side, views: PassViews): Omit<PlanInput, 'checksums' | 'brake'> {
-    const pairId = side.pair?.id ?? null
-    const prefix = side.pair ? `pair:${side.pair.id}:` : ''
-    const entries = new Map<string, SyncManifestEntry>()
-    for (const [key, entry] of Object.entries(this.manifestManager.getAllEntries())) {
-      if ((entry.pairId ?? null) === pairId && key.startsWith(prefix)) {
-        entries.set(key.slice(prefix.length), entry)
-      }
-    }
-    return {
-      direction: side.direction,
-      root: !side.pair,
-      selective: !side.pair && this.getSyncMode() === 'selective',
-      remoteRootId: side.remoteRootId,
-      local: views.localOrder,
-      remote: views.remoteOrder,
-      entries,
-      unknownBelow: views.unknownBelow,
-      leaveAlone: views.leaveAlone,
-      localLeftAlone: views.localLeftAlone,
-      excludedRootFolderNames: views.excludedRootFolderNames,
-    }
-  }
-
-  /**
-   * Plans the side on its views and runs the plan; answers whether the safety brake stopped it
-   * (then nothing ran, and the alert is up).
-   */
-  private async planAndRun(
-    side: Side,
-    views: PassViews,
-    confirmed?: Set<string>,
-  ): Promise<boolean> {
-    const pairId = side.pair?.id ?? null
-    const facts = this.planFacts(side, views)
-    const checksums = new Map<string, string | null>()
-    for (const path of wantedChecksums(facts)) {
-      checksums.set(path, await this.transfers.checksumOrNull(views.local.get(path)!.absolutePath))
-    }
-    const plan = planSide({
-      ...facts,
-      checksums,
-      brake: this.getSafetyBrake(),
-      ...(confirmed ? { confirmed } : {}),
-      conflictStrategy: this.getConflictStrategy(),
-    })
-    if (plan.brake) {
-      const { direction, paths, totalBefore } = plan.brake
-      console.warn(
-        side.pair
-          ? `[SyncEngine] Mass-deletion safety brake tripped on folder pair ${side.pair.id}:`
-          : '[SyncEngine] Mass-deletion safety brake tripped on root folder:',
-        paths.length,
-      )
-      this.activeMassDeletionAlert = {
-        id: `safety-alert-${this.host.randomId()}`,
-        count: paths.length,
-        totalBefore,
-        deletedPaths: paths,
-        targetRoot: side.folder,
-        detectedAt: this.host.clock.now(),
-        direction,
-        pairId,
-      }
-      this.isPaused = true
-      this.notify()
-      return true
-    }
-    const executor = new SideExecutor(this.executorContext, side)
-    await executor.run(plan)
-    // Steps left because a fresh listing failed: the side was not listed in full.
-    views.unknownBelow.push(...executor.unlisted)
-    return false
   }
 
   private get executorContext(): ExecutorContext {
@@ -812,159 +566,6 @@ export class SyncEngine {
     }
   }
 
-  /**
-   * Moves first, each planned on the views and applied to them once done: cloud moves become
-   * local renames (no transfer, nothing counted as deleted), then local folder moves and renames
-   * of the root, then its file renames, become cloud moves and renames, before the brake and the
-   * loops. A local move the cloud no longer fits is left, both its paths untouched, to the next
-   * pass, and the pass says so.
-   */
-  private async applyMoves(side: Side, views: PassViews) {
-    const executor = new SideExecutor(this.executorContext, side)
-    const input = () => ({
-      ...this.planFacts(side, views),
-      caseInsensitive: this.host.disk.caseInsensitive,
-    })
-    if (side.direction !== 'upload_only') {
-      for (const move of await executor.applyCloudMoves(planCloudMoves(input()), views.remote)) {
-        if (move.caseOnly) continue
-        const here = move.local.relativePath
-        views.localOrder = renamedLocal(views.localOrder, side.folder, here, move.to.relPath)
-        views.local = new Map(views.localOrder.map((item) => [item.relativePath, item]))
-      }
-    }
-    if (side.pair) return
-    for (const plan of [planFolderMoves, planFileRenames]) {
-      const { done, left } = await executor.moveCloudItems(plan(input()))
-      for (const { move, listed } of done) {
-        views.remoteOrder = renamedRemote(views.remoteOrder, move.from.relativePath, move.to).map(
-          (item) => (item.relPath === move.to ? { ...item, entry: listed } : item),
-        )
-        views.remote = new Map(views.remoteOrder.map((item) => [item.relPath, item]))
-      }
-      for (const { move, reason } of left) {
-        // Neither path is touched by this pass: the next one finds the move again.
-        views.leaveAlone.push(move.from.relativePath, move.to)
-        this.movesLeft.push(
-          `${move.from.relativePath} -> ${move.to} left for the next pass: ${reason}`,
-        )
-      }
-    }
-  }
-
-  // --- pairs
-
-  private async reconcileFolderPair(pair: FolderPair, confirmed?: Set<string>) {
-    if (this.isPaused) return
-    // Held, doing nothing on either side, until its folder is changed.
-    const held = this.overlapHold(pair.localPath, { pairId: pair.id })
-    if (held) {
-      if (pair.errorMessage !== held) console.warn(`[SyncEngine] Folder pair held: ${held}`)
-      this.manifestManager.updateFolderPair(pair.id, { status: 'error', errorMessage: held })
-      this.notify()
-      return
-    }
-    this.manifestManager.updateFolderPair(pair.id, { status: 'syncing', errorMessage: null })
-    this.notify(false)
-    const folder = pair.localPath
-    this.record.doneIn(this.sideFor(folder, pair.id), true)
-    try {
-      const mark = await this.checkMounted(folder, pair.id)
-      try {
-        const probe: Side = { folder, pair, direction: pair.syncDirection, remoteRootId: null }
-        await this.prepareFolder(probe, mark)
-      } catch (error) {
-        throw new Error(`Local folder inaccessible: ${errorMessage(error, '')}`)
-      }
-      let remoteRootId = pair.remoteFolderId
-      if (remoteRootId === null && pair.remoteFolderName) {
-        remoteRootId = await this.findOrCreateRootFolder(pair.remoteFolderName)
-        this.manifestManager.updateFolderPair(pair.id, { remoteFolderId: remoteRootId })
-      }
-      const current = this.getFolderPair(pair.id) ?? pair
-      const side: Side = {
-        folder,
-        pair: current,
-        direction: current.syncDirection,
-        remoteRootId,
-      }
-      const changes = this.manifestManager.entryChanges
-      const views = await this.buildViews(side)
-      if (views.unknownBelow.includes('')) throw new Error('The cloud folder could not be listed')
-      await this.applyMoves(side, views)
-      const braked = await this.planAndRun(side, views, confirmed)
-      await this.renewMarkAfter(changes, side)
-      if (braked) {
-        // Held until the alert is answered: not running, and not synced either.
-        this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
-        return
-      }
-      if (views.unknownBelow.length > 0) throw new Error('Incomplete listing')
-      this.manifestManager.updateFolderPair(pair.id, {
-        status: 'idle',
-        lastSyncedAt: this.host.clock.now(),
-        itemCount: views.localOrder.length,
-        errorMessage: null,
-      })
-    } catch (error) {
-      if (!this.host.signedIn()) {
-        // Ended by a sign-out: not a failure of the pair.
-        this.manifestManager.updateFolderPair(pair.id, { status: 'idle' })
-        return
-      }
-      console.error(`[SyncEngine] Error syncing folder pair ${folder}:`, error)
-      this.manifestManager.updateFolderPair(pair.id, {
-        status: 'error',
-        errorMessage: errorMessage(error, 'Sync failed'),
-      })
-    } finally {
-      this.notify()
-    }
-  }
-
-  /**
-   * A pair's cloud folder, given as a name or a path of names ("Documents/Archive"; empty
-   * segments and blanks around the separators are no names): each found in the folder before it
-   * (the drive's top first), the exact spelling first, any spelling only where the disk ignores
-   * letter case (as for any folder, see the executor), else made there. Throws with the reason
-   * when one could not be listed or made: a folder not known to be missing is never made, so no
-   * twin appears.
-   */
-  private async findOrCreateRootFolder(path: string): Promise<EntryId> {
-    const names = path
-      .split(/[/\\]/)
-      .map((name) => name.trim())
-      .filter(Boolean)
-    if (names.length === 0) throw new Error(`No cloud folder ${path}`)
-    let parent: EntryId | null = null
-    for (const name of names) {
-      let found: DriveEntry | undefined
-      try {
-        const listing = await listWholeFolder(this.host.remote, parent)
-        const folded = (f: DriveEntry) => String(f.name ?? '').toLowerCase() === name.toLowerCase()
-        found =
-          listing.folders.find((f) => f.name === name) ??
-          (this.host.disk.caseInsensitive ? listing.folders.find(folded) : undefined)
-      } catch (error) {
-        console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
-        throw new Error(`The cloud folder ${name} could not be listed: ${reasonOf(error)}`)
-      }
-      if (found?.id !== undefined && found.id !== null) {
-        parent = found.id
-        continue
-      }
-      try {
-        const made = folderRecordOf(await this.host.remote.createFolder(name, parent), parent)
-        if (made.id === undefined || made.id === null) throw new Error('No folder id answered')
-        parent = made.id
-      } catch (error) {
-        console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
-        throw new Error(`The cloud folder ${name} could not be made: ${reasonOf(error)}`)
-      }
-    }
-    return parent!
-  }
-
   // --- conflicts
 
   /** The conflicted copy's name: base + " (Conflicted Copy <UTC date> <local H-M>)" + extension. */
@@ -982,7 +583,29 @@ export class SyncEngine {
     return sideOf(folder, pairId ? (this.getFolderPair(pairId) ?? null) : null)
   }
 
-  // --- the brake's answers
+  // --- the brake and its answers
+
+  /** The brake stopped a side: its alert is up, and sync is paused until it is answered. */
+  private tripBrake(side: Side, { direction, paths, totalBefore }: BrakeTrip) {
+    console.warn(
+      side.pair
+        ? `[SyncEngine] Mass-deletion safety brake tripped on folder pair ${side.pair.id}:`
+        : '[SyncEngine] Mass-deletion safety brake tripped on root folder:',
+      paths.length,
+    )
+    this.activeMassDeletionAlert = {
+      id: `safety-alert-${this.host.randomId()}`,
+      count: paths.length,
+      totalBefore,
+      deletedPaths: paths,
+      targetRoot: side.folder,
+      detectedAt: this.host.clock.now(),
+      direction,
+      pairId: side.pair?.id ?? null,
+    }
+    this.isPaused = true
+    this.notify()
+  }
 
   /**
    * Runs the alert's side now with the listed deletions allowed, as any pass runs them: planned
@@ -1003,10 +626,10 @@ export class SyncEngine {
           if (alert.pairId) {
             const pair = this.getFolderPair(alert.pairId)
             if (pair && pair.localPath === alert.targetRoot) {
-              await this.reconcileFolderPair(pair, confirmed)
+              await this.sides.reconcileFolderPair(pair, confirmed)
             }
           } else if (this.getSyncRoot() === alert.targetRoot) {
-            await this.reconcileSyncRoot(alert.targetRoot, confirmed)
+            await this.sides.reconcileSyncRoot(alert.targetRoot, confirmed)
           }
         } catch (error) {
           // The next pass says why, and asks again if the deletions still stand.

@@ -397,6 +397,79 @@ describe('the store over the engine', () => {
   })
 })
 
+describe('the store actions that can fail', () => {
+  type Store = ReturnType<typeof useSyncStore>
+  // Each action, the engine method it calls, and the answer it gives when it did its work.
+  const rows: {
+    action: string
+    method: keyof SyncEngine
+    run: (store: Store) => unknown
+    done?: unknown
+  }[] = [
+    { action: 'Sync now', method: 'triggerReconcile', run: (s) => s.triggerSyncNow() },
+    { action: 'Pausing', method: 'pause', run: (s) => s.pauseSync() },
+    { action: 'Resuming', method: 'resume', run: (s) => s.resumeSync() },
+    { action: 'Syncing a folder pair', method: 'syncFolderPair', run: (s) => s.syncPairNow('p') },
+    {
+      action: 'Resolving a conflict',
+      method: 'resolveConflict',
+      run: (s) => s.resolveConflict('c', 'local'),
+    },
+    {
+      action: 'Deleting on the cloud',
+      method: 'confirmMassDeletion',
+      run: (s) => s.confirmMassDeletion('a'),
+    },
+    {
+      action: 'Keeping the cloud files',
+      method: 'cancelMassDeletion',
+      run: (s) => s.cancelMassDeletion('a'),
+    },
+    {
+      action: 'Changing the sync folder',
+      method: 'setSyncRoot',
+      run: (s) => s.setSyncRoot(`${folder}/root`),
+    },
+    { action: 'Setting the mode', method: 'setSyncMode', run: (s) => s.setSyncMode('selective') },
+    {
+      action: 'Adding a folder pair',
+      method: 'addFolderPair',
+      run: (s) => s.addFolderPair({ localPath: `${folder}/pair` }),
+      done: expect.objectContaining({ remoteFolderName: 'Remote Folder' }),
+    },
+    {
+      action: 'Changing a folder pair',
+      method: 'updateFolderPair',
+      run: (s) => s.updateFolderPair('p', { enabled: false }),
+    },
+    {
+      action: 'Removing a folder pair',
+      method: 'removeFolderPair',
+      run: (s) => s.removeFolderPair('p'),
+    },
+  ]
+
+  it.each(rows)(
+    '$action answers its result, and on a failure false (null for a record) with the reason, logged once',
+    async ({ action, method, run, done = true }) => {
+      const engine = await engineWith()
+      const store = useSyncStore()
+      const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+      await expect(Promise.resolve(run(store))).resolves.toEqual(done)
+      expect(store.error).toBeNull()
+      vi.spyOn(engine, method as 'pause').mockImplementation(() => {
+        throw new Error('the disk is full')
+      })
+      await expect(Promise.resolve(run(store))).resolves.toBe(done === true ? false : null)
+      expect(store.error).toBe('the disk is full')
+      const logged = errors.mock.calls.filter(([text]) => String(text).startsWith('[SyncStore]'))
+      expect(logged).toEqual([[`[SyncStore] ${action} failed:`, expect.any(Error)]])
+      store.clearError()
+      expect(store.error).toBeNull()
+    },
+  )
+})
+
 describe('the store of the tray window', () => {
   const snapshot = (changes: Partial<SyncSnapshot> = {}): SyncSnapshot => ({
     syncEnabled: true,

@@ -35,6 +35,7 @@ import {
 import { FolderOverlapError, findOverlap, overlapText, type OverlapSelf } from './engine/overlap'
 import { frameThrottle } from './frameThrottle'
 import { mainSyncEngine } from './mainEngine'
+import { reasonOf } from './engine/passResult'
 import { notSyncedItems } from './notSynced'
 import { askMainWindow, mirrorSyncState, type SyncCommand, type SyncSnapshot } from './syncMirror'
 
@@ -119,6 +120,16 @@ export const useSyncStore = defineStore('sync', () => {
   const isWizardOpen = ref(false)
   /** Why the sync folder last asked for was refused (it overlaps a pair's); null once one is set. */
   const syncRootError = ref<string | null>(null)
+  /** Why the last action that failed did not do its work; null once cleared. */
+  const error = ref<string | null>(null)
+  const clearError = () => void (error.value = null)
+
+  /** Records a failed `action`: its reason in `error`, logged once; gives the failed result. */
+  function fail(action: string, cause: unknown): false {
+    error.value = reasonOf(cause)
+    console.error(`[SyncStore] ${action} failed:`, cause)
+    return false
+  }
 
   const isSyncing = computed(() => stats.value.isSyncing)
   const isPaused = computed(() => stats.value.isPaused)
@@ -285,37 +296,52 @@ export const useSyncStore = defineStore('sync', () => {
   stops.push(() => throttle.cancel())
   if (getCurrentScope()) onScopeDispose(() => stops.forEach((stop) => stop()))
 
-  /** Runs an engine action in the main window; in the tray window it is not this window's. */
+  /**
+   * Runs an engine action in the main window and gives its answer; undefined when it failed (see
+   * `fail`) or in the tray window, where it is not this window's.
+   */
   function inMain<T>(action: string, run: (engine: SyncEngine) => T): T | undefined {
     if (!engine) {
       console.warn(`[SyncStore] ${action} is done in the main window; this window mirrors it.`)
       return undefined
     }
-    const result = run(engine)
-    refreshNow()
-    return result
-  }
-  async function inMainAsync(
-    action: string,
-    run: (engine: SyncEngine) => Promise<unknown>,
-  ): Promise<void> {
-    if (!engine) {
-      console.warn(`[SyncStore] ${action} is done in the main window; this window mirrors it.`)
-      return
-    }
     try {
-      await run(engine)
-    } catch (error) {
-      console.error(`[SyncStore] ${action} failed:`, error)
+      return run(engine)
+    } catch (cause) {
+      fail(action, cause)
+      return undefined
     } finally {
       refreshNow()
     }
   }
-  async function ask(command: SyncCommand) {
+  /** Runs an engine action that answers nothing; whether it ran. */
+  function done(action: string, run: (engine: SyncEngine) => void): boolean {
+    return inMain(action, (own) => (run(own), true)) === true
+  }
+  async function inMainAsync(
+    action: string,
+    run: (engine: SyncEngine) => Promise<unknown>,
+  ): Promise<boolean> {
+    if (!engine) {
+      console.warn(`[SyncStore] ${action} is done in the main window; this window mirrors it.`)
+      return false
+    }
+    try {
+      await run(engine)
+      return true
+    } catch (cause) {
+      return fail(action, cause)
+    } finally {
+      refreshNow()
+    }
+  }
+  /** Asks the main window to run `command` (from the tray window); whether it was asked. */
+  async function ask(command: SyncCommand): Promise<boolean> {
     try {
       await askMainWindow(command)
-    } catch (error) {
-      console.error(`[SyncStore] The main window was not asked to ${command}:`, error)
+      return true
+    } catch (cause) {
+      return fail(`Asking the main window to ${command}`, cause)
     }
   }
 
@@ -336,7 +362,7 @@ export const useSyncStore = defineStore('sync', () => {
         failure ??= error
       }
     }
-    console.warn('[SyncStore] Could not auto-detect home/document dir for sync root:', failure)
+    fail('Finding the home, documents or downloads folder for the sync folder', failure)
     return null
   }
 
@@ -345,12 +371,16 @@ export const useSyncStore = defineStore('sync', () => {
   /** Counts the roots asked for, so a default looked up meanwhile never replaces one. */
   let rootRequests = 0
 
-  /** Fills in the default sync folder when none is set; never replaces one chosen meanwhile. */
-  async function initDefaultSyncRoot(force = false) {
-    if (rootNow() || !(syncEnabled.value || force)) return
+  /**
+   * Fills in the default sync folder when none is set; never replaces one chosen meanwhile.
+   * Whether it set one (false also when there was none to set).
+   */
+  async function initDefaultSyncRoot(force = false): Promise<boolean> {
+    if (rootNow() || !(syncEnabled.value || force)) return false
     const asked = rootRequests
     const folder = await getDefaultSyncRootPath()
-    if (folder) await applySyncRoot(folder, () => asked === rootRequests && !rootNow())
+    if (!folder) return false
+    return applySyncRoot(folder, () => asked === rootRequests && !rootNow())
   }
 
   /**
@@ -370,6 +400,7 @@ export const useSyncStore = defineStore('sync', () => {
     if (refused) {
       console.warn('[SyncStore] The sync folder was refused:', refused)
       syncRootError.value = refused
+      error.value = refused
       return false
     }
     if (next) {
@@ -380,24 +411,24 @@ export const useSyncStore = defineStore('sync', () => {
         console.warn('[SyncStore] Could not create the sync folder:', error)
       }
     }
-    let done = false
+    let set = false
     await inMainAsync('Changing the sync folder', async (own) => {
       if (!still()) return
       const wasPaused = own.isPaused
       if (!wasPaused) own.pause()
       try {
         await own.setSyncRoot(next, still)
-        done = own.getSyncRoot() === next
-      } catch (error) {
-        if (error instanceof FolderOverlapError) syncRootError.value = error.message
-        throw error
+        set = own.getSyncRoot() === next
+      } catch (cause) {
+        if (cause instanceof FolderOverlapError) syncRootError.value = cause.message
+        throw cause
       } finally {
         // Unpaused without a pass: the caller decides when the new folder syncs.
         if (!wasPaused && own.isPaused && !own.getMassDeletionAlert()) own.unpause()
       }
     })
-    if (done) syncRootError.value = null
-    return done
+    if (set) syncRootError.value = null
+    return set
   }
 
   const clearSyncRootError = () => void (syncRootError.value = null)
@@ -428,51 +459,57 @@ export const useSyncStore = defineStore('sync', () => {
     return typeof picked === 'string' && picked ? picked : null
   }
 
-  async function browseSyncRoot() {
+  /** Asks for the sync folder and sets it; whether one was chosen and set. */
+  async function browseSyncRoot(): Promise<boolean> {
+    let picked: string | null
     try {
-      const picked = await pickFolder(
+      picked = await pickFolder(
         translate('settings.sync_tab.select_sync_folder_title'),
         syncRoot.value,
       )
-      if (picked) await setSyncRoot(picked)
-    } catch (error) {
-      console.error('[SyncStore] Error browsing sync path:', error)
+    } catch (cause) {
+      error.value = reasonOf(cause)
+      console.error('[SyncStore] Error browsing sync path:', cause)
+      return false
     }
+    return picked ? setSyncRoot(picked) : false
   }
 
+  /** The folder chosen; null when none was (or the dialog failed: `error` says why). */
   async function browseFolder(startPath?: string | null): Promise<string | null> {
     try {
       return await pickFolder(translate('settings.sync_tab.select_folder_title'), startPath)
-    } catch (error) {
-      console.error('[SyncStore] Error browsing folder:', error)
+    } catch (cause) {
+      error.value = reasonOf(cause)
+      console.error('[SyncStore] Error browsing folder:', cause)
       return null
     }
   }
 
   // --- settings
 
-  const setSyncEnabled = (on: boolean) => void inMain('Switching sync', (e) => e.setSyncEnabled(on))
-  const setSyncMode = (mode: SyncMode) =>
-    void inMain('Setting the mode', (e) => e.setSyncMode(mode))
+  // Each answers whether the setting was taken.
+  const setSyncEnabled = (on: boolean) => done('Switching sync', (e) => e.setSyncEnabled(on))
+  const setSyncMode = (mode: SyncMode) => done('Setting the mode', (e) => e.setSyncMode(mode))
   const setSelectedFolderIds = (ids: EntryId[]) =>
-    void inMain('Selecting folders', (e) => e.setSelectedFolderIds(ids))
+    done('Selecting folders', (e) => e.setSelectedFolderIds(ids))
   const setConflictStrategy = (strategy: ConflictStrategy) =>
-    void inMain('Setting the conflict strategy', (e) => e.setConflictStrategy(strategy))
+    done('Setting the conflict strategy', (e) => e.setConflictStrategy(strategy))
   const setIgnorePatterns = (patterns: string[]) =>
-    void inMain('Setting the ignore patterns', (e) => e.setIgnorePatterns(patterns))
+    done('Setting the ignore patterns', (e) => e.setIgnorePatterns(patterns))
   const setMaxConcurrentTransfers = (n: number) =>
-    void inMain('Setting the transfer limit', (e) => e.setMaxConcurrentTransfers(n))
+    done('Setting the transfer limit', (e) => e.setMaxConcurrentTransfers(n))
   const setSafetyBrake = (settings: SafetyBrakeSettings) =>
-    void inMain('Setting the safety brake', (e) => e.setSafetyBrake(settings))
+    done('Setting the safety brake', (e) => e.setSafetyBrake(settings))
 
   const isFolderSelected = (id: EntryId | null | undefined) =>
     selectedFolderIds.value.some((selected) => sameKnownId(selected, id))
 
-  function toggleSelectedFolderId(id: EntryId) {
+  function toggleSelectedFolderId(id: EntryId): boolean {
     const next = isFolderSelected(id)
       ? selectedFolderIds.value.filter((selected) => !sameKnownId(selected, id))
       : [...selectedFolderIds.value, id]
-    setSelectedFolderIds(next)
+    return setSelectedFolderIds(next)
   }
 
   // --- folder pairs
@@ -482,14 +519,15 @@ export const useSyncStore = defineStore('sync', () => {
     try {
       run()
       return true
-    } catch (error) {
-      if (!(error instanceof FolderOverlapError)) throw error
-      console.warn(`[SyncStore] ${action} was refused:`, error.message)
+    } catch (cause) {
+      if (!(cause instanceof FolderOverlapError)) throw cause
+      console.warn(`[SyncStore] ${action} was refused:`, cause.message)
+      error.value = cause.message
       return false
     }
   }
 
-  /** The pair added; null when its folder overlaps the root or another pair's. */
+  /** The pair added; null when its folder overlaps the root or another pair's, or it failed. */
   function addFolderPair(input: NewFolderPair): FolderPair | null {
     const pair: FolderPair = {
       id: `pair-${Date.now()}-${randomBase36(5)}`,
@@ -506,23 +544,23 @@ export const useSyncStore = defineStore('sync', () => {
     const added = inMain('Adding a folder pair', (e) =>
       unlessOverlapping('Adding a folder pair', () => e.addFolderPair(pair)),
     )
-    return added === false ? null : pair
+    return added === true ? pair : null
   }
 
   /**
    * A pair whose local or cloud folder changes loses its entries (the manifest sees to it).
-   * False when a local folder given overlaps the root or another pair's.
+   * False when a local folder given overlaps the root or another pair's, or it failed.
    */
   const updateFolderPair = (id: string, changes: Partial<FolderPair>) =>
     inMain('Changing a folder pair', (e) =>
       unlessOverlapping('Changing a folder pair', () => e.updateFolderPair(id, changes)),
-    ) !== false
+    ) === true
   const removeFolderPair = (id: string) =>
-    void inMain('Removing a folder pair', (e) => e.removeFolderPair(id))
+    done('Removing a folder pair', (e) => e.removeFolderPair(id))
 
-  function toggleFolderPair(id: string) {
+  function toggleFolderPair(id: string): boolean {
     const pair = folderPairs.value.find((p) => p.id === id)
-    if (pair) updateFolderPair(id, { enabled: !pair.enabled })
+    return pair ? updateFolderPair(id, { enabled: !pair.enabled }) : false
   }
 
   const syncPairNow = (id: string) =>
@@ -533,27 +571,31 @@ export const useSyncStore = defineStore('sync', () => {
   const openSetupWizard = () => void (isWizardOpen.value = true)
   const closeSetupWizard = () => void (isWizardOpen.value = false)
 
-  function completeSetupWizard() {
-    inMain('Completing the setup', (e) => e.setWizardCompleted(true))
+  /** Closes the wizard as completed and starts the first pass; whether it was recorded. */
+  function completeSetupWizard(): boolean {
+    const recorded = done('Completing the setup', (e) => e.setWizardCompleted(true))
     isWizardOpen.value = false
     if (engine && syncEnabled.value) void inMainAsync('The first pass', (e) => e.triggerReconcile())
+    return recorded
   }
 
   // --- passes, pause, conflicts and the brake
 
-  async function triggerSyncNow() {
+  // Each answers whether it was done (in the tray window: whether the main window was asked).
+
+  async function triggerSyncNow(): Promise<boolean> {
     if (!engine) return ask('sync-now')
-    await inMainAsync('Sync now', (e) => e.triggerReconcile())
+    return inMainAsync('Sync now', (e) => e.triggerReconcile())
   }
 
-  async function pauseSync() {
+  async function pauseSync(): Promise<boolean> {
     if (!engine) return ask('pause')
-    inMain('Pausing', (e) => e.pause())
+    return done('Pausing', (e) => e.pause())
   }
 
-  async function resumeSync() {
+  async function resumeSync(): Promise<boolean> {
     if (!engine) return ask('resume')
-    await inMainAsync('Resuming', async (e) => {
+    return inMainAsync('Resuming', async (e) => {
       const pass = e.resume()
       refreshNow()
       await pass
@@ -604,6 +646,8 @@ export const useSyncStore = defineStore('sync', () => {
     settingsUnreadable,
     isWizardOpen,
     syncRootError,
+    error,
+    clearError,
     isSyncing,
     isPaused,
     hasConflicts,

@@ -101,7 +101,7 @@ describe('useDriveMenuEvents', () => {
   it('runs the operation of each event', async () => {
     const { drive, ops, deliver } = harness()
     const sync = useSyncStore()
-    const syncNow = vi.spyOn(sync, 'triggerSyncNow').mockResolvedValue(undefined)
+    const syncNow = vi.spyOn(sync, 'triggerSyncNow').mockResolvedValue(true)
     const wizard = vi.spyOn(sync, 'openSetupWizard')
     await deliver('menu-open-transfers')
     await deliver('menu-open-drive')

@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 156],
+  ['sync', 160],
   ['updates', 15],
   ['settings', 224],
   ['modals', 215],
@@ -83,8 +83,8 @@ describe('locale list', () => {
 })
 
 describe('English catalog', () => {
-  it('holds 1003 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(1003)
+  it('holds 1007 texts in the sixteen groups', () => {
+    expect(enLeaves).toHaveLength(1007)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

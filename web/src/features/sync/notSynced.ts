@@ -1,15 +1,16 @@
-// What the last pass left undone, as the views list it: the transfers that failed after their
-// attempts, then the paths left alone that the user can change, each by path. A link is left alone by design
-// (the engine never follows one), so it is not counted.
+// What the last pass left undone, as the views list it: the steps that failed (transfers after
+// their attempts, removals, folders not made), then the paths left alone that the user can
+// change, each group by path. A link is left alone by design (the engine never follows one), so
+// it is not counted.
 import { translate } from '@/locales/i18n'
-import type { PassResult } from './engine/engine'
+import type { PassFailure, PassResult } from './engine/engine'
 
 export interface NotSyncedItem {
   key: string
   path: string
   pairId: string | null
-  /** The failed transfer's direction, or the side where the item left alone was met. */
-  where: 'upload' | 'download' | 'local' | 'cloud' | 'both'
+  /** The failed step (`PassFailure`'s direction), or the side where the item left alone was met. */
+  where: PassFailure['direction'] | 'local' | 'cloud' | 'both'
   /** The failure's error, or null for an item left alone (see `reason`). */
   error: string | null
   /** The reason an item was left alone (`sync.left_alone.<reason>`); null for a failure. */
@@ -51,21 +52,29 @@ export function notSyncedItems(result: PassResult | null | undefined): NotSynced
 /** The catalog key of an item's reason text. */
 export const leftAloneKey = (reason: string) => `sync.left_alone.${reason.replace(/-/g, '_')}`
 
+/** The catalog key of what failed, by the failed step. */
+const FAILED_KEYS: Record<PassFailure['direction'], string> = {
+  upload: 'sync.activity.upload_failed',
+  download: 'sync.activity.download_failed',
+  removeCloud: 'sync.activity.remove_cloud_failed',
+  removeLocal: 'sync.activity.remove_local_failed',
+  localFolder: 'sync.activity.local_folder_failed',
+  cloudFolder: 'sync.activity.cloud_folder_failed',
+}
+
 /** Why an item was not synced, as the user reads it: the failure's error or the reason's text. */
 export function notSyncedReason(item: NotSyncedItem): string {
   if (item.error !== null) {
-    const failed = translate(
-      item.where === 'upload' ? 'sync.activity.upload_failed' : 'sync.activity.download_failed',
-    )
-    return `${failed}: ${item.error}`
+    const key = FAILED_KEYS[item.where as PassFailure['direction']]
+    return key ? `${translate(key)}: ${item.error}` : item.error
   }
   const key = leftAloneKey(item.reason ?? '')
   const text = translate(key)
   return text === key ? (item.reason ?? '') : text
 }
 
-/** Where the item is: its side, or the direction of the transfer that failed. */
+/** Where an item left alone is, by its side; none for a failure (its reason says what failed). */
 export function notSyncedWhere(item: NotSyncedItem): string | null {
-  if (item.where === 'upload' || item.where === 'download') return null
+  if (item.error !== null) return null
   return translate(`sync.activity.side_${item.where}`)
 }

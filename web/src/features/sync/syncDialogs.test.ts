@@ -219,6 +219,29 @@ describe('a pass that did not sync everything', () => {
       items: ['Docs/report[U+202E]fdp.exe|Download failed: ENOSPC: no space left on device'],
     },
     {
+      state: 'removals and folders that failed, each said with what failed',
+      result: {
+        failed: (
+          [
+            ['removeCloud', 'Docs/gone.txt', 'Network Error'],
+            ['removeLocal', 'Docs/kept.txt', 'EACCES'],
+            ['localFolder', 'Made', 'EACCES'],
+            ['cloudFolder', 'New', 'Request failed'],
+          ] as const
+        ).map(([direction, path, error]) => ({ path, pairId: null, direction, error })),
+        leftAlone: [],
+      },
+      label: '4 items not synced',
+      mark: 'not-synced',
+      tone: 'text-rose-400',
+      items: [
+        'Docs/gone.txt|Removal from the drive failed: Network Error',
+        'Docs/kept.txt|Removal from this computer failed: EACCES',
+        'Made|The folder could not be made on this computer: EACCES',
+        'New|The folder could not be made in the drive: Request failed',
+      ],
+    },
+    {
       state: 'items left alone, one in a pair',
       result: {
         failed: [],

@@ -563,6 +563,7 @@ export class SyncEngine {
       compare: (e, local, path, side) => this.transfers.compare(e, local, path, side),
       sameAsSynced: (local, entry) => this.transfers.sameAsSynced(local, entry),
       count: (side, done) => this.record.count(side, done),
+      failed: (side, step, path, error) => this.record.failedIn(side, step, path, error),
     }
   }
 

@@ -9,6 +9,7 @@ import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
 import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
+import type { PassFailure } from './passResult'
 import {
   cloudChecksum,
   holdsCloud,
@@ -88,8 +89,16 @@ export interface ExecutorContext {
   sameAsSynced(local: { absolutePath: string }, entry: SyncManifestEntry): Promise<boolean>
   /** Counts a step done in the side's pass result. */
   count?(side: Side, done: 'removedHere' | 'removedInCloud' | 'foldersMade'): void
+  /** Records a removal or a folder that failed in the side's pass result, with its error. */
+  failed?(
+    side: Side,
+    step: Exclude<FailedStep, 'upload' | 'download'>,
+    path: string,
+    error: string,
+  ): void
 }
 
+type FailedStep = PassFailure['direction']
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error))
 
 type Of<K extends SyncAction['kind']> = Extract<SyncAction, { kind: K }>
@@ -374,7 +383,14 @@ export class SideExecutor {
           const e = action.cloud
           const absolute = joinPath(side.folder, action.path)
           const made = !(await ctx.host.disk.exists(absolute).catch(() => true))
-          await ctx.host.disk.mkdir(absolute).catch(() => {})
+          try {
+            await ctx.host.disk.mkdir(absolute)
+          } catch (error) {
+            // Recorded all the same: the next pass makes it again (a cloud folder goes only once
+            // confirmed).
+            console.warn(`[SyncEngine] Failed to create local folder ${action.path}:`, error)
+            ctx.failed?.(side, 'localFolder', action.path, errorText(error))
+          }
           if (made) ctx.count?.(side, 'foldersMade')
           this.manifest.setEntry({
             relativePath: this.key(action.path),
@@ -493,13 +509,17 @@ export class SideExecutor {
     }
   }
 
-  /** Sends the cloud item at `path` to the trash and forgets its entry; a failure is logged. */
+  /**
+   * Sends the cloud item at `path` to the trash and forgets its entry; a failure is logged and
+   * said in the pass result.
+   */
   private async removeInCloud(path: string, id: EntryId) {
     try {
       await this.ctx.host.remote.remove(id)
       this.ctx.count?.(this.side, 'removedInCloud')
     } catch (error) {
       console.warn(`[SyncEngine] Failed to delete remote entry ${path} (ID: ${String(id)}):`, error)
+      this.ctx.failed?.(this.side, 'removeCloud', path, errorText(error))
     }
     this.manifest.removeEntry(this.key(path))
   }
@@ -653,6 +673,7 @@ export class SideExecutor {
       this.ctx.count?.(this.side, 'removedHere')
     } catch (error) {
       console.warn(`[SyncEngine] Failed to delete local file ${path}:`, error)
+      this.ctx.failed?.(this.side, 'removeLocal', path, errorText(error))
       // A folder that holds what the scan leaves out (ignored content) stays, and goes up again
       // as new with the next pass.
       if (local.isFolder && (await disk.exists(local.absolutePath).catch(() => false))) {
@@ -747,6 +768,7 @@ export class SideExecutor {
         this.ctx.count?.(this.side, 'foldersMade')
       } catch (error) {
         console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
+        this.ctx.failed?.(this.side, 'cloudFolder', path, errorText(error))
         return
       }
     }

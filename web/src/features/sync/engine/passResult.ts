@@ -1,5 +1,5 @@
-// What a pass did, side by side: the counts of its steps, the transfers that failed after their
-// attempts, and what it left alone. The engine keeps one record for the last pass and asks it for
+// What a pass did, side by side: the counts of its steps, the steps that failed (a transfer after
+// its attempts, a removal, a folder not made), and what it left alone. The engine keeps one record for the last pass and asks it for
 // the result; the side's pass and its steps write to it.
 import { serviceMessageOf } from '@/api/listings'
 import type { LeftAlone } from './plan'
@@ -18,11 +18,15 @@ export interface PassCounts {
   foldersMade: number
 }
 
-/** A transfer that failed after its attempts, with its error. */
+/**
+ * A step that failed, with its error: a transfer after its attempts (`upload`, `download`), a
+ * removal in the cloud or here (`removeCloud`, `removeLocal`), or a folder not made here or in
+ * the cloud (`localFolder`, `cloudFolder`).
+ */
 export interface PassFailure {
   path: string
   pairId: string | null
-  direction: 'upload' | 'download'
+  direction: 'upload' | 'download' | 'removeCloud' | 'removeLocal' | 'localFolder' | 'cloudFolder'
   error: string
 }
 

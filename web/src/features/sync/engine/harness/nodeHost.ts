@@ -58,6 +58,10 @@ export class CrashError extends Error {
 export interface HostFaults {
   /** Renames whose source path ends with one of these fail. */
   failRename: string[]
+  /** Local removals of paths that end with one of these fail. */
+  failRemove: string[]
+  /** Local folders whose path ends with one of these cannot be made. */
+  failMkdir: string[]
   /** Listings of these folder ids ("root" for the drive's root) fail. */
   failListing: string[]
   /** Uploads and downloads of files whose name is one of these fail. */
@@ -132,6 +136,8 @@ const ignoredForLog = (path: string) => path.includes('/.vantory_sync')
 export function createNodeHost(options: NodeHostOptions): NodeHost {
   const faults: HostFaults = {
     failRename: [],
+    failRemove: [],
+    failMkdir: [],
     failListing: [],
     failTransfer: [],
     diskFull: new Map(),
@@ -235,6 +241,9 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       const already = await exists(path)
       if (!already) {
         mutate()
+        if (faults.failMkdir.some((suffix) => path.endsWith(suffix))) {
+          throw new Error(`Permission denied: ${path}`)
+        }
         if (!ignoredForLog(path)) host.log.localChanges.push(`mkdir ${path}`)
       } else alive()
       await fsp.mkdir(await real(path), { recursive: true })
@@ -242,6 +251,9 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     },
     async remove(path, recursive) {
       mutate()
+      if (faults.failRemove.some((suffix) => path.endsWith(suffix))) {
+        throw new Error(`Permission denied: ${path}`)
+      }
       if (!ignoredForLog(path)) host.log.localChanges.push(`remove ${path}`)
       const target = await real(path)
       // As the shell does: an empty folder goes without `recursive`, a full one fails.

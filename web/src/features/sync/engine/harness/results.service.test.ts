@@ -140,6 +140,79 @@ describe('a transfer that failed after its attempts', () => {
   })
 })
 
+describe('a step other than a transfer that failed', () => {
+  const dropped = (method: string, path: string) => (h: Harness) =>
+    h.service.standIn.admin('POST', 'faults', {
+      kind: 'drop',
+      path: `/api/client/v1/drive/${path}`,
+      method,
+    })
+  it.each([
+    {
+      row: 'a cloud removal the service does not answer',
+      change: async (h: Harness) => {
+        h.removeLocal('Docs/a.txt')
+        await dropped('DELETE', 'entries')(h)
+      },
+      failed: [expect.stringMatching(/^removeCloud Docs\/a\.txt root: .+/)],
+    },
+    {
+      row: 'near miss: the service drops what a removal does not send, and the removal goes through',
+      change: async (h: Harness) => {
+        h.removeLocal('Docs/a.txt')
+        await dropped('POST', 'entries')(h)
+      },
+      failed: [],
+      counts: { removedInCloud: 1 },
+    },
+    {
+      row: 'a cloud folder the service does not make',
+      change: async (h: Harness) => {
+        h.mkdirLocal('New')
+        await dropped('POST', 'folders')(h)
+      },
+      failed: [expect.stringMatching(/^cloudFolder New root: .+/)],
+      kept: 'New',
+    },
+    {
+      row: 'a local removal the disk refuses',
+      change: async (h: Harness) => {
+        await h.removeCloud('Docs/a.txt')
+        h.host.faults.failRemove = ['Docs/a.txt']
+      },
+      failed: [expect.stringMatching(/^removeLocal Docs\/a\.txt root: Permission denied: /)],
+    },
+    {
+      row: 'a local folder the disk does not make',
+      change: async (h: Harness) => {
+        await h.mkdirCloud('Made')
+        h.host.faults.failMkdir = ['Made']
+      },
+      failed: [expect.stringMatching(/^localFolder Made root: Permission denied: /)],
+      kept: 'Made',
+    },
+  ])('$row is said as a failure of its side', async ({ change, failed, counts, kept }) => {
+    await inStep()
+    await change(h)
+    await h.pass()
+    expect(failures()).toEqual(failed)
+    expect(result()?.sides.map((side) => side.failed.length)).toEqual([failed.length])
+    if (counts) expect(result()?.counts).toMatchObject(counts)
+    // The fault gone, the next pass does what was left and says nothing failed.
+    await h.service.standIn.admin('DELETE', 'faults')
+    h.host.faults.failRemove = []
+    h.host.faults.failMkdir = []
+    await h.pass()
+    expect(failures()).toEqual([])
+    await h.expectInSync()
+    // A folder not made on one side is made there, never taken for removed on the other.
+    if (kept) {
+      expect(h.existsLocal(kept)).toBe(true)
+      expect((await h.cloudTree())[kept]).toBe('dir')
+    }
+  })
+})
+
 describe('while no session is signed in', () => {
   it.each([
     {

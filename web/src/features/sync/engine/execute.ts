@@ -3,7 +3,7 @@
 // cloud file is trashed only while a fresh listing of its folder shows it unchanged and the local
 // file is still absent; a local file is removed only while the cloud still does not show it and a
 // fresh stat and its checksum say it is as synced; a transfer replaces a local file only as the
-// plan saw it (see the engine's download). What changed meanwhile is left to the next pass.
+// plan saw it (see the download in transfers.ts). What changed meanwhile is left to the next pass.
 import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'

@@ -339,6 +339,8 @@ export class Transfers {
           behavior,
           signal,
           onProgress: this.progressOf(task),
+          // Read just now: the upload need not read the file again for it.
+          sha256,
         })
         const time = this.host.clock.now()
         this.manifest.setEntry({

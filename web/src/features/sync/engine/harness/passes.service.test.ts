@@ -223,6 +223,21 @@ describe('the root pass', () => {
     await h.expectInSync()
   })
 
+  it('reads a file sent up once for its checksum: the upload takes the one the engine read', async () => {
+    h = await Harness.create(service)
+    h.writeLocal('big.txt', 'x'.repeat(100_000))
+    const read = () =>
+      service.bridge.calls.filter(
+        (c) => c.cmd === 'compute_file_checksum' && String(c.args?.path).endsWith('/big.txt'),
+      ).length
+    const before = read()
+    const log = await h.pass()
+    expect(log.uploads).toEqual(['big.txt'])
+    // The engine's own read goes through the disk; the upload asks for none.
+    expect(read() - before).toBe(0)
+    await h.expectInSync()
+  })
+
   it('C4 adopts a file present on both sides with the same content, with no transfer', async () => {
     h = await Harness.create(service)
     h.writeLocal('same.txt', 'same bytes')

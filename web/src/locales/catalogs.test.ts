@@ -43,7 +43,7 @@ const expectedGroups: [string, number][] = [
   ['drive', 48],
   ['context_menu', 15],
   ['transfers', 81],
-  ['sync', 160],
+  ['sync', 161],
   ['updates', 15],
   ['settings', 224],
   ['modals', 215],
@@ -84,7 +84,7 @@ describe('locale list', () => {
 
 describe('English catalog', () => {
   it('holds 1007 texts in the sixteen groups', () => {
-    expect(enLeaves).toHaveLength(1007)
+    expect(enLeaves).toHaveLength(1008)
     const counts = Object.keys(en).map((group) => [group, leaves(en[group] as Tree).length])
     expect(counts).toEqual(expectedGroups)
   })

@@ -851,13 +851,13 @@ describe('what a pass leaves alone', () => {
       },
     ],
     [
-      'a name that begins or ends with a blank is unsafe at any depth, never trimmed to another',
+      'a name that begins or ends with a blank is left alone at any depth, never trimmed to another',
       { local: ['Docs/', 'Docs/ a.txt', ' b.txt', 'Docs/c.txt ', 'd e.txt'].map(scanned) },
       {
         leftAlone: [
-          'unsafe-name local Docs/ a.txt',
-          'unsafe-name local  b.txt',
-          'unsafe-name local Docs/c.txt ',
+          'blank-name local Docs/ a.txt',
+          'blank-name local  b.txt',
+          'blank-name local Docs/c.txt ',
         ],
         remote: [],
         local: ['Docs', 'd e.txt'],

@@ -793,6 +793,8 @@ export type LeftAloneReason =
   | 'link'
   /** A local name the drive side leaves out too (see the listing). */
   | 'unsafe-name'
+  /** A name that begins or ends with a blank, which the drive would drop. */
+  | 'blank-name'
   /** A file named like a temporary of earlier versions, which may be the user's. */
   | 'temporary'
   /** Two cloud names one local name stands for, on a disk that ignores letter case. */
@@ -832,6 +834,10 @@ export interface KeptViews {
   localLeftAlone: LocalScanEntry[]
 }
 
+/** Why a name not safe to sync is left alone: a blank around it, else what it holds. */
+const unsafeReason = (path: string): LeftAloneReason =>
+  /^\s|\s$/.test(lastSegment(path)) ? 'blank-name' : 'unsafe-name'
+
 /**
  * Names that temporaries of earlier versions had (".vantory_tmp_…"). The engine's own live in
  * `.vantory_sync/tmp`; a file of such a name elsewhere may be the user's, so it is neither
@@ -857,7 +863,7 @@ export function planLeftAlone(input: ViewsInput): KeptViews {
   for (const item of input.remote) {
     const key = normalizeRelPath(item.relPath)
     if (!isSafeName(String(item.entry.name ?? ''))) {
-      leftAlone.push({ path: key, side: 'cloud', reason: 'unsafe-name' })
+      leftAlone.push({ path: key, side: 'cloud', reason: unsafeReason(key) })
       continue
     }
     if (remote.has(key)) {
@@ -895,7 +901,7 @@ export function planLeftAlone(input: ViewsInput): KeptViews {
     let key = normalizeRelPath(item.relativePath)
     const name = lastSegment(key)
     if (!isSafeName(name) || (!item.isFolder && isTemporaryName(name))) {
-      const reason = isSafeName(name) ? 'temporary' : 'unsafe-name'
+      const reason = isSafeName(name) ? 'temporary' : unsafeReason(key)
       leftAlone.push({ path: key, side: 'local', reason })
       localLeftAlone.push(item)
       continue

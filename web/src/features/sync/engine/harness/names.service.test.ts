@@ -246,8 +246,8 @@ describe('a name that begins or ends with a blank', () => {
     h.writeLocal('trail.txt ', 'trail')
     let log = await h.pass()
     const expected = [
-      said('unsafe-name', 'local', ' lead.txt'),
-      said('unsafe-name', 'local', 'trail.txt '),
+      said('blank-name', 'local', ' lead.txt'),
+      said('blank-name', 'local', 'trail.txt '),
     ]
     expect(leftAlone(h)).toEqual(expected)
     expect(log.uploads).toEqual([])
@@ -280,6 +280,6 @@ describe('a name that begins or ends with a blank', () => {
     expect(await h.cloudTrash()).toEqual({})
     expect((await h.cloudTree())['lead.txt']).toBe(digest('lead'))
     expect(h.readLocal(' lead.txt')).toBe('lead')
-    expect(leftAlone(h)).toEqual([said('unsafe-name', 'local', ' lead.txt')])
+    expect(leftAlone(h)).toEqual([said('blank-name', 'local', ' lead.txt')])
   })
 })

@@ -4,6 +4,7 @@
 // file is still absent; a local file is removed only while the cloud still does not show it and a
 // fresh stat and its checksum say it is as synced; a transfer replaces a local file only as the
 // plan saw it (see the download in transfers.ts). What changed meanwhile is left to the next pass.
+// Why these checks stay, each with the fault it prevents: README.md.
 import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'

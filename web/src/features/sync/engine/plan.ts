@@ -2,7 +2,8 @@
 // of one side (the root or a pair). It reads no disk and asks no service; it answers the typed
 // actions of the pass in the phases they run in, each destructive one with the precondition it
 // was planned on, or the safety brake. The executor (`execute.ts`) checks each precondition again
-// just before its step and leaves to the next pass what changed meanwhile.
+// just before its step and leaves to the next pass what changed meanwhile. Several rules here go
+// further than making both sides equal on purpose: README.md says which, and why.
 import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type {
@@ -458,17 +459,18 @@ export function wantedChecksums(input: Omit<PlanInput, 'checksums' | 'brake'>): 
   for (const item of input.remote) {
     const local = views.local.get(item.relPath)
     if (item.isFolder || !local || local.isFolder || views.untouchable(item.relPath)) continue
-    const e = item.entry
+    const cloud = item.entry
     const entry = views.entry(item.relPath)
-    const sameCloudBytes = cloudChecksum(e) !== null && e.size === local.size
+    const sameCloudBytes = cloudChecksum(cloud) !== null && cloud.size === local.size
     if (!entry) {
       if (sameCloudBytes) wanted.push(item.relPath)
       continue
     }
-    const cc = cloudChanged(e, entry)
+    const cloudEdited = cloudChanged(cloud, entry)
     const moved = local.mtime !== entry.localMtime || otherInode(local, entry)
-    const checked = !!entry.sha256 && (cc || moved)
-    if (checked || (cc && sameCloudBytes && localChanged(local, entry))) wanted.push(item.relPath)
+    const checked = !!entry.sha256 && (cloudEdited || moved)
+    if (checked || (cloudEdited && sameCloudBytes && localChanged(local, entry)))
+      wanted.push(item.relPath)
   }
   return wanted
 }
@@ -607,67 +609,69 @@ function cloudRows(views: SideViews, actions: SyncAction[]) {
     if (views.untouchable(path)) continue
     const local = views.local.get(path)
     const entry = views.entry(path)
-    const e = item.entry
+    const cloud = item.entry
     // Here under a name left alone: neither removed nor brought back beside it.
     if (!local && views.renamedAway(path)) continue
     if (item.isFolder) {
-      if (!trashedFolders.has(path)) actions.push({ kind: 'localFolder', path, cloud: e })
+      if (!trashedFolders.has(path)) actions.push({ kind: 'localFolder', path, cloud })
       continue
     }
-    const parentId = e.parent_id ?? entry?.remoteParentId ?? remoteRootId ?? null
-    const onConflict = (l: LocalScanEntry) => conflictAction(conflictStrategy, path, e, l, parentId)
+    const parentId = cloud.parent_id ?? entry?.remoteParentId ?? remoteRootId ?? null
+    const onConflict = (l: LocalScanEntry) =>
+      conflictAction(conflictStrategy, path, cloud, l, parentId)
     if (!local) {
       if (!entry || !views.deletedHere(item)) {
-        actions.push({ kind: 'download', path, cloud: e, pre: { local: { absent: true } } })
-      } else if (hasId(e.id)) {
-        const pre = { local: { absent: true }, cloud: seenAs(e) } as const
-        actions.push({ kind: 'trashCloud', path, cloud: e, entry, pre })
+        actions.push({ kind: 'download', path, cloud, pre: { local: { absent: true } } })
+      } else if (hasId(cloud.id)) {
+        const pre = { local: { absent: true }, cloud: seenAs(cloud) } as const
+        actions.push({ kind: 'trashCloud', path, cloud, entry, pre })
       } else actions.push({ kind: 'forget', path })
       continue
     }
     if (local.isFolder) continue
     const pre = { local: { size: local.size, mtime: local.mtime } }
     if (direction === 'download_only') {
-      if (entry && cloudChanged(e, entry)) actions.push({ kind: 'download', path, cloud: e, pre })
+      if (entry && cloudChanged(cloud, entry)) actions.push({ kind: 'download', path, cloud, pre })
       continue
     }
-    const hash = cloudChecksum(e)
-    const here = checksums.get(path)
+    const cloudSha = cloudChecksum(cloud)
+    const localSha = checksums.get(path)
     // The cloud file's SHA-256 is the local file's: the same bytes.
-    const same = hash !== null && e.size === local.size && here === hash ? hash : null
+    const sameBytes =
+      cloudSha !== null && cloud.size === local.size && localSha === cloudSha ? cloudSha : null
     if (!entry) {
-      if (same) actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
-      else if (hash || e.size !== local.size) actions.push(onConflict(local))
+      if (sameBytes) actions.push({ kind: 'record', path, cloud, local, sha256: sameBytes })
+      else if (cloudSha || cloud.size !== local.size) actions.push(onConflict(local))
       // Same size, and no checksum to compare: the bytes decide.
-      else actions.push({ kind: 'compare', path, cloud: e, local, otherwise: onConflict(local) })
+      else actions.push({ kind: 'compare', path, cloud, local, otherwise: onConflict(local) })
       continue
     }
-    const cc = cloudChanged(e, entry)
+    const cloudEdited = cloudChanged(cloud, entry)
     // A file that looks unchanged is checked by its content when it is about to be overwritten,
     // when its time moved within the tolerance (an edit of the same size within 2 s is still an
     // edit), or when it is another file (swapped in by name). A file whose time and inode are the
     // ones synced is not read; another file with no checksum kept counts as changed.
-    const inode = otherInode(local, entry)
-    const drifted = local.mtime !== entry.localMtime || inode
-    const asSynced = entry.sha256 ? here === entry.sha256 : !inode
-    const lc = localChanged(local, entry) || ((cc || drifted) && !asSynced)
-    if (lc && cc && same) {
+    const swapped = otherInode(local, entry)
+    const drifted = local.mtime !== entry.localMtime || swapped
+    const asSynced = entry.sha256 ? localSha === entry.sha256 : !swapped
+    const localEdited = localChanged(local, entry) || ((cloudEdited || drifted) && !asSynced)
+    if (localEdited && cloudEdited && sameBytes) {
       // Both sides hold the same bytes (the same edit, or a transfer whose entry was not saved
       // before the app stopped): nothing to move.
-      actions.push({ kind: 'record', path, cloud: e, local, sha256: same })
-    } else if (lc && cc && !hash && e.size === local.size) {
+      actions.push({ kind: 'record', path, cloud, local, sha256: sameBytes })
+    } else if (localEdited && cloudEdited && !cloudSha && cloud.size === local.size) {
       // Changed on both sides to the same size, and no checksum to compare: the bytes decide,
       // as for a file with no entry.
-      actions.push({ kind: 'compare', path, cloud: e, local, otherwise: onConflict(local) })
-    } else if (lc && cc) {
+      actions.push({ kind: 'compare', path, cloud, local, otherwise: onConflict(local) })
+    } else if (localEdited && cloudEdited) {
       actions.push(onConflict(local))
-    } else if (cc) {
-      actions.push({ kind: 'download', path, cloud: e, pre })
-    } else if (lc) {
-      actions.push(replacingUpload(path, local, parentId, e))
+    } else if (cloudEdited) {
+      actions.push({ kind: 'download', path, cloud, pre })
+    } else if (localEdited) {
+      actions.push(replacingUpload(path, local, parentId, cloud))
     } else {
       const sha256 = entry.sha256
-      actions.push({ kind: 'record', path, cloud: e, local, ...(sha256 ? { sha256 } : {}) })
+      actions.push({ kind: 'record', path, cloud, local, ...(sha256 ? { sha256 } : {}) })
     }
   }
   for (const item of folderTrashes) {
@@ -1005,16 +1009,16 @@ export function planCloudMoves(input: MoveInput): CloudMove[] {
     if (views.untouchable(from) || views.untouchable(target)) continue
     const caseOnly = input.caseInsensitive && from.toLowerCase() === target.toLowerCase()
     // A folder renamed here too: the cloud's name is kept, the local folder renamed to it.
-    const here =
+    const localItem =
       local.get(caseOnly ? target : from) ??
       (entry.isFolder && !caseOnly ? renamedHere(views, [...local.values()], from, target) : null)
-    if (!here || here.isFolder !== entry.isFolder) continue
+    if (!localItem || localItem.isFolder !== entry.isFolder) continue
     if (!caseOnly && local.has(target)) continue
-    if (!entry.isFolder && localChanged(here, entry)) continue
-    moves.push({ from, to, entry, local: here, caseOnly })
+    if (!entry.isFolder && localChanged(localItem, entry)) continue
+    moves.push({ from, to, entry, local: localItem, caseOnly })
     if (!caseOnly) {
       local = new Map(
-        renamedLocal([...local.values()], '', here.relativePath, target).map((i) => [
+        renamedLocal([...local.values()], '', localItem.relativePath, target).map((i) => [
           i.relativePath,
           i,
         ]),
@@ -1050,13 +1054,13 @@ function heldAsSynced(
   let unchanged = 0
   for (const c of cloud) {
     const suffix = c.relPath.slice(listedAt.length)
-    const here = held.get(suffix)
+    const localItem = held.get(suffix)
     const entry = views.entry(`${from}${suffix}`)
-    if (!here || here.isFolder !== c.isFolder || entry?.status !== 'synced') return null
+    if (!localItem || localItem.isFolder !== c.isFolder || entry?.status !== 'synced') return null
     if (c.isFolder ? !sameKnownId(entry.remoteId, c.entry.id) : !sameCloudFile(c.entry, entry)) {
       return null
     }
-    if (!c.isFolder && !localChanged(here, entry)) unchanged++
+    if (!c.isFolder && !localChanged(localItem, entry)) unchanged++
   }
   return unchanged
 }

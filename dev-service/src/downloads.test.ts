@@ -7,7 +7,7 @@ import { join } from 'node:path'
 import { Readable } from 'node:stream'
 import { after, before, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
-import { adminCall, rawRequest, signedFetch, signIn } from './testSupport.js'
+import { adminCall, rawRequest, signedFetch, signIn, until } from './testSupport.js'
 import { zipArchive } from './zip.js'
 
 const API = '/api/client/v1/drive'
@@ -170,10 +170,10 @@ describe('downloads', () => {
 
     // An answer is logged once it has been sent, which can be after the client has read it.
     let log: Body[] = []
-    for (const deadline = Date.now() + 30_000; log.length < 4 && Date.now() < deadline;) {
+    await until(async () => {
       log = (await admin('GET', 'storage/requests'))!.requests as Body[]
-      if (log.length < 4) await new Promise((resolve) => setTimeout(resolve, 20))
-    }
+      return log.length >= 4
+    }, 'the four answers in the storage log')
     assert.deepEqual(
       log.map((r) => [r.method, r.status]),
       [

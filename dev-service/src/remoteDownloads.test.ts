@@ -4,7 +4,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net'
 import { after, before, beforeEach, describe, it } from 'node:test'
 import { startServer, type RunningServer } from './server.js'
-import { signedFetch, signIn } from './testSupport.js'
+import { signedFetch, signIn, until } from './testSupport.js'
 
 const API = '/api/client/v1/drive/remote-downloads'
 type Body = Record<string, any>
@@ -223,13 +223,12 @@ describe('remote downloads', () => {
 
     /** The import once it has ended, polled (the fetch runs after the start's answer). */
     async function ended(id: number): Promise<Body> {
-      const deadline = Date.now() + 20_000
-      for (;;) {
-        const download = (await status(id)).body.download
-        if (download.status !== 'downloading') return download
-        assert.ok(Date.now() < deadline, `import ${id} still running: ${JSON.stringify(download)}`)
-        await new Promise((resolve) => setTimeout(resolve, 20))
-      }
+      let download: Body = {}
+      await until(async () => {
+        download = (await status(id)).body.download
+        return download.status !== 'downloading'
+      }, `import ${id} to end`)
+      return download
     }
     const entriesNamed = async (name: string) => {
       const { entries } = (await (await fetch(`${server.url}/__admin/drive`)).json()) as Body

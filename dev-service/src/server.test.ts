@@ -7,7 +7,7 @@ import { after, before, beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { startServer, type RunningServer } from './server.js'
 import { defaultClientSettings } from './state.js'
-import { rawRequest, signedFetch, signedHeaders, signIn } from './testSupport.js'
+import { rawRequest, signedFetch, signedHeaders, signIn, until } from './testSupport.js'
 import { startStandIn } from '../testing/standIn.mjs'
 
 /** A port nothing listens on just now. */
@@ -239,20 +239,15 @@ describe('dev-service', () => {
     // Cut once the request has reached the delay (its one use removes the fault).
     const faults = async () =>
       ((await (await fetch(`${server.url}/__admin/faults`)).json()) as { faults: unknown[] }).faults
-    for (let tries = 0; (await faults()).length > 0 && tries < 300; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 20))
-    }
+    await until(async () => (await faults()).length === 0, 'the request to reach the delay')
     gone.abort()
     await assert.rejects(asked)
     await signedFetch(server.url, SETTINGS_PATH)
     const read = async () =>
       ((await (await fetch(`${server.url}/__admin/requests`)).json()) as { requests: any[] })
         .requests
-    let log = await read()
-    for (let tries = 0; log.length < 2 && tries < 300; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 50))
-      log = await read()
-    }
+    let log: any[] = []
+    await until(async () => (log = await read()).length >= 2, 'both requests in the log')
     assert.deepEqual(log.map((r) => r.closed_early).sort(), [false, true])
     await fetch(`${server.url}/__admin/faults`, { method: 'DELETE' })
   })

@@ -7,7 +7,15 @@ import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { PINIA, present, absent, count, openSignedIn, pressHoverControl } from './page.mjs'
+import {
+  cardOf as cardOfEntry,
+  PINIA,
+  present,
+  absent,
+  count,
+  openSignedIn,
+  pressHoverControl,
+} from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'dialogs')
 const PIN = '1397'
@@ -26,9 +34,8 @@ let display
 let service
 desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
-const cardOf = (name) =>
-  `[...document.querySelectorAll('[data-testid=file-card], [data-testid=folder-card]')]
-     .find((c) => c.textContent.includes(${JSON.stringify(name)}))`
+// Folder cards count too: the dialogs act on folders as on files.
+const cardOf = (name) => cardOfEntry(name, { folders: true })
 
 test('each dialog of the drive browser opens from its button and does its work', async () => {
   await service.admin('PUT', 'drive', SEED)

@@ -9,6 +9,12 @@ export const present = (selector) => `!!document.querySelector(${JSON.stringify(
 export const absent = (selector) => `!document.querySelector(${JSON.stringify(selector)})`
 export const count = (selector) => `document.querySelectorAll(${JSON.stringify(selector)}).length`
 
+/** The drive's file card whose text holds `name` (an expression); folder cards too when asked. */
+export const cardOf = (name, { folders = false } = {}) =>
+  `[...document.querySelectorAll(${JSON.stringify(
+    folders ? '[data-testid=file-card], [data-testid=folder-card]' : '[data-testid=file-card]',
+  )})].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
+
 /**
  * Presses one of the hover controls of the drive item `item` (an expression), which the item
  * builds while the pointer is over it: the pointer's arrival is told to the item first.

@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { root, waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { PINIA, present, openSignedIn } from './page.mjs'
+import { PINIA, cardOf, present, openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'share')
 const FIXTURES = join(root, 'dev-service', 'fixtures', 'quicklook')
@@ -52,9 +52,6 @@ const SEED = {
 let display
 let service
 desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
-
-const cardOf = (name) =>
-  `[...document.querySelectorAll('[data-testid=file-card]')].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
 
 test('quick look shows a HEIC photo, a PDF and sources as text; a frame cannot reach the bridge', async () => {
   await service.admin('PUT', 'drive', SEED)

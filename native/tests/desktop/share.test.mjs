@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { waitFor as waitUntil, BUDGET_MS } from './harness.mjs'
 import { desktopSuite, AppSession } from './webdriver.mjs'
-import { PINIA, present, absent, openSignedIn } from './page.mjs'
+import { PINIA, cardOf, present, absent, openSignedIn } from './page.mjs'
 
 const SCREENSHOTS = join(import.meta.dirname, '.screenshots', 'share')
 const PASSWORD = 'open-sesame'
@@ -24,8 +24,6 @@ let display
 let service
 desktopSuite({ screenshots: SCREENSHOTS }, (started) => ({ display, service } = started))
 
-const cardOf = (name) =>
-  `[...document.querySelectorAll('[data-testid=file-card]')].find((c) => c.textContent.includes(${JSON.stringify(name)}))`
 const API = '/api/client/v1/drive'
 
 test('a share link is created, protected, opened and revoked; a file request takes an upload', async () => {

@@ -149,15 +149,15 @@ describe('App', () => {
     ['main', true],
     ['tray', false],
   ])(
-    'in the %s window the periodic sync and the silent update check start: %s',
+    'in the %s window the periodic sync with one pass at once and the silent update check start: %s',
     async (label, started) => {
       const startPeriodicSync = vi.fn()
-      undo.push(
-        registerSync({ isReady: () => true, startPeriodicSync, triggerReconcile: async () => {} }),
-      )
+      const triggerReconcile = vi.fn(async () => {})
+      undo.push(registerSync({ isReady: () => true, startPeriodicSync, triggerReconcile }))
       arrange({ tray: label === 'tray', signedIn: true, setupDone: true })
       await render()
       expect(startPeriodicSync.mock.calls).toEqual(started ? [[30_000]] : [])
+      expect(triggerReconcile).toHaveBeenCalledTimes(started ? 1 : 0)
       expect(vi.mocked(checkForUpdates).mock.calls).toEqual(started ? [[true]] : [])
     },
   )

@@ -139,6 +139,43 @@ describe('the cloud loop', () => {
         transfers: ['download D/a.txt absent', 'download lead.txt absent'],
       },
     ],
+    ...(
+      [
+        [
+          'renamed to a name left alone (its inode, size and time) keeps its cloud copy',
+          7,
+          4,
+          T,
+          {},
+        ],
+        ['without inodes, the same size and time keep it too', undefined, 4, T, {}],
+        [
+          'near miss: a new file given the freed inode, with another time, is no rename',
+          7,
+          4,
+          T + 60_000,
+          { cloudTrashes: ['trashCloud a.txt'] },
+        ],
+        [
+          'near miss: another inode of the same size and time is no rename',
+          8,
+          4,
+          T,
+          { cloudTrashes: ['trashCloud a.txt'] },
+        ],
+      ] as const
+    ).map(([row, inode, size, mtime, phases]): [string, Case, Phases] => [
+      `a synced file gone here beside one left alone for its name: ${row}`,
+      {
+        remote: [cloud('a.txt')],
+        entries: [entry('a.txt', inode === undefined ? {} : { localInode: 7 })],
+        input: {
+          leaveAlone: ['a:b.txt'],
+          localLeftAlone: [{ ...local('a:b.txt', size, mtime), ...(inode ? { inode } : {}) }],
+        },
+      },
+      phases,
+    ]),
     [
       'a synced file gone here whose cloud entry has no id only loses its entry',
       {

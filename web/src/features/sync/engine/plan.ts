@@ -354,7 +354,7 @@ class SideViews {
   private readonly trimmed = new Set<string>()
   /**
    * The synced files that may be here under a name left alone (renamed to one that cannot go
-   * up): a local file left alone has their inode, or without inodes their size and time.
+   * up): a local file left alone has their size and time, and their inode where both have one.
    */
   private readonly renamed: string[] = []
   constructor(readonly input: PlanInput) {
@@ -373,10 +373,9 @@ class SideViews {
     if (leftAlone.length === 0) return
     for (const entry of input.entries.values()) {
       if (entry.isFolder || entry.status !== 'synced') continue
-      const same = (l: LocalScanEntry) =>
-        l.inode !== undefined && entry.localInode !== undefined
-          ? l.inode === entry.localInode
-          : l.size === entry.localSize && !localChanged(l, entry)
+      // A rename keeps the size, the time and the inode; a new file may get a freed inode again,
+      // but not the synced time and size with it.
+      const same = (l: LocalScanEntry) => !localChanged(l, entry) && !otherInode(l, entry)
       if (leftAlone.some(same)) this.renamed.push(entry.relativePath)
     }
   }

@@ -359,13 +359,7 @@ export class SideExecutor {
         }
         case 'cloudFolders':
           await goneNow()
-          for (const action of phase.actions) {
-            this.checkStopped()
-            if (action.fresh) this.manifest.removeEntry(this.key(action.path))
-            const parent = this.parentOf(action.parent)
-            // The folder above has no cloud folder yet: tried again by the next pass.
-            if (parent !== undefined) await this.createRemoteFolder(action, parent)
-          }
+          await this.makeCloudFolders(phase.actions)
           break
         case 'uploads':
           await this.runUploads(phase.actions, await goneNow())
@@ -743,12 +737,47 @@ export class SideExecutor {
     return true
   }
 
-  private async createRemoteFolder({ path, local }: Of<'cloudFolder'>, parent: EntryId | null) {
+  /**
+   * Makes the cloud folders depth by depth, those of one depth a few at a time: each parent is
+   * listed once for the phase, and a folder made by this phase holds nothing to look up.
+   */
+  private async makeCloudFolders(actions: PhaseActions<'cloudFolders'>) {
+    const made = new Set<string>()
+    const depths = new Map<number, Of<'cloudFolder'>[]>()
+    for (const action of actions) {
+      const depth = action.path.split('/').length
+      depths.set(depth, [...(depths.get(depth) ?? []), action])
+    }
+    for (const depth of [...depths.keys()].sort((a, b) => a - b)) {
+      const jobs = depths.get(depth)!.map((action) => async () => {
+        this.checkStopped()
+        if (action.fresh) this.manifest.removeEntry(this.key(action.path))
+        const parent = this.parentOf(action.parent)
+        // The folder above has no cloud folder yet: tried again by the next pass.
+        if (parent !== undefined) await this.createRemoteFolder(action, parent, made)
+      })
+      await runWithConcurrency(jobs, this.ctx.maxConcurrent())
+    }
+  }
+
+  /** Finds or makes the cloud folder of `path`; `made`: the ids of the folders this phase made. */
+  private async createRemoteFolder(
+    { path, local }: Of<'cloudFolder'>,
+    parent: EntryId | null,
+    made: Set<string>,
+  ) {
     const { host } = this.ctx
     const name = lastSegment(path)
     let folder: DriveEntry | null = null
-    try {
-      const listing = await listWholeFolder(host.remote, parent)
+    const madeHere = parent !== null && made.has(String(parent))
+    const listing = madeHere ? null : await this.fresh.listing(parent)
+    if (!madeHere) {
+      if (listing === null) {
+        console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}`)
+        // Not known whether it exists: tried again by the next pass rather than made twice.
+        this.unlisted.add(folderPart(path))
+        return
+      }
       // The exact spelling first; on a disk that ignores letter case, any spelling (a folder
       // there is one whatever its case). A disk that tells case apart may hold both spellings
       // as two folders, which then get two cloud folders.
@@ -757,16 +786,16 @@ export class SideExecutor {
         listing.folders.find((f) => f.name === name) ??
         (host.disk.caseInsensitive ? listing.folders.find(folded) : undefined) ??
         null
-    } catch (error) {
-      console.warn(`[SyncEngine] Failed to lookup remote folder by name ${name}:`, error)
-      // Not known whether it exists: tried again by the next pass rather than made twice.
-      this.unlisted.add(folderPart(path))
-      return
     }
     if (!folder) {
       try {
         folder = folderRecordOf(await host.remote.createFolder(name, parent), parent)
         this.ctx.count?.(this.side, 'foldersMade')
+        if (folder?.id !== undefined && folder.id !== null) {
+          made.add(String(folder.id))
+          // The phase's view of the parent holds it from now on.
+          listing?.folders.push(folder)
+        }
       } catch (error) {
         console.warn(`[SyncEngine] Failed to create remote folder ${name}:`, error)
         this.ctx.failed?.(this.side, 'cloudFolder', path, errorText(error))

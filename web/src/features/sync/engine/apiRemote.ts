@@ -3,7 +3,7 @@
 import { toRequestId } from '@vantory/capabilities'
 import type { DriveEntry } from '@vantory/types'
 import { apiClient, apiEndpoints } from '@/api'
-import { downloadToPath } from '@/features/transfers/download'
+import { downloadToPath, fetchDownloadUrls } from '@/features/transfers/download'
 import { uploadFile } from '@/features/transfers/uploadHost'
 import type { SyncRemote } from './host'
 
@@ -77,6 +77,16 @@ export function createApiRemote(): SyncRemote {
         onProgress: request.onProgress,
       })
       return result.bytesWritten
+    },
+    async downloadUrls(ids) {
+      const { files } = await fetchDownloadUrls(ids)
+      const urls = new Map<string, string>()
+      for (const file of files) {
+        if (file.id !== undefined && file.id !== null && typeof file.url === 'string' && file.url) {
+          urls.set(String(file.id), file.url)
+        }
+      }
+      return urls
     },
   }
 }

@@ -7,6 +7,7 @@
 // Why these checks stay, each with the fault it prevents: README.md.
 import { sameKnownId } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
+import { DownloadAddresses } from './addresses'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import type { FolderPair, SyncDirection, SyncManifestEntry, SyncManifestManager } from './manifest'
 import { folderPart, isAtOrBelow, joinPath, lastSegment, normalizeRelPath } from './paths'
@@ -67,7 +68,14 @@ export interface ExecutorContext {
     local: LocalScanEntry,
     sha256: string | undefined,
   ): void
-  download(e: DriveEntry, path: string, side: Side, expect: Expect): Promise<void>
+  /** `address`: the file's download address, asked with the phase's others. */
+  download(
+    e: DriveEntry,
+    path: string,
+    side: Side,
+    expect: Expect,
+    address?: () => Promise<string | undefined>,
+  ): Promise<void>
   upload(
     local: LocalScanEntry,
     parent: EntryId | null,
@@ -414,10 +422,18 @@ export class SideExecutor {
 
   private async runTransfers(actions: PhaseActions<'transfers'>) {
     const { ctx, side } = this
+    // The downloads' addresses, asked a batch at a time as the queue reaches them.
+    const addresses = new DownloadAddresses(
+      ctx.host.remote,
+      actions.flatMap((a) => (a.kind === 'download' ? [a.cloud] : [])),
+    )
     const jobs = actions.map((action): Job => {
       switch (action.kind) {
         case 'download':
-          return () => ctx.download(action.cloud, action.path, side, action.pre.local)
+          return () =>
+            ctx.download(action.cloud, action.path, side, action.pre.local, () =>
+              addresses.take(action.cloud.id),
+            )
         case 'conflict':
           return () => ctx.keepBoth(action.cloud, action.local, action.path, side)
         case 'compare':

@@ -81,6 +81,11 @@ export interface SyncRemote {
   upload(request: SyncUploadRequest): Promise<DriveEntry | null>
   /** Bytes written. */
   download(request: SyncDownloadRequest): Promise<number>
+  /**
+   * The download addresses of these files by id, in one request; a file the answer gives none
+   * for is absent (its download asks for it alone).
+   */
+  downloadUrls?(ids: EntryId[]): Promise<Map<string, string>>
 }
 
 export interface SyncStorage {

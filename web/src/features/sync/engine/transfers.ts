@@ -224,8 +224,16 @@ export class Transfers {
    * Brings cloud file E to path P of the side. The bytes land in a temporary file inside the
    * ignored `.vantory_sync` folder; just before it replaces the local file, the local file is
    * checked against what the pass saw, and one changed meanwhile is left for the next pass.
+   * `address`: the download address asked for it with others, which only its first attempt gets
+   * (a retry asks for the file's own, as an address refused or expired needs).
    */
-  async download(e: DriveEntry, path: string, side: Side, expect: Expect) {
+  async download(
+    e: DriveEntry,
+    path: string,
+    side: Side,
+    expect: Expect,
+    address?: () => Promise<string | undefined>,
+  ) {
     const task = this.startTask('download', path, e.size ?? 0)
     const absolute = joinPath(side.folder, path)
     const key = sideKey(side, path)
@@ -235,13 +243,14 @@ export class Transfers {
     await this.withAttempts(
       task,
       async (signal) => {
+        const url = await address?.()
         const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
         const temporary = `${temporaryFolder}/${this.host.randomId()}`
         await disk.mkdir(temporaryFolder)
         try {
           const bytes = await this.host.remote.download({
             targetPath: temporary,
-            entry: e,
+            entry: url === undefined ? e : { ...e, download_url: url },
             signal,
             onProgress: this.progressOf(task),
           })

@@ -355,6 +355,10 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       stepDone(`download ${name}`)
       return bytes
     },
+    async downloadUrls(ids) {
+      alive()
+      return api.downloadUrls!(ids)
+    },
   }
 
   const storage: SyncStorage = {

@@ -1,6 +1,7 @@
 // The requests a pass makes, counted in the stand-in's request log: a cloud folder is listed once
-// per phase and a folder the pass has just made is known empty; the near miss, a folder found in
-// the cloud, is not made twice.
+// per phase, a folder the pass has just made is known empty, and the downloads of a pass ask
+// their addresses together. Each row has its near miss: a folder found in the cloud is not made
+// twice, an address refused or lost is asked again alone and the file lands.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { Harness, startService, type Service } from './harness'
 
@@ -41,6 +42,24 @@ async function counts() {
     out[kind] = (out[kind] ?? 0) + 1
   }
   return out
+}
+
+/** The ids each address request asked for, in order. */
+async function addressRequests(): Promise<number[][]> {
+  return (await requests())
+    .filter((r) => r.path === `${API}download-urls`)
+    .map((r) => (JSON.parse(r.body ?? '{}') as { ids: number[] }).ids)
+}
+
+/** The cloud as `PUT /__admin/drive` seeds it: folders by name, each with its files. */
+async function seedCloud(folders: Record<string, string[]>) {
+  await service.standIn.admin('PUT', 'drive', {
+    page_size: 1000,
+    entries: Object.entries(folders).map(([name, files]) => ({
+      name,
+      children: files.map((file) => ({ name: file, content: `${name}/${file}` })),
+    })),
+  })
 }
 
 const startLog = () => service.standIn.admin('DELETE', 'requests')
@@ -95,6 +114,73 @@ describe('cloud folders', () => {
     )
     const tree = await h.cloudTree()
     expect(Object.keys(tree).filter((p) => tree[p] === 'dir')).toEqual(['A', 'B', 'B/C'])
+    await h.expectInSync()
+  })
+})
+
+describe('download addresses', () => {
+  it('a first download sync of 3 folders of 2 files asks the addresses in one request', async () => {
+    h = await Harness.create(service)
+    await seedCloud({ A: ['a1', 'a2'], B: ['b1', 'b2'], C: ['c1', 'c2'] })
+    await startLog()
+    const log = await h.pass()
+    expect(log.downloads).toHaveLength(6)
+    expect((await addressRequests()).map((ids) => ids.length)).toEqual([6])
+    expect((await counts())['GET entries']).toBe(4)
+    expect(h.readLocal('B/b2')).toBe('B/b2')
+    await h.expectInSync()
+  })
+
+  it('asks them 200 at a time as the queue reaches them', async () => {
+    h = await Harness.create(service)
+    const names = Array.from({ length: 250 }, (_, i) => `f${i}`)
+    await seedCloud({ Many: names })
+    await startLog()
+    const log = await h.pass()
+    expect(log.downloads).toHaveLength(250)
+    expect((await addressRequests()).map((ids) => ids.length)).toEqual([200, 50])
+    expect(h.readLocal('Many/f249')).toBe('Many/f249')
+  })
+
+  interface Row {
+    row: string
+    fault: (h: Harness) => Promise<unknown>
+    /** The address requests by their number of ids. */
+    asked: number[]
+    /** Files the service streamed itself. */
+    streamed: number
+  }
+  const rows: Row[] = [
+    {
+      // An address that expired answers as one refused: the download service's own stream
+      // brings the file in the same attempt.
+      row: 'an address the object store refuses: the file lands by the service',
+      fault: () =>
+        service.standIn.admin('POST', 'storage/faults', {
+          kind: 'status',
+          status: 403,
+          method: 'GET',
+        }),
+      asked: [2],
+      streamed: 1,
+    },
+    {
+      row: 'a download whose first attempt failed asks its address again alone and lands',
+      fault: async (h) => void h.host.faults.diskFull.set('b1', 1),
+      asked: [2, 1],
+      streamed: 0,
+    },
+  ]
+  it.each(rows)('$row', async ({ fault, asked, streamed }) => {
+    h = await Harness.create(service)
+    await seedCloud({ B: ['b1', 'b2'] })
+    await fault(h)
+    await startLog()
+    await h.pass()
+    expect((await addressRequests()).map((ids) => ids.length)).toEqual(asked)
+    expect((await counts())['POST download'] ?? 0).toBe(streamed)
+    expect(h.readLocal('B/b1')).toBe('B/b1')
+    expect(h.readLocal('B/b2')).toBe('B/b2')
     await h.expectInSync()
   })
 })

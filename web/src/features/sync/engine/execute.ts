@@ -260,17 +260,31 @@ export class SideExecutor {
    * while a fresh listing shows it where the pass listed it and nothing of its new name where it
    * goes, and counted as done once a fresh listing shows it there. A file is renamed only while
    * its bytes are the ones synced (else it was no rename, and the ordinary rules take it).
-   * Answers the moves done and, for each left to the next pass, why.
+   * A folder is listed again only after a move changed it: the listing that shows a move done
+   * is the one the next move in that folder is checked on. Answers the moves done and, for each
+   * left to the next pass, why.
    */
   async moveCloudItems(moves: LocalMove[]) {
     const { remote } = this.ctx.host
     const done: { move: LocalMove; listed: DriveEntry }[] = []
     const left: { move: LocalMove; reason: string }[] = []
-    const listing = (id: EntryId | null) =>
-      listWholeFolder(remote, id).catch((error: unknown) => {
-        console.warn(`[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`, error)
-        return null
-      })
+    const views = new Map<string, Promise<Listing | null>>()
+    const listing = (id: EntryId | null) => {
+      const key = String(id ?? '')
+      if (!views.has(key)) {
+        views.set(
+          key,
+          listWholeFolder(remote, id).catch((error: unknown) => {
+            console.warn(
+              `[SyncEngine] Failed to fetch folder tree for parent ${String(id)}:`,
+              error,
+            )
+            return null
+          }),
+        )
+      }
+      return views.get(key)!
+    }
     for (const move of moves) {
       this.checkStopped()
       const from = move.from.relativePath
@@ -303,13 +317,18 @@ export class SideExecutor {
         continue
       }
       console.log(`[SyncEngine] Detected local move/rename: ${from} -> ${move.to}`)
+      // Both folders are listed anew from here on, also when the step failed partway.
+      const changed = () =>
+        [move.listedIn, move.parentId].forEach((f) => views.delete(String(f ?? '')))
       try {
         if (renamed) await remote.rename(id, name)
         else await remote.move(id, move.parentId)
       } catch (error) {
+        changed()
         leave(`the cloud ${renamed ? 'rename' : 'move'} failed (${errorText(error)})`)
         continue
       }
+      changed()
       const after = await listing(move.parentId)
       const listed = after && named(after, name).find((e) => sameKnownId(e.id, id))
       if (!listed) {

@@ -1,7 +1,8 @@
 // The requests a pass makes, counted in the stand-in's request log: a cloud folder is listed once
-// per phase, a folder the pass has just made is known empty, and the downloads of a pass ask
-// their addresses together. Each row has its near miss: a folder found in the cloud is not made
-// twice, an address refused or lost is asked again alone and the file lands.
+// per phase, a folder the pass has just made is known empty, the downloads of a pass ask their
+// addresses together, and renames here list their folder again only once they changed it. Each
+// row has its near miss: a folder found in the cloud is not made twice, an address refused or
+// lost is asked again alone and the file lands, a name taken after a rename is seen.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { Harness, startService, type Service } from './harness'
 
@@ -182,5 +183,59 @@ describe('download addresses', () => {
     expect(h.readLocal('B/b1')).toBe('B/b1')
     expect(h.readLocal('B/b2')).toBe('B/b2')
     await h.expectInSync()
+  })
+})
+
+describe('renames here', () => {
+  interface Row {
+    row: string
+    /** Made in the cloud right after the first rename went through. */
+    meanwhile: boolean
+    renamed: number
+    /** Listings of the folder in the pass. */
+    listings: number
+  }
+  const rows: Row[] = [
+    {
+      // The walk, the folder before the first rename, then once after each.
+      row: 'five files renamed in one folder list it once after each rename',
+      meanwhile: false,
+      renamed: 5,
+      listings: 7,
+    },
+    {
+      row: 'a name taken in the cloud after the first rename is seen, and the others wait',
+      meanwhile: true,
+      renamed: 1,
+      // The listing after the first rename shows the names taken: no other rename is tried.
+      listings: 3,
+    },
+  ]
+  it.each(rows)('$row', async ({ meanwhile, renamed, listings }) => {
+    h = await Harness.create(service)
+    for (let i = 0; i < 5; i++) h.writeLocal(`R/f${i}.txt`, `f${i}`)
+    for (let i = 0; i < 3; i++) h.writeLocal(`spare${i}.txt`, `s${i}`)
+    await h.pass()
+    for (let i = 0; i < 5; i++) h.renameLocal(`R/f${i}.txt`, `R/g${i}.txt`)
+    const { remote } = h.host
+    const rename = remote.rename.bind(remote)
+    remote.rename = async (id, name) => {
+      await rename(id, name)
+      if (!meanwhile) return
+      meanwhile = false
+      for (let i = 0; i < 5; i++) {
+        if (name !== `g${i}.txt`) await h.writeCloud(`R/g${i}.txt`, `web g${i}`)
+      }
+    }
+    const folder = String(await h.cloudId('R'))
+    await startLog()
+    const log = await h.pass()
+    expect(log.remoteChanges.filter((c) => c.startsWith('rename'))).toHaveLength(renamed)
+    const listed = (await requests()).filter(
+      (r) => r.path === `${API}entries` && new URLSearchParams(r.query).get('parent_id') === folder,
+    )
+    expect(listed).toHaveLength(listings)
+    const tree = await h.cloudTree()
+    expect(Object.keys(tree).filter((p) => p.startsWith('R/g'))).toHaveLength(5)
   })
 })

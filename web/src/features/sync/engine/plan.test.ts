@@ -163,7 +163,7 @@ describe('the cloud loop', () => {
           T,
           { cloudTrashes: ['trashCloud a.txt'] },
         ],
-      ] as const
+      ] as [string, number | undefined, number, number, Phases][]
     ).map(([row, inode, size, mtime, phases]): [string, Case, Phases] => [
       `a synced file gone here beside one left alone for its name: ${row}`,
       {

@@ -60,6 +60,19 @@ describe('the main window publishing its sync state', () => {
     })
   })
 
+  it('sends nothing and logs nothing in a browser page, where there is no tray', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    localStorage.setItem(
+      SYNC_MANIFEST_KEY,
+      JSON.stringify({ syncRootPath: '/home/u/Vantory', wizardCompleted: true }),
+    )
+    stop = startMainWindowSync()
+    mainSyncEngine()!.setMaxConcurrentTransfers(2)
+    await Promise.resolve()
+    expect(errors).not.toHaveBeenCalled()
+    errors.mockRestore()
+  })
+
   it('answers a request for the state and runs the commands the tray sends', async () => {
     const engine = startMain()
     bridge.deliver(SYNC_STATE_REQUEST_EVENT)

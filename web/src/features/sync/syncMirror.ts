@@ -3,7 +3,7 @@
 // interval, the last one always sent), and answers the tray's requests: a fresh snapshot, sync
 // now, pause and resume. Settings also reach the tray through the shared storage, but the
 // snapshot carries them so that one message is enough to draw the tray.
-import { emitTo, listen } from '@/platform'
+import { emitTo, isDesktop, listen } from '@/platform'
 import type { ConflictStrategy, FolderPair, SafetyBrakeSettings, SyncMode } from './engine/manifest'
 import type {
   MassDeletionAlert,
@@ -108,7 +108,8 @@ export function publishSyncState(
   let stopped = false
 
   const send = () => {
-    if (stopped) return
+    // Without the desktop shell there is no tray window to tell.
+    if (stopped || !isDesktop()) return
     emitTo('tray', SYNC_STATE_EVENT, snapshotOf(engine)).catch((error) =>
       console.error('[SyncMirror] Failed to send the sync state:', error),
     )

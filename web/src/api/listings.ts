@@ -1,6 +1,6 @@
 // The drive's answers read into the records the front end holds: listings of every shape as
 // `DriveListing`s, paging, the folder's own record, its trail and the vault state that come with
-// a listing, folder trees and created folders.
+// a listing, folder trees and created folders, and a whole folder read through all its pages.
 import { isAxiosError } from 'axios'
 import type { DriveEntry, DriveListing, EntryId, FolderCrumb, FolderTreeNode } from '@vantory/types'
 import { translate } from '@/locales/i18n'
@@ -241,4 +241,73 @@ export function serviceMessageOf(error: unknown): string | undefined {
   return isObject(data) && typeof data.message === 'string' && data.message
     ? data.message
     : undefined
+}
+
+/** What reads one page of a folder's listing (the service's answer as it came). */
+export interface FolderPages {
+  listFolder(folderId: EntryId | null, page: number): Promise<unknown>
+}
+
+/**
+ * Whether an answer has the shape of a listing: an object with its entries in one of the
+ * service's members, or a bare list of entries. An HTML page, null, `{}`, `[]` or cut JSON is
+ * none, and must never read as an empty folder.
+ */
+export function isListingAnswer(answer: unknown): boolean {
+  if (Array.isArray(answer)) {
+    return answer.length > 0 && answer.every((e) => isObject(e) && e.id !== undefined)
+  }
+  if (!isObject(answer)) return false
+  const { folders, files, results, entries, data } = answer
+  return (
+    (Array.isArray(folders) && Array.isArray(files)) ||
+    Array.isArray(results) ||
+    Array.isArray(entries) ||
+    (isObject(entries) && Array.isArray(entries.data)) ||
+    Array.isArray(data)
+  )
+}
+
+/** Pages past which a folder's paging is taken as one that does not end. */
+const MAX_PAGES = 10_000
+/** Times a folder is paged through again when its listing moved while it was paged. */
+const LISTING_TRIES = 3
+
+const idsOf = (entries: readonly DriveEntry[]) => entries.map((e) => String(e.id ?? '')).join(',')
+
+/**
+ * Every entry of one folder, all pages; throws when a page fails, is not a listing, or the
+ * paging does not end. A folder of several pages is checked once it has been paged through: when
+ * its first page no longer holds what it held (a change in the cloud moved the pages, so an
+ * entry may have slipped past), it is paged through again, and after the last try it fails.
+ */
+export async function listWholeFolder(
+  remote: FolderPages,
+  folderId: EntryId | null,
+): Promise<{ folders: DriveEntry[]; files: DriveEntry[] }> {
+  const pageOf = async (page: number) => {
+    const answer = await remote.listFolder(folderId, page)
+    if (!isListingAnswer(answer)) {
+      throw new Error(`The listing of folder ${String(folderId)} is not a listing`)
+    }
+    return { listing: normalizeListing(answer), more: hasMorePages(answer) }
+  }
+  for (let attempt = 1; attempt <= LISTING_TRIES; attempt++) {
+    const folders: DriveEntry[] = []
+    const files: DriveEntry[] = []
+    let first = ''
+    let page = 1
+    for (; page <= MAX_PAGES; page++) {
+      const { listing, more } = await pageOf(page)
+      if (page === 1) first = idsOf([...listing.folders, ...listing.files])
+      folders.push(...listing.folders)
+      files.push(...listing.files)
+      if (!more) break
+    }
+    if (page > MAX_PAGES) throw new Error(`The listing of folder ${String(folderId)} did not end`)
+    if (page === 1) return { folders, files }
+    const again = (await pageOf(1)).listing
+    if (idsOf([...again.folders, ...again.files]) === first) return { folders, files }
+  }
+  throw new Error(`The listing of folder ${String(folderId)} kept changing while it was paged`)
 }

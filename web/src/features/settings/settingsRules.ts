@@ -2,8 +2,7 @@
 // paths, the safety brake's lower bound, and the drive's root folders that selective sync reads.
 import type { DriveEntry, EntryId } from '@vantory/types'
 import { apiClient, apiEndpoints } from '@/api'
-import { listWholeFolder } from '@/features/sync/engine/remote'
-import type { SyncRemote } from '@/features/sync/engine/host'
+import { listWholeFolder, type FolderPages } from '@/api/listings'
 import { shallowRef, ref } from 'vue'
 
 export type SettingsTab = 'downloads' | 'sync' | 'transfers' | 'system'
@@ -58,7 +57,7 @@ export const rootFolders = shallowRef<DriveEntry[]>([])
 export const rootFoldersLoaded = ref(false)
 let loading: Promise<void> | null = null
 
-const rootListing: Pick<SyncRemote, 'listFolder'> = {
+const rootListing: FolderPages = {
   async listFolder(folderId, page) {
     const params: Record<string, unknown> = { page }
     if (folderId !== null) params.parent_id = folderId
@@ -68,14 +67,14 @@ const rootListing: Pick<SyncRemote, 'listFolder'> = {
 
 /** The folders inside a cloud folder, every page; throws when a page fails. */
 export async function subFoldersOf(folderId: EntryId): Promise<DriveEntry[]> {
-  return (await listWholeFolder(rootListing as SyncRemote, folderId)).folders
+  return (await listWholeFolder(rootListing, folderId)).folders
 }
 
 /** Loads the root folders again; a failure keeps the last list. */
 export function loadRootFolders(): Promise<void> {
   loading ??= (async () => {
     try {
-      const { folders } = await listWholeFolder(rootListing as SyncRemote, null)
+      const { folders } = await listWholeFolder(rootListing, null)
       rootFolders.value = folders
       rootFoldersLoaded.value = true
     } catch (error) {

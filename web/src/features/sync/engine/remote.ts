@@ -3,8 +3,7 @@
 // reported, so nothing below it is taken for deleted.
 import { hasBidiControls, shownName } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
-import { folderRecordOf, hasMorePages, normalizeListing } from '@/api/listings'
-import { isObject as isRecord } from '@/shared/json'
+import { folderRecordOf, isListingAnswer, listWholeFolder } from '@/api/listings'
 import type { SyncRemote } from './host'
 import { isIgnoredPath } from './ignore'
 
@@ -31,7 +30,6 @@ export interface ListingOptions {
   failureText: string
 }
 
-const MAX_PAGES = 10_000
 // Control characters and what Windows forbids in names, or a name that is a path of its own.
 // eslint-disable-next-line no-control-regex
 const UNSAFE_NAME = /[\u0000-\u001f\u007f<>:"|?*/\\]|^\.{1,2}$|^$|[. ]$|^\s/
@@ -45,68 +43,6 @@ export const isSafeName = (name: string) => !UNSAFE_NAME.test(name) && !hasBidiC
 /** Says that a path is synced on neither side for its name. */
 export const warnUnsafeName = (path: string) =>
   console.warn(`[SyncEngine] A name not safe to sync, left alone: ${shownName(path)}`)
-
-/**
- * Whether an answer has the shape of a listing: an object with its entries in one of the
- * service's members, or a bare list of entries. An HTML page, null, `{}`, `[]` or cut JSON is
- * none, and must never read as an empty folder.
- */
-export function isListingAnswer(answer: unknown): boolean {
-  if (Array.isArray(answer)) {
-    return answer.length > 0 && answer.every((e) => isRecord(e) && e.id !== undefined)
-  }
-  if (!isRecord(answer)) return false
-  const { folders, files, results, entries, data } = answer
-  return (
-    (Array.isArray(folders) && Array.isArray(files)) ||
-    Array.isArray(results) ||
-    Array.isArray(entries) ||
-    (isRecord(entries) && Array.isArray(entries.data)) ||
-    Array.isArray(data)
-  )
-}
-
-/** Times a folder is paged through again when its listing moved while it was paged. */
-const LISTING_TRIES = 3
-
-const idsOf = (entries: readonly DriveEntry[]) => entries.map((e) => String(e.id ?? '')).join(',')
-
-/**
- * Every entry of one folder, all pages; throws when a page fails, is not a listing, or the
- * paging does not end. A folder of several pages is checked once it has been paged through: when
- * its first page no longer holds what it held (a change in the cloud moved the pages, so an
- * entry may have slipped past), it is paged through again, and after the last try it fails.
- */
-export async function listWholeFolder(
-  remote: SyncRemote,
-  folderId: EntryId | null,
-): Promise<{ folders: DriveEntry[]; files: DriveEntry[] }> {
-  const pageOf = async (page: number) => {
-    const answer = await remote.listFolder(folderId, page)
-    if (!isListingAnswer(answer)) {
-      throw new Error(`The listing of folder ${String(folderId)} is not a listing`)
-    }
-    return { listing: normalizeListing(answer), more: hasMorePages(answer) }
-  }
-  for (let attempt = 1; attempt <= LISTING_TRIES; attempt++) {
-    const folders: DriveEntry[] = []
-    const files: DriveEntry[] = []
-    let first = ''
-    let page = 1
-    for (; page <= MAX_PAGES; page++) {
-      const { listing, more } = await pageOf(page)
-      if (page === 1) first = idsOf([...listing.folders, ...listing.files])
-      folders.push(...listing.folders)
-      files.push(...listing.files)
-      if (!more) break
-    }
-    if (page > MAX_PAGES) throw new Error(`The listing of folder ${String(folderId)} did not end`)
-    if (page === 1) return { folders, files }
-    const again = (await pageOf(1)).listing
-    if (idsOf([...again.folders, ...again.files]) === first) return { folders, files }
-  }
-  throw new Error(`The listing of folder ${String(folderId)} kept changing while it was paged`)
-}
 
 export async function fetchRemoteTree(
   remote: SyncRemote,
@@ -182,4 +118,4 @@ export async function fetchRemoteTree(
   return view
 }
 
-export { folderRecordOf }
+export { folderRecordOf, isListingAnswer, listWholeFolder }

@@ -7,7 +7,7 @@ import type { PostHog, PostHogConfig } from 'posthog-js'
 import type { User } from '@vantory/types'
 import { safeStorage } from '@/api'
 import { crashReport } from '@/platform'
-import { registerAnalytics } from '@/features/session/integrations'
+import { registerAnalytics } from '@/features/session'
 import { CLIENT_SETTINGS_KEY, getDeviceId, getDeviceName } from '@/features/session/authStore'
 
 /** Extra fields sent with an exception, such as `componentInfo` or `context`. */

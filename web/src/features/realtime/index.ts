@@ -3,7 +3,7 @@
 import Echo from 'laravel-echo'
 import Pusher from 'pusher-js'
 import { apiClient, API_PREFIX, AUTH_TOKEN_KEY, safeStorage } from '@/api'
-import { registerRealtime } from '@/features/session/integrations'
+import { registerRealtime } from '@/features/session'
 import { Realtime, type EchoLike } from './realtime'
 
 export { Realtime, reactionOf, reconnectDelay } from './realtime'
@@ -15,8 +15,7 @@ export const BROADCASTING_AUTH_PATH = `${API_PREFIX}broadcasting/auth`
 const auth = async () => (await import('@/features/session/authStore')).useAuthStore()
 const drive = async () => (await import('@/features/drive/driveStore')).useDriveStore()
 const sync = async () => (await import('@/features/sync/syncStore')).useSyncStore()
-const thumbnails = async () =>
-  (await import('@/features/drive/thumbnails/thumbnailService')).thumbnailService
+const thumbnails = async () => (await import('@/features/drive')).thumbnailService
 
 function logged(what: string, step: Promise<unknown>) {
   step.catch((error: unknown) =>

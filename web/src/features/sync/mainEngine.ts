@@ -5,7 +5,7 @@
 // back), sync-now from the menus, and sign-out.
 import { currentWindowLabel, listen } from '@/platform'
 import { useMaintenanceStore } from '@/features/maintenance/maintenanceStore'
-import { registerSignOutStep, registerSync } from '@/features/session/integrations'
+import { registerSignOutStep, registerSync } from '@/features/session'
 import { useAuthStore } from '@/features/session/authStore'
 import { createAppHost } from './engine/appHost'
 import { SyncEngine } from './engine/engine'

@@ -8,7 +8,7 @@
 // for a side step.
 import { defineStore } from 'pinia'
 import { formatBytes } from '@vantory/utils'
-import { registerSignOutStep } from '@/features/session/integrations'
+import { registerSignOutStep } from '@/features/session'
 import { useAuthStore } from '@/features/session/authStore'
 import { useDriveStore } from '@/features/drive/driveStore'
 import { useSettingsStore } from '@/features/settings/settingsStore'

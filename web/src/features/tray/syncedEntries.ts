@@ -3,8 +3,7 @@
 // the storage event says it changed and whenever the popup refreshes.
 import { onBeforeUnmount, shallowRef } from 'vue'
 import { safeStorage } from '@/api'
-import type { SyncEngine } from '@/features/sync/engine/engine'
-import { parseManifest, type SyncManifestEntry } from '@/features/sync/engine/manifest'
+import { parseManifest, type SyncEngine, type SyncManifestEntry } from '@/features/sync'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 
 /** What the tray reads of an engine. */

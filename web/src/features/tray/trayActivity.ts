@@ -2,7 +2,7 @@
 // finished in this window and the drive's recent files, newest first, one row per file.
 import { displayFileName } from '@vantory/capabilities'
 import type { DriveEntry, EntryId } from '@vantory/types'
-import type { FolderPair, SyncManifestEntry } from '@/features/sync/engine/manifest'
+import type { FolderPair, SyncManifestEntry } from '@/features/sync'
 
 export type TrayRowType = 'synced' | 'upload' | 'download' | 'cloud'
 

@@ -15,8 +15,7 @@ import { isObject } from '@/shared/json'
 import { wait } from '@/shared/wait'
 import { useDriveStore } from '@/features/drive/driveStore'
 import { useTransfersStore } from '@/features/transfers/transfersStore'
-import { makeTransferId, type TransferItem } from '@/features/transfers/transferItem'
-import { uploadFile } from '@/features/transfers/uploadHost'
+import { makeTransferId, uploadFile, type TransferItem } from '@/features/transfers'
 import { titleOf } from './links'
 
 export const POLL_INTERVAL_MS = 400

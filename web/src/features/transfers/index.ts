@@ -1,0 +1,5 @@
+// What other features use of the transfers besides their store and their views: the queue's
+// records, an upload through the upload engine's host and a download to a local path.
+export { makeTransferId, type RemoteDownload, type TransferItem } from './transferItem'
+export { uploadFile } from './uploadHost'
+export { downloadToPath } from './download'

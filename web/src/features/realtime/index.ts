@@ -3,6 +3,7 @@
 import Echo from 'laravel-echo'
 import Pusher from 'pusher-js'
 import { apiClient, API_PREFIX, AUTH_TOKEN_KEY, safeStorage } from '@/api'
+import { offerProbe } from '@/app/automation'
 import { registerRealtime } from '@/features/session'
 import { Realtime, type EchoLike } from './realtime'
 
@@ -85,8 +86,6 @@ let registered: (() => void) | null = null
 /** Hands the channel to the session and the root view; once per window. */
 export function startRealtime(): void {
   registered ??= registerRealtime(realtimeClient)
-  // Desktop tests read the channel's state only while WebDriver drives the page.
-  if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
-    Object.assign(window, { __vantoryRealtime: realtimeClient })
-  }
+  // The desktop tests read the channel's state.
+  offerProbe('__vantoryRealtime', realtimeClient)
 }

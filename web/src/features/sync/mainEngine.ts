@@ -3,6 +3,7 @@
 // sync, pause or resume (`syncMirror.ts`).
 // It answers the root view's sync hook (the periodic pass, the pass when the network comes
 // back), sync-now from the menus, and sign-out.
+import { offerProbe } from '@/app/automation'
 import { currentWindowLabel, listen } from '@/platform'
 import { useMaintenanceStore } from '@/features/maintenance/maintenanceStore'
 import { registerSignOutStep, registerSync } from '@/features/session'
@@ -16,16 +17,10 @@ let engine: SyncEngine | null = null
 /** The main window's engine; null in the tray window and before `startMainWindowSync`. */
 export const mainSyncEngine = () => engine
 
-const driven = () => typeof navigator !== 'undefined' && navigator.webdriver === true
-
 /** Creates the engine in the main window and hands it to the root view; answers a stop. */
 export function startMainWindowSync(): (() => void) | null {
-  // Desktop tests reach each window's sync store only while WebDriver drives the page.
-  if (driven() && typeof window !== 'undefined') {
-    Object.assign(window, {
-      __vantorySyncStore: async () => (await import('./syncStore')).useSyncStore(),
-    })
-  }
+  // The desktop tests reach each window's sync store, and the main window's engine.
+  offerProbe('__vantorySyncStore', async () => (await import('./syncStore')).useSyncStore())
   if (engine || currentWindowLabel() !== 'main') return null
   const own = new SyncEngine(
     createAppHost({
@@ -38,9 +33,7 @@ export function startMainWindowSync(): (() => void) | null {
     }),
   )
   engine = own
-  // Desktop tests reach this engine only while WebDriver drives the page.
-  const exposed = driven()
-  if (exposed) Object.assign(window, { __vantorySyncEngine: own })
+  const probe = offerProbe('__vantorySyncEngine', own)
   const ready = () => own.getSyncEnabled() && own.getWizardCompleted() && !!own.getSyncRoot()
   const stops = [
     registerSync({
@@ -64,6 +57,6 @@ export function startMainWindowSync(): (() => void) | null {
     for (const stop of stops) stop()
     own.destroy()
     if (engine === own) engine = null
-    if (exposed) Reflect.deleteProperty(window, '__vantorySyncEngine')
+    probe()
   }
 }

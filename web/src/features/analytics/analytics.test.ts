@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
-import { analytics as analyticsHook } from '@/features/session/integrations'
+import type { AnalyticsHook } from '@/features/session/integrations'
 import { CLIENT_SETTINGS_KEY } from '@/features/session/authStore'
 
 // The client library as the module sees it: init calls `loaded` at once, every call is recorded.
@@ -27,27 +27,29 @@ const fake = vi.hoisted(() => {
 })
 vi.mock('posthog-js/dist/module.full.no-external', () => ({ default: fake.client }))
 
-const {
-  ANALYTICS_OPT_OUT_KEY,
-  NATIVE_CRASH_TYPE,
-  analyticsFallbackKey,
-  getPlatformName,
-  identifyAnalyticsUser,
-  initAnalytics,
-  reportException,
-  resetAnalyticsForTests,
-  setAnalyticsOptOut,
-  startAnalytics,
-} = await import('./analytics')
+const { ANALYTICS_OPT_OUT_KEY, NATIVE_CRASH_TYPE, analyticsFallbackKey, getPlatformName } =
+  await import('./analytics')
+// The module holds the window's one client: each test takes a fresh copy, with the session's
+// hooks it registers with, so no client and nothing waiting for one is left from another test.
+type Analytics = typeof import('./analytics')
+let identifyAnalyticsUser: Analytics['identifyAnalyticsUser']
+let initAnalytics: Analytics['initAnalytics']
+let reportException: Analytics['reportException']
+let setAnalyticsOptOut: Analytics['setAnalyticsOptOut']
+let startAnalytics: Analytics['startAnalytics']
+let analyticsHook: AnalyticsHook
 
 let bridge: FakeBridge
 let report: string | null
 const settle = () => vi.waitFor(() => expect(fake.client.init).toHaveBeenCalled())
 const sent = (method: string) => fake.calls.filter((c) => c.method === method).map((c) => c.args)
 
-beforeEach(() => {
+beforeEach(async () => {
   localStorage.clear()
-  resetAnalyticsForTests()
+  vi.resetModules()
+  ;({ analytics: analyticsHook } = await import('@/features/session/integrations'))
+  ;({ identifyAnalyticsUser, initAnalytics, reportException, setAnalyticsOptOut, startAnalytics } =
+    await import('./analytics'))
   fake.calls.length = 0
   fake.client.init.mockClear()
   report = null

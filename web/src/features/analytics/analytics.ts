@@ -252,10 +252,3 @@ export function startAnalytics(apiKey?: string, apiHost?: string): void {
 }
 
 registerAnalytics({ init: initAnalytics, identify: identifyAnalyticsUser })
-
-/** Forgets the client and what waits for it (tests). */
-export function resetAnalyticsForTests(): void {
-  client = null
-  starting = false
-  pending.length = 0
-}

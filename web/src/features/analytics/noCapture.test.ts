@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect, it, vi } from 'vite
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { useDriveStore } from '@/features/drive/driveStore'
 import VaultLockModal from '@/features/drive/vault/VaultLockModal.vue'
-import { initAnalytics, resetAnalyticsForTests } from './analytics'
+import { initAnalytics } from './analytics'
 
 vi.mock('@/api', async (importOriginal) => ({
   ...(await importOriginal<object>()),
@@ -35,7 +35,6 @@ const captured: CaptureResult[] = []
 beforeEach(async () => {
   localStorage.clear()
   resetFakeApi()
-  resetAnalyticsForTests()
   setActivePinia(createPinia())
   fakeApi.apiClient.get.mockResolvedValue({ data: { folders: [], files: [] } })
   fakeApi.apiClient.post.mockResolvedValue({ data: { unlocked: false, success: false } })

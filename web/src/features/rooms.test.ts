@@ -11,15 +11,17 @@ const sources = import.meta.glob<string>(
 const PUBLIC = [/^$/, /^index(\.ts)?$/, /^[a-z]\w*Store(\.ts)?$/, /^[A-Z]\w*\.vue$/]
 
 /**
- * Files inside the sync engine keep their imports of the transfers' upload and download while the
- * engine is being split into files; each row must still be seen, so the list only shrinks.
+ * The sync engine's own files still take the transfers' upload and download from their files
+ * rather than from `@/features/transfers`, which has them; each row must still be seen, so the
+ * list only shrinks.
  */
 const PENDING: { from: RegExp; target: string }[] = [
   { from: /^sync\/engine\//, target: 'transfers/download' },
   { from: /^sync\/engine\//, target: 'transfers/uploadHost' },
 ]
 
-const SPECIFIER = /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]|\bimport\s+['"]([^'"]+)['"]/g
+const SPECIFIER =
+  /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]|\bimport\s+['"]([^'"]+)['"]/g
 
 /** The specifiers a source imports or re-exports, static and dynamic. */
 function importsOf(text: string): string[] {
@@ -78,7 +80,7 @@ describe('the features keep to their rooms', () => {
     ['tray/View.vue', '../sync/notSynced', 'sync'],
     ['drive/vault/VaultLockModal.vue', '../../sync/SyncTaskList.vue', null],
     ['drive/vault/VaultLockModal.vue', '../../sync/engine/engine', 'sync'],
-  ])('%s importing %s trespasses on %s', (file, specifier, feature) => {
+  ])('%s importing %s reaches inside the feature: %s', (file, specifier, feature) => {
     const found = trespass(file, specifier)
     if (feature === null) expect(found).toBeNull()
     else expect(found).toBe(`${file} imports '${specifier}', a file inside the ${feature} feature`)

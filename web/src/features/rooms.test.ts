@@ -10,16 +10,6 @@ const sources = import.meta.glob<string>(
 /** Imports another feature may name: `<name>Store.ts`, `<Name>.vue` at the top, or `index.ts`. */
 const PUBLIC = [/^$/, /^index(\.ts)?$/, /^[a-z]\w*Store(\.ts)?$/, /^[A-Z]\w*\.vue$/]
 
-/**
- * The sync engine's own files still take the transfers' upload and download from their files
- * rather than from `@/features/transfers`, which has them; each row must still be seen, so the
- * list only shrinks.
- */
-const PENDING: { from: RegExp; target: string }[] = [
-  { from: /^sync\/engine\//, target: 'transfers/download' },
-  { from: /^sync\/engine\//, target: 'transfers/uploadHost' },
-]
-
 const SPECIFIER =
   /\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]|\bimport\s+['"]([^'"]+)['"]/g
 
@@ -106,20 +96,13 @@ describe('the features keep to their rooms', () => {
   })
 
   it('has no import of a file inside another feature', () => {
-    const seen = new Set<(typeof PENDING)[number]>()
     const found: string[] = []
     for (const { file, text } of files) {
       for (const specifier of importsOf(text)) {
         const why = trespass(file, specifier)
-        if (why === null) continue
-        const pending = PENDING.find(
-          (row) => row.from.test(file) && featurePath(file, specifier) === row.target,
-        )
-        if (pending) seen.add(pending)
-        else found.push(why)
+        if (why !== null) found.push(why)
       }
     }
     expect(found).toEqual([])
-    expect(PENDING.filter((row) => !seen.has(row))).toEqual([])
   })
 })

@@ -1,5 +1,6 @@
 // What other features use of the transfers besides their store and their views: the queue's
-// records, an upload through the upload engine's host and a download to a local path.
+// records, an upload through the upload engine's host, a download to a local path and the
+// download addresses of many files in one request.
 export { makeTransferId, type RemoteDownload, type TransferItem } from './transferItem'
 export { uploadFile } from './uploadHost'
-export { downloadToPath } from './download'
+export { downloadToPath, fetchDownloadUrls } from './download'

@@ -3,8 +3,7 @@
 import { toRequestId } from '@vantory/capabilities'
 import type { DriveEntry } from '@vantory/types'
 import { apiClient, apiEndpoints } from '@/api'
-import { downloadToPath, fetchDownloadUrls } from '@/features/transfers/download'
-import { uploadFile } from '@/features/transfers/uploadHost'
+import { downloadToPath, fetchDownloadUrls, uploadFile } from '@/features/transfers'
 import type { SyncRemote } from './host'
 
 export function createApiRemote(): SyncRemote {

@@ -27,11 +27,12 @@ interface HttpModule {
     options: {
       method: string
       headers: Record<string, string>
-      agent: false
+      agent: unknown
       lookup: Lookup
     },
     onResponse: (res: IncomingMessage) => void,
   ): ClientRequest
+  Agent: new (options: { keepAlive: true; maxFreeSockets: number }) => unknown
 }
 interface FileHandle {
   read(
@@ -131,6 +132,12 @@ function osText(error: unknown): string {
 }
 
 export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMover {
+  // Connections are kept for the next transfer to their origin, as the mover's handle pool
+  // keeps them (at most 8 idle); a failed or cancelled exchange destroys its own.
+  const agents = {
+    http: new http.Agent({ keepAlive: true, maxFreeSockets: 8 }),
+    https: new https.Agent({ keepAlive: true, maxFreeSockets: 8 }),
+  }
   const local = /^http:\/\/localhost(:\d+)?\/?$/.test(serviceUrl)
   const apiOrigin = serviceUrl ? new URL(serviceUrl).origin : 'https://vantory.app'
   const running = new Map<string, { cancelled: boolean; stop: () => void }>()
@@ -184,8 +191,10 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     sent.push({ url: url.href, headers })
     let response!: (res: IncomingMessage) => void
     const answered = new Promise<IncomingMessage>((resolve) => (response = resolve))
-    const client = url.protocol === 'https:' ? https : http
-    const req = client.request(url, { method, headers, agent: false, lookup }, response)
+    const secure = url.protocol === 'https:'
+    const client = secure ? https : http
+    const agent = secure ? agents.https : agents.http
+    const req = client.request(url, { method, headers, agent, lookup }, response)
     const failed = new Promise<never>((_, reject) =>
       req.on('error', (error: Error) => reject(new Stop('network', error.message))),
     )
@@ -237,6 +246,8 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     try {
       return await work(state, (stop) => (state.stop = stop))
     } catch (error) {
+      // An exchange that ended early never leaves its connection for the next transfer.
+      state.stop()
       if (state.cancelled) return { failure: 'cancelled', message: CANCELLED }
       if (error instanceof Stop) return { failure: error.kind, message: error.message }
       return { failure: 'network', message: osText(error) }

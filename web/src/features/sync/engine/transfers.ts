@@ -247,6 +247,7 @@ export class Transfers {
         const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
         const temporary = `${temporaryFolder}/${this.host.randomId()}`
         await disk.mkdir(temporaryFolder)
+        let placed = false
         try {
           const bytes = await this.host.remote.download({
             targetPath: temporary,
@@ -265,6 +266,7 @@ export class Transfers {
           }
           await disk.mkdir(joinPath(side.folder, folderPart(path)))
           await disk.rename(temporary, absolute)
+          placed = true
           const info = await this.statOrNull(absolute)
           const time = this.host.clock.now()
           this.manifest.setEntry({
@@ -287,7 +289,7 @@ export class Transfers {
           this.host.badges.setFileSyncBadge(absolute, 'synced')
           this.deps.changed()
         } finally {
-          await disk.remove(temporary, false).catch(() => {})
+          if (!placed) await disk.remove(temporary, false).catch(() => {})
         }
       },
       (error, attempts) => {

@@ -1,33 +1,23 @@
 // Conflicts (a file changed on both sides) and the mass-deletion safety brake.
 import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import SyncConflictsModal from '../../SyncConflictsModal.vue'
 import { useSyncStore } from '../../syncStore'
 import { sha256Hex } from '@/testing/nodeFiles'
 import type { SyncConflict } from '../engine'
-import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import { Harness, type HarnessOptions } from './harness'
+import { serviceForFile } from './fileService'
 
 // The dialog's store reaches the harness's engine as the main window's.
 const main = vi.hoisted(() => ({ engine: null as unknown }))
 vi.mock('../../mainEngine', () => ({ mainSyncEngine: () => main.engine }))
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 async function inStep(options: HarnessOptions = {}) {
-  h = await Harness.create(service, options)
+  h = await Harness.create(suite.service, options)
   h.writeLocal('Reports/q3.xlsx', 'base')
   for (let i = 0; i < 12; i++) h.writeLocal(`Many/f${i}.txt`, `file ${i}`)
   await h.pass()
@@ -124,7 +114,7 @@ describe('conflicts', () => {
         await inStep()
         local = h.root
       } else {
-        h = await Harness.create(service)
+        h = await Harness.create(suite.service)
         await h.engine.setSyncRoot(null)
         local = h.pairFolder('Pair')
         cloudFolder = 'Paired/Reports'
@@ -608,9 +598,9 @@ describe('the safety brake', () => {
     [400, 10, true],
     [400, 9, false],
   ])('with %d root files of which %d vanished it trips: %s', async (total, vanished, trips) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     const files = Array.from({ length: total }, (_, i) => ({ name: `r${i}.txt`, content: `n${i}` }))
-    await service.standIn.admin('PUT', 'drive', { entries: files })
+    await suite.service.standIn.admin('PUT', 'drive', { entries: files })
     for (const file of files) h.writeLocal(file.name, file.content)
     const first = await h.pass()
     // Seeded files carry no SHA-256: their bytes are fetched to be compared, and nothing moves.

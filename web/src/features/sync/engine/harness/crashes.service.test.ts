@@ -1,23 +1,13 @@
 // Crashes between any two steps of a pass, faults of the transfers, and a seeded random run.
 // The random run takes its size and seed from the environment:
 //   SYNC_RANDOM_OPS=10000 SYNC_RANDOM_SEED=7 npx vitest run src/features/sync/engine/harness/crashes
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
-import { Harness, startService, type Service } from './harness'
+import { Harness } from './harness'
+import { serviceForFile } from './fileService'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } })
   .process.env
@@ -37,7 +27,7 @@ async function expectKept(h: Harness, texts: string[], base = h.root) {
 }
 
 async function inStep() {
-  h = await Harness.create(service)
+  h = await Harness.create(suite.service)
   h.writeLocal('Docs/edit-here.txt', 'edit here v1')
   h.writeLocal('Docs/delete-here.txt', 'delete here')
   h.writeLocal('both.txt', 'both v1')
@@ -115,7 +105,7 @@ describe('faults of the transfers', () => {
     ['a 503 of the object store', { kind: 'status', status: 503, method: 'PUT', times: 2 }],
   ])('%s is retried and the file lands whole', async (_, fault) => {
     await inStep()
-    await service.standIn.admin('POST', 'storage/faults', fault)
+    await suite.service.standIn.admin('POST', 'storage/faults', fault)
     h.writeLocal('big.bin', 'x'.repeat(200_000))
     await h.pass()
     await h.expectInSync()
@@ -124,7 +114,7 @@ describe('faults of the transfers', () => {
   it('a 503 of the service during a pass fails it without deleting anything', async () => {
     await inStep()
     h.removeLocal('both.txt')
-    await service.standIn.admin('POST', 'faults', {
+    await suite.service.standIn.admin('POST', 'faults', {
       kind: 'maintenance',
       path: '/api/client/v1/drive',
       retry_after: 1,
@@ -163,7 +153,7 @@ describe('a seeded random run', () => {
     async () => {
       const next = random(seed)
       const pick = <T>(list: readonly T[]) => list[Math.floor(next() * list.length)]!
-      h = await Harness.create(service, {
+      h = await Harness.create(suite.service, {
         configure: (engine) =>
           engine.setSafetyBrake({
             enabled: true,

@@ -1,27 +1,17 @@
 // The places where a sync loses data when it trusts too much: failed listings, ignore rules,
 // edits against deletions, changed roots and accounts, unmounted folders, races with the user.
 // Each row starts from both sides in step and ends in step with nothing lost.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
-import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import { Harness, type HarnessOptions } from './harness'
+import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 async function inStep(options: HarnessOptions = {}) {
-  h = await Harness.create(service, options)
+  h = await Harness.create(suite.service, options)
   h.writeLocal('Docs/a.txt', 'a v1')
   h.writeLocal('Docs/Deep/b.txt', 'b v1')
   await h.writeCloud('Photos/c.jpg', 'c v1')
@@ -33,7 +23,7 @@ async function inStep(options: HarnessOptions = {}) {
 }
 
 const admin = (method: string, path: string, body?: unknown) =>
-  service.standIn.admin(method, path, body)
+  suite.service.standIn.admin(method, path, body)
 
 interface Row {
   point: string
@@ -683,7 +673,7 @@ describe('nothing is lost', () => {
   })
 
   it('D1 pages through long folder listings and deletes nothing it did not see', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     const files = Array.from({ length: 23 }, (_, i) => ({ name: `f${i}.txt`, content: `n${i}` }))
     await admin('PUT', 'drive', { entries: [{ name: 'Many', children: files }], page_size: 5 })
     await h.pass()
@@ -705,7 +695,7 @@ describe('nothing is lost', () => {
   ])(
     'D33 a cloud deletion after page $page of a listing hides no file that is still there (edited: $edited)',
     async ({ page, deleted, hidden, edited }) => {
-      h = await Harness.create(service)
+      h = await Harness.create(suite.service)
       const files = Array.from({ length: 12 }, (_, i) => ({ name: `f${i}.txt`, content: `n${i}` }))
       await admin('PUT', 'drive', { entries: [{ name: 'Many', children: files }], page_size: 5 })
       await h.pass()
@@ -873,7 +863,7 @@ describe('nothing is lost', () => {
   })
 
   it('D18 on a disk that ignores letter case, a folder named in another case is one folder', async () => {
-    h = await Harness.create(service, { caseInsensitive: true })
+    h = await Harness.create(suite.service, { caseInsensitive: true })
     await h.writeCloud('Photos/a.jpg', 'cloud a')
     h.writeLocal('photos/b.jpg', 'local b')
     await h.pass()
@@ -887,7 +877,7 @@ describe('nothing is lost', () => {
   })
 
   it('D18 a case-only rename in the cloud leaves the entries under the new spelling only', async () => {
-    h = await Harness.create(service, { caseInsensitive: true })
+    h = await Harness.create(suite.service, { caseInsensitive: true })
     h.writeLocal('Photos/a.jpg', 'a')
     h.writeLocal('Photos/Deep/b.jpg', 'b')
     await h.pass()
@@ -900,7 +890,7 @@ describe('nothing is lost', () => {
   })
 
   it('D18 a local folder finds its cloud folder whatever its letter case', async () => {
-    h = await Harness.create(service, { caseInsensitive: true })
+    h = await Harness.create(suite.service, { caseInsensitive: true })
     h.writeLocal('Photos/b.jpg', 'local b')
     // The cloud folder appears after the pass's listing, in another case.
     let made = false
@@ -919,7 +909,7 @@ describe('nothing is lost', () => {
   })
 
   it('D18 two cloud names that fold to one local name are both left alone', async () => {
-    h = await Harness.create(service, { caseInsensitive: true })
+    h = await Harness.create(suite.service, { caseInsensitive: true })
     await h.writeCloud('Case.txt', 'upper')
     await h.writeCloud('case.txt', 'lower')
     await h.pass()
@@ -932,7 +922,7 @@ describe('nothing is lost', () => {
 
   it('D25 a pair pass asked for during a pass runs after it, sending each file once', async () => {
     const folder = { path: '' }
-    h = await Harness.create(service, {
+    h = await Harness.create(suite.service, {
       configure: (engine) => {
         folder.path = `${engine.getSyncRoot()}-pair`
         nodeFs.mkdirSync(folder.path, { recursive: true })

@@ -1,28 +1,18 @@
 // The executor's checks between planning and acting, the brake's answers, letter case on a disk
 // that tells it apart, the transfer limit and a change of account: each guard with the change
 // that differs by one fact and gets the other answer.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { EntryId } from '@vantory/types'
 import { sha256Hex } from '@/testing/nodeFiles'
 import type { FolderPair } from '../manifest'
-import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import { Harness, type HarnessOptions } from './harness'
+import { serviceForFile } from './fileService'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const admin = (method: string, path: string, body?: unknown) =>
-  service.standIn.admin(method, path, body)
+  suite.service.standIn.admin(method, path, body)
 const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 const removals = (log: { localChanges: string[] }) =>
   log.localChanges.filter((c) => c.startsWith('remove'))
@@ -31,7 +21,7 @@ const fs = (
 ).process.getBuiltinModule('node:fs') as { readdirSync(path: string): string[] }
 
 async function inStep(options: HarnessOptions = {}) {
-  h = await Harness.create(service, options)
+  h = await Harness.create(suite.service, options)
   h.writeLocal('Docs/a.txt', 'a v1')
   h.writeLocal('Docs/Deep/b.txt', 'b v1')
   await h.writeCloud('Photos/c.jpg', 'c v1')
@@ -120,7 +110,7 @@ describe('a local removal for a deletion in the cloud', () => {
 
 describe("the brake's confirmed deletions", () => {
   const brakeInStep = async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     for (let i = 0; i < 12; i++) h.writeLocal(`Many/f${i}.txt`, `file ${i}`)
     h.writeLocal('kept.txt', 'kept')
     await h.pass()
@@ -208,7 +198,7 @@ describe('letter case', () => {
     { disk: 'that tells case apart renames the file here', caseInsensitive: false },
     { disk: 'that ignores case (near miss) keeps the name here', caseInsensitive: true },
   ])('a case-only cloud rename on a disk $disk', async ({ caseInsensitive }) => {
-    h = await Harness.create(service, { caseInsensitive })
+    h = await Harness.create(suite.service, { caseInsensitive })
     h.writeLocal('Docs/a.txt', 'a')
     await h.pass()
     await h.renameCloud('Docs/a.txt', 'A.txt')
@@ -264,7 +254,7 @@ describe('letter case', () => {
       cloud: ['Docs', 'Docs/a.txt', 'docs', 'docs/c.txt'],
     },
   ])('$row', async ({ caseInsensitive, change, local, cloud }) => {
-    h = await Harness.create(service, { caseInsensitive })
+    h = await Harness.create(suite.service, { caseInsensitive })
     h.writeLocal('Docs/a.txt', 'a')
     await h.pass()
     await change(h)
@@ -279,7 +269,7 @@ describe('letter case', () => {
     { disk: 'that tells case apart makes its own "Archive"', caseInsensitive: false },
     { disk: 'that ignores case (near miss) takes "archive"', caseInsensitive: true },
   ])('a pair on "Archive" on a disk $disk', async ({ caseInsensitive }) => {
-    h = await Harness.create(service, { caseInsensitive })
+    h = await Harness.create(suite.service, { caseInsensitive })
     await h.engine.setSyncRoot(null)
     await h.writeCloud('archive/old.txt', 'old')
     const archive = await h.cloudId('archive')
@@ -325,7 +315,7 @@ describe('the transfer limit', () => {
     { limit: 2, row: 'holds: at most 2 transfers run at once' },
     { limit: 8, row: 'near miss: raised to 8, more than 2 run at once' },
   ])('$row', async ({ limit }) => {
-    h = await Harness.create(service, {
+    h = await Harness.create(suite.service, {
       configure: (engine) => engine.setMaxConcurrentTransfers(limit),
     })
     const down = Array.from({ length: 12 }, (_, i) => ({ name: `d${i}.txt`, content: `d ${i}` }))
@@ -360,7 +350,7 @@ describe('a change of account', () => {
     { row: 'finds the folder of that name in the new drive', account: 'pairs-found', has: true },
     { row: 'makes the folder in the new drive', account: 'pairs-made', has: false },
   ])("a pair's stored cloud folder id is dropped, and the pair $row", async ({ account, has }) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await h.engine.setSyncRoot(null)
     const folder = h.pairFolder('Pair')
     h.engine.addFolderPair(pairOf(folder))

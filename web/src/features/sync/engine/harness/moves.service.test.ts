@@ -1,25 +1,15 @@
 // Moves and renames that meet edits: a folder or file renamed here while its cloud side changed
 // is applied as a move (the cloud ids kept, nothing trashed or sent again), and the edits follow
 // it by the ordinary rules; a folder renamed on both sides keeps the cloud's name.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { EntryId } from '@vantory/types'
 import { sha256Hex } from '@/testing/nodeFiles'
-import { Harness, startService, type Service } from './harness'
+import { Harness } from './harness'
+import { serviceForFile } from './fileService'
 import type { OperationLog } from './nodeHost'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 
@@ -27,7 +17,7 @@ const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 type Ids = Record<string, EntryId | null>
 
 async function inStep(): Promise<Ids> {
-  h = await Harness.create(service)
+  h = await Harness.create(suite.service)
   h.writeLocal('A/f.txt', 'f v1')
   h.writeLocal('A/g.txt', 'g v1')
   h.writeLocal('A/Deep/d.txt', 'd v1')

@@ -1,29 +1,19 @@
 // Names the engine does not sync are left alone and said, with the reason, on the side they were
 // met, and never lead to a transfer or a removal; names with blanks around them among them.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { apiClient, apiEndpoints } from '@/api'
 import { sha256Hex } from '@/testing/nodeFiles'
 import type { LeftAloneReason } from '../plan'
-import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import { Harness, type HarnessOptions } from './harness'
+import { serviceForFile } from './fileService'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 
 async function inStep(options: HarnessOptions = {}) {
-  h = await Harness.create(service, options)
+  h = await Harness.create(suite.service, options)
   h.writeLocal('keep.txt', 'keep')
   await h.pass()
   await h.expectInSync()
@@ -49,7 +39,7 @@ describe('names the engine will not sync are said', () => {
     {
       row: 'cloud names the disk cannot take as they are',
       change: () =>
-        service.standIn.admin('PUT', 'drive', {
+        suite.service.standIn.admin('PUT', 'drive', {
           entries: [
             { name: 'keep.txt', content: 'keep' },
             { name: 'a:b', content: 'x' },

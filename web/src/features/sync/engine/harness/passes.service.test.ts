@@ -1,25 +1,15 @@
 // The root pass against the stand-in: each row of the decision table, after a first pass that
 // brought both sides in step. Every row ends with both trees equal and a second pass idle.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { shownName } from '@vantory/capabilities'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import { nodeFs } from '@/testing/nodeFiles'
-import { Harness, startService, type Service } from './harness'
+import { Harness } from './harness'
+import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 /** Both sides hold this before the change. */
 async function seed(h: Harness) {
@@ -212,7 +202,7 @@ const rows: Row[] = [
 
 describe('the root pass', () => {
   it.each(rows)('$row', async ({ change, check }) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await seed(h)
     await h.pass()
     await h.expectInSync()
@@ -224,10 +214,10 @@ describe('the root pass', () => {
   })
 
   it('reads a file sent up once for its checksum: the upload takes the one the engine read', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     h.writeLocal('big.txt', 'x'.repeat(100_000))
     const read = () =>
-      service.bridge.calls.filter(
+      suite.service.bridge.calls.filter(
         (c) => c.cmd === 'compute_file_checksum' && String(c.args?.path).endsWith('/big.txt'),
       ).length
     const before = read()
@@ -239,7 +229,7 @@ describe('the root pass', () => {
   })
 
   it('C4 adopts a file present on both sides with the same content, with no transfer', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     h.writeLocal('same.txt', 'same bytes')
     await h.writeCloud('same.txt', 'same bytes')
     const log = await h.pass()
@@ -248,7 +238,7 @@ describe('the root pass', () => {
   })
 
   it('a folder removed in the cloud that holds only ignored content stays here and goes up again', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await seed(h)
     h.writeLocal('Docs/Deep/.git/HEAD', 'ref: main')
     await h.pass()
@@ -268,8 +258,8 @@ describe('the root pass', () => {
     { folders: 'typed "folder"', folder: (e: Record<string, unknown>) => e },
     { folders: 'without a type', folder: ({ type: _, ...e }: Record<string, unknown>) => e },
   ])('the folders of a flat listing $folders are walked into', async ({ folder }) => {
-    h = await Harness.create(service)
-    await service.standIn.admin('PUT', 'drive', {
+    h = await Harness.create(suite.service)
+    await suite.service.standIn.admin('PUT', 'drive', {
       entries: [
         {
           name: 'Docs',
@@ -293,7 +283,7 @@ describe('the root pass', () => {
   })
 
   it('writes the manifest once at the end of a pass with nothing to do', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await seed(h)
     await h.pass()
     const writes = vi.spyOn(h.storage, 'set')
@@ -309,7 +299,7 @@ describe('names not safe to sync', () => {
     .map((code) => String.fromCodePoint(code))
 
   it('are written on neither side, renamed on none and said to be left alone; right-to-left letters sync', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     for (const c of CONTROLS) await h.writeCloud(`cloud${c}.txt`, `cloud ${c}`)
     await h.writeCloud('Bills\u2067/invoice.pdf', 'in a folder')
     await h.writeCloud('שלום.txt', 'hebrew')

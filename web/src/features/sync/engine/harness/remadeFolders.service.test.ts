@@ -2,30 +2,20 @@
 // id, whose listing now answers 404, while the listing shows a folder of that name. The files
 // below are planned against the new folder as any other; the old ones go as a cloud deletion
 // of their folder would (the brake's rules holding), and nothing is left for good.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { sha256Hex } from '@/testing/nodeFiles'
-import { Harness, startService, type Service } from './harness'
+import { Harness } from './harness'
+import { serviceForFile } from './fileService'
 import type { FolderPair } from '../manifest'
 import type { OperationLog } from './nodeHost'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const digest = (text: string) => sha256Hex(new TextEncoder().encode(text))
 
 async function inStep(docs = ['a.txt', 'b.txt']) {
-  h = await Harness.create(service)
+  h = await Harness.create(suite.service)
   for (const name of docs) h.writeLocal(`Docs/${name}`, `${name} v1`)
   h.writeLocal('Docs/Deep/d.txt', 'd v1')
   for (let i = 0; i < 6; i++) h.writeLocal(`spare${i}.txt`, `s${i}`)
@@ -165,7 +155,7 @@ describe('a cloud folder trashed and made again under its name', () => {
   ])(
     'in an upload-only pair, a cloud folder trashed and %s gets its files sent up again',
     async (_, remade) => {
-      h = await Harness.create(service)
+      h = await Harness.create(suite.service)
       await h.engine.setSyncRoot(null)
       const local = h.pairFolder('Pair')
       const pair: FolderPair = {

@@ -3,22 +3,12 @@
 // addresses together, and renames here list their folder again only once they changed it. Each
 // row has its near miss: a folder found in the cloud is not made twice, an address refused or
 // lost is asked again alone and the file lands, a name taken after a rename is seen.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { Harness, startService, type Service } from './harness'
+import { describe, expect, it } from 'vitest'
+import { Harness } from './harness'
+import { serviceForFile } from './fileService'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const API = '/api/client/v1/drive/'
 
@@ -31,7 +21,9 @@ interface Logged {
 
 /** The service's requests since the log was emptied, preflights left out. */
 async function requests(): Promise<Logged[]> {
-  const { requests } = (await service.standIn.admin('GET', 'requests')) as { requests: Logged[] }
+  const { requests } = (await suite.service.standIn.admin('GET', 'requests')) as {
+    requests: Logged[]
+  }
   return requests.filter((r) => r.method !== 'OPTIONS')
 }
 
@@ -54,7 +46,7 @@ async function addressRequests(): Promise<number[][]> {
 
 /** The cloud as `PUT /__admin/drive` seeds it: folders by name, each with its files. */
 async function seedCloud(folders: Record<string, string[]>) {
-  await service.standIn.admin('PUT', 'drive', {
+  await suite.service.standIn.admin('PUT', 'drive', {
     page_size: 1000,
     entries: Object.entries(folders).map(([name, files]) => ({
       name,
@@ -63,7 +55,7 @@ async function seedCloud(folders: Record<string, string[]>) {
   })
 }
 
-const startLog = () => service.standIn.admin('DELETE', 'requests')
+const startLog = () => suite.service.standIn.admin('DELETE', 'requests')
 
 describe('cloud folders', () => {
   interface Row {
@@ -89,7 +81,7 @@ describe('cloud folders', () => {
     },
   ]
   it.each(rows)('$row', async ({ meanwhile, made }) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     for (const path of [
       'A/a1.txt',
       'A/a2.txt',
@@ -121,7 +113,7 @@ describe('cloud folders', () => {
 
 describe('download addresses', () => {
   it('a first download sync of 3 folders of 2 files asks the addresses in one request', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await seedCloud({ A: ['a1', 'a2'], B: ['b1', 'b2'], C: ['c1', 'c2'] })
     await startLog()
     const log = await h.pass()
@@ -133,7 +125,7 @@ describe('download addresses', () => {
   })
 
   it('asks them 200 at a time as the queue reaches them', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     const names = Array.from({ length: 250 }, (_, i) => `f${i}`)
     await seedCloud({ Many: names })
     await startLog()
@@ -157,7 +149,7 @@ describe('download addresses', () => {
       // brings the file in the same attempt.
       row: 'an address the object store refuses: the file lands by the service',
       fault: () =>
-        service.standIn.admin('POST', 'storage/faults', {
+        suite.service.standIn.admin('POST', 'storage/faults', {
           kind: 'status',
           status: 403,
           method: 'GET',
@@ -173,7 +165,7 @@ describe('download addresses', () => {
     },
   ]
   it.each(rows)('$row', async ({ fault, asked, streamed }) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await seedCloud({ B: ['b1', 'b2'] })
     await fault(h)
     await startLog()
@@ -212,7 +204,7 @@ describe('renames here', () => {
     },
   ]
   it.each(rows)('$row', async ({ meanwhile, renamed, listings }) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     for (let i = 0; i < 5; i++) h.writeLocal(`R/f${i}.txt`, `f${i}`)
     for (let i = 0; i < 3; i++) h.writeLocal(`spare${i}.txt`, `s${i}`)
     await h.pass()

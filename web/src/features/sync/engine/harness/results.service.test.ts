@@ -1,27 +1,17 @@
 // What a pass says of itself: what it did, what failed (with the error) and what it left alone,
 // per side; and passes while no session is signed in, which do not run and fail nothing.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { nodeFs } from '@/testing/nodeFiles'
 import type { PassResult } from '../engine'
-import { Harness, startService, type Service } from './harness'
+import { Harness } from './harness'
+import { serviceForFile } from './fileService'
 import { emptyLog } from './nodeHost'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 async function inStep() {
-  h = await Harness.create(service)
+  h = await Harness.create(suite.service)
   h.writeLocal('Docs/a.txt', 'a v1')
   await h.writeCloud('Photos/c.jpg', 'c v1')
   await h.pass()

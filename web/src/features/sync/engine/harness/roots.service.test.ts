@@ -2,26 +2,16 @@
 // or replaced by a link to another folder is held, and nothing is deleted on either side, nor
 // is the folder given a marker or a mirror; the folder back, or the same folder, syncs. A change
 // of root drops the root's entries only.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { SYNC_MANIFEST_KEY, SYNC_MANIFEST_UNREADABLE_KEY } from '@/shared/persisted'
 import { nodeFs } from '@/testing/nodeFiles'
 import type { FolderPair } from '../manifest'
-import { Harness, startService, type HarnessOptions, type Service } from './harness'
+import { Harness, type HarnessOptions } from './harness'
+import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
 
-let service: Service
 let h: Harness
-
-beforeAll(async () => {
-  service = await startService()
-})
-afterAll(() => service?.stop())
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {})
-  vi.spyOn(console, 'warn').mockImplementation(() => {})
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-afterEach(() => h?.dispose())
+const suite = serviceForFile(() => h)
 
 const fs = (
   globalThis as unknown as { process: { getBuiltinModule(id: string): unknown } }
@@ -44,7 +34,7 @@ const brakeOff = {
 
 /** Twenty files on both sides, in step. */
 async function inStep(options: HarnessOptions = {}) {
-  h = await Harness.create(service, options)
+  h = await Harness.create(suite.service, options)
   for (let i = 0; i < 10; i++) h.writeLocal(`Docs/local${i}.txt`, `local ${i}`)
   for (let i = 0; i < 10; i++) await h.writeCloud(`Photos/cloud${i}.jpg`, `cloud ${i}`)
   await h.pass()
@@ -215,7 +205,7 @@ describe('a root that is not the folder synced', () => {
   })
 
   it('a new root that is not there yet is made and marked by the first pass', async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await h.writeCloud('Docs/a.txt', 'a')
     const fresh = `${h.pairFolder('Parent')}/Fresh/Vantory`
     await h.engine.setSyncRoot(fresh)
@@ -289,7 +279,7 @@ describe('a pair folder that is not the folder synced', () => {
 
   /** A pair in step (pairs only), its folder marked. */
   async function paired() {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     await h.engine.setSyncRoot(null)
     pair = h.pairFolder('Pair')
     h.engine.addFolderPair(pairOf(pair))
@@ -375,7 +365,7 @@ describe('a pair folder that is not the folder synced', () => {
 describe('a change of root', () => {
   it('drops the root entries only: a pair file deleted here is trashed, no other comes down again', async () => {
     const pair = { path: '' }
-    h = await Harness.create(service, {
+    h = await Harness.create(suite.service, {
       configure: (engine) => {
         pair.path = `${engine.getSyncRoot()}-pair`
         nodeFs.mkdirSync(pair.path, { recursive: true })
@@ -429,7 +419,7 @@ describe('a change of root', () => {
   })
 
   it("a root's own mirror brought back keeps the pairs as they are now", async () => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     h.writeLocal('a.txt', 'a')
     await h.pass()
     await h.engine.manifestManager.flush()
@@ -480,7 +470,7 @@ describe('a stored copy of the settings cut short', () => {
     { row: 'both cut', storage: true, mirror: true },
     { row: 'both whole', storage: false, mirror: false },
   ])('$row', async ({ storage, mirror }) => {
-    h = await Harness.create(service)
+    h = await Harness.create(suite.service)
     const pairLocal = h.pairFolder('Pair')
     h.engine.addFolderPair({ ...pairOf(pairLocal), remoteFolderName: 'Paired' })
     h.engine.setIgnorePatterns(['*.psd'])

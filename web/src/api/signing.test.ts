@@ -91,6 +91,31 @@ describe('signRequest', () => {
     },
   )
 
+  describe('hashes through Web Crypto where the page has it, to the same bytes as without', () => {
+    const path = '/api/client/v1/drive/upload/init'
+    const moment = { timestamp: 1767225600000, nonce: 'n0' }
+    const expected = (body: string) => {
+      const bodyHash = createHash('sha256').update(body).digest('hex')
+      const canonical = ['POST', path, '1767225600000', 'n0', bodyHash].join('\n')
+      return createHmac('sha256', requestSigningKey).update(canonical).digest('hex')
+    }
+    it.each([
+      ['no body', '', 0],
+      ['a short JSON text', '{"filename":"a.txt","size":3}', 1],
+      ['non-ASCII text', '{"filename":"Zoë 文件 🗂.txt"}', 1],
+      ['a block boundary', 'x'.repeat(55), 1],
+      ['a large text', 'ä'.repeat(300_000), 1],
+    ])('%s', async (_n, body, digests) => {
+      const digest = vi.spyOn(crypto.subtle, 'digest')
+      const sign = vi.spyOn(crypto.subtle, 'sign')
+      const webCrypto = (await signRequest('post', path, body, moment))['X-VT-Signature']
+      expect([digest.mock.calls.length, sign.mock.calls.length]).toEqual([digests, 1])
+      vi.stubGlobal('crypto', {})
+      const fallback = (await signRequest('post', path, body, moment))['X-VT-Signature']
+      expect([webCrypto, fallback]).toEqual([expected(body), expected(body)])
+    })
+  })
+
   it('takes the current time and a fresh nonce', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1767225600000)
     const a = await signRequest(undefined, '/api/client/v1/user', undefined)

@@ -2,9 +2,9 @@
 //
 //   METHOD \n /canonical/path \n timestamp \n nonce \n hex(SHA-256(body text))
 //
-// signed with HMAC-SHA-256 under `requestSigningKey`. Digests use Web Crypto, falling back to
-// the self-contained implementation when it is missing or fails; a request's short texts are
-// digested by the self-contained one at once, which is quicker than a round trip to Web Crypto.
+// signed with HMAC-SHA-256 under `requestSigningKey`. Digests use Web Crypto, which hashes
+// outside the page's thread, falling back to the self-contained implementation when it is
+// missing or fails; both give the same bytes.
 import { API_PREFIX, LEGACY_API_PREFIX, requestSigningKey } from './config'
 import { hmacSha256, sha256 } from './sha256'
 
@@ -17,9 +17,8 @@ export interface SignatureHeaders {
 
 const encoder = new TextEncoder()
 
-/** Texts up to this many bytes are digested in the page without waiting. */
-const IN_PAGE_BYTES = 4096
-let signingKeyBytes: Uint8Array | undefined
+/** SHA-256 of no bytes: the digest of every request without a body. */
+const EMPTY_SHA256 = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855'
 
 export function bytesToHex(bytes: ArrayBuffer | Uint8Array): string {
   const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
@@ -50,6 +49,20 @@ export async function sha256Hex(text: string): Promise<string> {
   return bytesToHex(sha256(data))
 }
 
+// Imported keys by key text: the signing key is imported once, not per request.
+const importedKeys = new Map<string, Promise<CryptoKey>>()
+
+function importedKey(subtle: SubtleCrypto, key: string, keyBytes: BufferSource) {
+  let imported = importedKeys.get(key)
+  if (!imported) {
+    imported = subtle.importKey('raw', keyBytes, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign'])
+    // A failed import is tried again next time.
+    imported.catch(() => importedKeys.delete(key))
+    importedKeys.set(key, imported)
+  }
+  return imported
+}
+
 /** Lower-case hex HMAC-SHA-256 of the message's UTF-8 bytes under the key's UTF-8 bytes. */
 export async function hmacSha256Hex(key: string, message: string): Promise<string> {
   const keyBytes = encoder.encode(key)
@@ -57,13 +70,7 @@ export async function hmacSha256Hex(key: string, message: string): Promise<strin
   const subtle = subtleCrypto()
   if (subtle) {
     try {
-      const cryptoKey = await subtle.importKey(
-        'raw',
-        keyBytes,
-        { name: 'HMAC', hash: 'SHA-256' },
-        false,
-        ['sign'],
-      )
+      const cryptoKey = await importedKey(subtle, key, keyBytes)
       return bytesToHex(await subtle.sign('HMAC', cryptoKey, data))
     } catch {
       // Fall back below.
@@ -139,11 +146,6 @@ export interface SignatureMoment {
   nonce?: string
 }
 
-function digestText(text: string): string | Promise<string> {
-  const data = encoder.encode(text)
-  return data.length <= IN_PAGE_BYTES ? bytesToHex(sha256(data)) : sha256Hex(text)
-}
-
 /** The four signature headers of a request, as the caller passes method, address and body. */
 export async function signRequest(
   method: string | undefined,
@@ -153,14 +155,10 @@ export async function signRequest(
 ): Promise<SignatureHeaders> {
   const verb = (method || 'GET').toUpperCase()
   const time = String(timestamp)
-  const bodyHash = await digestText(signatureBody(verb, body))
+  const text = signatureBody(verb, body)
+  const bodyHash = text === '' ? EMPTY_SHA256 : await sha256Hex(text)
   const canonical = [verb, signaturePath(url), time, nonce, bodyHash].join('\n')
-  const data = encoder.encode(canonical)
-  signingKeyBytes ??= encoder.encode(requestSigningKey)
-  const signature =
-    data.length <= IN_PAGE_BYTES
-      ? bytesToHex(hmacSha256(signingKeyBytes, data))
-      : await hmacSha256Hex(requestSigningKey, canonical)
+  const signature = await hmacSha256Hex(requestSigningKey, canonical)
   return {
     'X-VT-Client': 'desktop',
     'X-VT-Timestamp': time,

@@ -1,4 +1,4 @@
-import { IDBFactory } from 'fake-indexeddb'
+import { IDBFactory, IDBObjectStore } from 'fake-indexeddb'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { chunkedRecordOf, type ChunkedSession, type UploadJob } from './job'
 import type { MultipartResumeRecord } from './resumeStore'
@@ -142,6 +142,25 @@ describe('resume store in the browser database', () => {
     const next = await openWindow()
     await next.loadResumeState()
     expect(next.getMultipartResume('id')?.uploadId).toBe(expected)
+  })
+
+  it('writes a record saved again while its save waits once, with the last state', async () => {
+    const store = await openWindow()
+    await store.loadResumeState()
+    const put = vi.spyOn(IDBObjectStore.prototype, 'put')
+    const putsOf = (id: string) => put.mock.calls.filter(([row]) => row.id === id).length
+    const saves = [store.saveMultipartResume('id', record('s0', NOW))]
+    // The first save is under way; each of these finds one of its own waiting behind it.
+    await Promise.resolve()
+    for (let i = 1; i <= 6; i++) {
+      saves.push(store.saveMultipartResume('id', record(`s${i}`, NOW)))
+      saves.push(store.saveMultipartResume('other', record(`o${i}`, NOW)))
+    }
+    await Promise.all(saves)
+    expect(putsOf('id')).toBeLessThanOrEqual(2)
+    expect(putsOf('other')).toBeLessThanOrEqual(1)
+    expect(await dbRows('multipart')).toEqual({ id: 's6', other: 'o6' })
+    expect(store.getMultipartResume('id')?.uploadId).toBe('s6')
   })
 
   it('falls back to local storage when the database cannot be opened', async () => {

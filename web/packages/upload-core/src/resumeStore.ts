@@ -1,6 +1,8 @@
 // Resume records of multipart and chunked upload sessions, one per upload id and kind, kept in
 // the web view's browser database, else its local storage, else memory. Loaded once per window;
 // every save and clear of the window runs through one promise chain, in the order they were made.
+// A save of a record whose earlier save has not started yet takes that save's place: the last
+// state is written once.
 
 import { isObject } from '@vantory/utils'
 
@@ -285,21 +287,43 @@ function enqueue<T>(write: () => Promise<T>): Promise<T> {
   return result
 }
 
+/** A save that waits its turn; a later save of the same record replaces what it writes. */
+interface WaitingSave {
+  record: UploadResumeRecord
+  written: Promise<void>
+}
+const waitingSaves = new Map<string, WaitingSave>()
+const saveKey = (kind: Kind, id: string) => `${kind}\n${id}`
+
 function save(kind: Kind, id: string, record: UploadResumeRecord): Promise<void> {
-  return enqueue(async () => {
+  const key = saveKey(kind, id)
+  const waiting = waitingSaves.get(key)
+  if (waiting) {
+    waiting.record = record
+    return waiting.written
+  }
+  const entry = { record } as WaitingSave
+  waitingSaves.set(key, entry)
+  entry.written = enqueue(async () => {
+    // Started: a save made from now on writes after this one.
+    if (waitingSaves.get(key) === entry) waitingSaves.delete(key)
     await loadResumeState()
-    maps[kind].set(id, record)
+    const latest = entry.record
+    maps[kind].set(id, latest)
     if (mode === 'indexeddb') {
       await transact(kind, 'readwrite', `Failed to write entry to ${kind}.`, (store) =>
-        store.put(stored(id, record)),
+        store.put(stored(id, latest)),
       )
     } else if (mode === 'localstorage') {
       writeLocal()
     }
   })
+  return entry.written
 }
 
 function clear(kind: Kind, id: string): Promise<void> {
+  // A save made after the removal must not be written before it.
+  waitingSaves.delete(saveKey(kind, id))
   const removal = enqueue(async () => {
     await loadResumeState()
     if (!maps[kind].delete(id)) return

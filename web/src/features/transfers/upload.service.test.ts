@@ -203,6 +203,25 @@ describe('resuming multipart uploads', () => {
     expect((await sessions()).filter((s) => s.filename === 'resume.bin')).toHaveLength(1)
   })
 
+  it('sends what the service lacks when the resume record fell behind the sent parts', async () => {
+    const bytes = patternBytes(SIZE, 8)
+    const source = await interrupted('behind.bin', bytes)
+    const first = storedParts(await storeLog())
+    const id = await core.computeUploadId(source)
+    // The state of an earlier save: a later one was replaced by its successor and never written.
+    const kept = core.getMultipartResume(id)!
+    expect(kept.completedParts.length).toBeGreaterThan(1)
+    await core.saveMultipartResume(id, { ...kept, completedParts: kept.completedParts.slice(0, 1) })
+    await service.admin('DELETE', 'storage/requests')
+
+    await expect(host.uploadFile({ source })).resolves.toMatchObject({
+      entry: { name: 'behind.bin' },
+    })
+    const second = storedParts(await storeLog())
+    expect(sorted(second)).toEqual(allParts(7).filter((n) => !first.includes(n)))
+    expect(await storedHash('behind.bin')).toBe(sha256Hex(bytes))
+  })
+
   it('never resumes into the session of another file of the same name, size and time', async () => {
     const mtimeMs = Date.UTC(2024, 4, 1)
     await interrupted('same.bin', patternBytes(SIZE, 4), { dir: 'a', mtimeMs })

@@ -43,6 +43,7 @@ async function answer(config: InternalAxiosRequestConfig) {
 }
 
 let files: Record<string, number>
+let statted: string[]
 let ranges: RangeRequest[]
 
 // Ranges of local files go to the scripted service as requests of their client without their
@@ -71,6 +72,7 @@ const host = (): UploadHost => {
       throw 'no checksum here'
     },
     stat: async (path) => {
+      statted.push(path)
       if (!(path in files)) throw `cannot stat ${path}`
       return { size: files[path]!, mtime: 1000 }
     },
@@ -84,6 +86,7 @@ beforeEach(() => {
   ranges = []
   routes = {}
   files = {}
+  statted = []
   axios.defaults.adapter = answer
   configureUploadHost(host())
   vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -150,6 +153,27 @@ describe('upload engine', () => {
     const source = { name: 'gone.bin', size: Number.NaN, localPath: '/data/gone.bin' }
     await expect(uploadFile({ source })).rejects.toThrow('Cannot read the size of gone.bin')
     expect(seen).toEqual([])
+  })
+
+  it.each([
+    ['with the time read beside its size, the file is not asked again', { mtime: 777 }, 777, 0],
+    ['near miss: with the size alone, the file is asked for its time', {}, 1000, 1],
+  ])('a local file %s', async (_, given, time, stats) => {
+    const source = { ...localFile('timed.bin', 2 * MiB), ...given }
+    routes['/init'] = () => ({
+      data: {
+        method: 's3-multipart',
+        upload_id: 'u2',
+        partSize: MiB,
+        total_parts: 2,
+        endpoints: { part: '/part' },
+      },
+    })
+    // The parts fail: the record of the session keeps the time the upload took.
+    routes['/part'] = () => ({ status: 500, data: { message: 'No address' } })
+    await expect(uploadFile({ source })).rejects.toThrow('No address')
+    const record = getMultipartResume(await computeUploadId(source))
+    expect([record?.sourceLastModified, statted.length]).toEqual([time, stats])
   })
 
   it('fails on a part without ETag and keeps the parts confirmed before', async () => {

@@ -135,6 +135,9 @@ async function sourceFacts(
   let modified =
     ownTime(file) ?? (typeof source.lastModified === 'number' ? source.lastModified : null)
   const path = localPathOf(source)
+  if (path && isValidSize(size) && typeof source.mtime === 'number') {
+    return { size, modified: source.mtime }
+  }
   if (path) {
     try {
       const info = await uploadHost().stat(path)

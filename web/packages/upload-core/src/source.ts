@@ -13,6 +13,11 @@ export interface UploadSourceRecord {
   mime?: string
   relativePath?: string
   lastModified?: number
+  /**
+   * The local file's modification time (ms) as read with `size`: with both, the engine does not
+   * ask the file system again.
+   */
+  mtime?: number
 }
 
 export type UploadSource = File | UploadSourceRecord

@@ -8,6 +8,8 @@ export interface ScannedFile {
   name: string
   /** Bytes; 0 when the file could not be examined. */
   size: number
+  /** Modification time (ms) read with the size; absent when the file could not be examined. */
+  mtime?: number
   /** The folders from the scanned one down, then the name ("A/C/d.txt"). */
   relativePath?: string
 }
@@ -31,12 +33,15 @@ export async function scanLocalFolder(folder: string, prefix: string): Promise<S
       continue
     }
     let size = 0
+    let mtime: number | undefined
     try {
-      size = (await fs.stat(path)).size || 0
+      const info = await fs.stat(path)
+      size = info.size || 0
+      mtime = info.mtime ?? undefined
     } catch {
       // Sent with size 0: the upload measures the file itself.
     }
-    found.push({ path, name: entry.name, size, relativePath })
+    found.push({ path, name: entry.name, size, mtime, relativePath })
   }
   return found
 }

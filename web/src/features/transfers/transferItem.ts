@@ -26,6 +26,8 @@ export interface TransferItem {
    * a file, once written, the free name it took beside a different file at the target.
    */
   localPath?: string
+  /** An upload's local source's modification time (ms), as read with its size. */
+  localMtime?: number
   /**
    * A download that replaces a file at its target (the save dialog asked); without, a different
    * file there is kept and the download goes to a free name beside it.

@@ -335,6 +335,8 @@ describe('local paths', () => {
     expect(uploads.map((u) => (u.options.source as { localPath?: string }).localPath)).toContain(
       '/home/u/A/C/d.txt',
     )
+    // The time read with each size goes with it, so the upload need not read it again.
+    expect(uploads.map((u) => (u.options.source as { mtime?: number }).mtime)).toEqual([1, 1, 1])
   })
 })
 

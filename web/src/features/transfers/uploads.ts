@@ -128,7 +128,8 @@ export function createUploads(
         if (info.isDirectory) {
           found.push(...(await scanLocalFolder(path, lastSegment(path))))
         } else {
-          found.push({ path, name: lastSegment(path) || 'file', size: info.size || 0 })
+          const file = { path, name: lastSegment(path) || 'file', size: info.size || 0 }
+          found.push({ ...file, mtime: info.mtime ?? undefined })
         }
       } catch (error) {
         console.warn('Failed to stat dropped path: ' + path, error)
@@ -146,6 +147,7 @@ export function createUploads(
         targetFolderId: destination.id ?? null,
         targetFolderName: destination.name,
         localPath: file.path,
+        localMtime: file.mtime,
         relativePath: file.relativePath,
         batchId,
         batchName,
@@ -180,6 +182,8 @@ export function createUploads(
           // A local file of unknown size is measured by the engine, never sent as empty.
           size: row.size > 0 || fileObject ? row.size || 0 : Number.NaN,
           lastModified: fileObject?.lastModified,
+          // Read with the size: the engine need not ask the file system again.
+          mtime: row.size > 0 ? row.localMtime : undefined,
         },
         targetFolderId: row.targetFolderId ?? null,
         relativePath: row.relativePath ?? null,

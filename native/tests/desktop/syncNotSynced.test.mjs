@@ -128,7 +128,9 @@ async function keepViews(app, name, label, expectRows) {
       await app.waitForPage('tray', absent('[data-testid=tray-not-synced]'))
     }
     await app.screenshot('tray', join(SCREENSHOTS, `${name}-tray-${theme}.png`))
-    assert.deepEqual(await app.evaluate('tray', trayFaults), [], `${name}, ${theme}: the popup`)
+    await waitForValue(() => app.evaluate('tray', trayFaults), [], {
+      what: `${name}, ${theme}: the popup`,
+    })
     await clickIcon(app)
     await waitFor(async () => !(await trayShown()), { what: 'the tray popup hidden' })
   }
@@ -149,11 +151,11 @@ async function keptInGerman(app, name) {
   await app.execute(locale('de'), [], 'main')
   await app.waitForText('main', '[data-testid=sync-pill-label]', /nicht synchronisiert$/)
   await app.screenshot('main', join(SCREENSHOTS, `de-${name}-pill.png`))
-  assert.deepEqual(await app.evaluate('main', cutTexts), [], 'German: the pill')
+  await waitForValue(() => app.evaluate('main', cutTexts), [], { what: 'German: the pill' })
   await app.click('main', '[data-testid=sync-pill-main]')
   await app.waitForText('main', '[data-testid=sync-activity-not-synced] h3', 'Nicht synchronisiert')
   await app.screenshot('main', join(SCREENSHOTS, `de-${name}-activity.png`))
-  assert.deepEqual(await app.evaluate('main', cutTexts), [], 'German: the activity')
+  await waitForValue(() => app.evaluate('main', cutTexts), [], { what: 'German: the activity' })
   await app.click('main', '[data-testid=sync-activity-close]')
   await app.waitForPage('main', absent('[data-testid=sync-activity-modal]'))
   await app.execute(locale('en'), [], 'main')
@@ -163,8 +165,8 @@ async function keptInGerman(app, name) {
   await app.execute(locale('de'), [], 'tray')
   await app.waitForText('tray', '[data-testid=tray-not-synced] > p', /nicht synchronisiert$/)
   await app.screenshot('tray', join(SCREENSHOTS, `de-${name}-tray.png`))
-  assert.deepEqual(await app.evaluate('tray', cutTexts), [], 'German: the popup')
-  assert.deepEqual(await app.evaluate('tray', trayFaults), [], 'German: the popup')
+  await waitForValue(() => app.evaluate('tray', cutTexts), [], { what: 'German: the popup' })
+  await waitForValue(() => app.evaluate('tray', trayFaults), [], { what: 'German: the popup' })
   await app.execute(locale('en'), [], 'tray')
   await clickIcon(app)
   await waitFor(async () => !(await trayShown()), { what: 'the tray popup hidden' })

@@ -448,6 +448,42 @@ describe('batch notifications', () => {
     expect(notifications).toEqual([expect.objectContaining({ title, body })])
   })
 
+  // Rows end one by one in the order given (by name), with `limit` of them running at a time;
+  // "-x" is x cancelled by the user, which takes its row off the queue.
+  it.each([
+    [4, ['a', 'b', 'c', 'd'], '4 uploaded'],
+    [4, ['d', 'c', 'b', 'a'], '4 uploaded'],
+    [4, ['b', 'd', 'a', 'c'], '4 uploaded'],
+    [2, ['c', 'd', 'a', 'b'], '4 uploaded'],
+    [2, ['d', 'b', 'c', 'a'], '4 uploaded'],
+    [4, ['-a', 'c', 'b', 'd'], '3 uploaded'],
+    [4, ['c', 'b', 'd', '-a'], '3 uploaded'],
+    [2, ['-b', 'd', 'c', 'a'], '3 uploaded'],
+  ])(
+    'with %i at a time, ending %j: one notice once the last row ended, none before',
+    async (limit, order, body) => {
+      useSettings({ maxConcurrentTransfers: limit, notifyOnComplete: true })
+      const store = useTransfersStore()
+      await store.addFiles(
+        ['a', 'b', 'c', 'd'].map((name) => file(name)),
+        { id: null },
+      )
+      for (const [index, step] of order.entries()) {
+        const name = step.replace('-', '')
+        if (step.startsWith('-')) {
+          store.cancelTransfer(store.queue.find((row) => row.name === name)!.id)
+        } else {
+          await vi.waitFor(() => expect(started()).toContain(name))
+          uploads.find((u) => u.options.source.name === name)!.resolve({ entry: { id: index } })
+        }
+        await flush()
+        // The near miss: one row of the batch still to end.
+        if (index < order.length - 1) expect(notifications).toEqual([])
+      }
+      expect(notifications).toEqual([expect.objectContaining({ title: 'a Complete', body })])
+    },
+  )
+
   it('a single file: its own texts, none when cancelled', async () => {
     const store = useTransfersStore()
     await store.addFiles([file('one.png')], { id: null })

@@ -54,6 +54,9 @@ export function createUploads(
   // Prompts wait their turn: the first is shown, the others follow it.
   const prompts: PendingPrompt[] = []
   const announcedBatches = new Set<string>()
+  // A row of each batch last seen still to end: while it is, the batch is not done, and the
+  // queue need not be walked again each time another of its rows ends.
+  const unfinished = new Map<string, TransferItem>()
   const { rowById, clearSpeed, finish } = rows
 
   // ---- Additions
@@ -284,10 +287,19 @@ export function createUploads(
 
   // ---- Batch notices
 
+  const stillRuns = (row: TransferItem | undefined, batchId: string) =>
+    !!row && !BATCH_DONE.includes(row.status) && rowById(row.id)?.batchId === batchId
+
   function checkBatchCompletion(batchId: string) {
+    if (stillRuns(unfinished.get(batchId), batchId)) return
+    unfinished.delete(batchId)
     const batch = rows.rowsWhere((r) => r.batchId === batchId)
     if (batch.length === 0 || announcedBatches.has(batchId)) return
-    if (!batch.every((r) => BATCH_DONE.includes(r.status))) return
+    const running = batch.find((r) => !BATCH_DONE.includes(r.status))
+    if (running) {
+      unfinished.set(batchId, running)
+      return
+    }
     announcedBatches.add(batchId)
     const count = (status: string) => batch.filter((r) => r.status === status).length
     const [completed, skipped, failed, cancelled] = BATCH_DONE.map(count)

@@ -1,6 +1,7 @@
 #include "shell/transfer_service.h"
 
 #include "lib/core/build_settings.h"
+#include "lib/core/progress_relay.h"
 #include "lib/transfers/mover.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
@@ -181,17 +182,29 @@ class TransferService final : public Service {
   }
 
  private:
-  static transfers::ProgressFn progress_to(ServiceCall& c, const std::string& id) {
-    return [app = c.app, window = c.window, id](uint64_t bytes, uint64_t total) {
-      json payload = {{"id", id}, {"bytes", bytes}, {"total", total}};
-      post_to_main([app, window, payload = std::move(payload)] {
+  // A report goes to the page as an event, or, when the answer is ready before the main thread
+  // came to it, inside the answer (`progress`), which the page takes as the last report.
+  static transfers::ProgressFn progress_to(ServiceCall& c, const std::string& id,
+                                           std::shared_ptr<ProgressRelay> relay) {
+    return [app = c.app, window = c.window, id, relay](uint64_t bytes, uint64_t total) {
+      if (!relay->hold(bytes, total)) return;
+      post_to_main([app, window, id, relay] {
+        auto figures = relay->take_for_event();
+        if (!figures) return;
+        json payload = {{"id", id}, {"bytes", figures->bytes}, {"total", figures->total}};
         app->emit_to(window, "transfer://progress", payload);
       });
     };
   }
-  static transfers::DoneFn answer(ServiceCall& c) {
-    return [reply = c.reply](Expected<json> outcome) {
-      reply(outcome ? Reply::ok(std::move(*outcome)) : Reply::err(outcome.error()));
+  static transfers::DoneFn answer(ServiceCall& c, std::shared_ptr<ProgressRelay> relay) {
+    return [reply = c.reply, relay](Expected<json> outcome) {
+      if (!outcome) return reply(Reply::err(outcome.error()));
+      if (outcome->is_object()) {
+        if (auto figures = relay->take_for_answer()) {
+          (*outcome)["progress"] = {{"bytes", figures->bytes}, {"total", figures->total}};
+        }
+      }
+      reply(Reply::ok(std::move(*outcome)));
     };
   }
 
@@ -199,7 +212,9 @@ class TransferService final : public Service {
     auto r = put_request(c);
     if (!r) return c.reply(Reply::err(r.error()));
     std::string id = r->id;
-    auto started = mover_->put(c.window, std::move(*r), progress_to(c, id), answer(c));
+    auto relay = std::make_shared<ProgressRelay>();
+    auto started =
+        mover_->put(c.window, std::move(*r), progress_to(c, id, relay), answer(c, relay));
     if (!started) c.reply(Reply::err(started.error()));
   }
 
@@ -207,7 +222,9 @@ class TransferService final : public Service {
     auto r = get_request(c);
     if (!r) return c.reply(Reply::err(r.error()));
     std::string id = r->id;
-    auto started = mover_->get(c.window, std::move(*r), progress_to(c, id), answer(c));
+    auto relay = std::make_shared<ProgressRelay>();
+    auto started =
+        mover_->get(c.window, std::move(*r), progress_to(c, id, relay), answer(c, relay));
     if (!started) c.reply(Reply::err(started.error()));
   }
 

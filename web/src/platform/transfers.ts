@@ -74,8 +74,17 @@ export interface Failure {
   partial?: { temporary: string; bytes: number }
 }
 
-export type PutReply = PutAnswer | Failure
-export type GetReply = Saved | Answer | Failure
+/**
+ * The last progress report of a transfer, when it had not reached the page as an event before
+ * the reply was ready: the reply carries it instead (`progress` of a reply).
+ */
+export interface LastProgress {
+  bytes: number
+  total: number
+}
+
+export type PutReply = (PutAnswer | Failure) & { progress?: LastProgress }
+export type GetReply = (Saved | Answer | Failure) & { progress?: LastProgress }
 
 export interface Progress {
   id: string

@@ -150,6 +150,41 @@ describe('the native transport', () => {
     )
   })
 
+  // The shell puts a last report that had not gone out as an event into the reply.
+  it.each([
+    ['an answer', 'put', { ...answer(200, '{}'), progress: { bytes: 6, total: 6 } }, [[6, 6]]],
+    [
+      'no answer',
+      'put',
+      { failure: 'network', message: 'Connection reset', progress: { bytes: 2, total: 6 } },
+      [[2, 6]],
+    ],
+    [
+      'a download',
+      'get',
+      { status: 200, headers: {}, bytes: 9, path: '/d/a', progress: { bytes: 9, total: 9 } },
+      [[9, 9]],
+    ],
+    ['an answer without one', 'put', answer(200, '{}'), []],
+  ])('reports the last progress that came with %s', async (_, operation, reply, expected) => {
+    bridge = installFakeBridge({ [`plugin:transfer|${operation}`]: () => reply })
+    const seen: [number, number | undefined][] = []
+    const onProgress = ({ loaded, total }: { loaded: number; total?: number }) =>
+      void seen.push([loaded, total])
+    const request =
+      operation === 'put'
+        ? client.put('/up', undefined, { localSource: source, onUploadProgress: onProgress })
+        : client.get('/dl', {
+            localTarget: { target: '/d/a', folder: '/d' },
+            onDownloadProgress: onProgress,
+          })
+    await request.catch(() => {
+      // A failed transfer reports its progress all the same.
+      expect(seen).toEqual(expected)
+    })
+    expect(seen).toEqual(expected)
+  })
+
   it('rejects a refused transfer with the refusal', async () => {
     bridge = installFakeBridge({
       'plugin:transfer|put': () => {

@@ -128,10 +128,13 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
   const direction = source ? 'upload' : 'download'
   const onProgress = source ? config.onUploadProgress : config.onDownloadProgress
   let last = 0
-  const unwatch = transfers.onProgress(id, (progress) => {
-    if (signal?.aborted) stop()
+  const report = (progress: transfers.Progress) => {
     onProgress?.(progressEvent(progress, last, direction))
     last = progress.bytes
+  }
+  const unwatch = transfers.onProgress(id, (progress) => {
+    if (signal?.aborted) stop()
+    report(progress)
   })
   signal?.addEventListener('abort', stop)
 
@@ -168,6 +171,11 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
   } finally {
     unwatch()
     signal?.removeEventListener('abort', stop)
+  }
+  // A last report that was still on its way when the reply was ready came with the reply.
+  const held = reply.progress
+  if (held && typeof held.bytes === 'number' && typeof held.total === 'number') {
+    report({ id, bytes: held.bytes, total: held.total })
   }
 
   if (transfers.isFailure(reply)) {

@@ -556,8 +556,8 @@ export class SyncEngine {
       keyOf: (side, path) => sideKey(side, path),
       recordSynced: (side, path, e, local, sha256) =>
         this.transfers.recordSynced(side, path, e, local, sha256),
-      download: (e, path, side, expect, address) =>
-        this.transfers.download(e, path, side, expect, address),
+      download: (e, path, side, expect, address, folders) =>
+        this.transfers.download(e, path, side, expect, address, folders),
       upload: (local, parent, side, behavior) =>
         this.transfers.upload(local, parent, side, behavior),
       keepBoth: (e, local, path, side) => this.conflictBook.keepBoth(e, local, path, side),

@@ -68,13 +68,17 @@ export interface ExecutorContext {
     local: LocalScanEntry,
     sha256: string | undefined,
   ): void
-  /** `address`: the file's download address, asked with the phase's others. */
+  /**
+   * `address`: the file's download address, asked with the phase's others; `folders`: the local
+   * folders the phase's downloads make, each once.
+   */
   download(
     e: DriveEntry,
     path: string,
     side: Side,
     expect: Expect,
     address?: () => Promise<string | undefined>,
+    folders?: LocalFolders,
   ): Promise<void>
   upload(
     local: LocalScanEntry,
@@ -166,6 +170,29 @@ class FreshView {
   async holdsLocal(absolutePath: string, expect: Expect) {
     if ('absent' in expect) return !(await this.host.disk.exists(absolutePath))
     return holdsLocal(await this.host.disk.stat(absolutePath), expect)
+  }
+}
+
+/**
+ * Local folders made for a group of downloads (a phase's): each made when the first download
+ * needs it, and made again after one was forgotten (a step that failed in it).
+ */
+export class LocalFolders {
+  private readonly made = new Map<string, Promise<void>>()
+  constructor(private readonly disk: SyncHost['disk']) {}
+
+  make(path: string): Promise<void> {
+    let making = this.made.get(path)
+    if (!making) {
+      making = this.disk.mkdir(path)
+      this.made.set(path, making)
+      making.catch(() => this.made.delete(path))
+    }
+    return making
+  }
+
+  forget(...paths: string[]) {
+    for (const path of paths) this.made.delete(path)
   }
 }
 
@@ -446,12 +473,18 @@ export class SideExecutor {
       ctx.host.remote,
       actions.flatMap((a) => (a.kind === 'download' ? [a.cloud] : [])),
     )
+    const folders = new LocalFolders(ctx.host.disk)
     const jobs = actions.map((action): Job => {
       switch (action.kind) {
         case 'download':
           return () =>
-            ctx.download(action.cloud, action.path, side, action.pre.local, () =>
-              addresses.take(action.cloud.id),
+            ctx.download(
+              action.cloud,
+              action.path,
+              side,
+              action.pre.local,
+              () => addresses.take(action.cloud.id),
+              folders,
             )
         case 'conflict':
           return () => ctx.keepBoth(action.cloud, action.local, action.path, side)

@@ -6,7 +6,7 @@ import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import { MIRROR_FOLDER, type SyncManifestEntry, type SyncManifestManager } from './manifest'
-import { PassStopped, sideKey, type Side } from './execute'
+import { LocalFolders, PassStopped, sideKey, type Side } from './execute'
 import { folderPart, joinPath, lastSegment } from './paths'
 import { errorMessage, type PassRecord } from './passResult'
 import { holdsLocal, type Expect } from './plan'
@@ -225,7 +225,8 @@ export class Transfers {
    * ignored `.vantory_sync` folder; just before it replaces the local file, the local file is
    * checked against what the pass saw, and one changed meanwhile is left for the next pass.
    * `address`: the download address asked for it with others, which only its first attempt gets
-   * (a retry asks for the file's own, as an address refused or expired needs).
+   * (a retry asks for the file's own, as an address refused or expired needs). `folders`: the
+   * local folders the caller's downloads share, each made once for them.
    */
   async download(
     e: DriveEntry,
@@ -233,6 +234,7 @@ export class Transfers {
     side: Side,
     expect: Expect,
     address?: () => Promise<string | undefined>,
+    folders: LocalFolders = new LocalFolders(this.host.disk),
   ) {
     const task = this.startTask('download', path, e.size ?? 0)
     const absolute = joinPath(side.folder, path)
@@ -240,22 +242,27 @@ export class Transfers {
     const previous = this.manifest.getEntry(key)
     this.host.badges.setFileSyncBadge(absolute, 'syncing')
     const disk = this.host.disk
+    const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
+    const folder = joinPath(side.folder, folderPart(path))
     await this.withAttempts(
       task,
       async (signal) => {
         const url = await address?.()
-        const temporaryFolder = joinPath(side.folder, TEMPORARY_FOLDER)
         const temporary = `${temporaryFolder}/${this.host.randomId()}`
-        await disk.mkdir(temporaryFolder)
         let placed = false
         try {
+          await folders.make(temporaryFolder)
           const bytes = await this.host.remote.download({
             targetPath: temporary,
             entry: url === undefined ? e : { ...e, download_url: url },
             signal,
             onProgress: this.progressOf(task),
           })
-          const sha256 = await this.checksumOrNull(temporary)
+          // The rename keeps the file's time and inode: its entry takes them from the temporary.
+          const [sha256, info] = await Promise.all([
+            this.checksumOrNull(temporary),
+            this.statOrNull(temporary),
+          ])
           if (!holdsLocal(await this.statOrNull(absolute), expect)) {
             console.warn(
               `[SyncEngine] Local file changed during sync, left for the next pass: ${path}`,
@@ -264,10 +271,9 @@ export class Transfers {
             task.error = 'Local file changed'
             return
           }
-          await disk.mkdir(joinPath(side.folder, folderPart(path)))
+          await folders.make(folder)
           await disk.rename(temporary, absolute)
           placed = true
-          const info = await this.statOrNull(absolute)
           const time = this.host.clock.now()
           this.manifest.setEntry({
             relativePath: key,
@@ -288,6 +294,10 @@ export class Transfers {
           this.deps.record.count(side, 'downloaded')
           this.host.badges.setFileSyncBadge(absolute, 'synced')
           this.deps.changed()
+        } catch (error) {
+          // A folder removed meanwhile is made again by the next attempt.
+          if (!placed) folders.forget(temporaryFolder, folder)
+          throw error
         } finally {
           if (!placed) await disk.remove(temporary, false).catch(() => {})
         }

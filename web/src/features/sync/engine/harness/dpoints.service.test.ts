@@ -317,6 +317,27 @@ const rows: Row[] = [
     heal: (h) => void (h.host.faults.afterDownload = null),
   },
   {
+    point: 'D15 a download into a folder removed here after the phase made it lands all the same',
+    // One transfer at a time: the folder is made for the first download before it goes.
+    options: { configure: (engine) => engine.setMaxConcurrentTransfers(1) },
+    change: async (h) => {
+      await h.writeCloud('New/x1.txt', 'x1')
+      await h.writeCloud('New/x2.txt', 'x2')
+      let downloads = 0
+      h.host.faults.afterDownload = (name) => {
+        if (name.startsWith('x') && ++downloads === 2) {
+          nodeFs.rmSync(h.path('New'), { recursive: true, force: true })
+        }
+      }
+    },
+    check: (h) => {
+      const second = h.existsLocal('New/x1.txt') ? 'x1' : 'x2'
+      expect(h.readLocal(`New/${second}.txt`)).toBe(second)
+      expect(h.engine.getLastPassResult().failed).toEqual([])
+    },
+    heal: (h) => void (h.host.faults.afterDownload = null),
+  },
+  {
     point: 'D15 a file saved into a folder while the pass removes that folder stays',
     change: async (h) => {
       await h.removeCloud('Docs/Deep')

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { shownName } from '@vantory/capabilities'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
-import { nodeFs } from '@/testing/nodeFiles'
+import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
 import { Harness } from './harness'
 import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
@@ -68,6 +68,19 @@ const rows: Row[] = [
       const bytes = nodeFs.readFileSync(h.path('Docs/grüße.txt'))
       expect(bytes.toString('hex')).toBe(Buffer.from('Grüße, 日本', 'utf8').toString('hex'))
       expect(bytes).toHaveLength(15)
+    },
+  },
+  {
+    row: "C3 a new cloud file's entry holds the time, inode and SHA-256 of the file placed",
+    change: (h) => h.writeCloud('Docs/placed.txt', 'placed bytes'),
+    check: async (h) => {
+      const info = await h.host.disk.stat(h.path('Docs/placed.txt'))
+      expect(h.engine.manifestManager.getEntry('Docs/placed.txt')).toMatchObject({
+        localMtime: info.mtime,
+        localInode: info.inode,
+        localSize: 12,
+        sha256: sha256Hex(new TextEncoder().encode('placed bytes')),
+      })
     },
   },
   {

@@ -116,6 +116,7 @@ export class SyncEngine {
       manifest: this.manifestManager,
       record: this.record,
       stopped: () => this.stopped,
+      maxConcurrent: () => this.getMaxConcurrentTransfers(),
       notify: (persist) => this.notify(persist),
       changed: () => this.changed(),
     })

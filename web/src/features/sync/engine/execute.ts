@@ -137,6 +137,34 @@ export async function runWithConcurrency(jobs: Job[], limit: number) {
   if (failure !== null) throw failure
 }
 
+/**
+ * The transfer slots: at most `limit()` transfers hold one at once, the others wait in the order
+ * they asked; a slot that ends goes straight to the next waiting.
+ */
+export class TransferSlots {
+  private held = 0
+  private readonly waiting: (() => void)[] = []
+  constructor(private readonly limit: () => number) {}
+
+  async run<T>(transfer: () => Promise<T>): Promise<T> {
+    if (this.held < Math.max(1, this.limit())) this.held++
+    else await new Promise<void>((resolve) => this.waiting.push(resolve))
+    try {
+      return await transfer()
+    } finally {
+      const next = this.held <= Math.max(1, this.limit()) ? this.waiting.shift() : undefined
+      if (next) next()
+      else this.held--
+    }
+  }
+}
+
+/**
+ * How many transfer jobs of a phase run at once: twice the slots, so a job's local steps (its
+ * checksum, its check and move into place, its entry) run while others hold the slots.
+ */
+export const jobsFor = (slots: number) => 2 * Math.max(1, slots)
+
 type Listing = { folders: DriveEntry[]; files: DriveEntry[] }
 
 /**
@@ -495,7 +523,7 @@ export class SideExecutor {
           }
       }
     })
-    await runWithConcurrency(jobs, ctx.maxConcurrent())
+    await runWithConcurrency(jobs, jobsFor(ctx.maxConcurrent()))
   }
 
   /** Cloud moves one by one as met, then the uploads a few at a time. */
@@ -517,7 +545,7 @@ export class SideExecutor {
     }
     // Each upload's folder is listed once the moves are done.
     this.fresh.renew()
-    await runWithConcurrency(uploads, this.ctx.maxConcurrent())
+    await runWithConcurrency(uploads, jobsFor(this.ctx.maxConcurrent()))
   }
 
   /**

@@ -6,7 +6,7 @@ import { formatBytes } from '@vantory/utils'
 import type { DriveEntry, EntryId } from '@vantory/types'
 import type { SyncHost, SyncUploadBehavior } from './host'
 import { MIRROR_FOLDER, type SyncManifestEntry, type SyncManifestManager } from './manifest'
-import { LocalFolders, PassStopped, sideKey, type Side } from './execute'
+import { LocalFolders, PassStopped, sideKey, TransferSlots, type Side } from './execute'
 import { folderPart, joinPath, lastSegment } from './paths'
 import { errorMessage, type PassRecord } from './passResult'
 import { holdsLocal, type Expect } from './plan'
@@ -40,6 +40,8 @@ export interface TransferDeps {
   record: PassRecord
   /** Paused, destroyed, or signed out: a transfer stops at its next step. */
   stopped(): boolean
+  /** How many transfers may move bytes at once (the user's setting). */
+  maxConcurrent(): number
   notify(persist?: boolean): void
   /** After a transfer's entry changed: saved with the next save. */
   changed(): void
@@ -50,10 +52,13 @@ export class Transfers {
   readonly controllers = new Map<string, AbortController>()
   private readonly host: SyncHost
   private readonly manifest: SyncManifestManager
+  /** Held by each upload and download while its bytes move, by no step before or after. */
+  private readonly slots: TransferSlots
 
   constructor(private readonly deps: TransferDeps) {
     this.host = deps.host
     this.manifest = deps.manifest
+    this.slots = new TransferSlots(() => deps.maxConcurrent())
   }
 
   /** Aborts every running transfer with `reason`. */
@@ -124,12 +129,14 @@ export class Transfers {
     let cloud: string | null = null
     try {
       await disk.mkdir(temporaryFolder)
-      await this.host.remote.download({
-        targetPath: temporary,
-        entry: e,
-        signal: controller.signal,
-        onProgress: () => {},
-      })
+      await this.slots.run(() =>
+        this.host.remote.download({
+          targetPath: temporary,
+          entry: e,
+          signal: controller.signal,
+          onProgress: () => {},
+        }),
+      )
       cloud = await this.checksumOrNull(temporary)
     } catch (error) {
       if (controller.signal.aborted || this.deps.stopped()) throw error
@@ -160,9 +167,23 @@ export class Transfers {
       status: 'syncing',
       retryCount: 0,
     }
+    return task
+  }
+
+  /** Puts the task on the board, once: when its bytes start to move, or when it failed. */
+  private show(task: SyncTask) {
+    if (this.tasks.has(task.id)) return
     this.tasks.set(task.id, task)
     this.deps.notify(false)
-    return task
+  }
+
+  /** Moves a transfer's bytes in a slot, its task on the board from then on. */
+  private inSlot<T>(task: SyncTask, transfer: () => Promise<T>): Promise<T> {
+    return this.slots.run(() => {
+      if (this.deps.stopped()) throw new PassStopped('Sync paused or cancelled')
+      this.show(task)
+      return transfer()
+    })
   }
 
   private progressOf(task: SyncTask) {
@@ -252,12 +273,14 @@ export class Transfers {
         let placed = false
         try {
           await folders.make(temporaryFolder)
-          const bytes = await this.host.remote.download({
-            targetPath: temporary,
-            entry: url === undefined ? e : { ...e, download_url: url },
-            signal,
-            onProgress: this.progressOf(task),
-          })
+          const bytes = await this.inSlot(task, () =>
+            this.host.remote.download({
+              targetPath: temporary,
+              entry: url === undefined ? e : { ...e, download_url: url },
+              signal,
+              onProgress: this.progressOf(task),
+            }),
+          )
           // The rename keeps the file's time and inode: its entry takes them from the temporary.
           const [sha256, info] = await Promise.all([
             this.checksumOrNull(temporary),
@@ -308,6 +331,7 @@ export class Transfers {
           error,
         )
         const message = errorMessage(error, 'Download failed')
+        this.show(task)
         task.status = 'failed'
         task.error = message
         this.deps.record.failedIn(side, 'download', path, message)
@@ -350,19 +374,21 @@ export class Transfers {
       task,
       async (signal) => {
         const sha256 = await this.checksumOrNull(local.absolutePath)
-        const entry = await this.host.remote.upload({
-          localPath: local.absolutePath,
-          name: lastSegment(path),
-          size: local.size || 0,
-          key,
-          lastModified: local.mtime,
-          targetFolderId: folderId,
-          behavior,
-          signal,
-          onProgress: this.progressOf(task),
-          // Read just now: the upload need not read the file again for it.
-          sha256,
-        })
+        const entry = await this.inSlot(task, () =>
+          this.host.remote.upload({
+            localPath: local.absolutePath,
+            name: lastSegment(path),
+            size: local.size || 0,
+            key,
+            lastModified: local.mtime,
+            targetFolderId: folderId,
+            behavior,
+            signal,
+            onProgress: this.progressOf(task),
+            // Read just now: the upload need not read the file again for it.
+            sha256,
+          }),
+        )
         const time = this.host.clock.now()
         this.manifest.setEntry({
           relativePath: key,
@@ -387,6 +413,7 @@ export class Transfers {
       (error, attempts) => {
         console.warn(`[SyncEngine] Upload error for ${path} after ${attempts} attempts:`, error)
         const message = errorMessage(error, 'Upload failed')
+        this.show(task)
         task.status = 'failed'
         task.error = message
         this.deps.record.failedIn(side, 'upload', path, message)

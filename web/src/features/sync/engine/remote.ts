@@ -44,6 +44,61 @@ export const isSafeName = (name: string) => !UNSAFE_NAME.test(name) && !hasBidiC
 export const warnUnsafeName = (path: string) =>
   console.warn(`[SyncEngine] A name not safe to sync, left alone: ${shownName(path)}`)
 
+/** Folder listings a walk asks for at once, ahead of the folder it reads. */
+export const LISTINGS_AHEAD = 4
+
+type Listing = Awaited<ReturnType<typeof listWholeFolder>>
+
+/**
+ * The listings of a walk: each folder's asked for as soon as the walk knows it will read it, a
+ * few at a time, or at once when the walk reads it before its turn came.
+ */
+class Prefetch {
+  private readonly listings = new Map<string, Promise<Listing>>()
+  private readonly queued: { key: string; id: EntryId; start: () => void }[] = []
+  private running = 0
+  constructor(private readonly remote: SyncRemote) {}
+
+  /** Asks for the listing of folder `id` ahead (its walk takes it later). */
+  ahead(id: EntryId) {
+    const key = String(id)
+    if (this.listings.has(key)) return
+    let start!: () => void
+    const started = new Promise<void>((resolve) => (start = resolve))
+    const listing = started.then(() => listWholeFolder(this.remote, id))
+    // Its failure is the walk's, when it takes it.
+    listing.catch(() => {})
+    this.listings.set(key, listing)
+    this.queued.push({ key, id, start })
+    void listing.finally(() => {
+      this.running--
+      this.next()
+    })
+    this.next()
+  }
+
+  private next() {
+    while (this.running < LISTINGS_AHEAD && this.queued.length > 0) {
+      this.running++
+      this.queued.shift()!.start()
+    }
+  }
+
+  /** The listing of `id`: the one asked for ahead (started now if still waiting), else a new one. */
+  take(id: EntryId | null): Promise<Listing> {
+    const key = String(id)
+    const listing = id === null ? undefined : this.listings.get(key)
+    if (!listing) return listWholeFolder(this.remote, id)
+    this.listings.delete(key)
+    const waiting = this.queued.findIndex((q) => q.key === key)
+    if (waiting >= 0) {
+      this.running++
+      this.queued.splice(waiting, 1)[0]!.start()
+    }
+    return listing
+  }
+}
+
 export async function fetchRemoteTree(
   remote: SyncRemote,
   options: ListingOptions,
@@ -55,11 +110,13 @@ export async function fetchRemoteTree(
   // again: a cycle would never end.
   const met = new Set<string>()
   if (options.startId !== null) met.add(String(options.startId))
+  // The walk reads the folders one after another, depth first; their listings come ahead.
+  const prefetch = new Prefetch(remote)
 
   async function walk(folderId: EntryId | null, path: string) {
     let listing
     try {
-      listing = await listWholeFolder(remote, folderId)
+      listing = await prefetch.take(folderId)
     } catch (error) {
       console.warn(`${options.failureText}${String(folderId)}:`, error)
       view.incomplete.push(path)
@@ -91,6 +148,9 @@ export async function fetchRemoteTree(
         met.add(id)
       }
       below.push([folder, relPath, true])
+    }
+    for (const [folder, , walked] of below) {
+      if (walked && folder.id !== undefined && folder.id !== null) prefetch.ahead(folder.id)
     }
     if (again.length > 0) {
       console.warn(

@@ -83,11 +83,22 @@ describe('a local removal for a deletion in the cloud', () => {
         // listing shows it nowhere, the fresh one by its id.
         await h.moveCloud('Docs/a.txt', 'Photos')
         const docs = String(await h.cloudId('Docs'))
+        const photos = String(await h.cloudId('Photos'))
+        // Photos is listed once the file is back: listed alongside Docs, it would show it there.
+        let back = () => {}
+        const isBack = new Promise<void>((resolve) => (back = resolve))
+        const { remote } = h.host
+        const listFolder = remote.listFolder.bind(remote)
+        remote.listFolder = async (id, page) => {
+          if (String(id) === photos) await isBack
+          return listFolder(id, page)
+        }
         h.host.faults.afterListing = async (id) => {
           if (id !== docs) return
           h.host.faults.afterListing = null
           await h.moveCloud('Photos/a.txt', 'Docs')
           await h.renameCloud('Docs/a.txt', 'a moved.txt')
+          back()
         }
       },
     },

@@ -47,6 +47,8 @@ export function createApiRemote(): SyncRemote {
           size: request.size,
           relativePath: request.key,
           lastModified: request.lastModified,
+          // Read by the scan with the size: the upload need not ask the file system again.
+          mtime: request.lastModified,
         },
         targetFolderId: request.targetFolderId,
         // The service's "replace" puts the new content in the place of the file of that name.

@@ -2,7 +2,8 @@
 // per phase, a folder the pass has just made is known empty, the downloads of a pass ask their
 // addresses together, and renames here list their folder again only once they changed it. Each
 // row has its near miss: a folder found in the cloud is not made twice, an address refused or
-// lost is asked again alone and the file lands, a name taken after a rename is seen.
+// lost is asked again alone and the file lands, a name taken after a rename is seen. An upload
+// asks the bridge for no stat of a file the scan read.
 import { describe, expect, it } from 'vitest'
 import { Harness } from './harness'
 import { serviceForFile } from './fileService'
@@ -229,5 +230,19 @@ describe('renames here', () => {
     expect(listed).toHaveLength(listings)
     const tree = await h.cloudTree()
     expect(Object.keys(tree).filter((p) => p.startsWith('R/g'))).toHaveLength(5)
+  })
+})
+
+describe('the local files of uploads', () => {
+  it('a first upload sync sends each scanned file without asking its size and time again', async () => {
+    h = await Harness.create(suite.service)
+    for (const path of ['a.txt', 'A/b.txt', 'A/B/c.txt']) h.writeLocal(path, path)
+    const { calls } = suite.service.bridge
+    const from = calls.length
+    const log = await h.pass()
+    expect(log.uploads).toHaveLength(3)
+    const stats = calls.slice(from).filter((c) => /^plugin:fs\|l?stat$/.test(c.cmd))
+    expect(stats.map((c) => c.args)).toEqual([])
+    await h.expectInSync()
   })
 })

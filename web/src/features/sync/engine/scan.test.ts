@@ -53,6 +53,29 @@ describe('the local scan', () => {
     }
   })
 
+  it("gives each item its own stat when the stats end out of order, one that fails the listing's kind", async () => {
+    for (let i = 0; i < 20; i++) write(`many/f${i}.txt`, 'x'.repeat(i))
+    const host = disk()
+    const stat = host.stat.bind(host)
+    host.stat = async (path) => {
+      const n = Number(/f(\d+)\.txt$/.exec(path)?.[1] ?? -1)
+      if (n === 7) throw new Error('EACCES')
+      const info = await stat(path)
+      // Later names answer first.
+      for (let tick = 0; tick < 40 - 2 * n; tick++) await Promise.resolve()
+      return info
+    }
+    const items = await scanLocalTree(host, folder.path)
+    const listed = (await host.readDir(`${folder.path}/many`)).map((d) => d.name)
+    expect(items.map((i) => [i.relativePath, i.isFolder, i.size])).toEqual([
+      ['many', true, 0],
+      ...listed.map((name) => {
+        const n = Number(/\d+/.exec(name)![0])
+        return [`many/${name}`, false, n === 7 ? 0 : n]
+      }),
+    ])
+  })
+
   it('reports a folder it cannot read and goes on', async () => {
     write('locked/x.txt')
     write('open/y.txt')

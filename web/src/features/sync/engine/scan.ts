@@ -22,6 +22,9 @@ export interface ScanOptions {
   skipped?: string[]
 }
 
+/** Stats of one folder's items asked at once. */
+const STATS_AT_ONCE = 8
+
 export async function scanLocalTree(
   disk: SyncDisk,
   folder: string,
@@ -41,6 +44,7 @@ export async function scanLocalTree(
       unreadable?.push(relativeDir)
       return
     }
+    const kept: { relativePath: string; isDirectory: boolean }[] = []
     for (const item of listed) {
       if (!item.name) continue
       const relativePath = relativeDir ? `${relativeDir}/${item.name}` : item.name
@@ -49,30 +53,39 @@ export async function scanLocalTree(
         skipped?.push(relativePath)
         continue
       }
-      const absolutePath = `${base}/${relativePath}`
-      let isFolder = item.isDirectory
-      let size = 0
-      let mtime = now()
-      let inode: number | undefined
-      try {
-        const info = await disk.stat(absolutePath)
-        isFolder = info.isDirectory
-        size = isFolder ? 0 : info.size || 0
-        mtime = info.mtime ?? now()
-        inode = info.inode
-      } catch {
-        // Listed all the same, with the listing's kind.
-      }
+      kept.push({ relativePath, isDirectory: item.isDirectory })
+    }
+    // The folder's items are read a few at a time; the walk goes on in the listing's order.
+    const infos = await statAll(kept.map((item) => `${base}/${item.relativePath}`))
+    for (const [i, { relativePath, isDirectory }] of kept.entries()) {
+      const info = infos[i]
+      // Listed all the same when its stat failed, with the listing's kind.
+      const isFolder = info ? info.isDirectory : isDirectory
+      const inode = info?.inode
       items.push({
-        absolutePath,
+        absolutePath: `${base}/${relativePath}`,
         relativePath,
         isFolder,
-        size,
-        mtime,
+        size: info && !isFolder ? info.size || 0 : 0,
+        mtime: info?.mtime ?? now(),
         ...(inode !== undefined ? { inode } : {}),
       })
       if (isFolder) await walk(relativePath)
     }
+  }
+
+  /** The stats of `paths` in their order, `STATS_AT_ONCE` at a time; null where one failed. */
+  async function statAll(paths: string[]) {
+    const infos: (Awaited<ReturnType<SyncDisk['stat']>> | null)[] = []
+    let next = 0
+    const reader = async () => {
+      while (next < paths.length) {
+        const i = next++
+        infos[i] = await disk.stat(paths[i]!).catch(() => null)
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(STATS_AT_ONCE, paths.length) }, reader))
+    return infos
   }
 
   await walk('')

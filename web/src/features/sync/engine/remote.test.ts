@@ -106,6 +106,37 @@ describe('the cloud walk', () => {
     // Each listing taken as incomplete says why.
     expect(warn).toHaveBeenCalledTimes(incomplete.length)
   })
+
+  it('says a folder whose listing, asked ahead, failed is incomplete, and leaves no failure unheard', async () => {
+    const unheard: unknown[] = []
+    const note = (reason: unknown) => unheard.push(reason)
+    const node = (globalThis as unknown as { process: NodeJS.EventEmitter }).process
+    node.on('unhandledRejection', note)
+    try {
+      const listings: Record<string, unknown> = {
+        root: split([folder(1, 'A'), folder(2, 'B'), folder(3, 'C')]),
+        3: split([], [file(9, 'c.txt')]),
+      }
+      const cloud = cloudOf(listings)
+      const list = cloud.listFolder.bind(cloud)
+      cloud.listFolder = async (id, page) => {
+        if (id === 1 || id === 2) throw new Error(`listing ${String(id)} failed`)
+        return list(id, page)
+      }
+      const view = await fetchRemoteTree(cloud, {
+        startId: null,
+        patterns: [],
+        failureText: 'listing failed for ',
+      })
+      expect(view.items.map((item) => item.relPath)).toEqual(['A', 'B', 'C', 'C/c.txt'])
+      expect(view.incomplete).toEqual(['A', 'B'])
+      // A rejection nobody handles is reported once the current turn's work is done.
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      expect(unheard).toEqual([])
+    } finally {
+      node.off('unhandledRejection', note)
+    }
+  })
 })
 
 describe('names synced as they are', () => {

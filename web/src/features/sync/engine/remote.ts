@@ -66,15 +66,20 @@ class Prefetch {
     let start!: () => void
     const started = new Promise<void>((resolve) => (start = resolve))
     const listing = started.then(() => listWholeFolder(this.remote, id))
-    // Its failure is the walk's, when it takes it.
-    listing.catch(() => {})
     this.listings.set(key, listing)
     this.queued.push({ key, id, start })
-    void listing.finally(() => {
+    // Its failure is the walk's, when it takes it.
+    const ended = () => {
       this.running--
       this.next()
-    })
+    }
+    listing.then(ended, ended)
     this.next()
+  }
+
+  /** The walk is over: listings not started yet never are. */
+  close() {
+    this.queued.length = 0
   }
 
   private next() {
@@ -174,7 +179,11 @@ export async function fetchRemoteTree(
     }
   }
 
-  await walk(options.startId, '')
+  try {
+    await walk(options.startId, '')
+  } finally {
+    prefetch.close()
+  }
   return view
 }
 

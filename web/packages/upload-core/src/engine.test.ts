@@ -7,6 +7,7 @@ import {
   configureUploadHost,
   DEFAULT_UPLOAD_LIMITS,
   getMultipartResume,
+  loadResumeState,
   saveChunkedResume,
   TransferError,
   transferResultOf,
@@ -194,6 +195,39 @@ describe('upload engine', () => {
     const record = getMultipartResume(await computeUploadId(source))
     expect(record?.completedParts.map((p) => p.etag).sort()).toEqual(['e1', 'e3'])
     expect(seen).not.toContain('post /mp-finalize')
+  })
+
+  it('writes the record of parts confirmed back to back at its pace, not once a part', async () => {
+    const source = localFile('paced.bin', 8 * MiB)
+    let put = 0
+    routes['/init'] = () => ({
+      data: {
+        method: 's3-multipart',
+        upload_id: 'u3',
+        partSize: MiB,
+        total_parts: 8,
+        endpoints: { part: '/part', finalize: '/mp-finalize' },
+      },
+    })
+    routes['/part'] = () => ({ data: { url: 'https://cdn.example.org/p' } })
+    // The last part fails: no finalize removes the record.
+    routes['cdn:/p'] = () => ({ headers: ++put === 8 ? {} : { ETag: `"e${put}"` } }) as Reply
+    const key = 'upload_multipart_resume_v1'
+    await loadResumeState()
+    const id = await computeUploadId(source)
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    // The parts confirmed in each write of this record (a write of another keeps it as it was).
+    const partsOf = (text: string) => JSON.parse(text)[id]?.completedParts?.length
+    const written = () =>
+      setItem.mock.calls
+        .filter(([name]) => name === key)
+        .map(([, text]) => partsOf(text))
+        .filter((parts, i, all) => i === 0 || parts !== all[i - 1])
+    await expect(uploadFile({ source })).rejects.toThrow('Multipart upload part is missing an ETag')
+    // Written at the session's opening; the seven parts wait for the pace, read at once all the same.
+    expect(written()).toEqual([0])
+    expect(getMultipartResume(id)?.completedParts).toHaveLength(7)
+    await expect.poll(written).toEqual([0, 7])
   })
 
   const multipart = { partSize: 4096, total_parts: 1, endpoints: { part: '/part' } }

@@ -163,6 +163,61 @@ describe('resume store in the browser database', () => {
     expect(store.getMultipartResume('id')?.uploadId).toBe('s6')
   })
 
+  describe('paced saves', () => {
+    beforeEach(() => {
+      vi.useRealTimers()
+      vi.useFakeTimers({ toFake: ['Date', 'performance', 'setTimeout', 'clearTimeout'] })
+      vi.setSystemTime(NOW)
+    })
+    const paced = { paced: true }
+
+    // The record written at its opening, then paced saves of its progress; `puts` lists the
+    // upload ids written, once a save of another record made after them is written too.
+    async function streaming() {
+      const store = await openWindow()
+      await store.loadResumeState()
+      const put = vi.spyOn(IDBObjectStore.prototype, 'put')
+      await store.saveMultipartResume('id', record('open', NOW))
+      const saves = [1, 2, 3].map((i) =>
+        store.saveMultipartResume('id', record(`p${i}`, NOW), paced),
+      )
+      const puts = async () => {
+        await store.saveMultipartResume('other', record('o', NOW))
+        return put.mock.calls.map(([row]) => row.uploadId).filter((u) => u !== 'o')
+      }
+      return { store, saves, puts }
+    }
+
+    it('write a record once a pace at most, and it reads as last saved at once', async () => {
+      const { store, saves, puts } = await streaming()
+      expect(await puts()).toEqual(['open'])
+      expect(store.getMultipartResume('id')?.uploadId).toBe('p3')
+      await vi.advanceTimersByTimeAsync(store.RESUME_SAVE_PACE_MS)
+      await Promise.all(saves)
+      expect(await puts()).toEqual(['open', 'p3'])
+      expect(await dbRows('multipart')).toEqual({ id: 'p3', other: 'o' })
+      // Near miss: a paced save once the pace has passed since the last write goes at once.
+      await vi.advanceTimersByTimeAsync(store.RESUME_SAVE_PACE_MS)
+      await store.saveMultipartResume('id', record('late', NOW), paced)
+      expect(await puts()).toEqual(['open', 'p3', 'late'])
+    })
+
+    it.each([
+      ['a save that does not wait: the latest record is written at once', 'save', 'now', 'now'],
+      ['a removal: the waiting save is never written', 'clear', undefined, undefined],
+    ])('while one waits, %s', async (_, step, written, kept) => {
+      const { store, saves, puts } = await streaming()
+      await (step === 'save'
+        ? store.saveMultipartResume('id', record('now', NOW))
+        : store.clearMultipartResume('id'))
+      await Promise.all(saves)
+      await vi.advanceTimersByTimeAsync(store.RESUME_SAVE_PACE_MS)
+      expect(await puts()).toEqual(written ? ['open', written] : ['open'])
+      expect(store.getMultipartResume('id')?.uploadId).toBe(kept)
+      expect((await dbRows('multipart')).id).toBe(kept)
+    })
+  })
+
   it('falls back to local storage when the database cannot be opened', async () => {
     vi.stubGlobal('indexedDB', {
       open() {

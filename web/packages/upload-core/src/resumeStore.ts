@@ -2,7 +2,9 @@
 // the web view's browser database, else its local storage, else memory. Loaded once per window;
 // every save and clear of the window runs through one promise chain, in the order they were made.
 // A save of a record whose earlier save has not started yet takes that save's place: the last
-// state is written once.
+// state is written once. A paced save (a part confirmed) starts no sooner than RESUME_SAVE_PACE_MS
+// after the record's last write started, so a fast upload writes its record about once a second
+// rather than once a part; the record read in the window is the latest saved all the same.
 
 import { isObject } from '@vantory/utils'
 
@@ -275,10 +277,14 @@ export function resumeStorageMode(): ResumeStorageMode {
   return mode
 }
 
+// The latest record saved: one still waiting to be written, else the one written.
+const latestOf = (kind: Kind, id: string) =>
+  waitingSaves.get(saveKey(kind, id))?.record ?? maps[kind].get(id)
+
 export const getMultipartResume = (id: string) =>
-  maps.multipart.get(id) as MultipartResumeRecord | undefined
+  latestOf('multipart', id) as MultipartResumeRecord | undefined
 export const getChunkedResume = (id: string) =>
-  maps.chunked.get(id) as ChunkedResumeRecord | undefined
+  latestOf('chunked', id) as ChunkedResumeRecord | undefined
 
 // Each write waits for the one before it, whatever its outcome; a failure rejects only its own.
 function enqueue<T>(write: () => Promise<T>): Promise<T> {
@@ -287,26 +293,48 @@ function enqueue<T>(write: () => Promise<T>): Promise<T> {
   return result
 }
 
+/** A paced save of a record starts at least this long after the start of its last write. */
+export const RESUME_SAVE_PACE_MS = 1000
+
 /** A save that waits its turn; a later save of the same record replaces what it writes. */
 interface WaitingSave {
   record: UploadResumeRecord
   written: Promise<void>
+  /** While it waits for its pace: puts it in line now. */
+  release?: () => void
+  /** While it waits for its pace: drops it, as a removal of the record does. */
+  drop?: () => void
 }
 const waitingSaves = new Map<string, WaitingSave>()
+/** When the last write of each record started (performance.now()). */
+const lastWrites = new Map<string, number>()
 const saveKey = (kind: Kind, id: string) => `${kind}\n${id}`
+const now = () => globalThis.performance?.now() ?? Date.now()
 
-function save(kind: Kind, id: string, record: UploadResumeRecord): Promise<void> {
+export interface SaveOptions {
+  /** A save of progress: it may wait out the record's pace, see RESUME_SAVE_PACE_MS. */
+  paced?: boolean
+}
+
+function save(
+  kind: Kind,
+  id: string,
+  record: UploadResumeRecord,
+  { paced = false }: SaveOptions = {},
+): Promise<void> {
   const key = saveKey(kind, id)
   const waiting = waitingSaves.get(key)
   if (waiting) {
     waiting.record = record
+    if (!paced) waiting.release?.()
     return waiting.written
   }
   const entry = { record } as WaitingSave
   waitingSaves.set(key, entry)
-  entry.written = enqueue(async () => {
+  const write = async () => {
     // Started: a save made from now on writes after this one.
     if (waitingSaves.get(key) === entry) waitingSaves.delete(key)
+    lastWrites.set(key, now())
     await loadResumeState()
     const latest = entry.record
     maps[kind].set(id, latest)
@@ -317,13 +345,38 @@ function save(kind: Kind, id: string, record: UploadResumeRecord): Promise<void>
     } else if (mode === 'localstorage') {
       writeLocal()
     }
+  }
+  const last = lastWrites.get(key)
+  const wait = paced && last !== undefined ? last + RESUME_SAVE_PACE_MS - now() : 0
+  if (wait <= 0) {
+    entry.written = enqueue(write)
+    return entry.written
+  }
+  entry.written = new Promise<void>((resolve, reject) => {
+    const settle = () => {
+      clearTimeout(timer)
+      entry.release = entry.drop = undefined
+    }
+    const timer = setTimeout(() => entry.release?.(), wait)
+    entry.release = () => {
+      settle()
+      enqueue(write).then(resolve, reject)
+    }
+    entry.drop = () => {
+      settle()
+      resolve()
+    }
   })
   return entry.written
 }
 
 function clear(kind: Kind, id: string): Promise<void> {
-  // A save made after the removal must not be written before it.
-  waitingSaves.delete(saveKey(kind, id))
+  // A save made after the removal must not be written before it; one waiting for its pace is
+  // not written at all.
+  const key = saveKey(kind, id)
+  waitingSaves.get(key)?.drop?.()
+  waitingSaves.delete(key)
+  lastWrites.delete(key)
   const removal = enqueue(async () => {
     await loadResumeState()
     if (!maps[kind].delete(id)) return
@@ -341,9 +394,12 @@ function clear(kind: Kind, id: string): Promise<void> {
   })
 }
 
-export const saveMultipartResume = (id: string, record: MultipartResumeRecord) =>
-  save('multipart', id, record)
-export const saveChunkedResume = (id: string, record: ChunkedResumeRecord) =>
-  save('chunked', id, record)
+export const saveMultipartResume = (
+  id: string,
+  record: MultipartResumeRecord,
+  options?: SaveOptions,
+) => save('multipart', id, record, options)
+export const saveChunkedResume = (id: string, record: ChunkedResumeRecord, options?: SaveOptions) =>
+  save('chunked', id, record, options)
 export const clearMultipartResume = (id: string) => clear('multipart', id)
 export const clearChunkedResume = (id: string) => clear('chunked', id)

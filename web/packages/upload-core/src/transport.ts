@@ -20,6 +20,7 @@ import {
   saveChunkedResume,
   saveMultipartResume,
   type ResumePart,
+  type SaveOptions,
 } from './resumeStore'
 import { localRangeOf, readSourceRange } from './source'
 
@@ -68,16 +69,19 @@ export function opening(job: UploadJob): void {
 }
 
 /** Writes the job's resume record, when its session can be resumed. */
-export function saveSession(job: UploadJob): Promise<void> {
+export function saveSession(job: UploadJob, options?: SaveOptions): Promise<void> {
   const multipart = multipartRecordOf(job)
-  if (multipart) return saveMultipartResume(job.id, multipart)
+  if (multipart) return saveMultipartResume(job.id, multipart, options)
   const chunked = chunkedRecordOf(job)
-  return chunked ? saveChunkedResume(job.id, chunked) : Promise.resolve()
+  return chunked ? saveChunkedResume(job.id, chunked, options) : Promise.resolve()
 }
 
-/** Writes the record without waiting; a failed write loses only this update. */
+/**
+ * Writes the record of the session's progress without waiting, at the record's pace; a failed
+ * write loses only this update.
+ */
 export const saveQuietly = (job: UploadJob) =>
-  void saveSession(job).catch((error: unknown) =>
+  void saveSession(job, { paced: true }).catch((error: unknown) =>
     console.warn('Failed to save upload resume record:', error),
   )
 

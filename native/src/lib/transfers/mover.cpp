@@ -21,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 constexpr long kBufferBytes = 256 * 1024;
+// A PUT to a loopback store takes about a fifth less CPU per GiB with 512 KiB
+// reads and sends than with 256 KiB (and less than with 1 MiB or 2 MiB).
+constexpr long kUploadBufferBytes = 512 * 1024;
 
 std::string lower(std::string s) {
   for (auto& c : s) {
@@ -223,7 +226,7 @@ class Transfer {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     if (a.local()) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     easy_ = h;
   }

@@ -6,7 +6,7 @@ import SyncConflictsModal from '../../SyncConflictsModal.vue'
 import { useSyncStore } from '../../syncStore'
 import { sha256Hex } from '@/testing/nodeFiles'
 import type { SyncConflict } from '../engine'
-import { Harness, type HarnessOptions } from './harness'
+import { Harness, type HarnessOptions, pairAt } from './harness'
 import { serviceForFile } from './fileService'
 
 // The dialog's store reaches the harness's engine as the main window's.
@@ -118,18 +118,7 @@ describe('conflicts', () => {
         await h.engine.setSyncRoot(null)
         local = h.pairFolder('Pair')
         cloudFolder = 'Paired/Reports'
-        h.engine.addFolderPair({
-          id: 'p1',
-          localPath: local,
-          remoteFolderId: null,
-          remoteFolderName: 'Paired',
-          syncDirection: 'two_way',
-          enabled: true,
-          lastSyncedAt: null,
-          status: 'idle',
-          itemCount: 0,
-          errorMessage: null,
-        })
+        h.engine.addFolderPair(pairAt(local))
         h.writeLocal(`${local}/Reports/q3.xlsx`, 'base')
         await h.pass()
       }

@@ -3,7 +3,7 @@
 // Each row starts from both sides in step and ends in step with nothing lost.
 import { describe, expect, it } from 'vitest'
 import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
-import { Harness, type HarnessOptions } from './harness'
+import { Harness, type HarnessOptions, pairAt } from './harness'
 import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
 
@@ -947,18 +947,7 @@ describe('nothing is lost', () => {
       configure: (engine) => {
         folder.path = `${engine.getSyncRoot()}-pair`
         nodeFs.mkdirSync(folder.path, { recursive: true })
-        engine.addFolderPair({
-          id: 'p1',
-          localPath: folder.path,
-          remoteFolderId: null,
-          remoteFolderName: 'Paired',
-          syncDirection: 'two_way',
-          enabled: true,
-          lastSyncedAt: null,
-          status: 'idle',
-          itemCount: 0,
-          errorMessage: null,
-        })
+        engine.addFolderPair(pairAt(folder.path))
       },
     })
     nodeFs.writeFileSync(`${folder.path}/p.txt`, new TextEncoder().encode('pair file'))

@@ -4,8 +4,7 @@
 import { describe, expect, it } from 'vitest'
 import type { EntryId } from '@vantory/types'
 import { sha256Hex } from '@/testing/nodeFiles'
-import type { FolderPair } from '../manifest'
-import { Harness, type HarnessOptions } from './harness'
+import { Harness, type HarnessOptions, pairAt } from './harness'
 import { serviceForFile } from './fileService'
 
 let h: Harness
@@ -285,7 +284,7 @@ describe('letter case', () => {
     await h.writeCloud('archive/old.txt', 'old')
     const archive = await h.cloudId('archive')
     const folder = h.pairFolder('Pair')
-    h.engine.addFolderPair({ ...pairOf(folder), remoteFolderName: 'Archive' })
+    h.engine.addFolderPair(pairAt(folder, { remoteFolderName: 'Archive' }))
     h.writeLocal(`${folder}/mine.txt`, 'mine')
     await h.pass()
     expect(h.engine.getFolderPair('p1')).toMatchObject({ status: 'idle', errorMessage: null })
@@ -305,19 +304,6 @@ describe('letter case', () => {
       expect(h.existsLocal(`${folder}/old.txt`)).toBe(false)
     }
   })
-})
-
-const pairOf = (localPath: string): FolderPair => ({
-  id: 'p1',
-  localPath,
-  remoteFolderId: null,
-  remoteFolderName: 'Paired',
-  syncDirection: 'two_way',
-  enabled: true,
-  lastSyncedAt: null,
-  status: 'idle',
-  itemCount: 0,
-  errorMessage: null,
 })
 
 describe('the transfer limit', () => {
@@ -364,7 +350,7 @@ describe('a change of account', () => {
     h = await Harness.create(suite.service)
     await h.engine.setSyncRoot(null)
     const folder = h.pairFolder('Pair')
-    h.engine.addFolderPair(pairOf(folder))
+    h.engine.addFolderPair(pairAt(folder))
     h.writeLocal(`${folder}/mine.txt`, 'mine')
     await h.writeCloud('Paired/theirs.txt', 'theirs')
     await h.pass()

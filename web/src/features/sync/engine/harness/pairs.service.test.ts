@@ -1,8 +1,8 @@
 // Folder pairs in their three directions, each with changes on either side.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
-import type { FolderPair, SyncDirection } from '../manifest'
-import { Harness, startService, type Service } from './harness'
+import type { SyncDirection } from '../manifest'
+import { Harness, startService, type Service, pairAt } from './harness'
 import { emptyLog, type OperationLog } from './nodeHost'
 
 let service: Service
@@ -20,18 +20,8 @@ beforeEach(() => {
 })
 afterEach(() => h?.dispose())
 
-const pairOf = (direction: SyncDirection, localPath: string): FolderPair => ({
-  id: 'p1',
-  localPath,
-  remoteFolderId: null,
-  remoteFolderName: 'Paired',
-  syncDirection: direction,
-  enabled: true,
-  lastSyncedAt: null,
-  status: 'idle',
-  itemCount: 0,
-  errorMessage: null,
-})
+const pairOf = (direction: SyncDirection, localPath: string) =>
+  pairAt(localPath, { syncDirection: direction })
 
 /** A pair in step: one file made on each side before the first pass (by direction). */
 async function paired(direction: SyncDirection) {

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import { nodeFs } from '@/testing/nodeFiles'
 import type { PassResult } from '../engine'
-import { Harness } from './harness'
+import { Harness, pairAt } from './harness'
 import { serviceForFile } from './fileService'
 import { emptyLog } from './nodeHost'
 
@@ -86,18 +86,7 @@ describe('a transfer that failed after its attempts', () => {
   it('is kept per side: a pair that failed names its pair and folder, the root its counts', async () => {
     await inStep()
     const local = h.pairFolder('Pair')
-    h.engine.addFolderPair({
-      id: 'p1',
-      localPath: local,
-      remoteFolderId: null,
-      remoteFolderName: 'Paired',
-      syncDirection: 'two_way',
-      enabled: true,
-      lastSyncedAt: null,
-      status: 'idle',
-      itemCount: 0,
-      errorMessage: null,
-    })
+    h.engine.addFolderPair(pairAt(local))
     h.writeLocal(`${local}/stuck.txt`, 'stuck')
     h.host.faults.failTransfer = ['stuck.txt']
     h.writeLocal('Docs/b.txt', 'b')

@@ -5,8 +5,7 @@
 import { describe, expect, it } from 'vitest'
 import { SYNC_MANIFEST_KEY, SYNC_MANIFEST_UNREADABLE_KEY } from '@/shared/persisted'
 import { nodeFs } from '@/testing/nodeFiles'
-import type { FolderPair } from '../manifest'
-import { Harness, type HarnessOptions } from './harness'
+import { Harness, type HarnessOptions, pairAt } from './harness'
 import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
 
@@ -261,19 +260,6 @@ describe('manifests and folders of the earlier version', () => {
   })
 })
 
-const pairOf = (localPath: string): FolderPair => ({
-  id: 'p1',
-  localPath,
-  remoteFolderId: null,
-  remoteFolderName: 'Paired',
-  syncDirection: 'two_way',
-  enabled: true,
-  lastSyncedAt: null,
-  status: 'idle',
-  itemCount: 0,
-  errorMessage: null,
-})
-
 describe('a pair folder that is not the folder synced', () => {
   let pair = ''
 
@@ -282,7 +268,7 @@ describe('a pair folder that is not the folder synced', () => {
     h = await Harness.create(suite.service)
     await h.engine.setSyncRoot(null)
     pair = h.pairFolder('Pair')
-    h.engine.addFolderPair(pairOf(pair))
+    h.engine.addFolderPair(pairAt(pair))
     for (let i = 0; i < 4; i++) h.writeLocal(`${pair}/mine${i}.txt`, `mine ${i}`)
     await h.writeCloud('Paired/theirs.txt', 'theirs')
     await h.pass()
@@ -369,7 +355,7 @@ describe('a change of root', () => {
       configure: (engine) => {
         pair.path = `${engine.getSyncRoot()}-pair`
         nodeFs.mkdirSync(pair.path, { recursive: true })
-        engine.addFolderPair(pairOf(pair.path))
+        engine.addFolderPair(pairAt(pair.path))
       },
     })
     // The root holds Docs only (selective), the pair its own cloud folder.
@@ -426,7 +412,7 @@ describe('a change of root', () => {
     const first = h.root
     await h.engine.setSyncRoot(h.pairFolder('Other'))
     const folder = h.pairFolder('Pair')
-    h.engine.addFolderPair(pairOf(folder))
+    h.engine.addFolderPair(pairAt(folder))
     h.writeLocal(`${folder}/p.txt`, 'p')
     await h.pass()
     const pairKeys = () =>
@@ -472,7 +458,7 @@ describe('a stored copy of the settings cut short', () => {
   ])('$row', async ({ storage, mirror }) => {
     h = await Harness.create(suite.service)
     const pairLocal = h.pairFolder('Pair')
-    h.engine.addFolderPair({ ...pairOf(pairLocal), remoteFolderName: 'Paired' })
+    h.engine.addFolderPair({ ...pairAt(pairLocal), remoteFolderName: 'Paired' })
     h.engine.setIgnorePatterns(['*.psd'])
     h.engine.setSafetyBrake({
       enabled: true,

@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { useSettingsStore } from '@/features/settings/settingsStore'
 import { useDriveStore } from './driveStore'
 import FullDriveManager from './FullDriveManager.vue'
 import { closeDialog, dialogRequest } from './browser/driveDialogs'
@@ -23,6 +24,9 @@ beforeEach(() => {
   localStorage.clear()
   resetFakeApi()
   setActivePinia(createPinia())
+  // A user who has seen the guided tour: it would start by itself 700 ms after the mount and take
+  // the keys of a test that a busy machine has made slower than that.
+  useSettingsStore().markDesktopTourCompleted()
   closeDialog()
   bridge = installFakeBridge()
   vi.spyOn(console, 'error').mockImplementation(() => {})

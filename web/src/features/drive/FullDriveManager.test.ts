@@ -2,13 +2,14 @@
 // folder shown; the sidebar's transfers button follows the queue and switches the view; answers
 // for a folder left behind are not shown; names are shown as text; the sort is kept; the
 // context menu follows the selection; refreshes do not pile up.
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { fakeApi, httpError, resetFakeApi } from '@/testing/fakeApi'
 import { installFakeBridge } from '@/testing/fakeBridge'
 import { useAuthStore } from '@/features/session/authStore'
+import { useSettingsStore } from '@/features/settings/settingsStore'
 import { useDriveStore } from './driveStore'
 import { useTransfersStore } from '@/features/transfers/transfersStore'
 import FullDriveManager from './FullDriveManager.vue'
@@ -26,10 +27,15 @@ beforeEach(() => {
   localStorage.clear()
   resetFakeApi()
   setActivePinia(createPinia())
+  // A user who has seen the guided tour: it would start by itself 700 ms after the mount and take
+  // the keys of a test that a busy machine has made slower than that.
+  useSettingsStore().markDesktopTourCompleted()
   closeDialog()
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
+// A test cut short by a failure leaves no browser behind for the next one.
+enableAutoUnmount(afterEach)
 afterEach(() => {
   vi.useRealTimers()
   vi.restoreAllMocks()

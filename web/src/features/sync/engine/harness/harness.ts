@@ -22,6 +22,19 @@ import {
   type OperationLog,
 } from './nodeHost'
 
+interface KeptConnections {
+  destroy(): void
+}
+const nodeHttp = (
+  globalThis as unknown as {
+    process: {
+      getBuiltinModule(id: 'node:http'): {
+        Agent: new (options: { keepAlive: true }) => KeptConnections
+      }
+    }
+  }
+).process.getBuiltinModule('node:http')
+
 /** A tree by path: "dir" for folders, the SHA-256 for files. */
 export type Tree = Record<string, string>
 
@@ -54,7 +67,11 @@ export async function startService(): Promise<Service> {
   })
   const bridge: FakeBridge = installFakeBridge({ ...nodeFileHandlers(), ...mover.handlers })
   apiClient.defaults.baseURL = standIn.url
-  apiClient.defaults.adapter = 'fetch'
+  // The service's requests keep their connections, as the web view's do (happy-dom's fetch opens
+  // one per request, which a first sync's thousands of requests would be timing).
+  const agent = new nodeHttp.Agent({ keepAlive: true })
+  apiClient.defaults.adapter = 'http'
+  apiClient.defaults.httpAgent = agent
   const plainAdapter = axios.defaults.adapter
   axios.defaults.adapter = 'fetch'
   const { data } = await apiClient.post(apiEndpoints.AUTH.LOGIN, {
@@ -72,6 +89,7 @@ export async function startService(): Promise<Service> {
     token,
     async stop() {
       axios.defaults.adapter = plainAdapter
+      agent.destroy()
       bridge.uninstall()
       await standIn.stop()
     },

@@ -163,6 +163,26 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
   return r;
 }
 
+Expected<transfers::SendRequest> send_request(ArgumentsView c) {
+  transfers::SendRequest r;
+  auto id = args::text(c, "id");
+  if (!id) return Err{id.error()};
+  auto url = args::text(c, "url");
+  if (!url) return Err{url.error()};
+  auto method = args::optional_text(c, "method");
+  if (!method) return Err{method.error()};
+  auto headers = headers_arg(c);
+  if (!headers) return Err{headers.error()};
+  auto body = args::optional_text(c, "body");
+  if (!body) return Err{body.error()};
+  r.id = *id;
+  r.url = *url;
+  r.method = method->value_or("GET");
+  r.headers = std::move(*headers);
+  r.body = *body;
+  return r;
+}
+
 class TransferService final : public Service {
  public:
   std::string name() const override { return "transfer"; }
@@ -228,6 +248,15 @@ class TransferService final : public Service {
     if (!started) c.reply(Reply::err(started.error()));
   }
 
+  void send(ServiceCall& c) {
+    auto r = send_request(c);
+    if (!r) return c.reply(Reply::err(r.error()));
+    auto started = mover_->send(c.window, std::move(*r), [reply = c.reply](Expected<json> outcome) {
+      reply(outcome ? Reply::ok(std::move(*outcome)) : Reply::err(outcome.error()));
+    });
+    if (!started) c.reply(Reply::err(started.error()));
+  }
+
   void cancel(ServiceCall& c) {
     auto id = args::text(c, "id");
     if (!id) return c.reply(Reply::err(id.error()));
@@ -237,6 +266,7 @@ class TransferService final : public Service {
   static constexpr ServiceRoute<TransferService> kRoutes[] = {
       {"put", &TransferService::put},
       {"get", &TransferService::get},
+      {"send", &TransferService::send},
       {"cancel", &TransferService::cancel},
   };
   std::unique_ptr<transfers::Mover> mover_;

@@ -10,6 +10,10 @@
 //           resumeFrom?: {temporary, offset}, keepPartial? (false)}
 //          → 2xx: {status, headers, bytes, path}; other: {status, headers, body, bodyTruncated};
 //            no answer: {failure, message, partial?: {temporary, bytes}}
+//   send   {id, url, method? ("GET") | "POST" | "PUT" | "PATCH" | "DELETE", headers?,
+//           body?: text (none with GET)}
+//          → {status, headers, body (up to 64 MiB), bodyTruncated} once an answer came, else
+//            {failure, message}
 //   cancel {id} → true when a running transfer of this window had the id, else false
 //
 // While a transfer runs, the calling window receives "transfer://progress"

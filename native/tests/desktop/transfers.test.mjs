@@ -142,10 +142,22 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
     assertSentByMover(firstLog)
 
     await service.admin('DELETE', 'storage/requests')
+    await service.admin('DELETE', 'requests')
     const second = await inPage(app, upload.toString(), [path, 'big.bin', source.length])
     assert.ok(second.result?.entry, `resumed upload: ${JSON.stringify(second)}`)
     const log = await storageLog()
     assertSentByMover(log)
+    // The resumed upload's own requests to the service (which parts it has, the addresses of the
+    // rest, the finalize) went by the mover too: no web view's Origin.
+    const opened = (await service.admin('GET', 'requests')).requests.filter((r) =>
+      r.path.includes('/drive/upload/'),
+    )
+    assert.deepEqual([...new Set(opened.map((r) => r.path.split('/').pop()))].sort(), [
+      'finalize',
+      'part',
+      'status',
+    ])
+    for (const r of opened) assert.equal(r.headers.origin, undefined, `${r.method} ${r.path}`)
     const sentSecond = partsOf(log)
     assert.deepEqual(
       sentSecond.filter((n) => sentFirst.includes(n)),
@@ -179,7 +191,9 @@ test('a 200 MiB file uploads in parts, resumes after a cut connection, and downl
     assert.equal(down.result?.bytesWritten, source.length, JSON.stringify(down))
     assert.equal(sha256(readFileSync(target)), sha256(source), 'the download writes the same bytes')
     assert.deepEqual(readdirSync(folder), ['big copy.bin'], 'no temporary file is left behind')
-    const gets = await storageLog()
+    // The stand-in logs a GET once its last byte left, which may be after the mover has it.
+    let gets = []
+    await waitFor(async () => (gets = await storageLog()).length > 0, { what: 'the storage GET' })
     assert.deepEqual(
       gets.map((r) => [r.method, r.status]),
       [['GET', 200]],

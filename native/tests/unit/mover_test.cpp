@@ -823,6 +823,92 @@ TEST(Mover, CancelStopsARunningTransferAndClosesItsConnection) {
   }
 }
 
+TEST(Mover, SendsThePagesTextAndAnswersWhole) {
+  // Past the bound of put's and get's answers, within send's.
+  const std::string big(kMaxAnswerBody + 10, 'x');
+  Server server([&](const Request& r) {
+    if (r.target == "/big") return kept_open(200, big);
+    if (r.target == "/missing") return kept_open(404, "{\"message\":\"Not found\"}");
+    return kept_open(201, "{\"method\":\"" + r.method + "\"}");
+  });
+  Mover mover(settings_for(server));
+  int next = 0;
+  auto send = [&](std::string method, std::optional<std::string> body,
+                  std::string path = "/api/x") {
+    Watch w;
+    SendRequest r;
+    r.id = "s" + std::to_string(++next);
+    r.url = server.url(path);
+    r.method = std::move(method);
+    r.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
+    r.body = std::move(body);
+    EXPECT_TRUE(mover.send("main", r, w.done()));
+    return w.reply();
+  };
+  const std::string text = "{\"name\":\"a \\u00e9 b\",\"n\":1}";
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string content_length;  // "" for none
+  };
+  const Case cases[] = {
+      {"POST", text, std::to_string(text.size())},
+      {"GET", std::nullopt, ""},
+      {"PUT", text, std::to_string(text.size())},
+      {"PATCH", std::nullopt, "0"},
+      {"DELETE", text, std::to_string(text.size())},
+      {"DELETE", std::nullopt, ""},
+      {"POST", std::nullopt, "0"},
+  };
+  for (const auto& c : cases) {
+    json reply = send(c.method, c.body);
+    EXPECT_EQ(reply["status"], 201) << c.method;
+    EXPECT_EQ(reply["bodyTruncated"], false) << c.method;
+    EXPECT_EQ(reply["body"], "{\"method\":\"" + c.method + "\"}");
+    const Request got = server.requests().back();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.body, c.body.value_or("")) << c.method;
+    EXPECT_EQ(got.has("content-length") ? got.headers.at("content-length") : "", c.content_length)
+        << c.method;
+    // The page's headers and nothing of libcurl's choosing; all on one kept connection.
+    EXPECT_EQ(got.headers.at("authorization"), "Bearer t");
+    EXPECT_EQ(got.headers.at("content-type"), "application/json");
+    EXPECT_FALSE(got.has("expect"));
+    EXPECT_EQ(got.connection, 1) << c.method;
+  }
+
+  // Any status is an answer, with its body.
+  json missing = send("GET", std::nullopt, "/missing");
+  EXPECT_EQ(missing["status"], 404);
+  EXPECT_EQ(missing["body"], "{\"message\":\"Not found\"}");
+
+  // The page's data comes whole.
+  json whole = send("GET", std::nullopt, "/big");
+  EXPECT_EQ(whole["status"], 200);
+  EXPECT_EQ(whole["bodyTruncated"], false);
+  EXPECT_TRUE(whole["body"] == big);
+
+  // Refused before anything goes out: another method, a GET with a body, an address.
+  const size_t sent = server.requests().size();
+  Watch unused;
+  SendRequest r;
+  r.id = "refused";
+  r.url = server.url("/api/x");
+  r.method = "TRACE";
+  EXPECT_EQ(mover.send("main", r, unused.done()).error(),
+            "Refused the method TRACE: send sends GET, POST, PUT, PATCH or DELETE");
+  r.method = "get";
+  EXPECT_FALSE(mover.send("main", r, unused.done()));
+  r.method = "GET";
+  r.body = "{}";
+  EXPECT_EQ(mover.send("main", r, unused.done()).error(), "Refused a GET with a body");
+  r.method = "POST";
+  r.url = "http://example.com/api/x";
+  EXPECT_EQ(mover.send("main", r, unused.done()).error(),
+            address_refusal("http://example.com/api/x"));
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
 TEST(Mover, ReusesConnectionsPerOriginAndNothingOfOneRequestReachesTheNext) {
   TempDir dir;
   std::string file = dir.write("f.bin", "0123456789");

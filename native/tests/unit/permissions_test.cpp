@@ -14,7 +14,7 @@ const CommandPermissionTable& table() {
 
 TEST(Permissions, TheTableHoldsItsGrants) {
   const auto& t = table();
-  EXPECT_EQ(t.allowed.size(), 157u);
+  EXPECT_EQ(t.allowed.size(), 158u);
   std::set<std::string> services;
   size_t twice = 0;
   for (const auto& [key, grants] : t.allowed) {
@@ -57,6 +57,8 @@ TEST(Permissions, Lookup) {
       {"plugin:opener|reveal_item_in_dir", "main", PageOrigin::Local, false},
       {"plugin:transfer|put", "tray", PageOrigin::Local, true},
       {"plugin:transfer|cancel", "main", PageOrigin::Remote, false},
+      {"plugin:transfer|send", "main", PageOrigin::Local, true},
+      {"plugin:transfer|send", "main", PageOrigin::Remote, false},
       {"plugin:no_such|thing", "main", PageOrigin::Local, false},
       {"show_main_window", "main", PageOrigin::Local, false},  // commands are not in the table
   };

@@ -1,5 +1,6 @@
 // The native byte mover: it PUTs or POSTs a byte range of a local file (or a multipart form
-// around it) and streams answers into files, so no byte of a local file passes through the page.
+// around it) and streams answers into files, so no byte of a local file passes through the page;
+// it also sends the page's own requests of text (`send`) over the same kept connections.
 // Each transfer has an id the page chooses; `cancel` stops it, and its progress arrives as
 // `transfer://progress` events, which one listener hands to the transfer of that id.
 import { invoke, listen, type UnlistenFn } from './bridge'
@@ -40,6 +41,17 @@ export interface GetArgs {
   resumeFrom?: { temporary: string; offset: number }
   /** Keep the temporary of a transfer that failed, to resume it. */
   keepPartial?: boolean
+}
+
+export type SendMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
+
+export interface SendArgs {
+  id: string
+  url: string
+  method?: SendMethod
+  headers: Headers
+  /** Request body text (none with GET). */
+  body?: string
 }
 
 /** An answer: headers by lower-cased name, the first MiB of the body as text. */
@@ -85,6 +97,7 @@ export interface LastProgress {
 
 export type PutReply = (PutAnswer | Failure) & { progress?: LastProgress }
 export type GetReply = (Saved | Answer | Failure) & { progress?: LastProgress }
+export type SendReply = Answer | Failure
 
 export interface Progress {
   id: string
@@ -94,7 +107,8 @@ export interface Progress {
   total: number
 }
 
-export const isFailure = (reply: PutReply | GetReply): reply is Failure => 'failure' in reply
+export const isFailure = (reply: PutReply | GetReply | SendReply): reply is Failure =>
+  'failure' in reply
 
 /**
  * Sends the range and resolves with the answer, whatever its status, or the failure. Rejects
@@ -104,6 +118,12 @@ export const put = (args: PutArgs) => invoke<PutReply>('plugin:transfer|put', { 
 
 /** Streams the answer into `target` (through a temporary beside it); resolves like `put`. */
 export const get = (args: GetArgs) => invoke<GetReply>('plugin:transfer|get', { ...args })
+
+/**
+ * Sends the text over the mover's kept connections and resolves with the answer (up to 64 MiB of
+ * body), whatever its status, or the failure; rejects like `put` when refused.
+ */
+export const send = (args: SendArgs) => invoke<SendReply>('plugin:transfer|send', { ...args })
 
 /** Stops this window's transfer of that id; false when none is running. */
 export const cancel = (id: string) => invoke<boolean>('plugin:transfer|cancel', { id })

@@ -1,4 +1,4 @@
-// For tests: the native byte mover (`plugin:transfer|put|get|cancel`) played in Node over real
+// For tests: the native byte mover (`plugin:transfer|put|get|send|cancel`) played in Node over real
 // files and real connections, as handlers of the fake bridge (fakeBridge.ts). It keeps the
 // mover's rules (addresses, headers, paths, ids), streams ranges and answers without holding a
 // file whole, writes downloads through a temporary beside the target and emits
@@ -75,6 +75,8 @@ const { createHash } = node.getBuiltinModule('node:crypto')
 
 const READ = 64 * 1024
 const BODY_LIMIT = 1024 * 1024
+// A send's answer is the page's data, kept whole up to this.
+const SENT_BODY_LIMIT = 64 * 1024 * 1024
 const PROGRESS = 'transfer://progress'
 const CANCELLED = 'Transfer cancelled'
 
@@ -97,7 +99,7 @@ class Stop extends Error {
 }
 
 export interface MoverCall {
-  op: 'put' | 'get' | 'cancel'
+  op: 'put' | 'get' | 'send' | 'cancel'
   /** The arguments as the page gave them. */
   args: Record<string, unknown>
 }
@@ -205,16 +207,16 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     return { req, answer, failed }
   }
 
-  async function readBody(res: IncomingMessage) {
+  async function readBody(res: IncomingMessage, limit = BODY_LIMIT) {
     const chunks: Uint8Array[] = []
     let kept = 0
     let truncated = false
     for await (const chunk of res) {
-      if (kept >= BODY_LIMIT) {
+      if (kept >= limit) {
         truncated = true
         continue
       }
-      const take = chunk.subarray(0, BODY_LIMIT - kept)
+      const take = chunk.subarray(0, limit - kept)
       if (take.length < chunk.length) truncated = true
       chunks.push(take)
       kept += take.length
@@ -442,6 +444,35 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     return outcome
   }
 
+  const SENDS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE']
+  async function send(args: Args): Promise<Outcome> {
+    calls.push({ op: 'send', args: { ...args } })
+    const id = claim(args)
+    const method = args?.method === undefined ? 'GET' : asString(args.method)
+    if (!SENDS.includes(method)) {
+      throw `Refused the method ${method}: send sends GET, POST, PUT, PATCH or DELETE`
+    }
+    const text = typeof args?.body === 'string' ? args.body : null
+    if (method === 'GET' && text !== null) throw 'Refused a GET with a body'
+    const url = checkUrl(asString(args?.url))
+    const headers = checkHeaders(url, args?.headers)
+    const body = text === null ? null : new TextEncoder().encode(text)
+    if (body || ['POST', 'PUT', 'PATCH'].includes(method))
+      headers['Content-Length'] = String(body?.length ?? 0)
+    return run(id, async (_state, onStop) => {
+      const { req, answer } = open(url, method, headers)
+      onStop(() => req.destroy())
+      if (body) req.write(body)
+      req.end()
+      const res = await answer
+      return {
+        status: res.statusCode ?? 0,
+        headers: headersOf(res),
+        ...(await readBody(res, SENT_BODY_LIMIT)),
+      }
+    })
+  }
+
   function cancel(args: Args): boolean {
     calls.push({ op: 'cancel', args: { ...args } })
     const transfer = running.get(asString(args?.id))
@@ -457,6 +488,7 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     handlers: {
       'plugin:transfer|put': (args) => put(args),
       'plugin:transfer|get': (args) => get(args),
+      'plugin:transfer|send': (args) => send(args),
       'plugin:transfer|cancel': (args) => cancel(args),
     },
     calls,

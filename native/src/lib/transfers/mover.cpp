@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "lib/core/runtime.h"
 #include "lib/core/utf8.h"
@@ -274,6 +275,7 @@ class Transfer {
   // Body bytes of a 2xx answer; false stops the transfer.
   virtual bool take(const char*, size_t) { return false; }
   virtual bool takes_body() const { return false; }
+  virtual size_t body_limit() const { return kMaxAnswerBody; }
 
   const std::map<std::string, std::string>& headers() const { return headers_; }
   std::optional<std::string> file_error_, network_error_;
@@ -300,7 +302,7 @@ class Transfer {
     size_t len = size * n;
     if (self->cancelled()) return 0;
     if (self->takes_body() && self->success()) return self->take(data, len) ? len : 0;
-    size_t room = kMaxAnswerBody - self->body_.size();
+    size_t room = self->body_limit() - self->body_.size();
     self->body_.append(data, std::min(room, len));
     if (len > room) {
       // Enough to show; the rest is not read.
@@ -440,6 +442,53 @@ class Upload final : public Transfer {
   uint64_t length_ = 0;
   uint64_t pos_ = 0;   // where the next read starts, within the range
   uint64_t sent_ = 0;  // the furthest the body got
+};
+
+// --- send
+
+class Exchange final : public Transfer {
+ public:
+  Exchange(std::shared_ptr<Running> running, ProgressFn progress, SendRequest r, Address a,
+           Headers headers)
+      : Transfer(std::move(running), std::move(progress)),
+        r_(std::move(r)),
+        address_(std::move(a)),
+        send_headers_(std::move(headers)) {}
+
+  Expected<json> run() {
+    if (cancelled()) return failure("cancelled", kCancelledText);
+    Easy e(*running().pool, address_.origin);
+    if (!e.h) throw std::bad_alloc();
+    setup(e, address_, send_headers_, false);
+    CURL* h = e.h;
+    if (r_.body || r_.method == "POST" || r_.method == "PUT" || r_.method == "PATCH") {
+      // The body as given, with its length; an empty one says so.
+      const std::string& body = r_.body ? *r_.body : kNoBody;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
+    if (r_.method != "GET" && r_.method != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r_.method.c_str());
+    }
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !cancelled()) e.keep();
+    if (auto failed = no_answer(rc)) return *failed;
+    json reply = answer();
+    add_body(reply);
+    return reply;
+  }
+
+ protected:
+  uint64_t bytes_now() const override { return 0; }
+  uint64_t total() const override { return 0; }
+  size_t body_limit() const override { return kMaxSentAnswerBody; }
+
+ private:
+  static inline const std::string kNoBody;
+
+  SendRequest r_;
+  Address address_;
+  Headers send_headers_;
 };
 
 // --- get
@@ -763,6 +812,20 @@ Expected<void> Mover::get(const std::string& window, GetRequest r, ProgressFn pr
   if (!headers) return Err{headers.error()};
   return start<Download>(registry_, window, std::move(r), std::move(*a), std::move(*headers),
                          std::move(progress), std::move(done), settings_.sync, settings_.tag);
+}
+
+Expected<void> Mover::send(const std::string& window, SendRequest r, DoneFn done) {
+  static const std::set<std::string> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+  if (!kMethods.count(r.method)) {
+    return Err{"Refused the method " + r.method + ": send sends GET, POST, PUT, PATCH or DELETE"};
+  }
+  if (r.method == "GET" && r.body) return Err{"Refused a GET with a body"};
+  auto a = address(r.url);
+  if (!a) return Err{a.error()};
+  auto headers = filter_headers(r.headers, a->origin, api_, false);
+  if (!headers) return Err{headers.error()};
+  return start<Exchange>(registry_, window, std::move(r), std::move(*a), std::move(*headers),
+                         nullptr, std::move(done), settings_.sync, settings_.tag);
 }
 
 bool Mover::cancel(const std::string& window, const std::string& id) {

@@ -1,6 +1,7 @@
 // The byte mover: sends a byte range of a local file (or a form around it) to
 // an address, or streams an answer into a temporary file beside a target and
-// renames it into place. libcurl on the runtime's blocking pool, one easy
+// renames it into place; `send` makes a request of the page's text and answers
+// it whole, over the same kept connections. libcurl on the runtime's blocking pool, one easy
 // handle per transfer at a time, kept for the next transfer to the same
 // origin with its connections; bytes pass through libcurl's buffers only.
 //
@@ -8,9 +9,11 @@
 //   put, answered:  {status, headers: {lower-cased name: value}, body, bodyTruncated, bytes}
 //   get, 2xx:       {status, headers, bytes, path}
 //   get, other:     {status, headers, body, bodyTruncated}
+//   send, answered: {status, headers, body, bodyTruncated}
 //   no answer:      {failure: "cancelled" | "network" | "file", message[, partial: {temporary,
 //   bytes}]}
-// `body` is the first 1 MiB of the answer as UTF-8 text (invalid sequences replaced).
+// `body` is the first 1 MiB of the answer (64 MiB for send) as UTF-8 text (invalid sequences
+// replaced).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -32,6 +35,8 @@ namespace vantory::transfers {
 using json = nlohmann::ordered_json;
 
 inline constexpr size_t kMaxAnswerBody = size_t{1} << 20;
+// A `send` answer is the page's data (a listing, a batch of addresses), kept whole up to this.
+inline constexpr size_t kMaxSentAnswerBody = size_t{64} << 20;
 inline constexpr const char* kCancelledText = "Transfer cancelled";
 
 struct Form {
@@ -66,6 +71,15 @@ struct GetRequest {
   bool keep_partial = false;
 };
 
+// A request with the page's text as its body (the service's JSON calls).
+struct SendRequest {
+  std::string id;
+  std::string url;
+  std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE
+  Headers headers;
+  std::optional<std::string> body;  // none for GET
+};
+
 // Flushes a file to disk (fsync); tests watch or stand in for it.
 using SyncFn = std::function<int(int fd)>;
 // The random tag of a download's temporary name; tests choose it.
@@ -98,6 +112,7 @@ class Mover {
                      DoneFn done);
   Expected<void> get(const std::string& window, GetRequest request, ProgressFn progress,
                      DoneFn done);
+  Expected<void> send(const std::string& window, SendRequest request, DoneFn done);
 
   // True when `window` had a running transfer `id`; it stops within a second.
   bool cancel(const std::string& window, const std::string& id);

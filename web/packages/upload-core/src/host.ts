@@ -1,6 +1,6 @@
 // What the upload engine needs of the app, handed over once by the app's wiring: typed functions,
 // no command names. The package itself reaches neither the bridge nor the app's modules.
-import type { AxiosInstance } from 'axios'
+import type { AxiosAdapter, AxiosInstance } from 'axios'
 import type { TransferResult } from './requests'
 
 /** Bytes [offset, offset + length) of a local file. */
@@ -38,6 +38,11 @@ export interface RangeRequest {
 export interface UploadHost {
   /** The signed API client of the service (its baseURL is the service). */
   apiClient: AxiosInstance
+  /**
+   * The adapter the engine's JSON requests to the service go through (init, part addresses,
+   * finalize), asked per request; none: the client's own.
+   */
+  apiAdapter?: () => AxiosAdapter | undefined
   /**
    * Sends a range of a local file (or a form around it) natively, through the client the
    * routing names, and resolves with the answer of a 2xx status. Rejects as that client raises

@@ -60,8 +60,14 @@ export async function httpRequest<T = unknown>(
   url: string,
   { method = 'GET', body, headers, signal }: HttpRequestOptions = {},
 ): Promise<HttpResult<T>> {
-  const client = uploadHost().apiClient
-  const config = { headers: headers as Record<string, string> | undefined, signal }
+  const host = uploadHost()
+  const client = host.apiClient
+  const adapter = host.apiAdapter?.()
+  const config = {
+    headers: headers as Record<string, string> | undefined,
+    signal,
+    ...(adapter ? { adapter } : {}),
+  }
   const response = await mapped(() => {
     switch (method.toLowerCase()) {
       case 'post':

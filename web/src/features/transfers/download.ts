@@ -6,7 +6,7 @@
 import axios from 'axios'
 import { shownName, toRequestId } from '@vantory/capabilities'
 import type { EntryId } from '@vantory/types'
-import { fs } from '@/platform'
+import { fs, isDesktop } from '@/platform'
 import { computeFileChecksum } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
 import { nativeAdapter, type LocalTarget, type SavedFile } from './nativeTransport'
@@ -74,7 +74,8 @@ export async function fetchDownloadUrls(
   const { data } = await apiClient.post<DownloadUrlsReply | '' | null>(
     apiEndpoints.DRIVE.DOWNLOAD_URLS,
     { ids: ids.map((id) => toRequestId(id)) },
-    { signal },
+    // In the shell over the mover's kept connections, as the bytes that follow.
+    { signal, ...(isDesktop() ? { adapter: nativeAdapter } : {}) },
   )
   return data ? data : { files: [], fallback: true }
 }

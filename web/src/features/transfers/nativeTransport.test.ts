@@ -1,5 +1,5 @@
 import axios, { AxiosError, CanceledError } from 'axios'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { TransferError } from '@vantory/upload-core'
 import { installFakeBridge, type FakeBridge, type FakeHandler } from '@/testing/fakeBridge'
 import { nativeAdapter } from './nativeTransport'
@@ -198,6 +198,98 @@ describe('the native transport', () => {
     expect(outcome).toMatchObject({
       kind: 'client',
       message: 'Refused to read data/a.bin: not an absolute path',
+    })
+  })
+
+  describe('a request of text, with no local file', () => {
+    const sent = (reply: unknown) => {
+      bridge = installFakeBridge({ 'plugin:transfer|send': () => reply })
+      return bridge
+    }
+
+    it("goes as its text with the client's headers and is answered as axios answers", async () => {
+      const calls = sent({
+        status: 201,
+        headers: { 'content-type': 'application/json' },
+        body: '{"upload_id":"u1"}',
+        bodyTruncated: false,
+      }).calls
+      const created = await client.post(
+        '/api/init',
+        { filename: 'a.txt', size: 3 },
+        { headers: { Authorization: 'Bearer t' }, params: { vault: 0 } },
+      )
+      expect(created).toMatchObject({ status: 201, data: { upload_id: 'u1' } })
+      const got = await client.get('/api/entries')
+      expect(got.data).toEqual({ upload_id: 'u1' })
+      const [post, get] = calls
+      expect(post).toMatchObject({
+        cmd: 'plugin:transfer|send',
+        args: {
+          url: 'https://vantory.example/api/init?vault=0',
+          method: 'POST',
+          body: '{"filename":"a.txt","size":3}',
+          headers: { Authorization: 'Bearer t' },
+        },
+      })
+      expect(get!.args).toMatchObject({ url: 'https://vantory.example/api/entries', method: 'GET' })
+      expect(get!.args).not.toHaveProperty('body')
+    })
+
+    it.each([
+      [
+        'an error status',
+        { status: 422, headers: {}, body: '{"message":"Name taken"}', bodyTruncated: false },
+        'ERR_BAD_REQUEST',
+        { message: 'Name taken' },
+      ],
+      // A cut error text still tells what failed; a cut 2xx answer is none to read.
+      [
+        'a cut error text',
+        { status: 500, headers: {}, body: 'xxxx', bodyTruncated: true },
+        'ERR_BAD_RESPONSE',
+        'xxxx',
+      ],
+      [
+        'a cut answer',
+        { status: 200, headers: {}, body: '{"files":[', bodyTruncated: true },
+        'ERR_BAD_RESPONSE',
+        '{"files":[',
+      ],
+      [
+        'no answer',
+        { failure: 'network', message: 'Could not connect to server' },
+        'ERR_NETWORK',
+        undefined,
+      ],
+    ])('fails on %s as axios fails', async (_, reply, code, data) => {
+      sent(reply)
+      const outcome = await client.post('/api/x', {}).catch((error: unknown) => error)
+      expect(outcome).toBeInstanceOf(AxiosError)
+      expect((outcome as AxiosError).code).toBe(code)
+      expect((outcome as AxiosError).response?.data).toEqual(data)
+    })
+
+    it('rejects as cancelled when the request was aborted, even if its answer came', async () => {
+      const controller = new AbortController()
+      let answer: (reply: unknown) => void = () => {}
+      bridge = installFakeBridge({
+        'plugin:transfer|send': () => new Promise((resolve) => (answer = resolve)),
+        // The cancel found nothing running yet: the answer comes all the same.
+        'plugin:transfer|cancel': () => {
+          answer({ status: 200, headers: {}, body: '{}', bodyTruncated: false })
+          return false
+        },
+      })
+      const request = client.post('/api/x', {}, { signal: controller.signal })
+      await vi.waitFor(() => expect(bridge!.calls).toHaveLength(1))
+      controller.abort()
+      const outcome = await request.catch((error: unknown) => error)
+      expect(axios.isCancel(outcome)).toBe(true)
+      expect(bridge.calls.map((c) => c.cmd)).toEqual([
+        'plugin:transfer|send',
+        'plugin:transfer|cancel',
+      ])
     })
   })
 })

@@ -2,9 +2,11 @@
 // through its usual client (the signed `apiClient` for the service, the plain `axios` for object
 // storage), so its interceptors add what they always add, and only the bytes travel natively —
 // read from a local file (`localSource`) or written into one (`localTarget`), never through the
-// page. The mover's outcome comes back as what axios itself would have produced: an answer is a
-// response that `validateStatus` and `transformResponse` treat as usual, no answer an
-// `AxiosError` ERR_NETWORK, a cancel a `CanceledError`.
+// page. A request with neither goes as its text over the mover's kept connections (the web view's
+// own request costs the page several times the CPU). The mover's outcome comes back as what axios
+// itself would have produced: an answer is a response that `validateStatus` and
+// `transformResponse` treat as usual, no answer an `AxiosError` ERR_NETWORK, a cancel a
+// `CanceledError`.
 import axios, {
   AxiosError,
   AxiosHeaders,
@@ -80,6 +82,19 @@ function progressEvent(
   }
 }
 
+function throwFailure<R extends transfers.PutReply | transfers.GetReply | transfers.SendReply>(
+  reply: R,
+  config: InternalAxiosRequestConfig,
+  request: { transferId: string },
+): asserts reply is Exclude<R, transfers.Failure> {
+  if (!transfers.isFailure(reply)) return
+  if (reply.failure === 'cancelled') throw new CanceledError(undefined, config, request)
+  if (reply.failure === 'network') {
+    throw new AxiosError(reply.message || 'Network Error', AxiosError.ERR_NETWORK, config, request)
+  }
+  throw new TransferError('client', reply.message)
+}
+
 // The same rule as axios's own `settle`.
 function settle(response: AxiosResponse): AxiosResponse {
   const { validateStatus } = response.config
@@ -102,8 +117,8 @@ function settle(response: AxiosResponse): AxiosResponse {
  */
 export const nativeAdapter: AxiosAdapter = async (config) => {
   const { localSource: source, localTarget: target } = config
-  if (!source === !target) {
-    throw new TransferError('client', 'A native transfer needs a local source or a local target')
+  if (source && target) {
+    throw new TransferError('client', 'A native transfer has a local source or a local target')
   }
   if (config.data !== undefined && config.data !== null && typeof config.data !== 'string') {
     throw new TransferError('client', 'A native transfer sends no body of the page but text')
@@ -114,6 +129,7 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
   const method = (config.method ?? 'get').toUpperCase()
   const signal = config.signal as AbortSignal | undefined
   if (signal?.aborted) throw new CanceledError(undefined, config, request)
+  if (!source && !target) return exchange(config, id, url, method, signal)
 
   // A cancel that finds no transfer yet (it raced the start) is tried again on its progress.
   let stopped = false
@@ -178,18 +194,7 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
     report({ id, bytes: held.bytes, total: held.total })
   }
 
-  if (transfers.isFailure(reply)) {
-    if (reply.failure === 'cancelled') throw new CanceledError(undefined, config, request)
-    if (reply.failure === 'network') {
-      throw new AxiosError(
-        reply.message || 'Network Error',
-        AxiosError.ERR_NETWORK,
-        config,
-        request,
-      )
-    }
-    throw new TransferError('client', reply.message)
-  }
+  throwFailure(reply, config, request)
   const saved = 'path' in reply ? ({ path: reply.path, bytes: reply.bytes } as SavedFile) : null
   return settle({
     data: saved ?? (reply as transfers.Answer).body,
@@ -200,3 +205,61 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
     request,
   })
 }
+
+/** A request of text, answered whole: the service's JSON calls. */
+async function exchange(
+  config: InternalAxiosRequestConfig,
+  id: string,
+  url: string,
+  method: string,
+  signal: AbortSignal | undefined,
+): Promise<AxiosResponse> {
+  const request = { transferId: id }
+  if (!isSendMethod(method)) throw new TransferError('client', `The mover sends no ${method}`)
+  const body = typeof config.data === 'string' && method !== 'GET' ? config.data : undefined
+  // Nothing reports progress here: a cancel that raced the start shows when the answer comes.
+  const stop = () => {
+    transfers
+      .cancel(id)
+      .catch((reason: unknown) => console.warn('[Transfers] Cancel failed:', reason))
+  }
+  signal?.addEventListener('abort', stop)
+  let reply: transfers.SendReply
+  try {
+    reply = await transfers.send({
+      id,
+      url,
+      method,
+      headers: headersOf(config, false),
+      ...(body === undefined ? {} : { body }),
+    })
+  } catch (refusal) {
+    throw new TransferError('client', String(refusal))
+  } finally {
+    signal?.removeEventListener('abort', stop)
+  }
+  if (signal?.aborted) throw new CanceledError(undefined, config, request)
+  throwFailure(reply, config, request)
+  const response: AxiosResponse = {
+    data: reply.body,
+    status: reply.status,
+    statusText: '',
+    headers: AxiosHeaders.from(reply.headers),
+    config,
+    request,
+  }
+  // A cut answer is no answer to read; a cut error text still tells what failed.
+  if (reply.bodyTruncated && reply.status >= 200 && reply.status < 300) {
+    throw new AxiosError(
+      'The answer is longer than the mover keeps (64 MiB)',
+      AxiosError.ERR_BAD_RESPONSE,
+      config,
+      request,
+      response,
+    )
+  }
+  return settle(response)
+}
+
+const SENDS: readonly string[] = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE']
+const isSendMethod = (method: string): method is transfers.SendMethod => SENDS.includes(method)

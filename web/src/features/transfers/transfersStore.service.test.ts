@@ -4,6 +4,7 @@ import axios from 'axios'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
+import { fakeMover } from '@/testing/fakeMover'
 import { nodeFileHandlers } from '@/testing/nodeFiles'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 
@@ -28,8 +29,14 @@ const plainAdapter = axios.defaults.adapter
 
 beforeAll(async () => {
   service = await startStandIn()
+  // The shell's byte mover, which also carries the upload engine's requests to the service.
+  const mover = fakeMover({
+    serviceUrl: service.url,
+    emit: (event, data) => bridge.deliver(event, data),
+  })
   bridge = installFakeBridge({
     ...nodeFileHandlers(),
+    ...mover.handlers,
     'plugin:notification|is_permission_granted': () => true,
     'plugin:notification|notify': (args) => void notifications.push(args),
     // The session's best-effort side steps of signing in.

@@ -1,6 +1,7 @@
 // The built page in Chromium against a stand-in service, with the shell's bridge faked: the
-// service address, canned answers, every call recorded in `window.__bridgeLog`, and the app's
-// settings seeded once per browser context (a reload keeps what the page stored since).
+// service address, canned answers, the mover's requests of text sent by the page's fetch, every
+// call recorded in `window.__bridgeLog`, and the app's settings seeded once per browser context
+// (a reload keeps what the page stored since).
 import { existsSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -63,7 +64,30 @@ export async function startSignedInRig({
         serviceUrl,
         invoke: async (cmd: string, args: unknown) => {
           log.push({ cmd, args })
-          return cmd in answers ? answers[cmd] : null
+          if (cmd in answers) return answers[cmd]
+          // The byte mover's requests of text, played by the page's own fetch.
+          if (cmd === 'plugin:transfer|send') {
+            const { url, method, headers, body } = args as {
+              url: string
+              method?: string
+              headers: Record<string, string>
+              body?: string
+            }
+            try {
+              const res = await fetch(url, { method: method ?? 'GET', headers, body })
+              const answered: Record<string, string> = {}
+              res.headers.forEach((value, name) => (answered[name] = value))
+              return {
+                status: res.status,
+                headers: answered,
+                body: await res.text(),
+                bodyTruncated: false,
+              }
+            } catch (error) {
+              return { failure: 'network', message: String(error) }
+            }
+          }
+          return null
         },
         listen: () => () => {},
         emit: async () => {},

@@ -310,10 +310,16 @@ export class AppSession {
           timeoutMs: Math.max(1, end - Date.now()),
         })
       } catch (failure) {
-        if (!(failure instanceof WebDriverError) || !failure.message.includes(UNPARSED_RESULT)) {
+        // A call asked again whose budget ran out while it was asked: the budget was spent on
+        // results the driver could not parse.
+        const spent = asked > 1 && Date.now() >= end
+        if (
+          !spent &&
+          (!(failure instanceof WebDriverError) || !failure.message.includes(UNPARSED_RESULT))
+        ) {
           throw failure
         }
-        if (Date.now() + SCRIPT_RETRY_MS > end) {
+        if (spent || Date.now() + SCRIPT_RETRY_MS > end) {
           throw new WebDriverError(
             `${what}: the driver could not parse its result, asked ${asked} times in ${timeoutMs} ms`,
           )

@@ -199,11 +199,17 @@ test('the sync folder and the drive stay in step through edits, a conflict and a
     // A pass with nothing to do transfers and changes nothing.
     const quiet = await lastRequestId()
     assert.equal((await pass(app)).error, null)
-    const sent = (await requestsSince(quiet)).filter((r) => r.method !== 'GET')
+    const quietPass = await requestsSince(quiet)
+    const sent = quietPass.filter((r) => r.method !== 'GET')
     assert.deepEqual(
       sent.map((r) => `${r.method} ${r.path}`),
       [],
       'a pass in step sends no change',
+    )
+    // Its listings went by the byte mover, which sends no Origin (the web view's requests do).
+    assert.ok(
+      quietPass.some((r) => r.path.endsWith('/drive/entries') && r.headers.origin === undefined),
+      'the pass listed the drive through the mover',
     )
 
     // Both sides edited between passes: both versions are kept, on both sides.

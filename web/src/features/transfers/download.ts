@@ -6,10 +6,10 @@
 import axios from 'axios'
 import { shownName, toRequestId } from '@vantory/capabilities'
 import type { EntryId } from '@vantory/types'
-import { fs, isDesktop } from '@/platform'
+import { fs } from '@/platform'
 import { computeFileChecksum } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
-import { nativeAdapter, type LocalTarget, type SavedFile } from './nativeTransport'
+import { nativeAdapter, serviceAdapter, type LocalTarget, type SavedFile } from './nativeTransport'
 
 export interface DownloadFileData {
   id?: EntryId
@@ -75,7 +75,7 @@ export async function fetchDownloadUrls(
     apiEndpoints.DRIVE.DOWNLOAD_URLS,
     { ids: ids.map((id) => toRequestId(id)) },
     // In the shell over the mover's kept connections, as the bytes that follow.
-    { signal, ...(isDesktop() ? { adapter: nativeAdapter } : {}) },
+    { signal, adapter: serviceAdapter() },
   )
   return data ? data : { files: [], fallback: true }
 }

@@ -17,7 +17,7 @@ import axios, {
   type InternalAxiosRequestConfig,
 } from 'axios'
 import { TransferError } from '@vantory/upload-core'
-import { transfers } from '@/platform'
+import { isDesktop, transfers } from '@/platform'
 
 /** Bytes [offset, offset + length) of a local file as the body, or as a form's file part. */
 export interface LocalSource {
@@ -263,3 +263,11 @@ async function exchange(
 
 const SENDS: readonly string[] = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE']
 const isSendMethod = (method: string): method is transfers.SendMethod => SENDS.includes(method)
+
+/**
+ * The adapter for the service's requests that go with transfers (the upload engine's, the
+ * download addresses, the sync engine's listings and folder steps): the mover's in the shell,
+ * none (the client's own) outside it.
+ */
+export const serviceAdapter = (): AxiosAdapter | undefined =>
+  isDesktop() ? nativeAdapter : undefined

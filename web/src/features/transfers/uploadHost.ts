@@ -3,16 +3,16 @@
 // to `@vantory/upload-core` once at import. App code imports uploads from here.
 import axios from 'axios'
 import { configureUploadHost, transferResultOf } from '@vantory/upload-core'
-import { fs, isDesktop } from '@/platform'
+import { fs } from '@/platform'
 import { computeFileChecksum } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints } from '@/api'
-import { nativeAdapter } from './nativeTransport'
+import { nativeAdapter, serviceAdapter } from './nativeTransport'
 
 configureUploadHost({
   apiClient,
   // In the shell the engine's JSON requests go over the mover's kept connections too: the web
   // view's own request costs the page several times the CPU, twice for every small file.
-  apiAdapter: () => (isDesktop() ? nativeAdapter : undefined),
+  apiAdapter: serviceAdapter,
   // The request goes through its client as any other (token and signature for the service);
   // only its bytes go natively.
   async putRange({ method, url, headers, range, form, signal, onProgress, raw }) {

@@ -1,9 +1,10 @@
 // The engine's cloud side through the signed API client: listings, folders, moves, renames,
-// and transfers by the upload engine and the download service.
+// and transfers by the upload engine and the download service. In the shell its requests go
+// over the byte mover's kept connections, as the transfers' own do.
 import { toRequestId } from '@vantory/capabilities'
 import type { DriveEntry } from '@vantory/types'
 import { apiClient, apiEndpoints } from '@/api'
-import { downloadToPath, fetchDownloadUrls, uploadFile } from '@/features/transfers'
+import { downloadToPath, fetchDownloadUrls, serviceAdapter, uploadFile } from '@/features/transfers'
 import type { SyncRemote } from './host'
 
 export function createApiRemote(): SyncRemote {
@@ -14,29 +15,38 @@ export function createApiRemote(): SyncRemote {
         params.parent_id = folderId
         params.folder = folderId
       }
-      const { data } = await apiClient.get(apiEndpoints.DRIVE.ENTRIES, { params })
+      const { data } = await apiClient.get(apiEndpoints.DRIVE.ENTRIES, {
+        params,
+        adapter: serviceAdapter(),
+      })
       return data
     },
     async createFolder(name, parentId) {
       const body: Record<string, unknown> = { name }
       if (parentId !== null) body.parent_id = toRequestId(parentId)
-      const { data } = await apiClient.post(apiEndpoints.DRIVE.FOLDERS, body)
+      const { data } = await apiClient.post(apiEndpoints.DRIVE.FOLDERS, body, {
+        adapter: serviceAdapter(),
+      })
       return data
     },
     async move(id, parentId) {
-      await apiClient.post(apiEndpoints.DRIVE.MOVE, {
-        ids: [toRequestId(id)],
-        parent_id: parentId === null ? null : toRequestId(parentId),
-      })
+      await apiClient.post(
+        apiEndpoints.DRIVE.MOVE,
+        { ids: [toRequestId(id)], parent_id: parentId === null ? null : toRequestId(parentId) },
+        { adapter: serviceAdapter() },
+      )
     },
     async rename(id, name) {
-      await apiClient.post(apiEndpoints.DRIVE.BATCH_RENAME, {
-        items: [{ id: toRequestId(id), name }],
-      })
+      await apiClient.post(
+        apiEndpoints.DRIVE.BATCH_RENAME,
+        { items: [{ id: toRequestId(id), name }] },
+        { adapter: serviceAdapter() },
+      )
     },
     async remove(id) {
       await apiClient.delete(apiEndpoints.DRIVE.DELETE_ENTRIES, {
         data: { ids: [toRequestId(id)] },
+        adapter: serviceAdapter(),
       })
     },
     async upload(request) {

@@ -30,7 +30,10 @@ export const BUDGET_MS = 15_000 * SLOWDOWN
 export const LONG_BUDGET_MS = 75_000 * SLOWDOWN
 
 export const root = resolve(import.meta.dirname, '../../..')
-export const vantoryBinary = process.env.VANTORY_BIN ?? join(root, 'build/native/vantory')
+// Absolute: the driver starts the app from a folder of its own.
+export const vantoryBinary = process.env.VANTORY_BIN
+  ? resolve(process.env.VANTORY_BIN)
+  : join(root, 'build/native/vantory')
 
 // WebKit under Xvfb: rendering goes through Mesa's software GL. Leave the DMA-BUF
 // renderer and compositing on: with WEBKIT_DISABLE_DMABUF_RENDERER or

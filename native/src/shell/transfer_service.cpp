@@ -95,16 +95,34 @@ Expected<std::optional<transfers::Form>> form_arg(ArgumentsView c) {
   return std::optional<transfers::Form>{std::move(out)};
 }
 
-Expected<transfers::PutRequest> put_request(ArgumentsView c) {
-  transfers::PutRequest r;
+// What every request names: its id, address, method (`fallback` when it may be absent) and
+// headers.
+template <typename Request>
+Expected<void> read_head(ArgumentsView c, Request& r, const char* fallback) {
   auto id = args::text(c, "id");
   if (!id) return Err{id.error()};
   auto url = args::text(c, "url");
   if (!url) return Err{url.error()};
-  auto method = args::text(c, "method");
-  if (!method) return Err{method.error()};
+  if (fallback) {
+    auto method = args::optional_text(c, "method");
+    if (!method) return Err{method.error()};
+    r.method = method->value_or(fallback);
+  } else {
+    auto method = args::text(c, "method");
+    if (!method) return Err{method.error()};
+    r.method = *method;
+  }
   auto headers = headers_arg(c);
   if (!headers) return Err{headers.error()};
+  r.id = *id;
+  r.url = *url;
+  r.headers = std::move(*headers);
+  return {};
+}
+
+Expected<transfers::PutRequest> put_request(ArgumentsView c) {
+  transfers::PutRequest r;
+  if (auto head = read_head(c, r, nullptr); !head) return Err{head.error()};
   auto path = args::text(c, "path");
   if (!path) return Err{path.error()};
   auto offset = u64_or(c, "offset", 0);
@@ -113,10 +131,6 @@ Expected<transfers::PutRequest> put_request(ArgumentsView c) {
   if (!length) return Err{length.error()};
   auto form = form_arg(c);
   if (!form) return Err{form.error()};
-  r.id = *id;
-  r.url = *url;
-  r.method = *method;
-  r.headers = std::move(*headers);
   r.path = *path;
   r.offset = *offset;
   r.length = *length;
@@ -126,14 +140,7 @@ Expected<transfers::PutRequest> put_request(ArgumentsView c) {
 
 Expected<transfers::GetRequest> get_request(ArgumentsView c) {
   transfers::GetRequest r;
-  auto id = args::text(c, "id");
-  if (!id) return Err{id.error()};
-  auto url = args::text(c, "url");
-  if (!url) return Err{url.error()};
-  auto method = args::optional_text(c, "method");
-  if (!method) return Err{method.error()};
-  auto headers = headers_arg(c);
-  if (!headers) return Err{headers.error()};
+  if (auto head = read_head(c, r, "GET"); !head) return Err{head.error()};
   auto body = args::optional_text(c, "body");
   if (!body) return Err{body.error()};
   auto target = args::text(c, "target");
@@ -152,10 +159,6 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
     if (!offset) return Err{offset.error()};
     r.resume = transfers::GetRequest::Resume{*temporary, *offset};
   }
-  r.id = *id;
-  r.url = *url;
-  r.method = method->value_or("GET");
-  r.headers = std::move(*headers);
   r.body = *body;
   r.target = *target;
   r.folder = *folder;
@@ -165,20 +168,9 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
 
 Expected<transfers::SendRequest> send_request(ArgumentsView c) {
   transfers::SendRequest r;
-  auto id = args::text(c, "id");
-  if (!id) return Err{id.error()};
-  auto url = args::text(c, "url");
-  if (!url) return Err{url.error()};
-  auto method = args::optional_text(c, "method");
-  if (!method) return Err{method.error()};
-  auto headers = headers_arg(c);
-  if (!headers) return Err{headers.error()};
+  if (auto head = read_head(c, r, "GET"); !head) return Err{head.error()};
   auto body = args::optional_text(c, "body");
   if (!body) return Err{body.error()};
-  r.id = *id;
-  r.url = *url;
-  r.method = method->value_or("GET");
-  r.headers = std::move(*headers);
   r.body = *body;
   return r;
 }

@@ -13,6 +13,7 @@ import SyncStatusPill from './SyncStatusPill.vue'
 import SyncActivityModal from './SyncActivityModal.vue'
 import { SYNC_STATE_EVENT } from './syncMirror'
 import { useSyncStore } from './syncStore'
+import { pairAt } from '@/testing/folderPair'
 
 const current = vi.hoisted(() => ({ engine: null as SyncEngine | null }))
 vi.mock('./mainEngine', () => ({ mainSyncEngine: () => current.engine }))
@@ -268,18 +269,7 @@ describe('a pass that did not sync everything', () => {
     },
   ])('$state: the pill says $label, the activity lists it', async (row) => {
     const engine = newEngine()
-    engine.manifestManager.addFolderPair({
-      id: 'p1',
-      localPath: '/home/u/Pair',
-      remoteFolderId: null,
-      remoteFolderName: 'Pair',
-      syncDirection: 'two_way',
-      enabled: true,
-      lastSyncedAt: null,
-      status: 'idle',
-      itemCount: 0,
-      errorMessage: null,
-    })
+    engine.manifestManager.addFolderPair(pairAt('/home/u/Pair', { remoteFolderName: 'Pair' }))
     vi.spyOn(engine, 'getLastPassResult').mockReturnValue({
       sides: [],
       counts: { uploaded: 0, downloaded: 0, removedHere: 0, removedInCloud: 0, foldersMade: 0 },

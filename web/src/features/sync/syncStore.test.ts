@@ -8,6 +8,7 @@ import type { SyncRemote, SyncUploadRequest } from './engine/host'
 import { createNodeHost, fsp } from './engine/harness/nodeHost'
 import { SYNC_COMMAND_EVENT, SYNC_STATE_EVENT, type SyncSnapshot } from './syncMirror'
 import { useSyncStore } from './syncStore'
+import { pairAt } from '@/testing/folderPair'
 
 const current = vi.hoisted(() => ({ engine: null as unknown }))
 vi.mock('./mainEngine', () => ({ mainSyncEngine: () => current.engine }))
@@ -340,18 +341,9 @@ describe('the store over the engine', () => {
       new Promise((resolve) => (listed = () => resolve({ folders: [], files: [] })))
     const engine = await engineWith(remote)
     await fsp.mkdir(`${folder}/pair`, { recursive: true })
-    engine.addFolderPair({
-      id: 'p',
-      localPath: `${folder}/pair`,
-      remoteFolderId: 5,
-      remoteFolderName: 'P',
-      syncDirection: 'two_way',
-      enabled: true,
-      lastSyncedAt: null,
-      status: 'idle',
-      itemCount: 0,
-      errorMessage: null,
-    })
+    engine.addFolderPair(
+      pairAt(`${folder}/pair`, { id: 'p', remoteFolderId: 5, remoteFolderName: 'P' }),
+    )
     let answer: (home: string) => void = () => {}
     bridge = installFakeBridge({
       'plugin:path|resolve_directory': () => new Promise<string>((r) => (answer = r)),

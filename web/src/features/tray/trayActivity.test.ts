@@ -9,21 +9,12 @@ import {
   type ActivitySources,
   type TrayTransfer,
 } from './trayActivity'
+import { pairAt } from '@/testing/folderPair'
 
 const NOW = Date.parse('2026-12-01T12:00:00Z')
 
-const pair = (id: string, localPath: string): FolderPair => ({
-  id,
-  localPath,
-  remoteFolderId: 9,
-  remoteFolderName: 'Docs',
-  syncDirection: 'two_way',
-  enabled: true,
-  lastSyncedAt: null,
-  status: 'idle',
-  itemCount: 0,
-  errorMessage: null,
-})
+const pair = (id: string, localPath: string): FolderPair =>
+  pairAt(localPath, { id, remoteFolderId: 9, remoteFolderName: 'Docs' })
 
 const entry = (over: Partial<SyncManifestEntry> = {}): SyncManifestEntry => ({
   relativePath: 'x',

@@ -3,6 +3,7 @@ import { SyncEngine } from './engine'
 import { createNodeHost } from './harness/nodeHost'
 import type { FolderPair } from './manifest'
 import { FolderOverlapError } from './overlap'
+import { pairAt } from '@/testing/folderPair'
 
 const engine = () => new SyncEngine(createNodeHost({ storage: new Map() }))
 
@@ -25,18 +26,8 @@ describe('conflicted copy names', () => {
 })
 
 describe('folders that overlap', () => {
-  const pair = (id: string, localPath: string): FolderPair => ({
-    id,
-    localPath,
-    remoteFolderId: null,
-    remoteFolderName: id,
-    syncDirection: 'two_way',
-    enabled: true,
-    lastSyncedAt: null,
-    status: 'idle',
-    itemCount: 0,
-    errorMessage: null,
-  })
+  const pair = (id: string, localPath: string): FolderPair =>
+    pairAt(localPath, { id, remoteFolderName: id })
   const root = '/nonexistent/vantory-overlap/Vantory'
   async function withRoot(caseInsensitive = false) {
     const sync = new SyncEngine(createNodeHost({ storage: new Map(), caseInsensitive }))

@@ -13,7 +13,6 @@ import { nodeFileHandlers, nodeFs, sha256Hex, temporaryFolder } from '@/testing/
 import { startStandIn, type StandIn } from '@/testing/standIn'
 import { SyncEngine } from '../engine'
 import { isIgnoredPath } from '../ignore'
-import type { FolderPair } from '../manifest'
 import {
   createNodeHost,
   emptyLog,
@@ -96,20 +95,7 @@ export async function startService(): Promise<Service> {
   }
 }
 
-/** Folder pair `p1` of `localPath` with the cloud folder `Paired`, both ways, never synced yet. */
-export const pairAt = (localPath: string, changes: Partial<FolderPair> = {}): FolderPair => ({
-  id: 'p1',
-  localPath,
-  remoteFolderId: null,
-  remoteFolderName: 'Paired',
-  syncDirection: 'two_way',
-  enabled: true,
-  lastSyncedAt: null,
-  status: 'idle',
-  itemCount: 0,
-  errorMessage: null,
-  ...changes,
-})
+export { pairAt } from '@/testing/folderPair'
 
 export interface HarnessOptions extends Partial<Omit<NodeHostOptions, 'storage'>> {
   /** Set up folder pairs etc. on the fresh engine before its first pass. */

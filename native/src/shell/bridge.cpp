@@ -5,6 +5,7 @@
 
 #include "lib/core/assets.h"
 #include "lib/core/base64.h"
+#include "lib/core/bridge_wire.h"
 #include "lib/core/permissions.h"
 #include "shell/app.h"
 #include "shell/automation.h"
@@ -79,9 +80,12 @@ std::string dump(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// How a call came: its text or an object. It is answered in the same form.
+enum class Wire { Text, Object };
+
 // Answers one call on the main thread, while the view still shows our page.
 void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, GWeakRef* view, Reply r,
-                bool binary) {
+                bool binary, Wire wire) {
   auto* shown = static_cast<WebKitWebView*>(g_weak_ref_get(view));
   bool ours = shown && is_app_origin(webkit_web_view_get_uri(shown));
   if (shown) g_object_unref(shown);
@@ -90,7 +94,12 @@ void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, GWeakRef* view
     return;
   }
   GPtr<JSCValue> value;
-  if (r.kind == Reply::Kind::Bytes && binary) {
+  if (wire == Wire::Text) {
+    std::string text = bridge_reply_text(r, binary);
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    value = GPtr<JSCValue>(jsc_value_new_string_from_bytes(ctx, bytes));
+    g_bytes_unref(bytes);
+  } else if (r.kind == Reply::Kind::Bytes && binary) {
     // This WebKit passes neither ArrayBuffers nor typed arrays back through a
     // message reply: bytes travel as base64 text, which the bridge script
     // turns into an ArrayBuffer.
@@ -112,7 +121,7 @@ void send_reply(JSCContext* ctx, WebKitScriptMessageReply* reply, GWeakRef* view
 }
 
 ReplyFn make_reply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply,
-                   bool binary) {
+                   bool binary, Wire wire) {
   struct Slot {
     GPtr<JSCContext> ctx;
     WebKitScriptMessageReply* reply;
@@ -137,13 +146,13 @@ ReplyFn make_reply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageRe
   slot->ctx = GPtr<JSCContext>::ref(jsc_value_get_context(message));
   slot->reply = webkit_script_message_reply_ref(reply);
   g_weak_ref_init(&slot->view, view);
-  return [slot, binary](Reply r) {
+  return [slot, binary, wire](Reply r) {
     if (slot->sent.exchange(true)) return;
     if (on_main_thread()) {
-      send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary);
+      send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary, wire);
     } else {
-      post_to_main([slot, r = std::move(r), binary]() mutable {
-        send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary);
+      post_to_main([slot, r = std::move(r), binary, wire]() mutable {
+        send_reply(slot->ctx.get(), slot->reply, &slot->view, std::move(r), binary, wire);
       });
     }
   };
@@ -175,26 +184,45 @@ void route(ViewBridge& b, const std::string& cmd, json args, bool binary, ReplyF
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* b = static_cast<ViewBridge*>(data);
-  bool binary = jsc_value_is_object(message) && property_bool(message, "binary");
-  ReplyFn send = make_reply(b->view, message, reply, binary);
+  // The bridge script sends a call as its JSON text; one with byte arguments (and a hand-made
+  // one) as an object.
+  Wire wire = jsc_value_is_string(message) ? Wire::Text : Wire::Object;
+  BridgeMessage call;
+  std::string malformed;
+  if (wire == Wire::Text) {
+    GChars text(jsc_value_to_string(message));
+    auto read = parse_bridge_message(text ? text.get() : "");
+    if (read) {
+      call = std::move(*read);
+    } else {
+      malformed = read.error();
+    }
+  } else if (jsc_value_is_object(message)) {
+    call.binary = property_bool(message, "binary");
+    call.cmd = property_text(message, "cmd");
+    call.key = property_text(message, "key");
+    call.args = property_json(message, "args");
+    if (call.args.is_discarded()) call.args = json::object();
+    merge_byte_arguments(message, call.args);
+  } else {
+    malformed = "Malformed bridge call";
+  }
+  ReplyFn send = make_reply(b->view, message, reply, call.binary, wire);
   if (b->released) {
     send(Reply::err("The window is closing"));
     return TRUE;
   }
-  if (!jsc_value_is_object(message)) {
-    send(Reply::err("Malformed bridge call"));
+  if (!malformed.empty()) {
+    send(Reply::err(malformed));
     return TRUE;
   }
-  std::string cmd = property_text(message, "cmd");
   // Command arguments are never logged: they carry tokens and cookies.
-  if (property_text(message, "key") != b->app->invoke_key()) {
-    send(Reply::err("Refused `" + cmd + "`: the call does not carry this process's invoke key"));
+  if (call.key != b->app->invoke_key()) {
+    send(Reply::err("Refused `" + call.cmd +
+                    "`: the call does not carry this process's invoke key"));
     return TRUE;
   }
-  json args = property_json(message, "args");
-  if (args.is_discarded()) args = json::object();
-  merge_byte_arguments(message, args);
-  route(*b, cmd, std::move(args), binary, std::move(send));
+  route(*b, call.cmd, std::move(call.args), call.binary, std::move(send));
   return TRUE;
 }
 

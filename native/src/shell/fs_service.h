@@ -4,7 +4,9 @@
 //
 //   exists          {path}                                → boolean (a dangling link: false)
 //   mkdir           {path, options?: {recursive?, mode?}} → null
-//   read_dir        {path}         → [{name, isDirectory, isFile, isSymlink}] (links not followed;
+//   read_dir        {path}         → [{name, isDirectory, isFile, isSymlink, size?, mtime?, ino?}]
+//                                    (links not followed: the facts are the entry's own, a
+//                                    link's of the link; absent for an entry gone meanwhile;
 //                                    names that are not valid UTF-8 left out, logged once)
 //   read_file       {path}         → bytes: an ArrayBuffer when invoked with the option
 //                                    {binary: true}, else an array of numbers; regular files

@@ -111,6 +111,24 @@ TEST(FsOps, WritesAndReadsFilesAndFolders) {
   }
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"f.bin file", "link link", "sub dir", "t.txt file"}));
+  // Each entry carries its own facts, as lstat gives them: a link's are the link's, not its
+  // target's.
+  for (const auto& e : listing.value) {
+    std::string path = d + "/" + e["name"].get<std::string>();
+    Reply own = call("lstat", {{"path", path}});
+    ASSERT_EQ(error_of(own), "<ok>");
+    for (const char* fact : {"size", "mtime", "ino"}) {
+      EXPECT_EQ(e[fact], own.value[fact]) << path << " " << fact;
+    }
+  }
+  auto entry = [&](const std::string& name) {
+    for (const auto& e : listing.value) {
+      if (e["name"] == name) return e;
+    }
+    return json();
+  };
+  EXPECT_EQ(entry("link")["size"], f.size());
+  EXPECT_NE(entry("link")["ino"], entry("f.bin")["ino"]);
 
   EXPECT_EQ(call("exists", {{"path", f}}).value, true);
   EXPECT_EQ(call("exists", {{"path", dir.file("missing")}}).value, false);

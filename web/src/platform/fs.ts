@@ -6,6 +6,13 @@ export interface DirEntry {
   isDirectory: boolean
   isFile: boolean
   isSymlink: boolean
+  /**
+   * The entry's own size, modification time (ms) and inode as the listing read them, a link's of
+   * the link itself; absent when the entry was gone by then.
+   */
+  size?: number
+  mtime?: number
+  ino?: number
 }
 
 export interface FileInfo {

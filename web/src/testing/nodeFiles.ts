@@ -21,6 +21,7 @@ interface NodeFs {
   statSync(path: string): {
     size: number
     mtimeMs: number
+    ino: number
     isFile(): boolean
     isDirectory(): boolean
   }

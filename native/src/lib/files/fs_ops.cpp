@@ -376,21 +376,27 @@ Expected<json> read_dir(const std::string& path) {
       ++not_text;
       continue;
     }
+    // The entry's own facts ride with its name: a caller walking a tree asks no stat per item.
+    // An entry gone since it was read keeps its name and the listing's kind.
     unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode)   ? DT_DIR
-               : S_ISREG(st.st_mode) ? DT_REG
-               : S_ISLNK(st.st_mode) ? DT_LNK
-                                     : DT_UNKNOWN;
-      }
+    struct stat st {};
+    bool stated = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (stated) {
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
     }
     json entry;
     entry["name"] = std::string(name);
     entry["isDirectory"] = type == DT_DIR;
     entry["isFile"] = type == DT_REG;
     entry["isSymlink"] = type == DT_LNK;
+    if (stated) {
+      entry["size"] = st.st_size;
+      entry["mtime"] = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      entry["ino"] = st.st_ino;
+    }
     entries.push_back(std::move(entry));
   }
   if (not_text > 0) {

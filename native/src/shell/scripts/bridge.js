@@ -54,8 +54,16 @@
       args: split.args,
       binary: !!(options && options.binary),
     };
+    // A call goes as its JSON text, answered by a text: a tag letter, then the JSON reply (j),
+    // the bytes as base64 (b) or the error (e). Byte arguments go as an object beside the rest.
     if (split.bytes) message.bytes = split.bytes;
-    return handler.postMessage(message).then(function (reply) {
+    return handler.postMessage(split.bytes ? message : JSON.stringify(message)).then(function (reply) {
+      if (typeof reply === 'string') {
+        var tag = reply.charAt(0);
+        if (tag === 'e') throw reply.slice(1);
+        if (tag === 'b') return fromBase64(reply.slice(1));
+        return JSON.parse(reply.slice(1));
+      }
       if (reply && typeof reply.b64 === 'string') return fromBase64(reply.b64);
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
       if (reply && typeof reply.json === 'string') return JSON.parse(reply.json);

@@ -32,6 +32,11 @@ export async function scanLocalFolder(folder: string, prefix: string): Promise<S
       found.push(...(await scanLocalFolder(path, relativePath)))
       continue
     }
+    // A plain file's facts came with the listing; a link is measured at its target.
+    if (entry.isFile && typeof entry.size === 'number' && typeof entry.mtime === 'number') {
+      found.push({ path, name: entry.name, size: entry.size, mtime: entry.mtime, relativePath })
+      continue
+    }
     let size = 0
     let mtime: number | undefined
     try {

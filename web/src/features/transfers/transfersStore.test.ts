@@ -338,6 +338,54 @@ describe('local paths', () => {
     // The time read with each size goes with it, so the upload need not read it again.
     expect(uploads.map((u) => (u.options.source as { mtime?: number }).mtime)).toEqual([1, 1, 1])
   })
+
+  it("takes a plain file's size and time from its listing, and measures a link at its target", async () => {
+    const stated: string[] = []
+    bridge.uninstall()
+    bridge = installFakeBridge({
+      'plugin:fs|stat': (args) => {
+        const path = String(args!.path)
+        stated.push(path)
+        if (path === '/home/u/A') return { isFile: false, isDirectory: true, size: 0, mtime: 1 }
+        return { isFile: true, isDirectory: false, size: 900, mtime: 2 }
+      },
+      'plugin:fs|read_dir': () => [
+        {
+          name: 'b.txt',
+          isDirectory: false,
+          isFile: true,
+          isSymlink: false,
+          size: 3,
+          mtime: 7,
+          ino: 9,
+        },
+        // The listing's facts of a link are the link's own.
+        {
+          name: 'ln',
+          isDirectory: false,
+          isFile: false,
+          isSymlink: true,
+          size: 5,
+          mtime: 8,
+          ino: 10,
+        },
+        // Gone between the directory's read and its facts: measured again.
+        { name: 'gone.txt', isDirectory: false, isFile: true, isSymlink: false },
+      ],
+    })
+    useSettings({ maxConcurrentTransfers: 6 })
+    const store = useTransfersStore()
+    await store.addPaths(['/home/u/A'], { id: null })
+    const rows = store.queue.map((r) => [r.relativePath, r.size])
+    expect(rows).toEqual([
+      ['A/b.txt', 3],
+      ['A/ln', 900],
+      ['A/gone.txt', 900],
+    ])
+    expect(stated).toEqual(['/home/u/A', '/home/u/A/ln', '/home/u/A/gone.txt'])
+    const source = uploads.find((u) => u.options.relativePath === 'A/b.txt')?.options.source
+    expect(source).toMatchObject({ size: 3, mtime: 7 })
+  })
 })
 
 describe('collision prompt', () => {

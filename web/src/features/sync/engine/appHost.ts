@@ -19,7 +19,10 @@ export function createAppHost(options: AppHostOptions): SyncHost {
     disk: {
       // Windows and macOS file systems ignore letter case by default.
       caseInsensitive: ['windows', 'macos'].includes(hostPlatform()),
-      readDir: (path) => fs.readDir(path),
+      readDir: async (path) =>
+        (await fs.readDir(path)).map(({ ino, ...entry }) =>
+          typeof ino === 'number' ? { ...entry, inode: ino } : entry,
+        ),
       stat: async (path) => {
         const { ino, ...info } = await fs.stat(path)
         return typeof ino === 'number' ? { ...info, inode: ino } : info

@@ -8,6 +8,10 @@ export interface LocalDirEntry {
   isDirectory: boolean
   isFile: boolean
   isSymlink: boolean
+  /** The entry's own facts as the listing read them; absent when it has none (then: a stat). */
+  size?: number
+  mtime?: number
+  inode?: number
 }
 
 export interface LocalInfo {

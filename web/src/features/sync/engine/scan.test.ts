@@ -53,9 +53,43 @@ describe('the local scan', () => {
     }
   })
 
+  it("takes the listing's facts of an item, and stats only one it has none of", async () => {
+    write('a/one.txt', 'one')
+    write('a/two.txt', 'two!')
+    const host = disk()
+    const readDir = host.readDir.bind(host)
+    // The listing of a/ knows nothing of two.txt (gone and back as it read it).
+    host.readDir = async (path) =>
+      (await readDir(path)).map((entry) =>
+        entry.name === 'two.txt' ? { ...entry, size: undefined, mtime: undefined } : entry,
+      )
+    const stat = vi.spyOn(host, 'stat')
+    const items = await scanLocalTree(host, folder.path)
+    expect(items.map((i) => [i.relativePath, i.isFolder, i.size]).sort()).toEqual([
+      ['a', true, 0],
+      ['a/one.txt', false, 3],
+      ['a/two.txt', false, 4],
+    ])
+    expect(stat.mock.calls.map(([path]) => path)).toEqual([`${folder.path}/a/two.txt`])
+    const own = nodeFs.statSync(`${folder.path}/a/one.txt`)
+    expect(items.find((i) => i.relativePath === 'a/one.txt')).toMatchObject({
+      mtime: Math.floor(own.mtimeMs),
+      inode: own.ino,
+    })
+  })
+
   it("gives each item its own stat when the stats end out of order, one that fails the listing's kind", async () => {
     for (let i = 0; i < 20; i++) write(`many/f${i}.txt`, 'x'.repeat(i))
     const host = disk()
+    // A listing with names and kinds only: every item is stat'ed.
+    const readDir = host.readDir.bind(host)
+    host.readDir = async (path) =>
+      (await readDir(path)).map(({ name, isDirectory, isFile, isSymlink }) => ({
+        name,
+        isDirectory,
+        isFile,
+        isSymlink,
+      }))
     const stat = host.stat.bind(host)
     host.stat = async (path) => {
       const n = Number(/f(\d+)\.txt$/.exec(path)?.[1] ?? -1)

@@ -1,6 +1,6 @@
 // The scan of a local folder tree into `LocalScanEntry` items, depth first, ignored paths left
 // out. Links are not followed: a link may lead out of the folder or back into it.
-import type { SyncDisk } from './host'
+import type { LocalDirEntry, LocalInfo, SyncDisk } from './host'
 import { isIgnoredPath } from './ignore'
 import { joinPath } from './paths'
 
@@ -25,6 +25,15 @@ export interface ScanOptions {
 /** Stats of one folder's items asked at once. */
 const STATS_AT_ONCE = 8
 
+type Facts = Pick<LocalInfo, 'isDirectory' | 'size' | 'mtime' | 'inode'>
+
+/** What the listing says of a plain entry (links never reach here), or null to stat it. */
+function listedFacts(item: LocalDirEntry): Facts | null {
+  if (typeof item.size !== 'number' || typeof item.mtime !== 'number') return null
+  const { isDirectory, size, mtime, inode } = item
+  return { isDirectory, size, mtime, ...(inode !== undefined ? { inode } : {}) }
+}
+
 export async function scanLocalTree(
   disk: SyncDisk,
   folder: string,
@@ -44,7 +53,7 @@ export async function scanLocalTree(
       unreadable?.push(relativeDir)
       return
     }
-    const kept: { relativePath: string; isDirectory: boolean }[] = []
+    const kept: { relativePath: string; isDirectory: boolean; info: Facts | null }[] = []
     for (const item of listed) {
       if (!item.name) continue
       const relativePath = relativeDir ? `${relativeDir}/${item.name}` : item.name
@@ -53,12 +62,14 @@ export async function scanLocalTree(
         skipped?.push(relativePath)
         continue
       }
-      kept.push({ relativePath, isDirectory: item.isDirectory })
+      kept.push({ relativePath, isDirectory: item.isDirectory, info: listedFacts(item) })
     }
-    // The folder's items are read a few at a time; the walk goes on in the listing's order.
-    const infos = await statAll(kept.map((item) => `${base}/${item.relativePath}`))
-    for (const [i, { relativePath, isDirectory }] of kept.entries()) {
-      const info = infos[i]
+    // Items the listing gave no facts of are read a few at a time; the walk goes on in the
+    // listing's order.
+    const unknown = kept.filter((item) => !item.info)
+    const stated = await statAll(unknown.map((item) => `${base}/${item.relativePath}`))
+    unknown.forEach((item, i) => (item.info = stated[i] ?? null))
+    for (const { relativePath, isDirectory, info } of kept) {
       // Listed all the same when its stat failed, with the listing's kind.
       const isFolder = info ? info.isDirectory : isDirectory
       const inode = info?.inode
@@ -76,7 +87,7 @@ export async function scanLocalTree(
 
   /** The stats of `paths` in their order, `STATS_AT_ONCE` at a time; null where one failed. */
   async function statAll(paths: string[]) {
-    const infos: (Awaited<ReturnType<SyncDisk['stat']>> | null)[] = []
+    const infos: (Facts | null)[] = []
     let next = 0
     const reader = async () => {
       while (next < paths.length) {

@@ -211,14 +211,23 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
     caseInsensitive: ci,
     async readDir(path) {
       alive()
-      const entries = await fsp.readdir(await real(path), { withFileTypes: true })
+      const folder = await real(path)
+      const entries = await fsp.readdir(folder, { withFileTypes: true })
+      // Each entry's own facts, as the shell's listing gives them.
+      const facts = await Promise.all(
+        entries.map((d) => fsp.lstat(`${folder}/${d.name}`).catch(() => null)),
+      )
       await faults.afterReadDir?.(path)
-      return entries.map((d) => ({
-        name: d.name,
-        isDirectory: d.isDirectory(),
-        isFile: d.isFile(),
-        isSymlink: d.isSymbolicLink(),
-      }))
+      return entries.map((d, i) => {
+        const own = facts[i]
+        return {
+          name: d.name,
+          isDirectory: d.isDirectory(),
+          isFile: d.isFile(),
+          isSymlink: d.isSymbolicLink(),
+          ...(own ? { size: own.size, mtime: Math.floor(own.mtimeMs), inode: own.ino } : {}),
+        }
+      })
     },
     async stat(path) {
       alive()

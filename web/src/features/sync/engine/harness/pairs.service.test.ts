@@ -144,16 +144,16 @@ describe('folder pairs', () => {
   it("a pair's own pass brings its change and shows as a pass meanwhile", async () => {
     await paired('two_way')
     h.writeLocal(p('later.txt'), 'later')
-    const stat = h.host.disk.stat.bind(h.host.disk)
-    const syncingAtStat: boolean[] = []
-    vi.spyOn(h.host.disk, 'stat').mockImplementation((path) => {
-      syncingAtStat.push(h.engine.getStats().isSyncing)
-      return stat(path)
+    const readDir = h.host.disk.readDir.bind(h.host.disk)
+    const syncingAtRead: boolean[] = []
+    vi.spyOn(h.host.disk, 'readDir').mockImplementation((path) => {
+      syncingAtRead.push(h.engine.getStats().isSyncing)
+      return readDir(path)
     })
     await h.engine.syncFolderPair('p1')
     expect((await h.cloudTree('Paired'))['later.txt']).toBeTruthy()
-    expect(syncingAtStat.length).toBeGreaterThan(0)
-    expect(syncingAtStat.every(Boolean)).toBe(true)
+    expect(syncingAtRead.length).toBeGreaterThan(0)
+    expect(syncingAtRead.every(Boolean)).toBe(true)
     expect(h.engine.getStats().isSyncing).toBe(false)
   })
 

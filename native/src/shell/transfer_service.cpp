@@ -151,6 +151,8 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
   if (!resume) return Err{resume.error()};
   auto keep = bool_or(c, "keepPartial", false);
   if (!keep) return Err{keep.error()};
+  auto digest = bool_or(c, "sha256", false);
+  if (!digest) return Err{digest.error()};
   if (*resume) {
     ArgumentsView v{c.name, **resume};
     auto temporary = args::text(v, "temporary");
@@ -163,6 +165,7 @@ Expected<transfers::GetRequest> get_request(ArgumentsView c) {
   r.target = *target;
   r.folder = *folder;
   r.keep_partial = *keep;
+  r.digest = *digest;
   return r;
 }
 

@@ -7,8 +7,9 @@
 //          → {status, headers, body, bodyTruncated, bytes} once an answer came, else
 //            {failure: "cancelled" | "network" | "file", message}
 //   get    {id, url, method? ("GET") | "POST", headers?, body?: text, target, folder,
-//           resumeFrom?: {temporary, offset}, keepPartial? (false)}
-//          → 2xx: {status, headers, bytes, path}; other: {status, headers, body, bodyTruncated};
+//           resumeFrom?: {temporary, offset}, keepPartial? (false), sha256? (false)}
+//          → 2xx: {status, headers, bytes, path, sha256 (asked for: the whole file's)};
+//            other: {status, headers, body, bodyTruncated};
 //            no answer: {failure, message, partial?: {temporary, bytes}}
 //   send   {id, url, method? ("GET") | "POST" | "PUT" | "PATCH" | "DELETE", headers?,
 //           body?: text (none with GET)}

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "command_support.h"
+#include "lib/core/sha256.h"
 #include "os/error.h"
 
 namespace vantory::transfers {
@@ -746,13 +747,19 @@ TEST(Mover, AKeptPartialResumes) {
 
   // Some bytes past the offset were kept: they are written over.
   { std::ofstream(temporary, std::ios::app) << "stale"; }
+  EXPECT_FALSE(cut_reply.contains("sha256"));
   Watch rest;
   r.id = "g2";
   r.resume = GetRequest::Resume{temporary, cut};
+  r.digest = true;
   ASSERT_TRUE(mover.get("main", r, rest.progress(), rest.done()));
   json done = rest.reply();
   EXPECT_EQ(done["status"], 206);
   EXPECT_EQ(done["bytes"], content.size());
+  // The digest is of the whole file: the kept bytes, then the answer's (not what was past them).
+  Sha256 whole;
+  whole.update(content.data(), content.size());
+  EXPECT_EQ(done["sha256"], whole.hex());
   EXPECT_TRUE(read(t.target) == content);
   EXPECT_FALSE(stdfs::exists(temporary));
   EXPECT_EQ(rest.last_event(), (std::pair<uint64_t, uint64_t>{content.size(), content.size()}));
@@ -767,7 +774,9 @@ TEST(Mover, AKeptPartialResumes) {
   r.url = server.url("/other");
   r.resume = GetRequest::Resume{temporary, cut};
   ASSERT_TRUE(mover.get("main", r, over.progress(), over.done()));
-  EXPECT_EQ(over.reply()["bytes"], 5);
+  json fresh = over.reply();
+  EXPECT_EQ(fresh["bytes"], 5);
+  EXPECT_EQ(fresh["sha256"], "d098ab5e44b9aabb755f76d806598f43573c662b35e4a2eab1e312ec9ad195e2");
   EXPECT_EQ(read(t.target), "fresh");
   EXPECT_TRUE(leftovers(t.folder).empty());
 }

@@ -41,6 +41,8 @@ export interface GetArgs {
   resumeFrom?: { temporary: string; offset: number }
   /** Keep the temporary of a transfer that failed, to resume it. */
   keepPartial?: boolean
+  /** Answer the SHA-256 of the whole file written (a resumed partial's bytes included). */
+  sha256?: boolean
 }
 
 export type SendMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
@@ -74,6 +76,8 @@ export interface Saved {
   /** The file's size. */
   bytes: number
   path: string
+  /** The file's SHA-256 (64 lower-case hex digits), when it was asked for. */
+  sha256?: string
 }
 
 export type FailureKind = 'cancelled' | 'network' | 'file'

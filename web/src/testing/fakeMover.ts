@@ -55,14 +55,16 @@ interface NodeFsPromises {
   rename(from: string, to: string): Promise<void>
   rm(path: string, options: { force: true }): Promise<void>
 }
+interface Hash {
+  update(data: string | Uint8Array): Hash
+  digest(encoding: 'hex'): string
+}
 interface NodeModules {
   getBuiltinModule(id: 'node:http' | 'node:https'): HttpModule
   getBuiltinModule(id: 'node:fs'): { promises: NodeFsPromises }
   getBuiltinModule(id: 'node:dns'): { lookup: Lookup }
   getBuiltinModule(id: 'node:crypto'): {
-    createHash(algorithm: 'sha256'): {
-      update(data: string): { digest(encoding: 'hex'): string }
-    }
+    createHash(algorithm: 'sha256'): Hash
   }
 }
 
@@ -368,8 +370,8 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
     if (realDir !== realRoot && !realDir.startsWith(`${realRoot}/`)) throw outside
     const resume = args?.resumeFrom as { temporary?: string; offset?: number } | undefined
     // As the mover names them: ".<tag>-<first 16 hex digits of the name's SHA-256>.vtpart".
-    const digest = createHash('sha256').update(name).digest('hex').slice(0, 16)
-    const ownName = new RegExp(`^\\.[a-z0-9]{8}-${digest}\\.vtpart$`)
+    const nameDigest = createHash('sha256').update(name).digest('hex').slice(0, 16)
+    const ownName = new RegExp(`^\\.[a-z0-9]{8}-${nameDigest}\\.vtpart$`)
     if (resume) {
       const temporary = asString(resume.temporary)
       const tempDir = temporary.slice(0, temporary.lastIndexOf('/'))
@@ -378,6 +380,7 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
       headers.Range = `bytes=${resume.offset}-`
     }
     const keepPartial = args?.keepPartial === true
+    const digest = args?.sha256 === true ? createHash('sha256') : null
     const body = typeof args?.body === 'string' ? new TextEncoder().encode(args.body) : null
     if (body) headers['Content-Length'] = String(body.length)
 
@@ -399,11 +402,19 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
         file = await fsp.open(temporary, 'r+')
         written = appending ? resume!.offset! : 0
         await file.truncate(written)
+        // The digest is of the whole file: the kept bytes first.
+        for (let at = 0; digest && at < written;) {
+          const kept = new Uint8Array(Math.min(written - at, 1 << 20))
+          const { bytesRead } = await file.read(kept, 0, kept.length, at)
+          if (bytesRead === 0) throw new Stop('file', `Could not read ${temporary}`)
+          digest.update(kept.subarray(0, bytesRead))
+          at += bytesRead
+        }
       } else {
         const tag = Array.from({ length: 8 }, () =>
           'abcdefghijklmnopqrstuvwxyz0123456789'.charAt(Math.floor(Math.random() * 36)),
         ).join('')
-        temporary = `${dir}/.${tag}-${digest}.vtpart`
+        temporary = `${dir}/.${tag}-${nameDigest}.vtpart`
         file = await fsp.open(temporary, 'wx', 0o644)
       }
       const expected = Number(res.headers['content-length'])
@@ -418,6 +429,7 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
           await file.write(chunk, 0, chunk.length, written).catch((error: unknown) => {
             throw new Stop('file', `Could not write ${temporary}: ${osText(error)}`)
           })
+          digest?.update(chunk)
           written += chunk.length
           progress(id, written, total)
           mover.onWrite?.(target, written)
@@ -435,7 +447,13 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
       }
       await fsp.rename(temporary, target)
       progress(id, written, total)
-      return { status, headers: headersOf(res), bytes: written, path: target }
+      return {
+        status,
+        headers: headersOf(res),
+        bytes: written,
+        path: target,
+        ...(digest ? { sha256: digest.digest('hex') } : {}),
+      }
     })
     if ('failure' in outcome && temporary) {
       if (keepPartial) outcome.partial = { temporary, bytes: written }

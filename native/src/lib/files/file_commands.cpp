@@ -1,6 +1,5 @@
 #include "lib/files/file_commands.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "lib/core/panic.h"
+#include "lib/core/sha256.h"
 #include "lib/files/fs_ops.h"
 #include "os/error.h"
 #include "os/io.h"
@@ -53,10 +52,7 @@ Expected<std::string> compute_file_checksum(const std::string& path) {
   if (!file) return Err{"Failed to open file for checksum: " + file.error()};
   int fd = file->fd->get();
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    panic("SHA-256 digest could not be started");
-  }
+  Sha256 digest;
   constexpr size_t kReadBuffer = 256 * 1024;
   constexpr size_t kPiece = 64 * 1024;
   std::vector<uint8_t> buf(kReadBuffer);
@@ -65,24 +61,10 @@ Expected<std::string> compute_file_checksum(const std::string& path) {
     if (n < 0) return Err{"Failed to read file for checksum: " + os::last_error_text()};
     if (n == 0) break;
     for (size_t at = 0; at < static_cast<size_t>(n); at += kPiece) {
-      size_t len = std::min(kPiece, static_cast<size_t>(n) - at);
-      if (EVP_DigestUpdate(ctx.get(), buf.data() + at, len) != 1) {
-        panic("SHA-256 digest update failed");
-      }
+      digest.update(buf.data() + at, std::min(kPiece, static_cast<size_t>(n) - at));
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1) {
-    panic("SHA-256 digest could not be finished");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < digest_len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  return digest.hex();
 }
 
 Expected<void> show_in_folder(const std::string& path) {

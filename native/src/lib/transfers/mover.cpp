@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "lib/core/runtime.h"
+#include "lib/core/sha256.h"
 #include "lib/core/utf8.h"
 #include "os/error.h"
 
@@ -547,6 +549,7 @@ class Download final : public Transfer {
     }
     reply["bytes"] = end_;
     reply["path"] = r_.target;
+    if (digest_) reply["sha256"] = digest_->hex();
     return reply;
   }
 
@@ -561,6 +564,7 @@ class Download final : public Transfer {
       file_error_ = "Could not write " + temporary_path() + ": " + os::last_error_text();
       return false;
     }
+    if (digest_) digest_->update(data, len);
     end_ += len;
     written_ += len;
     return true;
@@ -622,6 +626,26 @@ class Download final : public Transfer {
       return false;
     }
     end_ = from;
+    if (r_.digest) return start_digest();
+    return true;
+  }
+
+  // The digest of the whole file: a resumed answer's bytes follow those kept.
+  bool start_digest() {
+    digest_ = std::make_unique<Sha256>();
+    std::vector<char> buf(256 * 1024);
+    for (uint64_t at = 0; at < end_;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), end_ - at));
+      ssize_t n = ::pread(fd_->get(), buf.data(), want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        file_error_ = "Could not read " + temporary_path() + ": " +
+                      (n < 0 ? os::last_error_text() : std::string("it is shorter than it was"));
+        return false;
+      }
+      digest_->update(buf.data(), static_cast<size_t>(n));
+      at += static_cast<uint64_t>(n);
+    }
     return true;
   }
 
@@ -726,6 +750,7 @@ class Download final : public Transfer {
   uint64_t end_ = 0;       // the file's size so far
   uint64_t written_ = 0;   // body bytes of this answer
   uint64_t expected_ = 0;
+  std::unique_ptr<Sha256> digest_;  // of the file so far, when asked for
 };
 
 }  // namespace

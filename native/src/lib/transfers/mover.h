@@ -7,7 +7,7 @@
 //
 // Replies (JSON, as the shell service hands them to the page):
 //   put, answered:  {status, headers: {lower-cased name: value}, body, bodyTruncated, bytes}
-//   get, 2xx:       {status, headers, bytes, path}
+//   get, 2xx:       {status, headers, bytes, path[, sha256]}
 //   get, other:     {status, headers, body, bodyTruncated}
 //   send, answered: {status, headers, body, bodyTruncated}
 //   no answer:      {failure: "cancelled" | "network" | "file", message[, partial: {temporary,
@@ -69,6 +69,7 @@ struct GetRequest {
   std::string folder;
   std::optional<Resume> resume;
   bool keep_partial = false;
+  bool digest = false;  // answer the SHA-256 of the whole file written
 };
 
 // A request with the page's text as its body (the service's JSON calls).

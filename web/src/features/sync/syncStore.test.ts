@@ -38,7 +38,7 @@ function heldCloud() {
         })
         release = () => resolve({ id: uploads.length, name: request.name, updated_at: 'x' })
       }),
-    download: async () => 0,
+    download: async () => ({ bytes: 0 }),
   }
   return { remote, uploads, release: () => release?.() }
 }

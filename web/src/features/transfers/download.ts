@@ -39,6 +39,8 @@ export interface DownloadRequest {
    * the first free "name (n).ext" beside it (see `saveKeepingDifferent`).
    */
   keepDifferent?: boolean
+  /** Answer the SHA-256 of the file written (not with `keepDifferent`). */
+  sha256?: boolean
 }
 
 export interface DownloadResult {
@@ -46,6 +48,8 @@ export interface DownloadResult {
   /** Where the file was written: the target, or the free name beside a different file there. */
   targetPath: string
   bytesWritten: number
+  /** The file's SHA-256, when it was asked for and the transport gave it. */
+  sha256?: string
 }
 
 const HTTP_URL = /^https?:\/\//
@@ -200,7 +204,11 @@ async function downloadInto(request: DownloadRequest): Promise<DownloadResult> {
   const progress = (received: number, total: number) => report(received, total || knownSize)
   // The bytes go natively into a temporary beside the target; its folder is made first.
   let target: LocalTarget | undefined
-  const into = async () => (target ??= await localTargetFor(targetPath))
+  const into = async () =>
+    (target ??= {
+      ...(await localTargetFor(targetPath)),
+      ...(request.sha256 ? { sha256: true } : {}),
+    })
   let saved: SavedFile | null = null
   if (fileData?.url) {
     try {
@@ -229,7 +237,12 @@ async function downloadInto(request: DownloadRequest): Promise<DownloadResult> {
   }
 
   report(saved.bytes, saved.bytes)
-  return { success: true, targetPath, bytesWritten: saved.bytes }
+  return {
+    success: true,
+    targetPath,
+    bytesWritten: saved.bytes,
+    ...(typeof saved.sha256 === 'string' ? { sha256: saved.sha256 } : {}),
+  }
 }
 
 // ---- A file already at the target

@@ -143,11 +143,31 @@ describe('the native transport', () => {
     })
     const [get, put] = bridge.calls
     expect(get!.args).toMatchObject({ method: 'POST', body: '{"ids":[1]}', ...target })
+    expect(get!.args).not.toHaveProperty('sha256')
     expect(put!.args).toMatchObject({ method: 'POST', form })
     // The mover types the form with its boundary.
     expect(Object.keys(put!.args!.headers as object).map((h) => h.toLowerCase())).not.toContain(
       'content-type',
     )
+  })
+
+  it("asks the file's SHA-256 only when the target wants it, and hands it on", async () => {
+    const digest = 'ab'.repeat(32)
+    bridge = installFakeBridge({
+      'plugin:transfer|get': (args) => ({
+        status: 200,
+        headers: {},
+        bytes: 9,
+        path: args!.target,
+        ...(args!.sha256 === true ? { sha256: digest } : {}),
+      }),
+    })
+    const target = { target: '/home/u/s/a.txt', folder: '/home/u/s' }
+    const asked = await client.get('/f', { localTarget: { ...target, sha256: true } })
+    expect(asked.data).toEqual({ path: target.target, bytes: 9, sha256: digest })
+    const plain = await client.get('/f', { localTarget: target })
+    expect(plain.data).toEqual({ path: target.target, bytes: 9 })
+    expect(bridge.calls.map((call) => call.args!.sha256)).toEqual([true, undefined])
   })
 
   // The shell puts a last report that had not gone out as an event into the reply.

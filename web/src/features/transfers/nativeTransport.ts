@@ -37,12 +37,16 @@ export interface LocalTarget {
   folder: string
   resumeFrom?: { temporary: string; offset: number }
   keepPartial?: boolean
+  /** Answer the SHA-256 of the file written, so it need not be read again. */
+  sha256?: boolean
 }
 
 /** What a response to a `localTarget` request carries as its data. */
 export interface SavedFile {
   path: string
   bytes: number
+  /** When asked for: the file's SHA-256. */
+  sha256?: string
 }
 
 declare module 'axios' {
@@ -180,6 +184,7 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
         folder: into.folder,
         ...(into.resumeFrom ? { resumeFrom: into.resumeFrom } : {}),
         ...(into.keepPartial ? { keepPartial: true } : {}),
+        ...(into.sha256 ? { sha256: true } : {}),
       })
     }
   } catch (refusal) {
@@ -195,7 +200,14 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
   }
 
   throwFailure(reply, config, request)
-  const saved = 'path' in reply ? ({ path: reply.path, bytes: reply.bytes } as SavedFile) : null
+  const saved: SavedFile | null =
+    'path' in reply
+      ? {
+          path: reply.path,
+          bytes: reply.bytes,
+          ...(typeof reply.sha256 === 'string' ? { sha256: reply.sha256 } : {}),
+        }
+      : null
   return settle({
     data: saved ?? (reply as transfers.Answer).body,
     status: reply.status,

@@ -86,8 +86,13 @@ export function createApiRemote(): SyncRemote {
             : undefined,
         signal: request.signal,
         onProgress: request.onProgress,
+        // The mover hashes the bytes as it writes them: the engine need not read them again.
+        sha256: true,
       })
-      return result.bytesWritten
+      return {
+        bytes: result.bytesWritten,
+        ...(result.sha256 ? { sha256: result.sha256 } : {}),
+      }
     },
     async downloadUrls(ids) {
       const { files } = await fetchDownloadUrls(ids)

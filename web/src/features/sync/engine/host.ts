@@ -72,6 +72,12 @@ export interface SyncDownloadRequest {
   onProgress: TransferProgress
 }
 
+export interface SyncDownloaded {
+  bytes: number
+  /** The SHA-256 of the file written, when the transport gives it (else the engine reads it). */
+  sha256?: string
+}
+
 export interface SyncRemote {
   /** One page (1-based) of a folder's listing (null: the drive's root), as the service answers. */
   listFolder(folderId: EntryId | null, page: number): Promise<unknown>
@@ -83,8 +89,7 @@ export interface SyncRemote {
   remove(id: EntryId): Promise<void>
   /** The entry the upload made or replaced; null when the answer named none. */
   upload(request: SyncUploadRequest): Promise<DriveEntry | null>
-  /** Bytes written. */
-  download(request: SyncDownloadRequest): Promise<number>
+  download(request: SyncDownloadRequest): Promise<SyncDownloaded>
   /**
    * The download addresses of these files by id, in one request; a file the answer gives none
    * for is absent (its download asks for it alone).

@@ -129,7 +129,7 @@ export class Transfers {
     let cloud: string | null = null
     try {
       await disk.mkdir(temporaryFolder)
-      await this.slots.run(() =>
+      const saved = await this.slots.run(() =>
         this.host.remote.download({
           targetPath: temporary,
           entry: e,
@@ -137,7 +137,7 @@ export class Transfers {
           onProgress: () => {},
         }),
       )
-      cloud = await this.checksumOrNull(temporary)
+      cloud = saved.sha256 ?? (await this.checksumOrNull(temporary))
     } catch (error) {
       if (controller.signal.aborted || this.deps.stopped()) throw error
       console.warn(`[SyncEngine] Could not compare ${path} with its cloud file:`, error)
@@ -273,7 +273,7 @@ export class Transfers {
         let placed = false
         try {
           await folders.make(temporaryFolder)
-          const bytes = await this.inSlot(task, () =>
+          const { bytes, sha256: written } = await this.inSlot(task, () =>
             this.host.remote.download({
               targetPath: temporary,
               entry: url === undefined ? e : { ...e, download_url: url },
@@ -283,7 +283,7 @@ export class Transfers {
           )
           // The rename keeps the file's time and inode: its entry takes them from the temporary.
           const [sha256, info] = await Promise.all([
-            this.checksumOrNull(temporary),
+            written ?? this.checksumOrNull(temporary),
             this.statOrNull(temporary),
           ])
           if (!holdsLocal(await this.statOrNull(absolute), expect)) {

@@ -241,6 +241,31 @@ describe('the root pass', () => {
     await h.expectInSync()
   })
 
+  it.each([
+    {
+      row: "reads no file it brought down: the mover's digest of the bytes is the entry's",
+      digest: true,
+    },
+    {
+      row: 'near miss: reads a file brought down once when the transport gives no digest',
+      digest: false,
+    },
+  ])('$row', async ({ digest }) => {
+    h = await Harness.create(suite.service)
+    await h.writeCloud('Docs/down.txt', 'down bytes')
+    if (!digest) {
+      const download = h.host.remote.download.bind(h.host.remote)
+      h.host.remote.download = async (request) => ({ bytes: (await download(request)).bytes })
+    }
+    const checksum = vi.spyOn(h.host.disk, 'checksum')
+    const log = await h.pass()
+    expect(log.downloads).toEqual(['down.txt'])
+    expect(checksum.mock.calls.length).toBe(digest ? 0 : 1)
+    const entry = h.engine.manifestManager.getEntry('Docs/down.txt')
+    expect(entry?.sha256).toBe(sha256Hex(new TextEncoder().encode('down bytes')))
+    await h.expectInSync()
+  })
+
   it('C4 adopts a file present on both sides with the same content, with no transfer', async () => {
     h = await Harness.create(suite.service)
     h.writeLocal('same.txt', 'same bytes')

@@ -76,15 +76,17 @@ const time = async <T>(run: () => Promise<T> | T): Promise<[T, number]> => {
   return [value, performance.now() - started]
 }
 
-function curl(args: string[]): Promise<string> {
+function execute(file: string, args: string[]): Promise<string> {
   return new Promise((resolve, reject) =>
     node
       .getBuiltinModule('node:child_process')
-      .execFile('curl', args, { maxBuffer: 1 << 26 }, (error, stdout, stderr) =>
-        error ? reject(new Error(`curl: ${stderr || error.message}`)) : resolve(stdout),
+      .execFile(file, args, { maxBuffer: 1 << 26 }, (error, stdout, stderr) =>
+        error ? reject(new Error(`${file}: ${stderr || error.message}`)) : resolve(stdout),
       ),
   )
 }
+
+const curl = (args: string[]) => execute('curl', args)
 
 const load = () => node.getBuiltinModule('node:os').loadavg()[0]!.toFixed(1)
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]!
@@ -97,6 +99,14 @@ interface CurlRequest {
   /** A file sent as the body: as it is with PUT, as data with POST. */
   bodyFile?: string
   output?: string
+}
+
+/** Flushes each file to disk (`sync FILE…`, an fsync each), `lanes` at once. */
+async function flushAll(paths: string[], lanes: number) {
+  const groups = Array.from({ length: lanes }, (_, lane) =>
+    paths.filter((_, i) => i % lanes === lane),
+  )
+  await Promise.all(groups.filter((g) => g.length > 0).map((g) => execute('sync', ['--', ...g])))
 }
 
 /** Quoted for a curl config file. */
@@ -309,15 +319,22 @@ describe('sync engine', () => {
       const app = () =>
         withHarness(async (h) => {
           await seedSmallFiles(files)
+          lanes = h.engine.getMaxConcurrentTransfers()
           const [log, elapsed] = await time(() => h.pass())
           if (log.downloads.length !== files.length) {
             throw new Error(`${log.downloads.length} downloads`)
           }
           return elapsed
         })
+      // The app flushes each file to disk before it takes its name (as the shell's mover does);
+      // the peer's figure includes the same flushes, as many at once as the app's transfers, and
+      // the line also gives it without them.
+      const unflushed: number[] = []
+      let lanes = 1
       const peer = async () => {
         await seedSmallFiles(files)
         const scratch = temporaryFolder('vantory-curl-bench-')
+        const started = performance.now()
         try {
           return (
             await time(async () => {
@@ -343,26 +360,34 @@ describe('sync engine', () => {
               }
               const urls = await Promise.all(asks)
               await curlBatch(urls, scratch)
-              const gets = urls.flatMap((r) =>
+              const gets = urls.flatMap((r, batch) =>
                 readJson<{ files: { url: string }[] }>(r.output!).files.map(
                   (f, i): CurlRequest => ({
                     method: 'GET',
                     url: f.url,
                     headers: {},
-                    output: `${scratch.path}/got-${r.output!.length}-${i}`,
+                    output: `${scratch.path}/got-${batch}-${i}`,
                   }),
                 ),
               )
               if (gets.length !== files.length) throw new Error(`${gets.length} addresses`)
               await curlBatch(gets, scratch)
+              unflushed.push(performance.now() - started)
+              await flushAll(
+                gets.map((g) => g.output!),
+                lanes,
+              )
             })
           )[1]
         } finally {
           scratch.remove()
         }
       }
+      const figures = await alternate(app, peer)
       report(
-        `first download sync of ${SMALL} files in folders of ${PER_FOLDER}: ${await alternate(app, peer)} (goal at most 1.5x)`,
+        `first download sync of ${SMALL} files in folders of ${PER_FOLDER}: ${figures}, the ` +
+          `peer flushing each file as the app does; without the flushes the peer takes ` +
+          `${ms(median(unflushed))} (goal at most 1.5x)`,
       )
     }),
     ONCE,

@@ -8,7 +8,8 @@
 //            {failure: "cancelled" | "network" | "file", message}
 //   get    {id, url, method? ("GET") | "POST", headers?, body?: text, target, folder,
 //           resumeFrom?: {temporary, offset}, keepPartial? (false), sha256? (false)}
-//          → 2xx: {status, headers, bytes, path, sha256 (asked for: the whole file's)};
+//          → 2xx: {status, headers, bytes, path, mtime (ms), ino, sha256 (when asked: the
+//            whole file's)}; the file's facts as written, which its rename kept;
 //            other: {status, headers, body, bodyTruncated};
 //            no answer: {failure, message, partial?: {temporary, bytes}}
 //   send   {id, url, method? ("GET") | "POST" | "PUT" | "PATCH" | "DELETE", headers?,

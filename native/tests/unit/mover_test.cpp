@@ -490,6 +490,13 @@ TEST(Mover, GetsIntoATemporaryAndRenames) {
   EXPECT_EQ(reply["headers"]["etag"], "\"e\"");
   EXPECT_TRUE(read(r.target) == content);
   EXPECT_EQ(w.last_event(), (std::pair<uint64_t, uint64_t>{content.size(), content.size()}));
+  // The file's time and inode, which its rename kept.
+  struct stat placed {};
+  ASSERT_EQ(::stat(r.target.c_str(), &placed), 0);
+  EXPECT_EQ(reply["ino"], placed.st_ino);
+  EXPECT_EQ(reply["mtime"],
+            int64_t(placed.st_mtim.tv_sec) * 1000 + placed.st_mtim.tv_nsec / 1000000);
+  EXPECT_FALSE(reply.contains("sha256"));
 
   // An existing file is replaced.
   Watch again;

@@ -78,6 +78,9 @@ export interface Saved {
   path: string
   /** The file's SHA-256 (64 lower-case hex digits), when it was asked for. */
   sha256?: string
+  /** The file's modification time (ms) and inode as written; its rename kept them. */
+  mtime?: number
+  ino?: number
 }
 
 export type FailureKind = 'cancelled' | 'network' | 'file'

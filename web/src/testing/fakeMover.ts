@@ -43,6 +43,7 @@ interface FileHandle {
   ): Promise<{ bytesRead: number }>
   write(data: Uint8Array, offset: number, length: number, position: number): Promise<unknown>
   truncate(length: number): Promise<void>
+  stat(): Promise<{ mtimeMs: number; ino: number }>
   sync(): Promise<void>
   close(): Promise<void>
   stat(): Promise<{ size: number; isFile(): boolean }>
@@ -386,6 +387,8 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
 
     let temporary = resume ? asString(resume.temporary) : ''
     let written = 0
+    // The written file's own facts, which its rename keeps.
+    let own: { mtimeMs: number; ino: number } | undefined
     const outcome = await run(id, async (state, onStop) => {
       const { req, answer } = open(url, method, headers)
       onStop(() => req.destroy())
@@ -439,6 +442,7 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
           throw new Stop('network', 'transfer closed with outstanding read data remaining')
         }
         await file.sync()
+        own = await file.stat()
       } catch (error) {
         req.destroy()
         throw error
@@ -452,6 +456,8 @@ export function fakeMover({ serviceUrl = '', emit }: FakeMoverOptions): FakeMove
         headers: headersOf(res),
         bytes: written,
         path: target,
+        mtime: Math.floor(own!.mtimeMs),
+        ino: own!.ino,
         ...(digest ? { sha256: digest.digest('hex') } : {}),
       }
     })

@@ -549,6 +549,8 @@ class Download final : public Transfer {
     }
     reply["bytes"] = end_;
     reply["path"] = r_.target;
+    reply["mtime"] = placed_mtime_;
+    reply["ino"] = placed_ino_;
     if (digest_) reply["sha256"] = digest_->hex();
     return reply;
   }
@@ -716,6 +718,8 @@ class Download final : public Transfer {
     }
     temp_name_.clear();
     finished_ = true;
+    placed_mtime_ = int64_t(own.st_mtim.tv_sec) * 1000 + own.st_mtim.tv_nsec / 1000000;
+    placed_ino_ = own.st_ino;
     (void)::fsync(dir);
   }
 
@@ -751,6 +755,8 @@ class Download final : public Transfer {
   uint64_t written_ = 0;   // body bytes of this answer
   uint64_t expected_ = 0;
   std::unique_ptr<Sha256> digest_;  // of the file so far, when asked for
+  int64_t placed_mtime_ = 0;        // the written file's, in ms, once it has its name
+  uint64_t placed_ino_ = 0;
 };
 
 }  // namespace

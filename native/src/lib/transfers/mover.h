@@ -7,7 +7,7 @@
 //
 // Replies (JSON, as the shell service hands them to the page):
 //   put, answered:  {status, headers: {lower-cased name: value}, body, bodyTruncated, bytes}
-//   get, 2xx:       {status, headers, bytes, path[, sha256]}
+//   get, 2xx:       {status, headers, bytes, path, mtime (ms), ino[, sha256]}
 //   get, other:     {status, headers, body, bodyTruncated}
 //   send, answered: {status, headers, body, bodyTruncated}
 //   no answer:      {failure: "cancelled" | "network" | "file", message[, partial: {temporary,

@@ -84,7 +84,15 @@ describe('downloadToPath', () => {
       onProgress: (received, total) => reports.push([received, total]),
     })
     const bytes = nodeFs.readFileSync(target)
-    expect(result).toEqual({ success: true, targetPath: target, bytesWritten: 9000 })
+    // With the file's time and inode as written: its rename kept them.
+    const placed = nodeFs.statSync(target)
+    expect(result).toEqual({
+      success: true,
+      targetPath: target,
+      bytesWritten: 9000,
+      mtime: Math.floor(placed.mtimeMs),
+      ino: placed.ino,
+    })
     expect(bytes.toString('utf8')).toBe('quarterly figures\n'.repeat(500))
     expect(reports.at(-1)).toEqual([9000, 9000])
     expect(nodeFs.readdirSync(`${folder.path}/nested/dir`)).toEqual(['Report.txt'])

@@ -41,6 +41,8 @@ export interface DownloadRequest {
   keepDifferent?: boolean
   /** Answer the SHA-256 of the file written (not with `keepDifferent`). */
   sha256?: boolean
+  /** The target's folder is there: it is not made first (a missing one fails the download). */
+  folderExists?: boolean
 }
 
 export interface DownloadResult {
@@ -50,6 +52,9 @@ export interface DownloadResult {
   bytesWritten: number
   /** The file's SHA-256, when it was asked for and the transport gave it. */
   sha256?: string
+  /** The file's time (ms) and inode as written, when the transport gave them. */
+  mtime?: number
+  ino?: number
 }
 
 const HTTP_URL = /^https?:\/\//
@@ -170,6 +175,11 @@ const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/
 export async function localTargetFor(targetPath: string): Promise<LocalTarget> {
   const folder = folderOf(targetPath)
   if (folder) await fs.mkdir(folder, { recursive: true }).catch(() => {})
+  return targetIn(targetPath)
+}
+
+const targetIn = (targetPath: string): LocalTarget => {
+  const folder = folderOf(targetPath)
   return { target: targetPath, folder: folder || (targetPath.startsWith('/') ? '/' : '') }
 }
 
@@ -206,7 +216,7 @@ async function downloadInto(request: DownloadRequest): Promise<DownloadResult> {
   let target: LocalTarget | undefined
   const into = async () =>
     (target ??= {
-      ...(await localTargetFor(targetPath)),
+      ...(request.folderExists ? targetIn(targetPath) : await localTargetFor(targetPath)),
       ...(request.sha256 ? { sha256: true } : {}),
     })
   let saved: SavedFile | null = null
@@ -242,6 +252,8 @@ async function downloadInto(request: DownloadRequest): Promise<DownloadResult> {
     targetPath,
     bytesWritten: saved.bytes,
     ...(typeof saved.sha256 === 'string' ? { sha256: saved.sha256 } : {}),
+    ...(typeof saved.mtime === 'number' ? { mtime: saved.mtime } : {}),
+    ...(typeof saved.ino === 'number' ? { ino: saved.ino } : {}),
   }
 }
 

@@ -47,6 +47,9 @@ export interface SavedFile {
   bytes: number
   /** When asked for: the file's SHA-256. */
   sha256?: string
+  /** The file's time (ms) and inode as written, when the mover gave them. */
+  mtime?: number
+  ino?: number
 }
 
 declare module 'axios' {
@@ -206,6 +209,8 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
           path: reply.path,
           bytes: reply.bytes,
           ...(typeof reply.sha256 === 'string' ? { sha256: reply.sha256 } : {}),
+          ...(typeof reply.mtime === 'number' ? { mtime: reply.mtime } : {}),
+          ...(typeof reply.ino === 'number' ? { ino: reply.ino } : {}),
         }
       : null
   return settle({

@@ -88,10 +88,14 @@ export function createApiRemote(): SyncRemote {
         onProgress: request.onProgress,
         // The mover hashes the bytes as it writes them: the engine need not read them again.
         sha256: true,
+        // The engine made the target's folder.
+        folderExists: true,
       })
       return {
         bytes: result.bytesWritten,
         ...(result.sha256 ? { sha256: result.sha256 } : {}),
+        ...(typeof result.mtime === 'number' ? { mtime: result.mtime } : {}),
+        ...(typeof result.ino === 'number' ? { inode: result.ino } : {}),
       }
     },
     async downloadUrls(ids) {

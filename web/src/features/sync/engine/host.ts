@@ -72,10 +72,13 @@ export interface SyncDownloadRequest {
   onProgress: TransferProgress
 }
 
+/** The file a download wrote, with what the transport knows of it (else the engine reads it). */
 export interface SyncDownloaded {
   bytes: number
-  /** The SHA-256 of the file written, when the transport gives it (else the engine reads it). */
   sha256?: string
+  /** Its time (ms) and inode as written. */
+  mtime?: number
+  inode?: number
 }
 
 export interface SyncRemote {
@@ -89,6 +92,7 @@ export interface SyncRemote {
   remove(id: EntryId): Promise<void>
   /** The entry the upload made or replaced; null when the answer named none. */
   upload(request: SyncUploadRequest): Promise<DriveEntry | null>
+  /** Writes the file at `targetPath`, whose folder the engine made. */
   download(request: SyncDownloadRequest): Promise<SyncDownloaded>
   /**
    * The download addresses of these files by id, in one request; a file the answer gives none

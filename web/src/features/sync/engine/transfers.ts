@@ -273,7 +273,7 @@ export class Transfers {
         let placed = false
         try {
           await folders.make(temporaryFolder)
-          const { bytes, sha256: written } = await this.inSlot(task, () =>
+          const written = await this.inSlot(task, () =>
             this.host.remote.download({
               targetPath: temporary,
               entry: url === undefined ? e : { ...e, download_url: url },
@@ -281,10 +281,14 @@ export class Transfers {
               onProgress: this.progressOf(task),
             }),
           )
-          // The rename keeps the file's time and inode: its entry takes them from the temporary.
+          // The rename keeps the file's time and inode: its entry takes them from the temporary,
+          // as the transport wrote it when it says.
+          const { bytes } = written
           const [sha256, info] = await Promise.all([
-            written ?? this.checksumOrNull(temporary),
-            this.statOrNull(temporary),
+            written.sha256 ?? this.checksumOrNull(temporary),
+            typeof written.mtime === 'number'
+              ? { mtime: written.mtime, inode: written.inode }
+              : this.statOrNull(temporary),
           ])
           if (!holdsLocal(await this.statOrNull(absolute), expect)) {
             console.warn(

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { shownName } from '@vantory/capabilities'
 import { SYNC_MANIFEST_KEY } from '@/shared/persisted'
 import { nodeFs, sha256Hex } from '@/testing/nodeFiles'
+import { TEMPORARY_FOLDER } from '../transfers'
 import { Harness } from './harness'
 import { serviceForFile } from './fileService'
 import { emptyLog, type OperationLog } from './nodeHost'
@@ -243,26 +244,60 @@ describe('the root pass', () => {
 
   it.each([
     {
-      row: "reads no file it brought down: the mover's digest of the bytes is the entry's",
-      digest: true,
+      row: "reads nothing of a file it brought down: the mover's digest, time and inode are the entry's",
+      facts: true,
     },
     {
-      row: 'near miss: reads a file brought down once when the transport gives no digest',
-      digest: false,
+      row: 'near miss: reads a file brought down once when the transport gives no facts of it',
+      facts: false,
     },
-  ])('$row', async ({ digest }) => {
+  ])('$row', async ({ facts }) => {
     h = await Harness.create(suite.service)
     await h.writeCloud('Docs/down.txt', 'down bytes')
-    if (!digest) {
+    if (!facts) {
       const download = h.host.remote.download.bind(h.host.remote)
       h.host.remote.download = async (request) => ({ bytes: (await download(request)).bytes })
     }
     const checksum = vi.spyOn(h.host.disk, 'checksum')
+    const stat = vi.spyOn(h.host.disk, 'stat')
+    const made = () => suite.service.bridge.calls.filter((c) => c.cmd === 'plugin:fs|mkdir').length
+    const madeBefore = made()
     const log = await h.pass()
     expect(log.downloads).toEqual(['down.txt'])
-    expect(checksum.mock.calls.length).toBe(digest ? 0 : 1)
+    const ofTemporaries = (calls: unknown[][]) =>
+      calls.filter(([path]) => String(path).includes(`/${TEMPORARY_FOLDER}/`)).length
+    expect(ofTemporaries(checksum.mock.calls)).toBe(facts ? 0 : 1)
+    expect(ofTemporaries(stat.mock.calls)).toBe(facts ? 0 : 1)
+    // The engine made the temporaries' folder: the download does not make it again.
+    expect(made() - madeBefore).toBe(0)
     const entry = h.engine.manifestManager.getEntry('Docs/down.txt')
-    expect(entry?.sha256).toBe(sha256Hex(new TextEncoder().encode('down bytes')))
+    const placed = nodeFs.statSync(`${h.root}/Docs/down.txt`)
+    expect(entry).toMatchObject({
+      sha256: sha256Hex(new TextEncoder().encode('down bytes')),
+      localMtime: Math.floor(placed.mtimeMs),
+      localInode: placed.ino,
+    })
+    await h.expectInSync()
+  })
+
+  it("brings a file down when the temporaries' folder went away after the engine made it", async () => {
+    h = await Harness.create(suite.service)
+    h.engine.setMaxConcurrentTransfers(1)
+    await h.writeCloud('a.txt', 'a bytes')
+    await h.writeCloud('b.txt', 'b bytes')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    h.host.faults.afterDownload = () => {
+      h.host.faults.afterDownload = null
+      nodeFs.rmSync(`${h.root}/${TEMPORARY_FOLDER}`, { recursive: true, force: true })
+    }
+    const log = await h.pass()
+    // The first download's bytes went with the folder, the second's first attempt found none;
+    // the next attempt of each makes it again.
+    expect(log.downloads.sort()).toEqual(['a.txt', 'a.txt', 'b.txt', 'b.txt'])
+    expect(h.readLocal('a.txt')).toBe('a bytes')
+    expect(h.readLocal('b.txt')).toBe('b bytes')
+    expect(h.engine.lastPassError).toBeNull()
+    warn.mockRestore()
     await h.expectInSync()
   })
 

@@ -1,5 +1,7 @@
 // The bridge between the pages and native code: a script message handler with
-// reply, the injected page scripts and the routing of each call.
+// reply, the injected page scripts and the routing of each call. A call comes as
+// its JSON text and is answered with a text (lib/core/bridge_wire.h); one with byte
+// arguments, or one made by hand, comes as an object and is answered with one.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -3,7 +3,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { lstatSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { makeHome } from './harness.mjs'
 import { AppSession, desktopSuite } from './webdriver.mjs'
@@ -77,9 +77,20 @@ test('files are written, read as bytes, listed, renamed and removed', async () =
   const listing = (await call('plugin:fs|read_dir', { path: base })).ok.sort((a, b) =>
     a.name.localeCompare(b.name),
   )
+  // Each entry with its own facts.
+  const facts = (path) => {
+    const own = lstatSync(path, { bigint: true })
+    return { size: Number(own.size), mtime: Number(own.mtimeNs / 1_000_000n), ino: Number(own.ino) }
+  }
   assert.deepEqual(listing, [
-    { name: 'f.bin', isDirectory: false, isFile: true, isSymlink: false },
-    { name: 'sub', isDirectory: true, isFile: false, isSymlink: false },
+    { name: 'f.bin', isDirectory: false, isFile: true, isSymlink: false, ...facts(file) },
+    {
+      name: 'sub',
+      isDirectory: true,
+      isFile: false,
+      isSymlink: false,
+      ...facts(join(base, 'sub')),
+    },
   ])
   const stat = (await call('plugin:fs|stat', { path: file })).ok
   assert.equal(stat.size, 4)

@@ -21,7 +21,11 @@ test('both windows load under the page policy, the bridge answers, quit ends wit
           shown: document.querySelector('[data-testid=window-label]').textContent }
         out.version = await ipc.invoke('plugin:app|version')
         out.unknown = await ipc.invoke('no_such_command').catch((e) => ({ rejected: e }))
-        out.keyless = await window.webkit.messageHandlers.vantory.postMessage({ cmd: 'plugin:app|version', args: {} })
+        const handler = window.webkit.messageHandlers.vantory
+        out.keyless = await handler.postMessage({ cmd: 'plugin:app|version', args: {} })
+        // A call's text is answered with a text: the error after its tag.
+        out.keylessText = await handler.postMessage(JSON.stringify({ cmd: 'plugin:app|version', args: {} }))
+        out.malformedText = await handler.postMessage('{"cmd":')
         try { eval('1'); out.evalBlocked = false } catch { out.evalBlocked = true }
         const inline = document.createElement('script')
         inline.textContent = 'window.__inlineRan = true'
@@ -41,6 +45,8 @@ test('both windows load under the page policy, the bridge answers, quit ends wit
       assert.equal(r.version, '1.4.1')
       assert.deepEqual(r.unknown, { rejected: 'Command no_such_command not found' })
       assert.match(r.keyless.err, /invoke key/, 'a call without the invoke key is refused')
+      assert.match(r.keylessText, /^eRefused `plugin:app\|version`: .*invoke key/)
+      assert.equal(r.malformedText, 'eMalformed bridge call')
       assert.equal(r.evalBlocked, true, 'eval is refused by the page policy')
       assert.equal(r.inlineBlocked, true, 'inline scripts are refused by the page policy')
       assert.equal(r.noncesReplaced, true)

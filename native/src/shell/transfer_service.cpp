@@ -198,10 +198,12 @@ class TransferService final : public Service {
 
  private:
   // A report goes to the page as an event, or, when the answer is ready before the main thread
-  // came to it, inside the answer (`progress`), which the page takes as the last report.
+  // came to it, inside the answer (`progress`), which the page takes as the last report; the
+  // final count always goes inside the answer.
   static transfers::ProgressFn progress_to(ServiceCall& c, const std::string& id,
                                            std::shared_ptr<ProgressRelay> relay) {
-    return [app = c.app, window = c.window, id, relay](uint64_t bytes, uint64_t total) {
+    return [app = c.app, window = c.window, id, relay](uint64_t bytes, uint64_t total, bool last) {
+      if (last) return relay->hold_last(bytes, total);
       if (!relay->hold(bytes, total)) return;
       post_to_main([app, window, id, relay] {
         auto figures = relay->take_for_event();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -235,11 +236,13 @@ struct Watch {
   std::future<Expected<json>> future = promise.get_future();
   std::mutex mutex;
   std::vector<std::pair<uint64_t, uint64_t>> events;
+  std::vector<bool> lasts;  // each event's `last`
 
   ProgressFn progress() {
-    return [this](uint64_t bytes, uint64_t total) {
+    return [this](uint64_t bytes, uint64_t total, bool last) {
       std::lock_guard lock(mutex);
       events.emplace_back(bytes, total);
+      lasts.push_back(last);
     };
   }
   DoneFn done() {
@@ -257,8 +260,11 @@ struct Watch {
     }
     return *r;
   }
+  // The final count, which only the final event is marked as.
   std::pair<uint64_t, uint64_t> last_event() {
     std::lock_guard lock(mutex);
+    EXPECT_TRUE(!lasts.empty() && lasts.back());
+    EXPECT_EQ(std::count(lasts.begin(), lasts.end(), true), 1);
     return events.empty() ? std::pair<uint64_t, uint64_t>{} : events.back();
   }
 };

@@ -43,6 +43,27 @@ TEST(ProgressRelay, ReportsWhileOneIsOnItsWaySendTheLatestOnce) {
   EXPECT_FALSE(relay.take_for_answer());
 }
 
+TEST(ProgressRelay, TheFinalCountGoesWithTheAnswerAndAReportOnItsWayGivesWayToIt) {
+  ProgressRelay relay;
+  ASSERT_TRUE(relay.hold(40, 100));
+  relay.hold_last(100, 100);
+  EXPECT_FALSE(relay.take_for_event()) << "the answer carries the final count";
+  Figures answer = relay.take_for_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->bytes, 100u);
+
+  // Near miss: the same count, not the final one, goes as an event.
+  ProgressRelay plain;
+  ASSERT_TRUE(plain.hold(100, 100));
+  EXPECT_EQ(bytes_of(plain.take_for_event()), 100u);
+  EXPECT_FALSE(plain.take_for_answer());
+
+  // The final count alone, with nothing on its way.
+  ProgressRelay quiet;
+  quiet.hold_last(7, 7);
+  EXPECT_EQ(bytes_of(quiet.take_for_answer()), 7u);
+}
+
 TEST(ProgressRelay, NoReportNoFigures) {
   ProgressRelay relay;
   EXPECT_FALSE(relay.take_for_answer());

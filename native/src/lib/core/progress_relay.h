@@ -1,6 +1,7 @@
 // The progress of one transfer on its way from a worker to the page: reports are held while one
 // is on its way to the main thread, so that the latest goes and those it overtook do not, and a
-// report still on its way when the answer is ready goes with the answer instead.
+// report still on its way when the answer is ready goes with the answer instead, as the final
+// count always does.
 #pragma once
 
 #include <cstdint>
@@ -26,20 +27,29 @@ class ProgressRelay {
     return true;
   }
 
-  // On the main thread, for a posted report: the figures to send, none when the answer took them.
+  // The final count, which the answer follows at once: never posted, the answer carries it (a
+  // report on its way gives way to it).
+  void hold_last(uint64_t bytes, uint64_t total) {
+    std::lock_guard lock(mutex_);
+    held_ = Figures{bytes, total};
+    last_ = true;
+  }
+
+  // On the main thread, for a posted report: the figures to send, none when the answer took them
+  // or will.
   std::optional<Figures> take_for_event() {
     std::lock_guard lock(mutex_);
     posted_ = false;
-    if (answered_) return std::nullopt;
+    if (answered_ || last_) return std::nullopt;
     return held_;
   }
 
-  // When the answer is ready: the figures of a report still on its way, which the answer
-  // carries; no event follows from then on.
+  // When the answer is ready: the figures of a report still on its way, or of the final count,
+  // which the answer carries; no event follows from then on.
   std::optional<Figures> take_for_answer() {
     std::lock_guard lock(mutex_);
     answered_ = true;
-    if (!posted_) return std::nullopt;
+    if (!posted_ && !last_) return std::nullopt;
     return held_;
   }
 
@@ -48,6 +58,7 @@ class ProgressRelay {
   Figures held_;
   bool posted_ = false;
   bool answered_ = false;
+  bool last_ = false;
 };
 
 }  // namespace vantory

@@ -268,7 +268,7 @@ class Transfer {
     auto now = Clock::now();
     if (!final && now - last_report_ < kProgressEvery) return;
     last_report_ = now;
-    progress_(bytes_now(), total());
+    progress_(bytes_now(), total(), final);
   }
 
  protected:

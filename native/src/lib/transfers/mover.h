@@ -94,8 +94,9 @@ struct MoverSettings {
 };
 
 // Bytes so far and the total (0: unknown); called on the transfer's thread, at
-// most about four times a second and once more with the final count.
-using ProgressFn = std::function<void(uint64_t bytes, uint64_t total)>;
+// most about four times a second and once more with the final count (`last`),
+// which the answer follows at once.
+using ProgressFn = std::function<void(uint64_t bytes, uint64_t total, bool last)>;
 // The reply, or the refusal text; called once, on a runtime thread.
 using DoneFn = std::function<void(Expected<json>)>;
 

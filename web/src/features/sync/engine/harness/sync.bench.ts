@@ -9,7 +9,10 @@
 // - the manifest's load, save and size at 100,000 entries.
 // App and peer run in alternating rounds; each line has the medians, the ratio and the load.
 // Printed, never pass/fail. `SYNC_BENCH_FILES` (10,000 at most), `SYNC_BENCH_SMALL` and
-// `SYNC_BENCH_ROUNDS` shrink the run.
+// `SYNC_BENCH_ROUNDS` shrink the run. With `SYNC_BENCH_PROFILE=1` each first sync up and down
+// also says where the engine's thread spent it: here the doubles of the shell's side (the byte
+// mover, the file commands, the disk) run on that thread, where the app runs them in the shell;
+// a profiled run's times are not the figures.
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import { apiEndpoints, AUTH_TOKEN_KEY } from '@/api'
 import { signRequest } from '@/api/signing'
@@ -42,6 +45,7 @@ const node = (
       env: Record<string, string | undefined>
       getBuiltinModule(id: 'node:child_process'): ChildProcess
       getBuiltinModule(id: 'node:os'): { loadavg(): number[] }
+      getBuiltinModule(id: 'node:inspector'): { Session: new () => InspectorSession }
       getBuiltinModule(id: 'node:buffer'): {
         Buffer: { from(bytes: Uint8Array): { toString(encoding: 'base64'): string } }
       }
@@ -74,6 +78,78 @@ const time = async <T>(run: () => Promise<T> | T): Promise<[T, number]> => {
   const started = performance.now()
   const value = await run()
   return [value, performance.now() - started]
+}
+
+interface InspectorSession {
+  connect(): void
+  disconnect(): void
+  post(
+    method: string,
+    params: object | undefined,
+    done: (error: Error | null, result: unknown) => void,
+  ): void
+}
+interface ProfileNode {
+  id: number
+  callFrame: { functionName: string; url: string }
+  children?: number[]
+}
+interface Profile {
+  nodes: ProfileNode[]
+  samples: number[]
+  timeDeltas: number[]
+}
+
+/** Whose code a sampled stack ran, by its innermost frame of ours. */
+function ownerOf(url: string): string | null {
+  if (/\/src\/testing\/|\/engine\/harness\//.test(url)) return 'the doubles'
+  if (/\/src\/|\/packages\/|\/node_modules\/axios\//.test(url)) return 'the app'
+  return null
+}
+
+/** The profile's time by owner: the doubles, the app, idle, and Node's own. */
+function shares(profile: Profile): string {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const parent = new Map<number, number>()
+  for (const n of profile.nodes) for (const child of n.children ?? []) parent.set(child, n.id)
+  const spent = new Map<string, number>()
+  let total = 0
+  profile.samples.forEach((id, i) => {
+    const dt = profile.timeDeltas[i] ?? 0
+    total += dt
+    let frame = byId.get(id)
+    let owner = frame?.callFrame.functionName === '(idle)' ? 'idle' : null
+    while (!owner && frame) {
+      owner = ownerOf(frame.callFrame.url)
+      frame = byId.get(parent.get(frame.id) ?? -1)
+    }
+    owner ??= "Node's own (I/O, collector)"
+    spent.set(owner, (spent.get(owner) ?? 0) + dt)
+  })
+  return [...spent]
+    .sort(([, a], [, b]) => b - a)
+    .map(([owner, t]) => `${owner} ${ms(t / 1000)} (${((100 * t) / total).toFixed(0)} %)`)
+    .join(', ')
+}
+
+/** `run`, and with SYNC_BENCH_PROFILE where the engine's thread spent it. */
+async function profiled<T>(label: string, run: () => Promise<T>): Promise<T> {
+  if (!node.env.SYNC_BENCH_PROFILE) return run()
+  const session = new (node.getBuiltinModule('node:inspector').Session)()
+  session.connect()
+  const post = (method: string, params?: object) =>
+    new Promise<unknown>((resolve, reject) =>
+      session.post(method, params, (error, result) => (error ? reject(error) : resolve(result))),
+    )
+  await post('Profiler.enable')
+  await post('Profiler.start')
+  try {
+    return await run()
+  } finally {
+    const { profile } = (await post('Profiler.stop')) as { profile: Profile }
+    session.disconnect()
+    report(`${label}, where the engine's thread spent it (profiled): ${shares(profile)}`)
+  }
 }
 
 function execute(file: string, args: string[]): Promise<string> {
@@ -245,7 +321,7 @@ describe('sync engine', () => {
       const app = () =>
         withHarness(async (h) => {
           for (const f of files) h.writeLocal(`${f.folder}/${f.name}`, f.bytes)
-          const [log, elapsed] = await time(() => h.pass())
+          const [log, elapsed] = await time(() => profiled('first upload sync', () => h.pass()))
           if (log.uploads.length !== files.length) throw new Error(`${log.uploads.length} uploads`)
           return elapsed
         })
@@ -320,7 +396,7 @@ describe('sync engine', () => {
         withHarness(async (h) => {
           await seedSmallFiles(files)
           lanes = h.engine.getMaxConcurrentTransfers()
-          const [log, elapsed] = await time(() => h.pass())
+          const [log, elapsed] = await time(() => profiled('first download sync', () => h.pass()))
           if (log.downloads.length !== files.length) {
             throw new Error(`${log.downloads.length} downloads`)
           }

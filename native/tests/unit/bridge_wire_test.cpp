@@ -60,6 +60,9 @@ TEST(BridgeWire, AnswersWithATaggedText) {
                               false),
             "j\"a\xEF\xBF\xBD"
             "b\"");
+  const std::string path_error = "failed to stat `/x\xff`: No such file";
+  EXPECT_EQ(bridge_reply_text(Reply::err(path_error), false),
+            "efailed to stat `/x\xEF\xBF\xBD`: No such file");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lib/core/bridge_wire.h"
 
 #include "lib/core/base64.h"
+#include "lib/core/utf8.h"
 
 namespace vantory {
 
@@ -34,7 +35,8 @@ Expected<BridgeMessage> parse_bridge_message(std::string_view text) {
 std::string bridge_reply_text(const Reply& reply, bool binary) {
   switch (reply.kind) {
     case Reply::Kind::Error:
-      return "e" + reply.error;
+      // An error may quote a path that is not UTF-8; the page gets text.
+      return "e" + (utf8::valid(reply.error) ? reply.error : utf8::lossy(reply.error));
     case Reply::Kind::Bytes:
       if (binary) return "b" + base64_encode(reply.bytes.data(), reply.bytes.size());
       return "j" + dump(json(reply.bytes));

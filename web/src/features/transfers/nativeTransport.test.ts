@@ -120,14 +120,18 @@ describe('the native transport', () => {
     expect(bridge.listenerCount('transfer://progress')).toBe(0)
   })
 
+  /** The mover's answer to a `get` that wrote its target. */
+  const written = (args: Record<string, unknown> | undefined, more: object = {}) => ({
+    status: 200,
+    headers: {},
+    bytes: 9,
+    path: args!.target,
+    ...more,
+  })
+
   it('streams a download into its target and sends a form with its fields', async () => {
     bridge = installFakeBridge({
-      'plugin:transfer|get': (args) => ({
-        status: 200,
-        headers: {},
-        bytes: 9,
-        path: args!.target,
-      }),
+      'plugin:transfer|get': (args) => written(args),
       'plugin:transfer|put': () => answer(201, '{"id":3}'),
     })
     const target = { target: '/home/u/Downloads/a.txt', folder: '/home/u/Downloads' }
@@ -151,22 +155,18 @@ describe('the native transport', () => {
     )
   })
 
-  it("asks the file's SHA-256 only when the target wants it, and hands it on", async () => {
+  it("asks the file's SHA-256 only when the target wants it, and hands on what the mover knows", async () => {
     const digest = 'ab'.repeat(32)
+    const facts = { mtime: 1_700_000_000_123, ino: 42 }
     bridge = installFakeBridge({
-      'plugin:transfer|get': (args) => ({
-        status: 200,
-        headers: {},
-        bytes: 9,
-        path: args!.target,
-        ...(args!.sha256 === true ? { sha256: digest } : {}),
-      }),
+      'plugin:transfer|get': (args) =>
+        written(args, { ...facts, ...(args!.sha256 === true ? { sha256: digest } : {}) }),
     })
     const target = { target: '/home/u/s/a.txt', folder: '/home/u/s' }
     const asked = await client.get('/f', { localTarget: { ...target, sha256: true } })
-    expect(asked.data).toEqual({ path: target.target, bytes: 9, sha256: digest })
+    expect(asked.data).toEqual({ path: target.target, bytes: 9, sha256: digest, ...facts })
     const plain = await client.get('/f', { localTarget: target })
-    expect(plain.data).toEqual({ path: target.target, bytes: 9 })
+    expect(plain.data).toEqual({ path: target.target, bytes: 9, ...facts })
     expect(bridge.calls.map((call) => call.args!.sha256)).toEqual([true, undefined])
   })
 

@@ -135,4 +135,4 @@ bench: native
 	node native/bench/small-files.bench.mjs
 	node native/bench/memory.bench.mjs
 	node native/bench/folder.bench.mjs
-	cd web && npx vitest bench --run src/features/sync/engine/harness/sync.bench.ts
+	cd web && UV_THREADPOOL_SIZE=64 npx vitest bench --run src/features/sync/engine/harness/sync.bench.ts

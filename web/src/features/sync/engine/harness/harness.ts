@@ -9,6 +9,7 @@ import { apiClient, apiEndpoints, AUTH_TOKEN_KEY } from '@/api'
 import { uploadFile } from '@/features/transfers'
 import { installFakeBridge, type FakeBridge } from '@/testing/fakeBridge'
 import { fakeMover } from '@/testing/fakeMover'
+import { moverInWorker } from '@/testing/moverInWorker'
 import { nodeFileHandlers, nodeFs, sha256Hex, temporaryFolder } from '@/testing/nodeFiles'
 import { startStandIn, type StandIn } from '@/testing/standIn'
 import { SyncEngine } from '../engine'
@@ -57,13 +58,26 @@ export interface Service {
   stop(): Promise<void>
 }
 
-export async function startService(): Promise<Service> {
+export interface ServiceOptions {
+  /**
+   * Runs the byte mover's double on a worker thread, as the shell runs the mover beside the page
+   * (benches: the engine's thread then carries what the page's does in the app).
+   */
+  moverInWorker?: boolean
+}
+
+export async function startService({
+  moverInWorker: apart = false,
+}: ServiceOptions = {}): Promise<Service> {
   const standIn = await startStandIn()
   // Transfers of local files go through a Node double of the native byte mover.
-  const mover = fakeMover({
+  const options = {
     serviceUrl: standIn.url,
-    emit: (event, data) => bridge.deliver(event, data),
-  })
+    emit: (event: string, data: unknown) => bridge.deliver(event, data),
+  }
+  const mover = apart
+    ? await moverInWorker(options)
+    : { ...fakeMover(options), stop: async () => {} }
   const bridge: FakeBridge = installFakeBridge({ ...nodeFileHandlers(), ...mover.handlers })
   apiClient.defaults.baseURL = standIn.url
   // The service's requests keep their connections, as the web view's do (happy-dom's fetch opens
@@ -90,6 +104,7 @@ export async function startService(): Promise<Service> {
       axios.defaults.adapter = plainAdapter
       agent.destroy()
       bridge.uninstall()
+      await mover.stop()
       await standIn.stop()
     },
   }

@@ -10,9 +10,12 @@
 // App and peer run in alternating rounds; each line has the medians, the ratio and the load.
 // Printed, never pass/fail. `SYNC_BENCH_FILES` (10,000 at most), `SYNC_BENCH_SMALL` and
 // `SYNC_BENCH_ROUNDS` shrink the run. With `SYNC_BENCH_PROFILE=1` each first sync up and down
-// also says where the engine's thread spent it: here the doubles of the shell's side (the byte
-// mover, the file commands, the disk) run on that thread, where the app runs them in the shell;
-// a profiled run's times are not the figures.
+// also says where the engine's thread spent it. The byte mover's double runs on a worker thread,
+// as the shell's mover runs beside the page; the other doubles of the shell's side (the file
+// commands, the disk) still run on the engine's thread. A profiled run's times are not the
+// figures. `make bench` gives Node's pool of file-system threads 64 threads
+// (`UV_THREADPOOL_SIZE`): the shell's blocking pool grows as jobs wait, so a file's flush never
+// holds up another's stat, where Node's four threads would.
 import { afterAll, beforeAll, bench, describe } from 'vitest'
 import { apiEndpoints, AUTH_TOKEN_KEY } from '@/api'
 import { signRequest } from '@/api/signing'
@@ -253,7 +256,8 @@ const quiet = { log: console.log, warn: console.warn, error: console.error }
 beforeAll(async () => {
   console.warn = () => {}
   console.error = () => {}
-  service = await startService()
+  // The mover's double on a thread of its own, as the shell's mover runs beside the page.
+  service = await startService({ moverInWorker: true })
   // The engine logs a line per file; the figures are printed past it.
   console.log = () => {}
 })

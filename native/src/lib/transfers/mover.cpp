@@ -329,16 +329,28 @@ class Transfer {
   bool body_truncated_ = false;
 };
 
-// --- put
-
-class Upload final : public Transfer {
+// A transfer of one request: what the page asked, its checked address and the headers it sends.
+template <typename Request>
+class TransferOf : public Transfer {
  public:
-  Upload(std::shared_ptr<Running> running, ProgressFn progress, PutRequest r, Address a,
-         Headers headers)
+  TransferOf(std::shared_ptr<Running> running, ProgressFn progress, Request r, Address a,
+             Headers headers)
       : Transfer(std::move(running), std::move(progress)),
         r_(std::move(r)),
         address_(std::move(a)),
         send_headers_(std::move(headers)) {}
+
+ protected:
+  Request r_;
+  Address address_;
+  Headers send_headers_;
+};
+
+// --- put
+
+class Upload final : public TransferOf<PutRequest> {
+ public:
+  using TransferOf::TransferOf;
 
   Expected<json> run() {
     if (cancelled()) return failure("cancelled", kCancelledText);
@@ -437,9 +449,6 @@ class Upload final : public Transfer {
     return CURL_SEEKFUNC_OK;
   }
 
-  PutRequest r_;
-  Address address_;
-  Headers send_headers_;
   fs::ReadableFile file_;
   uint64_t length_ = 0;
   uint64_t pos_ = 0;   // where the next read starts, within the range
@@ -448,14 +457,9 @@ class Upload final : public Transfer {
 
 // --- send
 
-class Exchange final : public Transfer {
+class Exchange final : public TransferOf<SendRequest> {
  public:
-  Exchange(std::shared_ptr<Running> running, ProgressFn progress, SendRequest r, Address a,
-           Headers headers)
-      : Transfer(std::move(running), std::move(progress)),
-        r_(std::move(r)),
-        address_(std::move(a)),
-        send_headers_(std::move(headers)) {}
+  using TransferOf::TransferOf;
 
   Expected<json> run() {
     if (cancelled()) return failure("cancelled", kCancelledText);
@@ -487,22 +491,13 @@ class Exchange final : public Transfer {
 
  private:
   static inline const std::string kNoBody;
-
-  SendRequest r_;
-  Address address_;
-  Headers send_headers_;
 };
 
 // --- get
 
-class Download final : public Transfer {
+class Download final : public TransferOf<GetRequest> {
  public:
-  Download(std::shared_ptr<Running> running, ProgressFn progress, GetRequest r, Address a,
-           Headers headers)
-      : Transfer(std::move(running), std::move(progress)),
-        r_(std::move(r)),
-        address_(std::move(a)),
-        send_headers_(std::move(headers)) {}
+  using TransferOf::TransferOf;
 
   ~Download() override {
     if (fd_) discard();
@@ -742,9 +737,6 @@ class Download final : public Transfer {
     temp_name_.clear();
   }
 
-  GetRequest r_;
-  Address address_;
-  Headers send_headers_;
   WritePlace place_;
   std::unique_ptr<os::Fd> fd_;  // the temporary, while it is ours
   std::string temp_name_;

@@ -15,6 +15,7 @@
 #include "lib/core/utf8.h"
 #include "os/error.h"
 #include "os/fd.h"
+#include "os/file_time.h"
 #include "os/io.h"
 
 namespace vantory::fs {
@@ -34,10 +35,6 @@ std::string failure(const char* action, const std::string& path, int code) {
 std::string failure2(const char* action, const std::string& from, const std::string& to, int code) {
   return std::string("failed to ") + action + " `" + from + "` to `" + to +
          "`: " + os::error_text(code);
-}
-
-int64_t millis(const struct statx_timestamp& t) {
-  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 // open(2) would end the path at the NUL and reach another file.
@@ -394,7 +391,7 @@ Expected<json> read_dir(const std::string& path) {
     entry["isSymlink"] = type == DT_LNK;
     if (stated) {
       entry["size"] = st.st_size;
-      entry["mtime"] = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      entry["mtime"] = os::millis(st.st_mtim);
       entry["ino"] = st.st_ino;
     }
     entries.push_back(std::move(entry));
@@ -468,9 +465,9 @@ Expected<json> stat(const std::string& path, bool follow_symlinks) {
   info["isDirectory"] = S_ISDIR(mode);
   info["isSymlink"] = S_ISLNK(mode);
   info["size"] = sx.stx_size;
-  info["mtime"] = millis(sx.stx_mtime);
-  info["atime"] = millis(sx.stx_atime);
-  info["birthtime"] = (sx.stx_mask & STATX_BTIME) ? json(millis(sx.stx_btime)) : json(nullptr);
+  info["mtime"] = os::millis(sx.stx_mtime);
+  info["atime"] = os::millis(sx.stx_atime);
+  info["birthtime"] = (sx.stx_mask & STATX_BTIME) ? json(os::millis(sx.stx_btime)) : json(nullptr);
   info["readonly"] = (mode & 0222) == 0;
   info["mode"] = mode;
   info["dev"] = makedev(sx.stx_dev_major, sx.stx_dev_minor);

@@ -16,6 +16,7 @@
 #include "lib/core/sha256.h"
 #include "lib/core/utf8.h"
 #include "os/error.h"
+#include "os/file_time.h"
 
 namespace vantory::transfers {
 
@@ -713,7 +714,7 @@ class Download final : public TransferOf<GetRequest> {
     }
     temp_name_.clear();
     finished_ = true;
-    placed_mtime_ = int64_t(own.st_mtim.tv_sec) * 1000 + own.st_mtim.tv_nsec / 1000000;
+    placed_mtime_ = os::millis(own.st_mtim);
     placed_ino_ = own.st_ino;
     (void)::fsync(dir);
   }

@@ -9,7 +9,13 @@ import type { EntryId } from '@vantory/types'
 import { fs } from '@/platform'
 import { computeFileChecksum } from '@/platform/fileCommands'
 import { apiClient, apiEndpoints, getApiBaseUrl } from '@/api'
-import { nativeAdapter, serviceAdapter, type LocalTarget, type SavedFile } from './nativeTransport'
+import {
+  nativeAdapter,
+  serviceAdapter,
+  writtenFacts,
+  type LocalTarget,
+  type SavedFile,
+} from './nativeTransport'
 
 export interface DownloadFileData {
   id?: EntryId
@@ -251,9 +257,7 @@ async function downloadInto(request: DownloadRequest): Promise<DownloadResult> {
     success: true,
     targetPath,
     bytesWritten: saved.bytes,
-    ...(typeof saved.sha256 === 'string' ? { sha256: saved.sha256 } : {}),
-    ...(typeof saved.mtime === 'number' ? { mtime: saved.mtime } : {}),
-    ...(typeof saved.ino === 'number' ? { ino: saved.ino } : {}),
+    ...writtenFacts(saved),
   }
 }
 

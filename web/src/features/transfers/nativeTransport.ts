@@ -52,6 +52,13 @@ export interface SavedFile {
   ino?: number
 }
 
+/** What an answer says of the file written beyond its path and size; what it does not, is absent. */
+export const writtenFacts = ({ sha256, mtime, ino }: Partial<SavedFile>) => ({
+  ...(typeof sha256 === 'string' ? { sha256 } : {}),
+  ...(typeof mtime === 'number' ? { mtime } : {}),
+  ...(typeof ino === 'number' ? { ino } : {}),
+})
+
 declare module 'axios' {
   interface AxiosRequestConfig {
     /** Sent by `nativeAdapter`: the body is this range of a local file. */
@@ -204,15 +211,7 @@ export const nativeAdapter: AxiosAdapter = async (config) => {
 
   throwFailure(reply, config, request)
   const saved: SavedFile | null =
-    'path' in reply
-      ? {
-          path: reply.path,
-          bytes: reply.bytes,
-          ...(typeof reply.sha256 === 'string' ? { sha256: reply.sha256 } : {}),
-          ...(typeof reply.mtime === 'number' ? { mtime: reply.mtime } : {}),
-          ...(typeof reply.ino === 'number' ? { ino: reply.ino } : {}),
-        }
-      : null
+    'path' in reply ? { path: reply.path, bytes: reply.bytes, ...writtenFacts(reply) } : null
   return settle({
     data: saved ?? (reply as transfers.Answer).body,
     status: reply.status,
